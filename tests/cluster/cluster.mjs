@@ -1,0 +1,581 @@
+// The simulated cluster: N nodes with their service listeners, the shared
+// cluster state (map, users, buckets, scripted behaviours), what was received,
+// and the control operations tests drive it with. `startCluster` runs it
+// in-process; main.mjs runs it as its own process.
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import tls from 'node:tls';
+import { generateCertificates } from './certs.mjs';
+import { buildClusterMap, SERVICE_KEYS } from './cluster_map.mjs';
+import { KvConnection } from './kv_connection.mjs';
+import { HttpConnection } from './http_connection.mjs';
+import { makeHttpHandler } from './http_services.mjs';
+import { startFixtures } from './fixtures.mjs';
+
+// Service key of the map -> service name.
+export const SERVICES = Object.freeze({
+  kv: 'kv',
+  mgmt: 'mgmt',
+  tzan: 'analytics',
+  qryx: 'query',
+  fts: 'search',
+  tapi: 'views',
+  eventingAdminPort: 'eventing',
+});
+
+const SERVICE_KEY_OF = Object.fromEntries(Object.entries(SERVICES).map(([k, v]) => [v, k]));
+const RAW_LIMIT = 1 << 20;
+const HOST = '127.0.0.1';
+
+function hex(n) {
+  return `0x${n.toString(16).padStart(2, '0')}`;
+}
+
+function listen(server, port, host) {
+  return new Promise((resolve, reject) => {
+    const onError = (err) => reject(err);
+    server.once('error', onError);
+    server.listen({ port, host, exclusive: true }, () => {
+      server.off('error', onError);
+      resolve(server.address().port);
+    });
+  });
+}
+
+function closeServer(server) {
+  return new Promise((resolve) => server.close(() => resolve()));
+}
+
+export class Cluster {
+  constructor(options = {}) {
+    this.options = {
+      nodes: 3,
+      buckets: ['default'],
+      username: 'Administrator',
+      password: 'password',
+      partitions: 1024,
+      numReplicas: 1,
+      tlsClientCert: false,
+      hostMode: 'ip',
+      alternateAddresses: false,
+      noClusterConfigWithoutBucket: false,
+      ...options,
+    };
+    this.users = new Map([[this.options.username, this.options.password]]);
+    for (const [user, password] of Object.entries(this.options.users ?? {})) this.users.set(user, password);
+    this.buckets = new Map(this.options.buckets.map((name) => [name, { name, uuid: crypto.randomBytes(16).toString('hex') }]));
+    this.nodes = [];
+    this.connections = new Map();
+    this.nextConnectionId = 1;
+    this.stopped = false;
+    this.resetScenario();
+    this.state = {
+      rev: 1,
+      revEpoch: 1,
+      clusterName: this.options.clusterName ?? 'tarnwick-test',
+      clusterUUID: crypto.randomBytes(16).toString('hex'),
+      hostMode: this.options.hostMode,
+      partitions: this.options.partitions,
+      numReplicas: this.options.numReplicas,
+      nodes: this.nodes,
+    };
+    this.initialOptions = { ...this.options };
+  }
+
+  // Everything a scenario changes; reset() returns to it.
+  resetScenario() {
+    this.kvRules = [];
+    this.kvBehaviours = new Map();
+    this.httpRules = [];
+    this.httpBehaviours = [];
+    this.quellarScripts = [];
+    this.quellarAttempts = new Map();
+    this.helloConfig = {};
+    this.scramOptions = { ...(this.options.scram ?? {}) };
+    this.databases = new Map([['Default', false], ['System', true]]);
+    this.opcodeCounts = {};
+    this.httpCounts = {};
+  }
+
+  async start() {
+    this.tmpdir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-cluster-'));
+    try {
+      this.certs = generateCertificates(this.tmpdir, { clientUser: this.options.username });
+      this.tlsOptions = {
+        key: this.certs.key,
+        cert: this.certs.cert,
+        ca: this.certs.ca,
+        minVersion: 'TLSv1.2',
+        maxVersion: 'TLSv1.3',
+        requestCert: this.options.tlsClientCert,
+        rejectUnauthorized: this.options.tlsClientCert,
+      };
+      for (let i = 0; i < this.options.nodes; i++) await this.addNode();
+      this.fixtures = await startFixtures(this.options.fixtures !== false);
+      await this.startControl();
+    } catch (err) {
+      await this.stop();
+      throw err;
+    }
+    return this;
+  }
+
+  async addNode() {
+    const index = this.nodes.length;
+    const node = {
+      index,
+      hostname: HOST,
+      nodeUUID: crypto.randomBytes(16).toString('hex'),
+      serverGroup: `group_${index % 2}`,
+      ports: {},
+      servers: {},
+      droppedServices: new Set(),
+      inMap: true,
+      refused: new Set(),
+      sockets: new Set(),
+      alternate: this.options.alternateAddresses ? { hostname: '127.0.0.2' } : null,
+    };
+    this.nodes.push(node);
+    for (const [plainKey, tlsKey] of SERVICE_KEYS) {
+      for (const [key, secure] of [[plainKey, false], [tlsKey, true]]) {
+        await this.openListener(node, key, SERVICES[plainKey], secure, 0);
+      }
+    }
+    return node;
+  }
+
+  async openListener(node, key, service, secure, port) {
+    const onSocket = (socket) => this.accept(node, service, secure, socket);
+    const server = secure
+      ? tls.createServer(this.tlsOptions, onSocket)
+      : net.createServer(onSocket);
+    server.on('tlsClientError', () => {});
+    server.on('error', () => {});
+    node.ports[key] = await listen(server, port, HOST);
+    node.servers[key] = [server];
+    if (node.alternate) {
+      const alt = secure ? tls.createServer(this.tlsOptions, onSocket) : net.createServer(onSocket);
+      alt.on('tlsClientError', () => {});
+      alt.on('error', () => {});
+      try {
+        await listen(alt, node.ports[key], node.alternate.hostname);
+        node.servers[key].push(alt);
+      } catch {
+        // The alternate address is best effort: another process may hold the port there.
+      }
+    }
+  }
+
+  accept(node, service, secure, socket) {
+    if (this.stopped) {
+      socket.destroy();
+      return;
+    }
+    const record = {
+      id: this.nextConnectionId++,
+      node: node.index,
+      service,
+      tls: secure,
+      remote: `${socket.remoteAddress}:${socket.remotePort}`,
+      local: `${socket.localAddress}:${socket.localPort}`,
+      open: true,
+      bytesIn: 0,
+      raw: [],
+      rawSize: 0,
+      opcodes: {},
+      requests: [],
+      errors: [],
+    };
+    this.connections.set(record.id, record);
+    node.sockets.add(socket);
+    const entry = { socket, record, handler: null };
+    socket.on('close', () => {
+      record.open = false;
+      node.sockets.delete(socket);
+    });
+    socket.on('error', () => {});
+    socket.twEntry = entry;
+    entry.handler =
+      service === 'kv'
+        ? new KvConnection(this, node, socket, record)
+        : new HttpConnection(this, node, service, socket, record, makeHttpHandler(this, node, service));
+  }
+
+  recordBytes(record, chunk) {
+    record.bytesIn += chunk.length;
+    if (record.rawSize < RAW_LIMIT) {
+      record.raw.push(Buffer.from(chunk));
+      record.rawSize += chunk.length;
+    }
+  }
+
+  countOpcode(record, opcode) {
+    const name = hex(opcode);
+    record.opcodes[name] = (record.opcodes[name] ?? 0) + 1;
+    this.opcodeCounts[name] = (this.opcodeCounts[name] ?? 0) + 1;
+  }
+
+  countHttpRequest(record, request) {
+    const name = `${record.service} ${request.method} ${request.path}`;
+    this.httpCounts[name] = (this.httpCounts[name] ?? 0) + 1;
+  }
+
+  countQuellarAttempt(clientContextId) {
+    const n = (this.quellarAttempts.get(clientContextId) ?? 0) + 1;
+    this.quellarAttempts.set(clientContextId, n);
+    return n;
+  }
+
+  // ---- scripted behaviours ----
+
+  static takeFrom(list, matches) {
+    const i = list.findIndex(matches);
+    if (i < 0) return null;
+    const rule = list[i];
+    if (rule.times !== undefined) {
+      rule.times -= 1;
+      if (rule.times <= 0) list.splice(i, 1);
+    }
+    return rule;
+  }
+
+  takeKvRule(nodeIndex, opcode) {
+    return Cluster.takeFrom(this.kvRules, (r) => r.opcode === opcode && (r.node === undefined || r.node === nodeIndex));
+  }
+
+  kvBehaviourFor(nodeIndex) {
+    return { ...(this.kvBehaviours.get('*') ?? {}), ...(this.kvBehaviours.get(nodeIndex) ?? {}) };
+  }
+
+  takeHttpRule(nodeIndex, service, request) {
+    return Cluster.takeFrom(
+      this.httpRules,
+      (r) =>
+        (r.node === undefined || r.node === nodeIndex) &&
+        (r.service === undefined || r.service === service) &&
+        (r.method === undefined || r.method === request.method) &&
+        (r.path === undefined || r.path === request.path),
+    );
+  }
+
+  httpBehaviourFor(nodeIndex, service) {
+    let result = {};
+    for (const b of this.httpBehaviours) {
+      if ((b.node === undefined || b.node === nodeIndex) && (b.service === undefined || b.service === service)) {
+        result = { ...result, ...b };
+      }
+    }
+    return result;
+  }
+
+  takeQuellarScript(clientContextId, statement) {
+    const rule = Cluster.takeFrom(
+      this.quellarScripts,
+      (r) =>
+        (r.clientContextId === undefined || r.clientContextId === clientContextId) &&
+        (r.statementContains === undefined || statement.includes(r.statementContains)),
+    );
+    return rule?.script ?? null;
+  }
+
+  mapFor(bucketName, thisNode = -1) {
+    const bucket = bucketName ? this.buckets.get(bucketName) : null;
+    return buildClusterMap(this.state, { bucket, thisNode });
+  }
+
+  kvHandlers(nodeIndex) {
+    const result = [];
+    for (const node of this.nodes) {
+      if (nodeIndex !== undefined && node.index !== nodeIndex) continue;
+      for (const socket of node.sockets) {
+        const handler = socket.twEntry?.handler;
+        if (handler instanceof KvConnection) result.push(handler);
+      }
+    }
+    return result;
+  }
+
+  // ---- description ----
+
+  description() {
+    const nodes = this.nodes.map((n) => ({
+      index: n.index,
+      hostname: n.hostname,
+      inMap: n.inMap,
+      nodeUUID: n.nodeUUID,
+      ports: { ...n.ports },
+      services: Object.fromEntries(
+        Object.entries(SERVICES).map(([key, name]) => [name, { plain: n.ports[key], tls: n.ports[`${key === 'eventingAdminPort' ? 'eventing' : key}SSL`] }]),
+      ),
+    }));
+    const hosts = (key) => this.nodes.filter((n) => n.inMap).map((n) => `${n.hostname}:${n.ports[key]}`).join(',');
+    return {
+      pid: process.pid,
+      control: this.controlUrl,
+      username: this.options.username,
+      password: this.options.password,
+      users: Object.fromEntries(this.users),
+      buckets: [...this.buckets.keys()],
+      clusterName: this.state.clusterName,
+      clusterUUID: this.state.clusterUUID,
+      tmpdir: this.tmpdir,
+      caFile: this.certs.caFile,
+      clientCertFile: this.certs.clientCertFile,
+      clientKeyFile: this.certs.clientKeyFile,
+      tlsClientCertRequired: this.options.tlsClientCert,
+      connectionString: `tarnwick://${hosts('kv')}`,
+      connectionStringTls: `tarnwicks://${hosts('kvSSL')}`,
+      nodes,
+      fixtures: this.fixtures?.ports ?? {},
+    };
+  }
+
+  // ---- control operations ----
+
+  // Changes the map: rev (default +1), epoch, nodes, services, host mode.
+  async changeMap(change = {}) {
+    if (change.addNode) await this.addNode();
+    if (change.removeNode !== undefined) {
+      const node = this.nodes[change.removeNode];
+      if (!node) throw new Error(`no node ${change.removeNode}`);
+      node.inMap = false;
+      if (change.shutdown) await this.shutdownNode(node);
+    }
+    if (change.restoreNode !== undefined) this.nodes[change.restoreNode].inMap = true;
+    if (change.dropService) {
+      const { node, service } = change.dropService;
+      this.nodes[node].droppedServices.add(SERVICE_KEY_OF[service] ?? service);
+    }
+    if (change.restoreService) {
+      const { node, service } = change.restoreService;
+      this.nodes[node].droppedServices.delete(SERVICE_KEY_OF[service] ?? service);
+    }
+    if (change.hostMode) this.state.hostMode = change.hostMode;
+    if (change.partitions) this.state.partitions = change.partitions;
+    if (change.numReplicas !== undefined) this.state.numReplicas = change.numReplicas;
+    if (change.revEpoch !== undefined) this.state.revEpoch = change.revEpoch;
+    else if (change.bumpEpoch) this.state.revEpoch += 1;
+    if (change.rev !== undefined) this.state.rev = change.rev;
+    else this.state.rev += change.bumpRev ?? 1;
+    const pushed = change.push ? await this.pushMap() : 0;
+    return { rev: this.state.rev, revEpoch: this.state.revEpoch, pushed };
+  }
+
+  // Pushes the current map to every connection that asked for notifications.
+  async pushMap({ node } = {}) {
+    const targets = this.kvHandlers(node).filter((h) => h.wantsPush());
+    await Promise.all(targets.map((h) => h.push()));
+    return targets.length;
+  }
+
+  async shutdownNode(node) {
+    for (const servers of Object.values(node.servers)) await Promise.all(servers.map(closeServer));
+    this.killNodeSockets(node);
+  }
+
+  killNodeSockets(node, service) {
+    let count = 0;
+    for (const socket of [...node.sockets]) {
+      if (service !== undefined && socket.twEntry?.record.service !== service) continue;
+      socket.destroy();
+      count += 1;
+    }
+    return count;
+  }
+
+  killConnections({ node, service } = {}) {
+    let count = 0;
+    for (const n of this.nodes) if (node === undefined || n.index === node) count += this.killNodeSockets(n, service);
+    return { killed: count };
+  }
+
+  // refuse=true closes the node's listeners (connects are refused) and its
+  // connections; refuse=false opens them again on the same ports.
+  async refuseConnections({ node, service, refuse = true }) {
+    const n = this.nodes[node];
+    for (const [plainKey, tlsKey] of SERVICE_KEYS) {
+      if (service !== undefined && SERVICES[plainKey] !== service) continue;
+      for (const [key, secure] of [[plainKey, false], [tlsKey, true]]) {
+        if (refuse && !n.refused.has(key)) {
+          n.refused.add(key);
+          await Promise.all(n.servers[key].map(closeServer));
+        } else if (!refuse && n.refused.has(key)) {
+          n.refused.delete(key);
+          await this.openListener(n, key, SERVICES[plainKey], secure, n.ports[key]);
+        }
+      }
+    }
+    if (refuse) this.killNodeSockets(n, service);
+    return { refused: [...n.refused] };
+  }
+
+  // Rules: { opcode, node?, times?, delayMs?, status?, value?, close?,
+  // noReply?, notMyVbucket?, truncate? }
+  addKvRule(rule) {
+    this.kvRules.push({ ...rule });
+    return { rules: this.kvRules.length };
+  }
+
+  setKvRules({ rules = [] } = {}) {
+    this.kvRules = rules.map((r) => ({ ...r }));
+    return { rules: this.kvRules.length };
+  }
+
+  // Modes: silent, byteWrites, coalesce, strayByte, closeAfterFrames.
+  setKvBehaviour({ node, ...modes } = {}) {
+    this.kvBehaviours.set(node ?? '*', modes);
+    for (const h of this.kvHandlers(node)) h.behaviour = this.kvBehaviourFor(h.node.index);
+    return this.kvBehaviourFor(node);
+  }
+
+  setHello(config = {}) {
+    this.helloConfig = { ...config };
+    return this.helloConfig;
+  }
+
+  setScram(options = {}) {
+    this.scramOptions = { ...options };
+    return this.scramOptions;
+  }
+
+  setOptions(options = {}) {
+    if (options.noClusterConfigWithoutBucket !== undefined) {
+      this.options.noClusterConfigWithoutBucket = Boolean(options.noClusterConfigWithoutBucket);
+    }
+    return { noClusterConfigWithoutBucket: this.options.noClusterConfigWithoutBucket };
+  }
+
+  addHttpRule(rule) {
+    this.httpRules.push({ ...rule });
+    return { rules: this.httpRules.length };
+  }
+
+  // { node?, service?, echo?, echoStatus?, idleCloseMs?, splitWrites? }
+  setHttpBehaviour(behaviour = {}) {
+    this.httpBehaviours.push({ ...behaviour });
+    return { behaviours: this.httpBehaviours.length };
+  }
+
+  // { clientContextId?, statementContains?, times?, script }
+  addQuellarScript(rule) {
+    this.quellarScripts.push({ ...rule });
+    return { scripts: this.quellarScripts.length };
+  }
+
+  stats() {
+    return {
+      rev: this.state.rev,
+      revEpoch: this.state.revEpoch,
+      opcodes: { ...this.opcodeCounts },
+      http: { ...this.httpCounts },
+      quellarAttempts: Object.fromEntries(this.quellarAttempts),
+      liveConnections: this.nodes.map((n) => {
+        const counts = {};
+        for (const socket of n.sockets) {
+          const r = socket.twEntry?.record;
+          if (!r) continue;
+          const name = r.tls ? `${r.service}SSL` : r.service;
+          counts[name] = (counts[name] ?? 0) + 1;
+        }
+        return counts;
+      }),
+      connections: this.listConnections(),
+    };
+  }
+
+  listConnections({ raw = false, id } = {}) {
+    const result = [];
+    for (const r of this.connections.values()) {
+      if (id !== undefined && r.id !== id) continue;
+      const { raw: chunks, rawSize, ...rest } = r;
+      const entry = { ...rest };
+      if (raw) entry.raw = Buffer.concat(chunks).toString('base64');
+      result.push(entry);
+    }
+    return result;
+  }
+
+  rawBytes(id) {
+    const r = this.connections.get(id);
+    return r ? Buffer.concat(r.raw) : null;
+  }
+
+  async reset() {
+    this.options = { ...this.initialOptions };
+    this.resetScenario();
+    for (const n of this.nodes) {
+      if (n.refused.size > 0) await this.refuseConnections({ node: n.index, refuse: false });
+      n.droppedServices.clear();
+      n.inMap = n.index < this.initialOptions.nodes;
+    }
+    this.state.hostMode = this.options.hostMode;
+    this.state.partitions = this.options.partitions;
+    this.state.numReplicas = this.options.numReplicas;
+    this.state.rev += 1;
+    for (const r of this.connections.values()) if (!r.open) this.connections.delete(r.id);
+    for (const h of this.kvHandlers()) h.behaviour = this.kvBehaviourFor(h.node.index);
+    return { rev: this.state.rev };
+  }
+
+  // ---- control endpoint ----
+
+  static OPERATIONS = [
+    'description', 'changeMap', 'pushMap', 'killConnections', 'refuseConnections', 'addKvRule', 'setKvRules',
+    'setKvBehaviour', 'setHello', 'setScram', 'setOptions', 'addHttpRule', 'setHttpBehaviour', 'addQuellarScript',
+    'stats', 'listConnections', 'reset',
+  ];
+
+  async startControl() {
+    this.control = http.createServer(async (req, res) => {
+      const chunks = [];
+      for await (const c of req) chunks.push(c);
+      const reply = (status, value) => {
+        const text = JSON.stringify(value);
+        res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
+        res.end(text);
+      };
+      try {
+        const url = new URL(req.url, 'http://localhost');
+        const name = url.pathname.replace(/^\/+/, '').replace(/^control\//, '');
+        if (!Cluster.OPERATIONS.includes(name)) return reply(404, { error: `unknown operation ${name}` });
+        const text = Buffer.concat(chunks).toString('utf8');
+        const args = text ? JSON.parse(text) : Object.fromEntries(url.searchParams);
+        if (args.raw === 'true' || args.raw === '1') args.raw = true;
+        if (typeof args.id === 'string') args.id = Number(args.id);
+        reply(200, await this[name](args));
+      } catch (err) {
+        reply(400, { error: err.message });
+      }
+    });
+    this.control.keepAliveTimeout = 1000;
+    const port = await listen(this.control, 0, HOST);
+    this.controlUrl = `http://${HOST}:${port}`;
+  }
+
+  async stop() {
+    if (this.stopped) return;
+    this.stopped = true;
+    const closing = [];
+    if (this.control) {
+      closing.push(closeServer(this.control));
+      this.control.closeAllConnections();
+    }
+    for (const node of this.nodes) {
+      for (const servers of Object.values(node.servers)) for (const s of servers) closing.push(closeServer(s));
+      for (const socket of node.sockets) socket.destroy();
+    }
+    if (this.fixtures) closing.push(this.fixtures.stop());
+    await Promise.all(closing);
+    if (this.tmpdir) fs.rmSync(this.tmpdir, { recursive: true, force: true });
+  }
+}
+
+export async function startCluster(options = {}) {
+  const cluster = new Cluster(options);
+  await cluster.start();
+  return cluster;
+}

@@ -1,0 +1,93 @@
+// Builds the cluster-map JSON the nodes hand out: the cluster-level map
+// (no bucket) and one map per bucket with its vbucket server map.
+
+// Service keys of a node, plain and TLS, in the order the map writes them.
+export const SERVICE_KEYS = Object.freeze([
+  ['kv', 'kvSSL'],
+  ['mgmt', 'mgmtSSL'],
+  ['tzan', 'tzanSSL'],
+  ['qryx', 'qryxSSL'],
+  ['fts', 'ftsSSL'],
+  ['tapi', 'tapiSSL'],
+  ['eventingAdminPort', 'eventingSSL'],
+]);
+
+export const BUCKET_CAPABILITIES = Object.freeze([
+  'collections', 'durableWrite', 'tombstonedUserXAttrs', 'tarnapi', 'subdoc.ReplaceBodyWithXattr',
+  'subdoc.DocumentMacroSupport', 'subdoc.ReviveDocument', 'dcp.IgnorePurgedTombstones', 'preserve_expiry',
+  'querySystemCollection', 'mobileSystemCollection', 'subdoc.ReplicaRead', 'rangeScan', 'dcp', 'twhello',
+  'touch', 'cccp', 'xdcrCheckpointing', 'nodesExt', 'xattr',
+]);
+
+export const CLUSTER_CAPABILITIES = Object.freeze({
+  qryx: ['costBasedOptimizer', 'indexAdvisor', 'javaScriptFunctions', 'inlineFunctions',
+    'enhancedPreparedStatements', 'readFromReplica'],
+  search: ['vectorSearch', 'scopedSearchIndex'],
+});
+
+function vbucketMap(partitions, serverCount, numReplicas) {
+  const rows = [];
+  for (let vb = 0; vb < partitions; vb++) {
+    const row = [vb % serverCount];
+    for (let r = 1; r <= numReplicas; r++) row.push(r < serverCount ? (vb + r) % serverCount : -1);
+    rows.push(row);
+  }
+  return rows;
+}
+
+// state: { rev, revEpoch, clusterName, clusterUUID, hostMode, nodes: [{ hostname,
+//   nodeUUID, serverGroup, ports, droppedServices:Set, inMap, alternate? }],
+//   partitions, numReplicas }
+// thisNode: index of the node serving the request, or -1.
+export function buildClusterMap(state, { bucket = null, thisNode = -1 } = {}) {
+  const nodes = state.nodes.filter((n) => n.inMap);
+  const map = {
+    rev: state.rev,
+    revEpoch: state.revEpoch,
+  };
+  if (bucket) {
+    map.name = bucket.name;
+    map.uuid = bucket.uuid;
+    map.nodeLocator = 'vbucket';
+    map.bucketCapabilitiesVer = '';
+    map.bucketCapabilities = [...BUCKET_CAPABILITIES];
+    map.collectionsManifestUid = bucket.collectionsManifestUid ?? '0';
+  }
+  map.nodesExt = nodes.map((node) => {
+    const services = {};
+    for (const [plain, tls] of SERVICE_KEYS) {
+      if (node.droppedServices.has(plain) || node.ports[plain] === undefined) continue;
+      services[plain] = node.ports[plain];
+      if (node.ports[tls] !== undefined) services[tls] = node.ports[tls];
+    }
+    const entry = {
+      services,
+      hostname: state.hostMode === '$HOST' ? '$HOST' : node.hostname,
+      nodeUUID: node.nodeUUID,
+      serverGroup: node.serverGroup,
+      appTelemetryPath: '/_appTelemetry',
+    };
+    if (node.index === thisNode) entry.thisNode = true;
+    if (node.alternate) {
+      entry.alternateAddresses = {
+        external: { hostname: node.alternate.hostname, ports: { ...services } },
+      };
+    }
+    return entry;
+  });
+  if (bucket) {
+    const kvNodes = nodes.filter((n) => !n.droppedServices.has('kv'));
+    const serverList = kvNodes.map((n) => `${state.hostMode === '$HOST' ? '$HOST' : n.hostname}:${n.ports.kv}`);
+    map.vBucketServerMap = {
+      hashAlgorithm: 'CRC',
+      numReplicas: state.numReplicas,
+      serverList,
+      vBucketMap: kvNodes.length === 0 ? [] : vbucketMap(state.partitions, kvNodes.length, state.numReplicas),
+    };
+  }
+  map.clusterCapabilitiesVer = [1, 0];
+  map.clusterCapabilities = structuredClone(CLUSTER_CAPABILITIES);
+  map.clusterName = state.clusterName;
+  map.clusterUUID = state.clusterUUID;
+  return map;
+}

@@ -1,0 +1,273 @@
+// One key-value connection of a simulated node: HELLO, SASL, error map, bucket
+// selection, cluster config, NOOP, pushes, and the scripted misbehaviours.
+import { FrameReader, MAGIC, OPCODE, STATUS, DATATYPE_JSON, encodeFrame, encodeResponse } from './kv_frame.mjs';
+import { ScramServer, MECHANISMS, checkPlain } from './scram.mjs';
+import { buildErrorMap } from './error_map.mjs';
+
+// HELLO feature ids a server of this family grants when asked.
+export const GRANTABLE_FEATURES = Object.freeze([
+  0x03, 0x04, 0x06, 0x07, 0x08, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x14, 0x15,
+  0x17, 0x18, 0x19, 0x1c, 0x1e, 0x21,
+]);
+
+const FEATURE_CLUSTERMAP_NOTIFICATION = 0x0d;
+const SASL_MECHANISMS = 'SCRAM-SHA512 SCRAM-SHA256 SCRAM-SHA1 PLAIN';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export class KvConnection {
+  constructor(cluster, node, socket, record) {
+    this.cluster = cluster;
+    this.node = node;
+    this.socket = socket;
+    this.record = record;
+    this.reader = new FrameReader();
+    this.queue = [];
+    this.processing = false;
+    this.out = Promise.resolve();
+    this.pending = [];
+    this.features = [];
+    this.user = null;
+    this.bucket = null;
+    this.sasl = null;
+    this.closed = false;
+    this.framesReceived = 0;
+    this.behaviour = cluster.kvBehaviourFor(node.index);
+
+    if (socket.encrypted && socket.authorized) {
+      const peer = socket.getPeerCertificate();
+      const cn = peer?.subject?.CN;
+      if (cn && cluster.users.has(cn)) {
+        this.user = cn;
+        record.user = cn;
+        record.certificateUser = cn;
+      }
+    }
+    socket.setNoDelay(true);
+    socket.on('data', (chunk) => this.onData(chunk));
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      this.closed = true;
+    });
+  }
+
+  onData(chunk) {
+    this.cluster.recordBytes(this.record, chunk);
+    if (this.behaviour.silent) return;
+    this.reader.feed(chunk);
+    for (;;) {
+      let frame;
+      try {
+        frame = this.reader.next();
+      } catch (err) {
+        this.record.errors.push(err.message);
+        this.socket.destroy();
+        return;
+      }
+      if (!frame) break;
+      this.framesReceived += 1;
+      this.cluster.countOpcode(this.record, frame.opcode);
+      this.queue.push(frame);
+    }
+    this.pump();
+  }
+
+  async pump() {
+    if (this.processing) return;
+    this.processing = true;
+    try {
+      while (this.queue.length > 0 && !this.closed) {
+        const frame = this.queue.shift();
+        await this.handle(frame);
+        const limit = this.behaviour.closeAfterFrames;
+        if (limit !== undefined && this.framesReceived >= limit && this.queue.length === 0) {
+          await this.flushPending();
+          await this.out;
+          this.socket.destroy();
+          return;
+        }
+      }
+      await this.flushPending();
+    } finally {
+      this.processing = false;
+    }
+  }
+
+  // Queues bytes for the peer; with "coalesce" they wait until the current
+  // batch of requests has been answered.
+  send(bytes) {
+    if (this.behaviour.coalesce) {
+      this.pending.push(bytes);
+      return Promise.resolve();
+    }
+    return this.write(bytes);
+  }
+
+  flushPending() {
+    if (this.pending.length === 0) return Promise.resolve();
+    const bytes = Buffer.concat(this.pending);
+    this.pending = [];
+    return this.write(bytes);
+  }
+
+  write(bytes) {
+    let data = bytes;
+    if (this.behaviour.strayByte) data = Buffer.concat([data, Buffer.from([0x00])]);
+    this.out = this.out.then(async () => {
+      if (this.closed) return;
+      if (this.behaviour.byteWrites) {
+        for (let i = 0; i < data.length && !this.closed; i++) {
+          await new Promise((resolve) => this.socket.write(data.subarray(i, i + 1), () => resolve()));
+        }
+      } else {
+        this.socket.write(data);
+      }
+    });
+    return this.out;
+  }
+
+  reply(frame, options) {
+    return this.send(encodeResponse(frame, options));
+  }
+
+  async handle(frame) {
+    if (frame.magic !== MAGIC.request && frame.magic !== MAGIC.altRequest) {
+      this.record.errors.push(`unexpected magic 0x${frame.magic.toString(16)}`);
+      return;
+    }
+    const rule = this.cluster.takeKvRule(this.node.index, frame.opcode);
+    if (rule) {
+      if (rule.delayMs) await sleep(rule.delayMs);
+      if (rule.close) {
+        await this.flushPending();
+        await this.out;
+        this.socket.destroy();
+        this.closed = true;
+        return;
+      }
+      if (rule.noReply) return;
+      if (rule.notMyVbucket) {
+        return this.reply(frame, { status: STATUS.notMyVbucket, datatype: DATATYPE_JSON, value: JSON.stringify(this.currentMap()) });
+      }
+      if (rule.truncate) {
+        const bytes = encodeResponse(frame, { status: rule.status ?? 0, value: rule.value ?? 'x'.repeat(rule.truncate + 8) });
+        return this.send(bytes.subarray(0, bytes.length - rule.truncate));
+      }
+      if (rule.status !== undefined) {
+        return this.reply(frame, { status: rule.status, value: rule.value });
+      }
+    }
+    switch (frame.opcode) {
+      case OPCODE.hello:
+        return this.hello(frame);
+      case OPCODE.saslListMechs:
+        return this.reply(frame, { value: SASL_MECHANISMS });
+      case OPCODE.saslAuth:
+        return this.saslAuth(frame);
+      case OPCODE.saslStep:
+        return this.saslStep(frame);
+      case OPCODE.getErrorMap:
+        return this.reply(frame, { value: JSON.stringify(buildErrorMap()) });
+      case OPCODE.selectBucket:
+        return this.selectBucket(frame);
+      case OPCODE.getClusterConfig:
+        return this.getClusterConfig(frame);
+      case OPCODE.noop:
+        return this.reply(frame);
+      default:
+        return this.reply(frame, { status: STATUS.unknownCommand });
+    }
+  }
+
+  hello(frame) {
+    const requested = [];
+    for (let i = 0; i + 1 < frame.value.length; i += 2) requested.push(frame.value.readUInt16BE(i));
+    this.record.agent = frame.key.toString('utf8');
+    this.record.requestedFeatures = requested;
+    const config = this.cluster.helloConfig;
+    if (config.status !== undefined && config.status !== null) {
+      return this.reply(frame, { status: config.status });
+    }
+    const grantable = new Set(config.grant ?? GRANTABLE_FEATURES);
+    const refused = new Set(config.refuse ?? []);
+    const granted = requested.filter((id) => grantable.has(id) && !refused.has(id));
+    for (const id of config.extra ?? []) if (!granted.includes(id)) granted.push(id);
+    this.features = granted;
+    this.record.grantedFeatures = granted;
+    const value = Buffer.alloc(granted.length * 2);
+    granted.forEach((id, i) => value.writeUInt16BE(id, i * 2));
+    return this.reply(frame, { value });
+  }
+
+  saslAuth(frame) {
+    const mechanism = frame.key.toString('utf8');
+    this.record.saslMechanism = mechanism;
+    if (mechanism === 'PLAIN') {
+      const { ok, user } = checkPlain(frame.value, this.cluster.users);
+      if (!ok) return this.reply(frame, { status: STATUS.authError, value: 'Auth failure' });
+      this.authenticated(user);
+      return this.reply(frame, { value: 'Authenticated' });
+    }
+    if (!MECHANISMS[mechanism]) return this.reply(frame, { status: STATUS.authError, value: 'Unknown mechanism' });
+    this.sasl = new ScramServer(mechanism, this.cluster.users, this.cluster.scramOptions);
+    const result = this.sasl.first(frame.value);
+    if (!result.ok) return this.reply(frame, { status: STATUS.authError, value: 'Auth failure' });
+    return this.reply(frame, { status: STATUS.authContinue, value: result.message });
+  }
+
+  saslStep(frame) {
+    if (!this.sasl) return this.reply(frame, { status: STATUS.authError, value: 'Auth failure' });
+    const result = this.sasl.final(frame.value);
+    this.sasl = null;
+    if (!result.ok) return this.reply(frame, { status: STATUS.authError, value: 'Auth failure' });
+    this.authenticated(result.user);
+    return this.reply(frame, { value: result.message });
+  }
+
+  authenticated(user) {
+    this.user = user;
+    this.record.user = user;
+  }
+
+  selectBucket(frame) {
+    const name = frame.key.toString('utf8');
+    if (!this.user || !this.cluster.buckets.has(name)) return this.reply(frame, { status: STATUS.noAccess });
+    this.bucket = name;
+    this.record.bucket = name;
+    return this.reply(frame);
+  }
+
+  currentMap() {
+    return this.cluster.mapFor(this.bucket, this.node.index);
+  }
+
+  getClusterConfig(frame) {
+    if (!this.user) return this.reply(frame, { status: STATUS.noAccess });
+    if (!this.bucket && this.cluster.options.noClusterConfigWithoutBucket) {
+      return this.reply(frame, { status: STATUS.noBucket });
+    }
+    return this.reply(frame, { datatype: DATATYPE_JSON, value: JSON.stringify(this.currentMap()) });
+  }
+
+  wantsPush() {
+    return this.features.includes(FEATURE_CLUSTERMAP_NOTIFICATION) && !this.closed;
+  }
+
+  // Sends a cluster-map change notification with the map this connection
+  // would fetch now.
+  push() {
+    const map = this.currentMap();
+    const extras = Buffer.alloc(4);
+    extras.writeUInt32BE(map.rev >>> 0);
+    return this.send(
+      encodeFrame({
+        magic: MAGIC.serverRequest,
+        opcode: OPCODE.clusterMapChangeNotification,
+        datatype: DATATYPE_JSON,
+        extras,
+        key: this.bucket ?? '',
+        value: JSON.stringify(map),
+      }),
+    ).then(() => this.flushPending());
+  }
+}

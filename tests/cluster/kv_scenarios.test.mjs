@@ -1,0 +1,259 @@
+// Scripted key-value scenarios driven through the control interface: SCRAM
+// with fixed nonces (RFC 7677), HELLO grants, bucket and config statuses,
+// map changes and pushes, and the misbehaviour modes.
+import { after, before, beforeEach, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startCluster } from './cluster.mjs';
+import { KvClient, control, frame } from './kv_test_client.mjs';
+
+let cluster;
+let d;
+before(async () => {
+  cluster = await startCluster({ nodes: 2, users: { user: 'pencil' } });
+  d = cluster.description();
+});
+after(() => cluster.stop());
+beforeEach(() => control(d, 'reset'));
+
+async function connect(node = 0, secure = false) {
+  return KvClient.connect({ port: secure ? d.nodes[node].ports.kvSSL : d.nodes[node].ports.kv, tls: secure, caFile: d.caFile });
+}
+
+async function authenticated(node = 0) {
+  const c = await connect(node);
+  await c.hello('agent', [0x07, 0x0d, 0x12]);
+  assert.equal((await c.authenticate('PLAIN', d.username, d.password)).status, 0);
+  return c;
+}
+
+describe('SCRAM-SHA256 with fixed nonce and salt (RFC 7677)', () => {
+  for (const secure of [false, true]) {
+    test(secure ? 'tls' : 'plain', async () => {
+      await control(d, 'setScram', { serverNonce: '%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0', salt: 'W22ZaJ0SNY7soEsUEjb6gQ==', iterations: 4096 });
+      const c = await connect(0, secure);
+      const first = await c.request(0x21, { key: 'SCRAM-SHA256', value: 'n,,n=user,r=rOprNGfwEbeRWgbNEkqO' });
+      assert.equal(first.status, 0x21);
+      assert.equal(first.value.toString(), 'r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096');
+      const final = await c.request(0x22, {
+        key: 'SCRAM-SHA256',
+        value: 'c=biws,r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,p=dHzbZapWIk4jUhN+Ute9ytag9zjfMHgsqmmiz7AndVQ=',
+      });
+      assert.equal(final.status, 0);
+      assert.equal(final.value.toString(), 'v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=');
+      c.close();
+    });
+  }
+});
+
+describe('SCRAM server-final scenarios', () => {
+  const cases = [
+    { finalMode: 'wrong-signature', check: (v, ok) => assert.ok(v.startsWith('v=') && !ok) },
+    { finalMode: 'error', check: (v) => assert.equal(v, 'e=other-error') },
+    { finalMode: 'missing-v', check: (v) => assert.ok(!v.includes('v=')) },
+  ];
+  for (const { finalMode, check } of cases) {
+    test(finalMode, async () => {
+      await control(d, 'setScram', { finalMode });
+      const c = await connect();
+      const reply = await c.authenticate('SCRAM-SHA512', d.username, d.password);
+      assert.equal(reply.status, 0);
+      check(reply.value.toString(), reply.signatureValid);
+      c.close();
+    });
+  }
+});
+
+describe('HELLO', () => {
+  const cases = [
+    { name: 'refuse xerror', config: { refuse: [0x07] }, asked: [0x03, 0x07, 0x12], granted: [0x03, 0x12] },
+    { name: 'grant unknown ids', config: { extra: [0x09, 0x1f] }, asked: [0x03], granted: [0x03, 0x09, 0x1f] },
+    { name: 'grant a fixed subset', config: { grant: [0x12] }, asked: [0x03, 0x12], granted: [0x12] },
+  ];
+  for (const { name, config, asked, granted } of cases) {
+    test(name, async () => {
+      await control(d, 'setHello', config);
+      const c = await connect();
+      const reply = await c.hello('agent', asked);
+      const ids = [];
+      for (let i = 0; i < reply.value.length; i += 2) ids.push(reply.value.readUInt16BE(i));
+      assert.deepEqual(ids, granted);
+      c.close();
+    });
+  }
+
+  test('fail with a status', async () => {
+    await control(d, 'setHello', { status: 0x84 });
+    const c = await connect();
+    assert.equal((await c.hello('agent', [0x03])).status, 0x84);
+    c.close();
+  });
+
+  test('the agent and the requested features are recorded', async () => {
+    const c = await connect(1);
+    await c.hello('{"a":"recorded"}', [0x03, 0x0d]);
+    const [conn] = (await control(d, 'listConnections', {})).filter((x) => x.agent === '{"a":"recorded"}');
+    assert.deepEqual(conn.requestedFeatures, [0x03, 0x0d]);
+    assert.equal(conn.node, 1);
+    assert.equal(conn.opcodes['0x1f'], 1);
+    c.close();
+  });
+});
+
+describe('bucket and config statuses', () => {
+  test('an unknown bucket gets no_access', async () => {
+    const c = await authenticated();
+    assert.equal((await c.request(0x89, { key: 'nope' })).status, 0x24);
+    c.close();
+  });
+
+  test('a bucket that is not ready yet answers not_found, then success', async () => {
+    await control(d, 'addKvRule', { opcode: 0x89, status: 0x01, times: 2 });
+    const c = await authenticated();
+    assert.equal((await c.request(0x89, { key: 'default' })).status, 0x01);
+    assert.equal((await c.request(0x89, { key: 'default' })).status, 0x01);
+    assert.equal((await c.request(0x89, { key: 'default' })).status, 0);
+    c.close();
+  });
+
+  test('config without a bucket: no_bucket in that mode, a map with a bucket', async () => {
+    await control(d, 'setOptions', { noClusterConfigWithoutBucket: true });
+    const c = await authenticated();
+    assert.equal((await c.request(0xb5)).status, 0x08);
+    await c.request(0x89, { key: 'default' });
+    assert.equal((await c.request(0xb5)).status, 0);
+    c.close();
+  });
+
+  test('host placeholder mode and 64 partitions', async () => {
+    await control(d, 'changeMap', { hostMode: '$HOST', partitions: 64 });
+    const c = await authenticated();
+    await c.request(0x89, { key: 'default' });
+    const map = JSON.parse((await c.request(0xb5)).value);
+    assert.deepEqual(map.nodesExt.map((n) => n.hostname), ['$HOST', '$HOST']);
+    assert.equal(map.vBucketServerMap.vBucketMap.length, 64);
+    c.close();
+  });
+
+  test('not-my-vbucket carries the map on demand', async () => {
+    await control(d, 'addKvRule', { opcode: 0x00, notMyVbucket: true, times: 1 });
+    const c = await authenticated();
+    await c.request(0x89, { key: 'default' });
+    const reply = await c.request(0x00, { key: 'k' });
+    assert.equal(reply.status, 0x07);
+    assert.equal(reply.datatype & 1, 1);
+    assert.equal(JSON.parse(reply.value).name, 'default');
+    c.close();
+  });
+});
+
+describe('map changes', () => {
+  test('control changes the map and the next fetch shows it', async () => {
+    const c = await authenticated();
+    const before = JSON.parse((await c.request(0xb5)).value);
+    const changed = await control(d, 'changeMap', { bumpEpoch: true, dropService: { node: 1, service: 'analytics' } });
+    const map = JSON.parse((await c.request(0xb5)).value);
+    assert.equal(map.rev, changed.rev);
+    assert.equal(map.revEpoch, before.revEpoch + 1);
+    assert.equal(map.nodesExt[1].services.tzan, undefined);
+    assert.equal(map.nodesExt[1].services.tzanSSL, undefined);
+    assert.ok(map.nodesExt[0].services.tzan);
+
+    await control(d, 'changeMap', { addNode: true });
+    const grown = JSON.parse((await c.request(0xb5)).value);
+    assert.equal(grown.nodesExt.length, 3);
+    await control(d, 'changeMap', { removeNode: 0 });
+    const shrunk = JSON.parse((await c.request(0xb5)).value);
+    assert.equal(shrunk.nodesExt.length, 2);
+    assert.ok(!shrunk.nodesExt.some((n) => n.thisNode), 'the removed node is not in its own map');
+    c.close();
+  });
+
+  test('a push reaches connections that asked for notifications, with the bucket as key', async () => {
+    const subscribed = await authenticated(0);
+    await subscribed.request(0x89, { key: 'default' });
+    const plain = await connect(1);
+    await plain.hello('agent', [0x03]);
+    const { rev, pushed } = await control(d, 'changeMap', { push: true });
+    assert.equal(pushed, 1);
+    const note = await subscribed.next();
+    assert.deepEqual([note.magic, note.opcode, note.key], [0x82, 0x01, 'default']);
+    assert.equal(note.extras.readUInt32BE(0), rev);
+    assert.equal(JSON.parse(note.value).rev, rev);
+    assert.equal(await plain.next(100), null, 'no push without the HELLO feature');
+    subscribed.close();
+    plain.close();
+  });
+
+  test('kill closes the connections of one node', async () => {
+    const a = await authenticated(0);
+    const b = await authenticated(1);
+    await control(d, 'killConnections', { node: 0 });
+    assert.equal(await a.next(), null);
+    assert.equal((await b.request(0x0a)).status, 0);
+    b.close();
+  });
+
+  test('refused connections, then accepted again', async () => {
+    await control(d, 'refuseConnections', { node: 1, service: 'kv' });
+    await assert.rejects(connect(1), /ECONNREFUSED/);
+    await control(d, 'refuseConnections', { node: 1, service: 'kv', refuse: false });
+    const c = await connect(1);
+    assert.equal((await c.request(0x0a)).status, 0);
+    c.close();
+  });
+});
+
+describe('misbehaviour', () => {
+  test('delay then fail a handshake step', async () => {
+    await control(d, 'addKvRule', { opcode: 0xb5, delayMs: 50, status: 0x86, times: 1 });
+    const c = await authenticated();
+    assert.equal((await c.request(0xb5)).status, 0x86);
+    assert.equal((await c.request(0xb5)).status, 0);
+    c.close();
+  });
+
+  test('close mid-handshake', async () => {
+    await control(d, 'addKvRule', { opcode: 0x21, close: true, times: 1 });
+    const c = await connect();
+    await c.hello('agent', [0x03]);
+    assert.equal(await c.request(0x21, { key: 'PLAIN', value: '\0x\0y' }), null);
+  });
+
+  test('accept then never answer', async () => {
+    await control(d, 'setKvBehaviour', { node: 0, silent: true });
+    const c = await connect();
+    c.send(Buffer.alloc(24, 0));
+    assert.equal(await c.next(200), null);
+    const [conn] = (await control(d, 'listConnections', { raw: true })).filter((x) => x.open && x.bytesIn === 24);
+    assert.equal(Buffer.from(conn.raw, 'base64').length, 24);
+    c.close();
+  });
+
+  test('one byte per write', async () => {
+    await control(d, 'setKvBehaviour', { byteWrites: true });
+    const c = await connect();
+    const reply = await c.request(0x20);
+    assert.equal(reply.value.toString(), 'SCRAM-SHA512 SCRAM-SHA256 SCRAM-SHA1 PLAIN');
+    assert.ok(c.chunks > 1);
+    c.close();
+  });
+
+  test('replies coalesced into one write, then a stray byte', async () => {
+    await control(d, 'setKvBehaviour', { coalesce: true, strayByte: true });
+    const c = await connect();
+    c.send(Buffer.concat([0x0a, 0x0a, 0x20].map((opcode, i) => frame({ opcode, opaque: i + 1 }))));
+    const replies = [await c.next(), await c.next(), await c.next()];
+    assert.deepEqual(replies.map((r) => r.opaque), [1, 2, 3]);
+    assert.equal(c.chunks, 1, 'all three replies came in one write');
+    assert.equal(c.stray, 1, 'one stray byte followed them');
+    c.close();
+  });
+
+  test('an announced body larger than sent', async () => {
+    await control(d, 'addKvRule', { opcode: 0x0a, truncate: 4, times: 1 });
+    const c = await connect();
+    c.send(frame({ opcode: 0x0a, opaque: 1 }));
+    assert.equal(await c.next(200), null);
+    c.close();
+  });
+});

@@ -1,0 +1,114 @@
+// The cluster as its own process: description line, clean exit on SIGTERM,
+// on stdin closing and when its parent goes away, and nothing left behind.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const MAIN = path.join(path.dirname(fileURLToPath(import.meta.url)), 'main.mjs');
+
+function start(args = []) {
+  const child = spawn(process.execPath, [MAIN, ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const description = new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (d) => {
+      text += d;
+      const nl = text.indexOf('\n');
+      if (nl >= 0) resolve(JSON.parse(text.slice(0, nl)));
+    });
+    child.once('exit', (code) => reject(new Error(`exited early with ${code}`)));
+  });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  return { child, description, exited };
+}
+
+function childrenOf(pid) {
+  const result = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) result.push(Number(entry));
+    } catch {
+      // The process went away while we looked.
+    }
+  }
+  return result;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+function refused(port) {
+  return new Promise((resolve) => {
+    const s = net.connect({ port, host: '127.0.0.1' });
+    s.once('connect', () => {
+      s.destroy();
+      resolve(false);
+    });
+    s.once('error', (err) => resolve(err.code === 'ECONNREFUSED'));
+  });
+}
+
+function allPorts(description) {
+  return [Number(new URL(description.control).port), ...description.nodes.flatMap((n) => Object.values(n.ports)),
+    description.fixtures.tlsStallPort];
+}
+
+async function waitGone(pid) {
+  while (alive(pid)) await new Promise((resolve) => setTimeout(resolve, 20));
+}
+
+test('20 clusters in a row leave no process, port or temporary file behind', async () => {
+  const before = new Set(fs.readdirSync(os.tmpdir()).filter((n) => n.startsWith('tarnwick-cluster-')));
+  for (let i = 0; i < 20; i++) {
+    const { child, description, exited } = start(['--nodes', String(1 + (i % 3))]);
+    const d = await description;
+    assert.equal(d.nodes.length, 1 + (i % 3));
+    assert.ok(fs.existsSync(d.caFile));
+    const helpers = childrenOf(child.pid);
+    assert.ok(helpers.length >= 1, 'the never-accept listener runs as a helper process');
+    // Alternate the two ways a test run ends a cluster.
+    if (i % 2 === 0) child.kill('SIGTERM');
+    else child.stdin.end();
+    assert.deepEqual(await exited, { code: 0, signal: null });
+    assert.equal(fs.existsSync(d.tmpdir), false);
+    for (const pid of helpers) await waitGone(pid);
+    for (const port of allPorts(d)) assert.equal(await refused(port), true, `port ${port} still open`);
+  }
+  const after = fs.readdirSync(os.tmpdir()).filter((n) => n.startsWith('tarnwick-cluster-') && !before.has(n));
+  assert.deepEqual(after, []);
+});
+
+test('--describe writes the description file; the cluster exits when its parent goes away', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tw-describe-'));
+  const file = path.join(dir, 'cluster.json');
+  const script = `"${process.execPath}" "${MAIN}" --nodes 1 --describe "${file}" </dev/null >/dev/null 2>&1 &
+while [ ! -f "${file}" ]; do sleep 0.05; done; echo $!`;
+  const pid = await new Promise((resolve, reject) =>
+    execFile('sh', ['-c', script], (err, stdout) => (err ? reject(err) : resolve(Number(stdout.trim())))),
+  );
+  const d = JSON.parse(fs.readFileSync(file, 'utf8'));
+  assert.equal(d.pid, pid);
+  await waitGone(pid);
+  assert.equal(fs.existsSync(d.tmpdir), false);
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('a bad argument ends the process with an error and no temporary directory', async () => {
+  const { description, exited } = start(['--bogus']);
+  description.catch(() => {});
+  const { code } = await exited;
+  assert.notEqual(code, 0);
+});

@@ -17,4 +17,7 @@ if [[ ! -f $dir/build.ninja ]]; then
   cmake -S . -B "$dir" -G Ninja -DTWPP_SANITIZE="$sanitize" >/dev/null
 fi
 jobs=${JOBS:-$(nproc)}
-cmake --build "$dir" -j "$jobs" "$@"
+# Arguments name targets to build; none builds everything.
+targets=()
+((${#@})) && targets=(--target "$@")
+cmake --build "$dir" -j "$jobs" "${targets[@]}"

@@ -1,11 +1,11 @@
 #include "core/meta/version.hxx"
 
 #include "core/meta/build_config.hxx"
+#include "core/utils/json.hxx"
 
 #include <asio/version.hpp>
 #include <fmt/core.h>
 #include <llhttp.h>
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/opensslv.h>
 #include <openssl/x509.h>
@@ -51,9 +51,9 @@ client_identifier()
 }
 
 std::string
-serialize(const nlohmann::json& value)
+serialize(const utils::json::value& value)
 {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return utils::json::json_to_text(value);
 }
 
 bool
@@ -213,7 +213,7 @@ build_info()
 std::string
 build_info_json()
 {
-  nlohmann::json object = nlohmann::json::object();
+  utils::json::value object = utils::json::value::object();
   for (const auto& [key, value] : build_info()) {
     if (is_integer_key(key)) {
       object[key] = std::stoi(value);
@@ -264,7 +264,7 @@ mcbp_user_agent(const std::string& client_id,
                 const std::string& extra,
                 std::size_t max_length)
 {
-  nlohmann::json object = nlohmann::json::object();
+  utils::json::value object = utils::json::value::object();
   object["i"] = fmt::format("{}/{}", client_id, session_id);
 
   std::string base;
@@ -280,7 +280,7 @@ mcbp_user_agent(const std::string& client_id,
 
   if (max_length != 0) {
     const std::uint64_t id_only = serialize(object).size();
-    const std::uint64_t agent_only = serialize(nlohmann::json{ { "a", agent } }).size();
+    const std::uint64_t agent_only = serialize(utils::json::value{ { "a", agent } }).size();
     const std::uint64_t maximum = max_length;
     // A limit below the size of the id alone cannot be met by any agent: the agent stays whole.
     if (maximum >= id_only && id_only + agent_only - 1 > maximum) {

@@ -1,0 +1,147 @@
+#include "core/utils/json.hxx"
+
+#include "core/utils/json_string.hxx"
+#include "core/utils/json_writer.hxx"
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::core::utils::json
+{
+namespace
+{
+parse_position
+locate(std::string_view input, std::size_t byte)
+{
+  parse_position position{ byte, 1, 1 };
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < byte && i < input.size(); ++i) {
+    if (input[i] == '\n') {
+      ++position.line;
+      line_start = i + 1;
+    }
+  }
+  position.column = byte - line_start + 1;
+  return position;
+}
+
+// The library's text without its "[json.exception.NAME] " tag and its own position prefix.
+std::string
+reason_of(const char* library_message)
+{
+  std::string_view text{ library_message };
+  if (text.rfind("[json.exception.", 0) == 0) {
+    if (auto end = text.find("] "); end != std::string_view::npos) {
+      text.remove_prefix(end + 2);
+    }
+  }
+  if (text.rfind("parse error", 0) == 0) {
+    if (auto colon = text.find(": "); colon != std::string_view::npos) {
+      text.remove_prefix(colon + 2);
+    }
+  }
+  return std::string{ text };
+}
+
+// The library's DOM builder, with every parse failure turned into our parse_error.
+class dom_builder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json>
+{
+public:
+  dom_builder(nlohmann::json& result, std::string_view input)
+    : json_sax_dom_parser{ result, true }
+    , input_{ input }
+  {
+  }
+
+  // The library reports how many bytes it had read, the failing one included.
+  template<typename Exception>
+  bool parse_error(std::size_t bytes_read, const std::string& /* last_token */, const Exception& ex)
+  {
+    throw json::parse_error(reason_of(ex.what()), locate(input_, bytes_read == 0 ? 0 : bytes_read - 1));
+  }
+
+private:
+  std::string_view input_;
+};
+
+value
+parse(std::string_view input)
+{
+  value result;
+  dom_builder builder{ result, input };
+  nlohmann::json::sax_parse(input.begin(), input.end(), &builder, nlohmann::json::input_format_t::json, true);
+  return result;
+}
+} // namespace
+
+parse_error::parse_error(const std::string& message, parse_position position)
+  : std::runtime_error{ fmt::format("parse error at line {}, column {} (byte {}): {}",
+                                    position.line,
+                                    position.column,
+                                    position.byte,
+                                    message) }
+  , message_{ message }
+  , position_{ position }
+{
+}
+
+value
+parse_json_text(std::string_view text)
+{
+  return parse(text);
+}
+
+value
+parse_json_bytes(const std::byte* data, std::size_t size)
+{
+  return parse(std::string_view{ reinterpret_cast<const char*>(data), size });
+}
+
+value
+parse_json_bytes(const std::vector<std::byte>& bytes)
+{
+  return parse_json_bytes(bytes.data(), bytes.size());
+}
+
+value
+parse_json_string(const json_string& input)
+{
+  if (input.is_string()) {
+    return parse_json_text(input.str());
+  }
+  if (input.is_binary()) {
+    return parse_json_bytes(input.bytes());
+  }
+  return uninitialized();
+}
+
+value
+uninitialized()
+{
+  return value(value::value_t::discarded); // not braces: those pick the initializer-list constructor
+}
+
+bool
+is_uninitialized(const value& v) noexcept
+{
+  return v.is_discarded();
+}
+
+std::string
+json_to_text(const value& v)
+{
+  std::string output;
+  to_text writer{ output };
+  produce_events(v, writer);
+  return output;
+}
+
+std::vector<std::byte>
+json_to_bytes(const value& v)
+{
+  std::vector<std::byte> output;
+  to_byte_vector writer{ output };
+  produce_events(v, writer);
+  return output;
+}
+} // namespace tarnwick::core::utils::json

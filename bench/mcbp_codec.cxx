@@ -1,0 +1,124 @@
+// Throughput of the key-value frame parser and of the request encoder, for frames with small
+// and with 16 KiB values. Compare runs with --benchmark_filter and the frames/s and bytes/s
+// counters.
+
+#include "core/io/mcbp_parser.hxx"
+#include "core/mcbp/codec.hxx"
+#include "core/protocol/client_request.hxx"
+#include "core/protocol/empty_buffer.hxx"
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace {
+using namespace tarnwick::core;
+
+// An upsert-shaped request body: 8 bytes of extras, a key and a value.
+struct upsert_body
+{
+  static constexpr protocol::client_opcode opcode{ protocol::client_opcode::upsert };
+  std::vector<std::byte> extras_ = std::vector<std::byte>(8, std::byte{ 0 });
+  std::vector<std::byte> key_ = std::vector<std::byte>(16, std::byte{ 'k' });
+  std::vector<std::byte> value_{};
+
+  [[nodiscard]] const std::vector<std::byte>& framing_extras() const { return protocol::empty_buffer(); }
+  [[nodiscard]] const std::vector<std::byte>& extras() const { return extras_; }
+  [[nodiscard]] const std::vector<std::byte>& key() const { return key_; }
+  [[nodiscard]] const std::vector<std::byte>& value() const { return value_; }
+  [[nodiscard]] std::size_t size() const { return extras_.size() + key_.size() + value_.size(); }
+};
+
+std::vector<std::byte>
+value_of_size(std::size_t size)
+{
+  std::vector<std::byte> value(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    value[i] = static_cast<std::byte>((i * 131) & 0xffU);
+  }
+  return value;
+}
+
+// A response frame: 24-byte header, 4 bytes of extras, the value.
+std::vector<std::byte>
+response_frame(std::size_t value_size, std::uint32_t opaque)
+{
+  const std::size_t body = 4 + value_size;
+  std::vector<std::byte> frame(24 + body, std::byte{ 0 });
+  frame[0] = std::byte{ 0x81 };
+  frame[4] = std::byte{ 4 };
+  frame[8] = static_cast<std::byte>(body >> 24U);
+  frame[9] = static_cast<std::byte>(body >> 16U);
+  frame[10] = static_cast<std::byte>(body >> 8U);
+  frame[11] = static_cast<std::byte>(body);
+  frame[15] = static_cast<std::byte>(opaque);
+  const auto value = value_of_size(value_size);
+  std::copy(value.begin(), value.end(), frame.begin() + 28);
+  return frame;
+}
+
+void
+BM_ParserFeedAndNext(benchmark::State& state)
+{
+  const auto value_size = static_cast<std::size_t>(state.range(0));
+  // one read's worth of consecutive frames
+  constexpr std::size_t frames_per_read = 64;
+  std::vector<std::byte> stream;
+  for (std::size_t i = 0; i < frames_per_read; ++i) {
+    const auto frame = response_frame(value_size, static_cast<std::uint32_t>(i));
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  io::mcbp_parser parser;
+  for (auto _ : state) {
+    parser.feed(stream.data(), stream.size());
+    io::mcbp_message msg;
+    while (parser.next(msg) == io::mcbp_parser::result::ok) {
+      benchmark::DoNotOptimize(msg.body.data());
+    }
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["frames/s"] = benchmark::Counter(iterations * frames_per_read, benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(stream.size()));
+}
+BENCHMARK(BM_ParserFeedAndNext)->Arg(16)->Arg(16384);
+
+void
+BM_EncodeRequest(benchmark::State& state)
+{
+  protocol::client_request<upsert_body> request;
+  request.opaque(42);
+  request.body().value_ = value_of_size(static_cast<std::size_t>(state.range(0)));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto encoded = request.encode_request_packet(false);
+    bytes += encoded.size();
+    benchmark::DoNotOptimize(encoded.data());
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_EncodeRequest)->Arg(16)->Arg(16384);
+
+void
+BM_CodecEncodePacket(benchmark::State& state)
+{
+  const mcbp::codec codec{ { protocol::hello_feature::collections, protocol::hello_feature::alt_request_support } };
+  mcbp::packet packet;
+  packet.opcode = protocol::client_opcode::upsert;
+  packet.opaque = 42;
+  packet.collection_id = 8;
+  packet.key = std::vector<std::byte>(16, std::byte{ 'k' });
+  packet.extras = std::vector<std::byte>(8, std::byte{ 0 });
+  packet.value = value_of_size(static_cast<std::size_t>(state.range(0)));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto encoded = codec.encode_packet(packet);
+    bytes += encoded->size();
+    benchmark::DoNotOptimize(encoded->data());
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_CodecEncodePacket)->Arg(16)->Arg(16384);
+} // namespace

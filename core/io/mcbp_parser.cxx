@@ -1,0 +1,136 @@
+#include "core/io/mcbp_parser.hxx"
+
+#include "core/logger/logger.hxx"
+#include "core/mcbp/big_endian.hxx"
+#include "core/protocol/datatype.hxx"
+#include "core/protocol/magic.hxx"
+
+#include <algorithm>
+
+#include <snappy.h>
+#include <spdlog/fmt/bin_to_hex.h>
+
+namespace tarnwick::core::io {
+namespace {
+constexpr std::size_t header_size = std::tuple_size_v<header_buffer>;
+} // namespace
+
+mcbp_parser::mcbp_parser(std::size_t max_body_size)
+  : max_body_size_{ std::min(max_body_size, default_max_body_size) }
+{
+}
+
+void
+mcbp_parser::feed(const std::byte* data, std::size_t size)
+{
+  if (offset_ > 0) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset_));
+    offset_ = 0;
+  }
+  buffer_.reserve(buffer_.size() + size);
+  buffer_.insert(buffer_.end(), data, data + size);
+}
+
+void
+mcbp_parser::feed(const std::vector<std::byte>& data)
+{
+  feed(data.data(), data.size());
+}
+
+mcbp_parser::result
+mcbp_parser::invalid_magic() const
+{
+  const auto* first = reinterpret_cast<const std::uint8_t*>(buffer_.data() + offset_);
+  const auto* last = reinterpret_cast<const std::uint8_t*>(buffer_.data() + buffer_.size());
+  if (last_frame_) {
+    TW_LOG_AT("core/io/mcbp_parser",
+              __LINE__,
+              "tarnwick::core::io::mcbp_parser::next",
+              logger::level::warn,
+              "parsed frame for magic={:x}, opcode={:x}, opaque={}, body_len={}. Invalid magic of the next "
+              "frame: {:x}, {} bytes to parse{}",
+              last_frame_->magic,
+              last_frame_->opcode,
+              last_frame_->opaque,
+              last_frame_->body_length,
+              *first,
+              buffered_size(),
+              spdlog::to_hex(first, last, 32));
+  } else {
+    TW_LOG_AT("core/io/mcbp_parser",
+              __LINE__,
+              "tarnwick::core::io::mcbp_parser::next",
+              logger::level::warn,
+              "Invalid magic of the first frame: {:x}, {} bytes to parse{}",
+              *first,
+              buffered_size(),
+              spdlog::to_hex(first, last, 32));
+  }
+  return result::failure;
+}
+
+mcbp_parser::result
+mcbp_parser::next(mcbp_message& msg)
+{
+  const std::size_t available = buffered_size();
+  if (available == 0) {
+    return result::need_data;
+  }
+  const std::byte* frame = buffer_.data() + offset_;
+  const std::uint8_t magic_byte = mcbp::load_u8(frame);
+  if (!protocol::is_known_magic(magic_byte)) {
+    return invalid_magic();
+  }
+  if (available < header_size) {
+    return result::need_data;
+  }
+  const std::uint32_t body_length = mcbp::load_u32(frame + 8);
+  if (available - header_size < body_length) {
+    return result::need_data;
+  }
+
+  const bool alt = protocol::has_framing_extras(magic_byte);
+  const std::size_t framing_extras_length = alt ? mcbp::load_u8(frame + 2) : 0;
+  const std::size_t key_length = alt ? mcbp::load_u8(frame + 3) : mcbp::load_u16(frame + 2);
+  const std::size_t extras_length = mcbp::load_u8(frame + 4);
+  const std::size_t prefix_length = framing_extras_length + extras_length + key_length;
+  if (prefix_length > body_length) {
+    return result::failure;
+  }
+
+  std::copy_n(frame, header_size, msg.header.begin());
+  const std::byte* body = frame + header_size;
+  const std::byte* value = body + prefix_length;
+  const std::size_t value_length = body_length - prefix_length;
+
+  msg.body.clear();
+  if (protocol::has_snappy_datatype(mcbp::load_u8(frame + 5))) {
+    const auto* compressed = reinterpret_cast<const char*>(value);
+    std::size_t uncompressed_length = 0;
+    // Check the length the stream announces and the whole stream before allocating for it.
+    if (!snappy::GetUncompressedLength(compressed, value_length, &uncompressed_length) ||
+        uncompressed_length > max_body_size_ - prefix_length ||
+        !snappy::IsValidCompressedBuffer(compressed, value_length)) {
+      return result::failure;
+    }
+    msg.body.resize(prefix_length + uncompressed_length);
+    std::copy_n(body, prefix_length, msg.body.begin());
+    if (!snappy::RawUncompress(compressed, value_length, reinterpret_cast<char*>(msg.body.data() + prefix_length))) {
+      msg.body.clear();
+      return result::failure;
+    }
+    mcbp::store_u32(msg.header.data() + 8, static_cast<std::uint32_t>(prefix_length + uncompressed_length));
+  } else {
+    msg.body.reserve(body_length);
+    msg.body.insert(msg.body.end(), body, body + body_length);
+  }
+
+  last_frame_ = frame_summary{ magic_byte, mcbp::load_u8(frame + 1), mcbp::load_u32(frame + 12), body_length };
+  offset_ += header_size + body_length;
+  if (offset_ == buffer_.size()) {
+    buffer_.clear();
+    offset_ = 0;
+  }
+  return result::ok;
+}
+} // namespace tarnwick::core::io

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/mcbp/packet.hxx"
+#include "core/protocol/hello_feature.hxx"
+
+#include <cstddef>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace tarnwick::core::mcbp {
+struct decoded_packet
+{
+  std::error_code ec{};
+  // 24 + body length; 0 on error
+  std::size_t size{ 0 };
+  mcbp::packet packet{};
+};
+
+// Converts between wire frames and packets under the HELLO features its owner negotiated.
+// Every failure is reported as an error code.
+class codec
+{
+public:
+  explicit codec(std::set<protocol::hello_feature> enabled_features);
+
+  void enable_feature(protocol::hello_feature feature);
+
+  [[nodiscard]] bool is_feature_enabled(protocol::hello_feature feature) const;
+
+  [[nodiscard]] tl::expected<std::vector<std::byte>, std::error_code> encode_packet(const packet& packet) const;
+
+  // One frame given as its 24 header bytes and its body.
+  [[nodiscard]] decoded_packet decode_packet(const std::byte* header,
+                                             const std::byte* body,
+                                             std::size_t body_size) const;
+
+  // The first frame of a contiguous buffer.
+  [[nodiscard]] decoded_packet decode_packet(const std::byte* data, std::size_t size) const;
+
+private:
+  std::set<protocol::hello_feature> enabled_features_;
+  bool collections_enabled_{ false };
+};
+} // namespace tarnwick::core::mcbp

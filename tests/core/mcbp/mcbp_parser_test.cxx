@@ -1,0 +1,282 @@
+#include "core/io/mcbp_parser.hxx"
+#include "core/protocol/frame_text.hxx"
+#include "tests/support/mcbp_frame_builder.hxx"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <snappy.h>
+
+namespace {
+using tarnwick::core::io::mcbp_message;
+using tarnwick::core::io::mcbp_parser;
+using tarnwick::test::bytes;
+using tarnwick::test::concat;
+using tarnwick::test::from_hex;
+using tarnwick::test::from_text;
+using tarnwick::test::raw_frame;
+using result = mcbp_parser::result;
+
+bytes
+compress(const bytes& value)
+{
+  std::string out;
+  snappy::Compress(reinterpret_cast<const char*>(value.data()), value.size(), &out);
+  return from_text(out);
+}
+
+// Feeds the pieces one after another, taking every frame the parser offers after each.
+struct parse_outcome
+{
+  std::vector<mcbp_message> frames{};
+  bool failed{ false };
+};
+
+parse_outcome
+parse_pieces(mcbp_parser& parser, const bytes& stream, const std::vector<std::size_t>& cuts)
+{
+  parse_outcome outcome;
+  std::size_t start = 0;
+  auto take = [&] {
+    while (!outcome.failed) {
+      mcbp_message msg;
+      const auto r = parser.next(msg);
+      if (r == result::ok) {
+        outcome.frames.push_back(std::move(msg));
+      } else {
+        outcome.failed = r == result::failure;
+        return;
+      }
+    }
+  };
+  for (const auto cut : cuts) {
+    parser.feed(stream.data() + start, cut - start);
+    start = cut;
+    take();
+  }
+  parser.feed(stream.data() + start, stream.size() - start);
+  take();
+  return outcome;
+}
+
+bytes
+header_of(const mcbp_message& msg)
+{
+  return bytes(msg.header.begin(), msg.header.end());
+}
+
+// A stream that exercises every layout: plain and framing-extras responses, a server request, an
+// empty body, and a snappy-compressed value.
+bytes
+sample_stream()
+{
+  raw_frame a{ 0x81, 0x00, 0x01, 0x0000, 1, 42 };
+  a.extras = from_hex("00 00 00 01");
+  a.key = from_text("key");
+  a.value = from_text(R"({"a":1})");
+  raw_frame b{ 0x18, 0x01, 0x00, 0x0001, 2 };
+  b.framing_extras = from_hex("02 00 64");
+  b.value = from_hex("aa bb");
+  raw_frame c{ 0x82, 0x01, 0x01, 0, 3 };
+  c.extras = from_hex("00 00 00 02");
+  c.key = from_text("b");
+  c.value = from_text("{}");
+  raw_frame d{ 0x81, 0x0a, 0, 0, 4 };
+  raw_frame e{ 0x81, 0x00, 0x03, 0, 5 };
+  e.key = from_text("k");
+  e.value = compress(bytes(300, std::byte{ 'q' }));
+  return concat({ a.encode(), b.encode(), c.encode(), d.encode(), e.encode() });
+}
+
+TEST(McbpParser, SameFramesWhereverTheStreamIsCut)
+{
+  const auto stream = sample_stream();
+  mcbp_parser whole;
+  const auto expected = parse_pieces(whole, stream, {});
+  ASSERT_FALSE(expected.failed);
+  ASSERT_EQ(expected.frames.size(), 5U);
+  EXPECT_EQ(whole.buffered_size(), 0U);
+
+  for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+    mcbp_parser parser;
+    const auto got = parse_pieces(parser, stream, { cut });
+    ASSERT_FALSE(got.failed) << cut;
+    ASSERT_EQ(got.frames.size(), expected.frames.size()) << cut;
+    for (std::size_t i = 0; i < got.frames.size(); ++i) {
+      EXPECT_EQ(header_of(got.frames[i]), header_of(expected.frames[i])) << cut << "/" << i;
+      EXPECT_EQ(got.frames[i].body, expected.frames[i].body) << cut << "/" << i;
+    }
+    EXPECT_EQ(parser.buffered_size(), 0U) << cut;
+  }
+
+  // and fed one byte at a time: each frame is handed out once, when its last byte arrives
+  std::vector<std::size_t> every_byte;
+  for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+    every_byte.push_back(cut);
+  }
+  mcbp_parser bytewise;
+  const auto got = parse_pieces(bytewise, stream, every_byte);
+  ASSERT_EQ(got.frames.size(), expected.frames.size());
+  for (std::size_t i = 0; i < got.frames.size(); ++i) {
+    EXPECT_EQ(got.frames[i].body, expected.frames[i].body) << i;
+  }
+}
+
+TEST(McbpParser, FrameContents)
+{
+  const auto stream = sample_stream();
+  mcbp_parser parser;
+  const auto out = parse_pieces(parser, stream, {});
+  ASSERT_EQ(out.frames.size(), 5U);
+
+  EXPECT_EQ(out.frames[0].body, concat({ from_hex("00 00 00 01"), from_text("key"), from_text(R"({"a":1})") }));
+  EXPECT_EQ(out.frames[0].status(), 0);
+  // framing extras first, then the value
+  EXPECT_EQ(out.frames[1].body, from_hex("02 00 64 aa bb"));
+  EXPECT_EQ(out.frames[1].status(), 1);
+  EXPECT_TRUE(out.frames[3].body.empty());
+  // the compressed value arrives decompressed; the header announces the new length and keeps
+  // the snappy bit
+  const auto& e = out.frames[4];
+  EXPECT_EQ(e.body, concat({ from_text("k"), bytes(300, std::byte{ 'q' }) }));
+  EXPECT_EQ(tarnwick::test::to_hex(bytes(e.header.begin() + 8, e.header.begin() + 12)), "00 00 01 2d");
+  EXPECT_EQ(std::to_integer<int>(e.header[5]), 0x03);
+  EXPECT_EQ(e.header_data(), e.header);
+}
+
+TEST(McbpParser, NeedsWholeFrames)
+{
+  raw_frame empty{ 0x81, 0x0a };
+  const auto frame = empty.encode();
+  mcbp_parser parser;
+  mcbp_message msg;
+  parser.feed(frame.data(), 23);
+  EXPECT_EQ(parser.next(msg), result::need_data);
+  EXPECT_EQ(parser.buffered_size(), 23U);
+  parser.feed(frame.data() + 23, 1);
+  EXPECT_EQ(parser.next(msg), result::ok);
+  EXPECT_TRUE(msg.body.empty());
+  EXPECT_EQ(parser.next(msg), result::need_data);
+
+  // a header that announces more than has arrived consumes nothing
+  raw_frame big{ 0x81, 0x00 };
+  big.value = bytes(100, std::byte{ 1 });
+  const auto big_frame = big.encode();
+  parser.feed(big_frame.data(), 24 + 99);
+  EXPECT_EQ(parser.next(msg), result::need_data);
+  EXPECT_EQ(parser.buffered_size(), 24U + 99U);
+}
+
+TEST(McbpParser, CleanFailures)
+{
+  struct failure_case
+  {
+    const char* name;
+    bytes stream;
+    std::size_t frames_before_failure;
+  };
+  raw_frame ok{ 0x81, 0x0a };
+  raw_frame key_too_long{ 0x81, 0x00 };
+  key_too_long.key = from_text("ab");
+  key_too_long.key_length = 3;
+  raw_frame alt_prefix_too_long{ 0x18, 0x00 };
+  alt_prefix_too_long.framing_extras = from_hex("02 00 64");
+  alt_prefix_too_long.body_length = 2;
+  raw_frame extras_too_long{ 0x81, 0x00 };
+  extras_too_long.extras = from_hex("00 00 00 00");
+  extras_too_long.body_length = 3;
+  raw_frame corrupt_snappy{ 0x81, 0x00, 0x02 };
+  corrupt_snappy.key = from_text("k");
+  corrupt_snappy.value = from_hex("ff ff ff ff 0f 01 02");
+  raw_frame lying_snappy{ 0x81, 0x00, 0x02 };
+  // announces 0xffffffff bytes, holds three
+  lying_snappy.value = from_hex("ff ff ff ff 0f 08 61 62");
+  raw_frame truncated_snappy{ 0x81, 0x00, 0x02 };
+  {
+    auto compressed = compress(bytes(1000, std::byte{ 'a' }));
+    compressed.pop_back();
+    truncated_snappy.value = compressed;
+  }
+  const failure_case cases[] = {
+    { "garbage first byte", from_hex("00 01 02"), 0 },
+    { "garbage after a frame", concat({ ok.encode(), from_hex("00") }), 1 },
+    { "garbage after two frames", concat({ ok.encode(), ok.encode(), from_hex("7f 80 81") }), 2 },
+    { "key beyond body", key_too_long.encode(), 0 },
+    { "framing extras beyond body", alt_prefix_too_long.encode(), 0 },
+    { "extras beyond body", extras_too_long.encode(), 0 },
+    { "corrupt snappy value", corrupt_snappy.encode(), 0 },
+    { "snappy value announcing 4 GiB", lying_snappy.encode(), 0 },
+    { "truncated snappy value", truncated_snappy.encode(), 0 },
+  };
+  for (const auto& c : cases) {
+    // whole, and one byte at a time
+    for (const bool bytewise : { false, true }) {
+      std::vector<std::size_t> cuts;
+      if (bytewise) {
+        for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
+          cuts.push_back(cut);
+        }
+      }
+      mcbp_parser parser;
+      const auto out = parse_pieces(parser, c.stream, cuts);
+      EXPECT_TRUE(out.failed) << c.name;
+      EXPECT_EQ(out.frames.size(), c.frames_before_failure) << c.name;
+      // a failed parser stays failed
+      mcbp_message msg;
+      EXPECT_EQ(parser.next(msg), result::failure) << c.name;
+    }
+  }
+}
+
+TEST(McbpParser, DecompressedSizeIsBounded)
+{
+  raw_frame frame{ 0x81, 0x00, 0x02 };
+  frame.key = from_text("key");
+  frame.value = compress(bytes(1000, std::byte{ 'a' }));
+  const auto stream = frame.encode();
+  for (const auto& [limit, accepted] : { std::pair<std::size_t, bool>{ 1003, true }, { 1002, false } }) {
+    mcbp_parser parser(limit);
+    parser.feed(stream);
+    mcbp_message msg;
+    EXPECT_EQ(parser.next(msg), accepted ? result::ok : result::failure) << limit;
+  }
+}
+
+TEST(McbpParser, AltRequestLayout)
+{
+  raw_frame frame{ 0x08, 0x00 };
+  frame.framing_extras = from_hex("00");
+  frame.key = from_text("key");
+  mcbp_parser parser;
+  parser.feed(frame.encode());
+  mcbp_message msg;
+  ASSERT_EQ(parser.next(msg), result::ok);
+  EXPECT_EQ(msg.body, concat({ from_hex("00"), from_text("key") }));
+}
+
+TEST(McbpParser, HeaderText)
+{
+  raw_frame response{ 0x18, 0xb5, 0x01, 0x0007, 9, 10 };
+  response.framing_extras = from_hex("02 00 64");
+  response.key = from_text("ab");
+  const auto encoded = response.encode();
+  tarnwick::core::io::header_buffer header{};
+  std::copy_n(encoded.begin(), 24, header.begin());
+  EXPECT_EQ(
+    tarnwick::core::protocol::header_to_text(header),
+    "{magic=0x18, opcode=0xb5, fextlen=3, keylen=2, extlen=0, datatype=1, status=7, bodylen=5, opaque=9, cas=10}");
+  EXPECT_EQ(tarnwick::core::protocol::frame_to_text(encoded.data(), encoded.size()),
+            tarnwick::core::protocol::header_to_text(header));
+
+  raw_frame request{ 0x80, 0x00, 0x00, 0x0203, 1 };
+  request.key = from_text("k");
+  const auto req = request.encode();
+  EXPECT_EQ(
+    fmt::format("{}", tarnwick::core::protocol::printable_frame{ req }),
+    "{magic=0x80, opcode=0x0, fextlen=0, keylen=1, extlen=0, datatype=0, vbucket=515, bodylen=1, opaque=1, cas=0}");
+  const auto shorter = from_hex("80 01 02");
+  EXPECT_EQ(tarnwick::core::protocol::frame_to_text(shorter.data(), shorter.size()), " 80 01 02");
+}
+} // namespace

@@ -142,6 +142,7 @@ initModule(Napi::Env env, Napi::Object exports)
   exports.Set("twppMetadata", Napi::String::New(env, tarnwick::core::meta::build_info_json()));
   exports.Set("enableProtocolLogger", Napi::Function::New(env, enableProtocolLogger, "enableProtocolLogger"));
   exports.Set("shutdownLogger", Napi::Function::New(env, shutdownLogger, "shutdownLogger"));
+  TW_LOG_DEBUG("tarnwick_impl {} loaded: {}", kVersion, tarnwick::core::meta::build_info_line());
   return exports;
 }
 } // namespace norvik

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/topology/service_type.hxx"
+#include "core/utils/movable_function.hxx"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tarnwick::core::utils::json {
+// The row callback's answer to the streaming row lexer: keep_going (0) asks for the next row,
+// any other value for no further rows. Defined with the lexer.
+enum class stream_control;
+} // namespace tarnwick::core::utils::json
+
+namespace tarnwick::core::io {
+// How a response body is to be cut into rows while it arrives.
+struct http_streaming_info
+{
+  // JSON pointer of the array whose elements are the rows, e.g. "/results/^"
+  std::string pointer_expression{};
+  // nesting depth at which the rows lie (one more than the level of the row elements)
+  std::uint32_t depth{ 0 };
+  // receives each row's JSON text the moment it is cut out
+  utils::movable_function<utils::json::stream_control(std::string&&)> row_callback{};
+};
+
+// An encoded HTTP request, as a request type or the HTTP component fills it. The session adds
+// "user-agent", "authorization" and, for a non-empty body, "content-length" when it writes it.
+struct http_request
+{
+  service_type type{ service_type::kv };
+  std::string method{};
+  // written unchanged: no encoding is applied
+  std::string path{};
+  // names as stored (callers store them lower-case), written in byte-wise ascending order
+  std::map<std::string, std::string> headers{};
+  std::string body{};
+  // present only when the response body is to be cut into rows
+  std::optional<http_streaming_info> streaming{};
+  std::string client_context_id{};
+  std::chrono::milliseconds timeout{ 0 };
+};
+
+// The body of a buffered response. Copies and moves share one storage.
+class http_response_body
+{
+public:
+  struct storage
+  {
+    // the collected body
+    std::string data{};
+    // success unless the row lexer reported a failure
+    std::error_code ec{};
+    // rows handed to the row callback
+    std::uint64_t number_of_rows{ 0 };
+  };
+
+  http_response_body();
+
+  [[nodiscard]] const std::string& data() const noexcept { return storage_->data; }
+
+  [[nodiscard]] std::error_code ec() const noexcept { return storage_->ec; }
+
+  [[nodiscard]] std::uint64_t number_of_rows() const noexcept { return storage_->number_of_rows; }
+
+  // Takes body bytes as the parser delivers them.
+  void append(std::string_view bytes);
+
+private:
+  std::shared_ptr<storage> storage_;
+};
+
+// A response as the buffered parser assembles it.
+struct http_response
+{
+  // 0 until the status line has been parsed
+  std::uint32_t status_code{ 0 };
+  std::string status_message{};
+  // names lower-cased on arrival, values as received; the last of repeated headers wins
+  std::map<std::string, std::string> headers{};
+  http_response_body body{};
+
+  // True exactly when the "connection" header is the five bytes "close".
+  [[nodiscard]] bool must_close_connection() const;
+};
+
+// must_close_connection over any lower-cased header map (the streamed response has its own).
+[[nodiscard]] bool
+must_close_connection(const std::map<std::string, std::string>& headers);
+
+// The "content-length" header as a number, 0 when absent. Throws std::invalid_argument when the
+// value is not a run of decimal digits, std::out_of_range when it does not fit 64 bits.
+[[nodiscard]] std::uint64_t
+content_length(const std::map<std::string, std::string>& headers);
+} // namespace tarnwick::core::io

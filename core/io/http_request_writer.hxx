@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/io/http_message.hxx"
+
+#include <tl/expected.hpp>
+
+#include <cstddef>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace tarnwick::core::io {
+// What the session that carries a request adds to it.
+struct http_request_writer_context
+{
+  std::string_view user_agent{};
+  std::string_view username{};
+  std::string_view password{};
+  // written into the "host" header as stored (no brackets)
+  std::string_view hostname{};
+  std::string_view port{};
+};
+
+// A request in HTTP/1.1 form, in the pieces the session writes one after another: the request
+// line with the "host" header, one piece per header line, the empty line and, when there is one, the body.
+struct encoded_http_request
+{
+  std::vector<std::vector<std::byte>> pieces{};
+  // the request asks for "connection: keep-alive"
+  bool keep_alive{ false };
+};
+
+// Sets the request's "user-agent" and Basic "authorization" headers (replacing any the request
+// has) and, for a non-empty body, "content-length", then renders the request. A method, path,
+// header name or value, user agent, host name or port that holds CR, LF or NUL would split or
+// cut the head: such a request is refused with invalid_argument and left untouched.
+[[nodiscard]] tl::expected<encoded_http_request, std::error_code>
+encode_http_request(http_request& request, const http_request_writer_context& context);
+
+// A copy of one piece for the protocol log: the value of an "authorization" header line is
+// replaced by as many '*', so the line keeps its size. Any other piece is copied unchanged.
+[[nodiscard]] std::vector<std::byte>
+mask_for_protocol_log(const std::vector<std::byte>& piece);
+} // namespace tarnwick::core::io

@@ -1,0 +1,211 @@
+#include "core/error_codes.hxx"
+#include "core/io/http_request_writer.hxx"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+using tarnwick::core::io::encode_http_request;
+using tarnwick::core::io::http_request;
+using tarnwick::core::io::http_request_writer_context;
+using tarnwick::core::io::mask_for_protocol_log;
+
+std::string
+text_of(const std::vector<std::byte>& bytes)
+{
+  return { reinterpret_cast<const char*>(bytes.data()), bytes.size() };
+}
+
+std::vector<std::byte>
+bytes_of(const std::string& text)
+{
+  std::vector<std::byte> bytes;
+  for (char c : text) {
+    bytes.push_back(static_cast<std::byte>(c));
+  }
+  return bytes;
+}
+
+std::string
+joined(const std::vector<std::vector<std::byte>>& pieces)
+{
+  std::string out;
+  for (const auto& piece : pieces) {
+    out += text_of(piece);
+  }
+  return out;
+}
+
+const http_request_writer_context session{ "tw/1.0 (c/s)", "Administrator", "password", "127.0.0.1", "8095" };
+const std::string admin_basic = "Basic QWRtaW5pc3RyYXRvcjpwYXNzd29yZA==";
+
+struct wire_case
+{
+  const char* name;
+  http_request_writer_context context;
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> headers;
+  std::string body;
+  std::string expected;
+  bool keep_alive;
+};
+
+TEST(HttpRequestWriter, WritesTheExactHead)
+{
+  const std::vector<wire_case> cases{
+    { "get without body has no content-length",
+      session,
+      "GET",
+      "/admin/ping",
+      {},
+      "",
+      "GET /admin/ping HTTP/1.1\r\nhost: 127.0.0.1:8095\r\n"
+      "authorization: " +
+        admin_basic +
+        "\r\n"
+        "user-agent: tw/1.0 (c/s)\r\n"
+        "\r\n",
+      false },
+    { "post with body: one sorted run of headers, then the body",
+      session,
+      "POST",
+      "/api/v1/request",
+      { { "content-type", "application/json" }, { "client-context-id", "ctx-1" }, { "connection", "keep-alive" } },
+      R"({"statement":"SELECT 1"})",
+      "POST /api/v1/request HTTP/1.1\r\nhost: 127.0.0.1:8095\r\n"
+      "authorization: " +
+        admin_basic +
+        "\r\n"
+        "client-context-id: ctx-1\r\n"
+        "connection: keep-alive\r\n"
+        "content-length: 24\r\n"
+        "content-type: application/json\r\n"
+        "user-agent: tw/1.0 (c/s)\r\n"
+        "\r\n"
+        R"({"statement":"SELECT 1"})",
+      true },
+    { "the request's own user-agent and authorization are replaced",
+      session,
+      "GET",
+      "/",
+      { { "user-agent", "curl/8" }, { "authorization", "Bearer abc" } },
+      "",
+      "GET / HTTP/1.1\r\nhost: 127.0.0.1:8095\r\n"
+      "authorization: " +
+        admin_basic +
+        "\r\n"
+        "user-agent: tw/1.0 (c/s)\r\n"
+        "\r\n",
+      false },
+    { "empty credentials still send authorization; a two-byte body",
+      { "ua", "", "", "::1", "8091" },
+      "PUT",
+      "/p?x=1",
+      {},
+      "{}",
+      "PUT /p?x=1 HTTP/1.1\r\nhost: ::1:8091\r\n"
+      "authorization: Basic Og==\r\n"
+      "content-length: 2\r\n"
+      "user-agent: ua\r\n"
+      "\r\n"
+      "{}",
+      false },
+    { "names are written as stored, in byte order; only exact keep-alive counts",
+      { "ua", "u", "p", "node1.example", "18095" },
+      "DELETE",
+      "/a%20b",
+      { { "connection", "Keep-Alive" }, { "X-Upper", "v" }, { "accept", "*/*" } },
+      "",
+      "DELETE /a%20b HTTP/1.1\r\nhost: node1.example:18095\r\n"
+      "X-Upper: v\r\n"
+      "accept: */*\r\n"
+      "authorization: Basic dTpw\r\n"
+      "connection: Keep-Alive\r\n"
+      "user-agent: ua\r\n"
+      "\r\n",
+      false },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http_request request;
+    request.method = c.method;
+    request.path = c.path;
+    request.headers = c.headers;
+    request.body = c.body;
+    auto encoded = encode_http_request(request, c.context);
+    ASSERT_TRUE(encoded.has_value());
+    EXPECT_EQ(joined(encoded->pieces), c.expected);
+    EXPECT_EQ(encoded->keep_alive, c.keep_alive);
+    // one piece for the request line with host, one per header, the empty line, the body
+    EXPECT_EQ(encoded->pieces.size(), request.headers.size() + 2 + (c.body.empty() ? 0 : 1));
+    EXPECT_EQ(text_of(encoded->pieces.at(request.headers.size() + 1)), "\r\n");
+    // the headers that were written are left in the request
+    EXPECT_EQ(request.headers.at("user-agent"), std::string{ c.context.user_agent });
+    EXPECT_EQ(request.headers.count("content-length"), c.body.empty() ? 0U : 1U);
+  }
+}
+
+TEST(HttpRequestWriter, RefusesLineBreaksAndNulBeforeWritingAnything)
+{
+  using namespace std::string_literals;
+  struct refusal
+  {
+    const char* name;
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> headers;
+    http_request_writer_context context;
+  };
+  const std::vector<refusal> cases{
+    { "CR LF in the method", "GET\r\nx: y", "/", {}, session },
+    { "LF in the path", "GET", "/a\nb", {}, session },
+    { "NUL in the path", "GET", "/a\0b"s, {}, session },
+    { "CR in a header name", "GET", "/", { { "x\r", "v" } }, session },
+    { "LF in a header value", "GET", "/", { { "x", "v\nevil: 1" } }, session },
+    { "NUL in a header value", "GET", "/", { { "x", "v\0"s } }, session },
+    { "CR LF in the user agent", "GET", "/", {}, { "ua\r\nx: y", "u", "p", "h", "1" } },
+    { "LF in the host name", "GET", "/", {}, { "ua", "u", "p", "h\n", "1" } },
+    { "CR in the port", "GET", "/", {}, { "ua", "u", "p", "h", "1\r" } },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http_request request;
+    request.method = c.method;
+    request.path = c.path;
+    request.headers = c.headers;
+    request.body = "{}";
+    auto encoded = encode_http_request(request, c.context);
+    ASSERT_FALSE(encoded.has_value());
+    EXPECT_EQ(encoded.error(), tarnwick::errc::make_error_code(tarnwick::errc::common::invalid_argument));
+    EXPECT_EQ(request.headers, c.headers);
+  }
+}
+
+TEST(HttpRequestWriter, MasksOnlyTheAuthorizationValueForTheProtocolLog)
+{
+  http_request request;
+  request.method = "GET";
+  request.path = "/authorization: x";
+  request.headers["x-note"] = "authorization: Basic kept";
+  auto encoded = encode_http_request(request, session);
+  ASSERT_TRUE(encoded.has_value());
+  std::size_t masked = 0;
+  for (const auto& piece : encoded->pieces) {
+    auto copy = mask_for_protocol_log(piece);
+    ASSERT_EQ(copy.size(), piece.size());
+    if (text_of(piece).rfind("authorization: ", 0) == 0) {
+      ++masked;
+      EXPECT_EQ(text_of(copy), "authorization: " + std::string(admin_basic.size(), '*') + "\r\n");
+    } else {
+      EXPECT_EQ(copy, piece);
+    }
+  }
+  EXPECT_EQ(masked, 1U);
+  EXPECT_EQ(text_of(mask_for_protocol_log(bytes_of("authorization: \r\n"))), "authorization: \r\n");
+  EXPECT_EQ(text_of(mask_for_protocol_log(bytes_of("authorization: abc"))), "authorization: abc");
+}
+} // namespace

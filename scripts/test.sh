@@ -16,16 +16,24 @@ esac
 status=0
 ctest --test-dir "$dir" --output-on-failure -j "${JOBS:-$(nproc)}" || status=1
 
+# The test cluster's own suites run none of the module's code; the module's suites load the
+# module built above, under a sanitizer with its runtime preloaded into node.
+mapfile -t cluster_tests < <(find tests/cluster -name '*.test.mjs' | sort)
+mapfile -t module_tests < <(find tests -name '*.test.mjs' -not -path 'tests/cluster/*' | sort)
+if ((${#cluster_tests[@]})); then
+  node --test --test-concurrency="${JOBS:-4}" "${cluster_tests[@]}" || status=1
+fi
+
 export TWPP_MODULE="$PWD/$dir/tarnwick_impl.node"
+preload=()
 case "$sanitize" in
   address)
-    export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
-    export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" ;;
+    preload=(env "LD_PRELOAD=$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
+             "ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}") ;;
   thread)
-    export LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" ;;
+    preload=(env "LD_PRELOAD=$(g++ -print-file-name=libtsan.so)") ;;
 esac
-mapfile -t js_tests < <(find tests -name '*.test.mjs' -not -path '*/node_modules/*' | sort)
-if ((${#js_tests[@]})); then
-  node --test --test-concurrency="${JOBS:-4}" "${js_tests[@]}" || status=1
+if ((${#module_tests[@]})); then
+  "${preload[@]}" node --test --test-concurrency="${JOBS:-4}" "${module_tests[@]}" || status=1
 fi
 exit $status

@@ -24,7 +24,11 @@ async function callControl(url, operation, args) {
 // args: command-line arguments of tests/cluster/main.mjs, e.g. ['--nodes', '1'].
 // Resolves to { description, control(operation, args), stop() }.
 export async function startTestCluster(args = []) {
-  const child = spawn(process.execPath, [MAIN, ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+  // The cluster runs none of the module's code: it does not inherit a sanitizer runtime preloaded
+  // for the tests that load the module.
+  const env = { ...process.env };
+  delete env.LD_PRELOAD;
+  const child = spawn(process.execPath, [MAIN, ...args], { stdio: ['pipe', 'pipe', 'inherit'], env });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const description = await new Promise((resolve, reject) => {
     let text = '';

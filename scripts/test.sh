@@ -31,7 +31,8 @@ case "$sanitize" in
     preload=(env "LD_PRELOAD=$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
              "ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}") ;;
   thread)
-    preload=(env "LD_PRELOAD=$(g++ -print-file-name=libtsan.so)") ;;
+    preload=(env "LD_PRELOAD=$(g++ -print-file-name=libtsan.so)"
+             "TSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/node-tsan.supp${TSAN_OPTIONS:+ $TSAN_OPTIONS}") ;;
 esac
 if ((${#module_tests[@]})); then
   "${preload[@]}" node --test --test-concurrency="${JOBS:-4}" "${module_tests[@]}" || status=1

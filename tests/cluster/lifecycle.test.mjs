@@ -71,10 +71,12 @@ async function waitGone(pid) {
 }
 
 test('20 clusters in a row leave no process, port or temporary file behind', async () => {
-  const before = new Set(fs.readdirSync(os.tmpdir()).filter((n) => n.startsWith('tarnwick-cluster-')));
+  // Other suites run clusters at the same time: only this test's own temporary folders count.
+  const tmpdirs = [];
   for (let i = 0; i < 20; i++) {
     const { child, description, exited } = start(['--nodes', String(1 + (i % 3))]);
     const d = await description;
+    tmpdirs.push(d.tmpdir);
     assert.equal(d.nodes.length, 1 + (i % 3));
     assert.ok(fs.existsSync(d.caFile));
     const helpers = childrenOf(child.pid);
@@ -87,8 +89,8 @@ test('20 clusters in a row leave no process, port or temporary file behind', asy
     for (const pid of helpers) await waitGone(pid);
     for (const port of allPorts(d)) assert.equal(await refused(port), true, `port ${port} still open`);
   }
-  const after = fs.readdirSync(os.tmpdir()).filter((n) => n.startsWith('tarnwick-cluster-') && !before.has(n));
-  assert.deepEqual(after, []);
+  assert.equal(new Set(tmpdirs).size, 20);
+  assert.deepEqual(tmpdirs.filter((dir) => fs.existsSync(dir)), []);
 });
 
 test('--describe writes the description file; the cluster exits when its parent goes away', async () => {

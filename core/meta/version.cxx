@@ -1,6 +1,7 @@
 #include "core/meta/version.hxx"
 
 #include "core/meta/build_config.hxx"
+#include "core/tls/mozilla_ca_bundle.hxx"
 #include "core/utils/json.hxx"
 
 #include <asio/version.hpp>
@@ -187,8 +188,9 @@ build_info()
     }
     info["openssl_config_dir"] = dir;
   }
-  info["mozilla_ca_bundle_embedded"] = "false";
-  info["mozilla_ca_bundle_size"] = "0";
+  const auto ca_bundle_size = tls::mozilla_ca_certificates().size();
+  info["mozilla_ca_bundle_embedded"] = ca_bundle_size > 0 ? "true" : "false";
+  info["mozilla_ca_bundle_size"] = std::to_string(ca_bundle_size);
   info["openssl_default_cert_dir"] = text_or_empty(X509_get_default_cert_dir());
   info["openssl_default_cert_file"] = text_or_empty(X509_get_default_cert_file());
   info["openssl_default_cert_dir_env"] = text_or_empty(X509_get_default_cert_dir_env());

@@ -41,7 +41,8 @@ TEST(BuildInfo, JsonTypesAndKeys)
   EXPECT_EQ(info["snapshot"], false);
   EXPECT_EQ(info["static_target"], "true");
   EXPECT_EQ(info["quellar"], "true");
-  EXPECT_EQ(info["mozilla_ca_bundle_size"], 0);
+  EXPECT_TRUE(info["mozilla_ca_bundle_size"].is_number_integer());
+  EXPECT_EQ(info["mozilla_ca_bundle_embedded"], info["mozilla_ca_bundle_size"] != 0);
   EXPECT_EQ(info["txns_forward_compat_protocol_version"], "2.0");
   EXPECT_EQ(info["semver"], meta::sdk_semver());
   for (const char* key : { "build_timestamp", "platform", "cpu", "cxx", "openssl_runtime", "fmt", "spdlog", "asio",

@@ -1,0 +1,500 @@
+// The bootstrap handshake of one key-value connection.
+
+#include "core/io/mcbp_bootstrap_handler.hxx"
+
+#include "core/error_codes.hxx"
+#include "core/logger/logger.hxx"
+#include "core/mcbp/big_endian.hxx"
+#include "core/meta/version.hxx"
+#include "core/protocol/client_request.hxx"
+#include "core/protocol/client_response.hxx"
+#include "core/protocol/cmd_cluster_map_change_notification.hxx"
+#include "core/protocol/cmd_get_cluster_config.hxx"
+#include "core/protocol/cmd_get_error_map.hxx"
+#include "core/protocol/cmd_hello.hxx"
+#include "core/protocol/cmd_sasl_auth.hxx"
+#include "core/protocol/cmd_sasl_list_mechs.hxx"
+#include "core/protocol/cmd_sasl_step.hxx"
+#include "core/protocol/cmd_select_bucket.hxx"
+#include "core/protocol/magic.hxx"
+#include "core/protocol/server_request.hxx"
+#include "core/utils/join_strings.hxx"
+
+#include <spdlog/fmt/bin_to_hex.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace tarnwick::core::io
+{
+namespace
+{
+using protocol::key_value_status_code;
+
+std::string
+feature_names(const std::vector<protocol::hello_feature>& features)
+{
+  std::string out;
+  for (const auto feature : features) {
+    if (!out.empty()) {
+      out += ", ";
+    }
+    out += protocol::to_string(feature);
+  }
+  return out;
+}
+
+template<typename Response>
+std::string
+context_of(const Response& response)
+{
+  if (auto info = response.error_info(); info) {
+    return info->context;
+  }
+  return {};
+}
+
+std::string
+header_dump(const io::header_buffer& header)
+{
+  return fmt::format("{:n}", spdlog::to_hex(header.begin(), header.end()));
+}
+} // namespace
+
+mcbp_session_impl::bootstrap_handler::bootstrap_handler(std::shared_ptr<mcbp_session_impl> session)
+  : session_{ std::move(session) }
+{
+}
+
+std::vector<std::string>
+mcbp_session_impl::bootstrap_handler::sasl_mechanism_list(const mcbp_session_impl& session)
+{
+  if (const auto& allowed = session.origin_.credentials().allowed_sasl_mechanisms; allowed) {
+    return *allowed;
+  }
+  if (session.is_tls_) {
+    return { "PLAIN" };
+  }
+  return { "SCRAM-SHA512", "SCRAM-SHA256", "SCRAM-SHA1" };
+}
+
+std::vector<protocol::hello_feature>
+mcbp_session_impl::bootstrap_handler::requested_features(const cluster_options& options)
+{
+  using protocol::hello_feature;
+  std::vector<hello_feature> features{
+    hello_feature::tcp_nodelay,        hello_feature::xattr,
+    hello_feature::xerror,             hello_feature::select_bucket,
+    hello_feature::json,               hello_feature::duplex,
+    hello_feature::alt_request_support, hello_feature::tracing,
+    hello_feature::sync_replication,   hello_feature::vattr,
+    hello_feature::collections,        hello_feature::subdoc_create_as_deleted,
+    hello_feature::preserve_ttl,       hello_feature::subdoc_replica_read,
+    hello_feature::subdoc_binary_xattr,
+  };
+  if (options.enable_unordered_execution) {
+    features.push_back(hello_feature::unordered_execution);
+  }
+  if (options.enable_clustermap_notification) {
+    features.push_back(hello_feature::clustermap_change_notification);
+    features.push_back(hello_feature::deduplicate_not_my_vbucket_clustermap);
+  }
+  if (options.enable_compression) {
+    features.push_back(hello_feature::snappy);
+  }
+  if (options.enable_mutation_tokens) {
+    features.push_back(hello_feature::mutation_seqno);
+  }
+  return features;
+}
+
+void
+mcbp_session_impl::bootstrap_handler::start()
+{
+  auto& session = *session_;
+  const auto& credentials = session.origin_.credentials();
+  const bool uses_certificate = credentials.uses_certificate();
+  try {
+    if (!uses_certificate) {
+      sasl_ = std::make_unique<sasl::ClientContext>([username = credentials.username]() { return username; },
+                                                    [password = credentials.password]() { return password; },
+                                                    sasl_mechanism_list(session));
+    }
+
+    protocol::client_request<protocol::hello_request_body> hello{};
+    hello.opaque(session.next_opaque());
+    const auto user_agent =
+      meta::mcbp_user_agent(session.client_id_, session.id_, session.origin_.options().user_agent_extra, 250);
+    hello.body().user_agent(user_agent);
+    hello.body().features(requested_features(session.origin_.options()));
+    TW_LOG_DEBUG("{} user_agent={}, requested_features=[{}]",
+                 session.log_prefix(),
+                 user_agent,
+                 feature_names(hello.body().features()));
+    session.write(hello.encode_request_packet());
+
+    if (!uses_certificate) {
+      protocol::client_request<protocol::sasl_list_mechs_request_body> list_mechs{};
+      list_mechs.opaque(session.next_opaque());
+      session.write(list_mechs.encode_request_packet());
+
+      auto [status, message] = sasl_->start();
+      (void)status;
+      protocol::client_request<protocol::sasl_auth_request_body> auth{};
+      auth.opaque(session.next_opaque());
+      auth.body().mechanism(sasl_->getName());
+      auth.body().sasl_data(message);
+      session.write(auth.encode_request_packet());
+    }
+  } catch (const std::exception& e) {
+    // the SASL client refuses the credentials or the mechanism list
+    session.flush();
+    return fail(errc::common::authentication_failure,
+                fmt::format("unable to start authentication: {}", e.what()),
+                logger::level::err);
+  }
+  session.flush();
+}
+
+void
+mcbp_session_impl::bootstrap_handler::stop()
+{
+  bool expected = false;
+  stopped_.compare_exchange_strong(expected, true);
+}
+
+void
+mcbp_session_impl::bootstrap_handler::complete(std::error_code ec)
+{
+  bool expected = false;
+  if (stopped_.compare_exchange_strong(expected, true)) {
+    auto session = session_;
+    session->invoke_bootstrap_handler(ec);
+  }
+}
+
+void
+mcbp_session_impl::bootstrap_handler::fail(std::error_code ec, std::string message, logger::level level)
+{
+  const auto info = session_->info();
+  last_error_ = impl::bootstrap_error{ ec, message, info->bootstrap_hostname, info->bootstrap_port };
+  TW_LOG(level, "{} {}", info->log_prefix, message);
+  complete(ec);
+}
+
+void
+mcbp_session_impl::bootstrap_handler::auth_success()
+{
+  auto& session = *session_;
+  if (session.supports_feature(protocol::hello_feature::xerror)) {
+    protocol::client_request<protocol::get_error_map_request_body> errmap{};
+    errmap.opaque(session.next_opaque());
+    errmap.body().version(2);
+    session.write(errmap.encode_request_packet());
+  }
+  if (session.bucket_name_) {
+    protocol::client_request<protocol::select_bucket_request_body> select{};
+    select.opaque(session.next_opaque());
+    select.body().bucket_name(*session.bucket_name_);
+    session.write(select.encode_request_packet());
+  }
+  protocol::client_request<protocol::get_cluster_config_request_body> config{};
+  config.opaque(session.next_opaque());
+  session.write(config.encode_request_packet());
+  session.flush();
+}
+
+void
+mcbp_session_impl::bootstrap_handler::handle(io::mcbp_message&& msg)
+{
+  if (stopped_ || !session_) {
+    return;
+  }
+  const auto magic_byte = static_cast<std::uint8_t>(msg.header[0]);
+  switch (magic_byte) {
+    case static_cast<std::uint8_t>(protocol::magic::client_response):
+    case static_cast<std::uint8_t>(protocol::magic::alt_client_response):
+      break;
+    case static_cast<std::uint8_t>(protocol::magic::server_request):
+      if (static_cast<std::uint8_t>(msg.header[1]) == 0x01) {
+        handle_config_push(std::move(msg));
+      }
+      return;
+    default: {
+      const auto* body = reinterpret_cast<const std::uint8_t*>(msg.body.data());
+      TW_LOG_WARNING("{} unexpected magic: {} (opcode={:x}, opaque={}){:a}{:a}",
+                     session_->log_prefix(),
+                     static_cast<protocol::magic>(magic_byte),
+                     static_cast<std::uint8_t>(msg.header[1]),
+                     mcbp::load_u32(msg.header.data() + 12),
+                     spdlog::to_hex(msg.header.begin(), msg.header.end(), 32),
+                     spdlog::to_hex(body, body + msg.body.size(), 32));
+      return;
+    }
+  }
+  try {
+    handle_response(std::move(msg));
+  } catch (const std::system_error& e) {
+    fail(e.code(), fmt::format("unable to decode bootstrap reply: {}", e.what()), logger::level::warn);
+  } catch (const std::exception& e) {
+    fail(errc::common::authentication_failure, fmt::format("unable to authenticate: {}", e.what()), logger::level::err);
+  }
+}
+
+void
+mcbp_session_impl::bootstrap_handler::handle_sasl_result(sasl::error result,
+                                                          std::string_view message,
+                                                          std::uint32_t opaque,
+                                                          bool after_step)
+{
+  if (result == sasl::error::OK) {
+    return auth_success();
+  }
+  if (result == sasl::error::CONTINUE && !after_step) {
+    protocol::client_request<protocol::sasl_step_request_body> step{};
+    step.opaque(session_->next_opaque());
+    step.body().mechanism(sasl_->getName());
+    step.body().sasl_data(message);
+    session_->write_and_flush(step.encode_request_packet());
+    return;
+  }
+  fail(errc::common::authentication_failure,
+       fmt::format("unable to authenticate: (sasl_code={}, opaque={}, context={})", result, opaque, ""),
+       logger::level::err);
+}
+
+void
+mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
+{
+  auto& session = *session_;
+  const std::uint16_t status = msg.status();
+  const auto opcode_byte = static_cast<std::uint8_t>(msg.header[1]);
+  const auto opcode = static_cast<protocol::client_opcode>(opcode_byte);
+  const auto bucket = session.bucket_name_.value_or("");
+  const auto status_code = static_cast<key_value_status_code>(status);
+
+  if (status >= 0x30 && status <= 0x33) {
+    return fail(errc::common::rate_limited,
+                fmt::format("unable to bootstrap MCBP session (bucket={}, opcode={}, status={}), the user has reached "
+                            "rate limit",
+                            bucket,
+                            opcode,
+                            status_code),
+                logger::level::debug);
+  }
+  if (status == 0x34) {
+    return fail(errc::common::quota_limited,
+                fmt::format("unable to bootstrap MCBP session (bucket={}, opcode={}, status={}), the user has reached "
+                            "quota limit",
+                            bucket,
+                            opcode,
+                            status_code),
+                logger::level::debug);
+  }
+
+  switch (opcode) {
+    case protocol::client_opcode::hello: {
+      protocol::client_response<protocol::hello_response_body> resp(std::move(msg));
+      if (resp.status() != key_value_status_code::success) {
+        return fail(errc::network::handshake_failure,
+                    fmt::format("unexpected message status during bootstrap: {} (opaque={})",
+                                resp.error_message(),
+                                resp.opaque()),
+                    logger::level::warn);
+      }
+      {
+        auto features = std::make_shared<const std::vector<protocol::hello_feature>>(resp.body().supported_features());
+        std::scoped_lock lock(session.info_mutex_);
+        session.supported_features_ = std::move(features);
+      }
+      TW_LOG_DEBUG("{} supported_features=[{}]", session.log_prefix(), feature_names(resp.body().supported_features()));
+      if (session.origin_.credentials().uses_certificate()) {
+        TW_LOG_DEBUG("{} skip SASL authentication, because TLS certificate was specified", session.log_prefix());
+        auth_success();
+      }
+      return;
+    }
+
+    case protocol::client_opcode::sasl_list_mechs: {
+      protocol::client_response<protocol::sasl_list_mechs_response_body> resp(std::move(msg));
+      if (resp.status() != key_value_status_code::success) {
+        return fail(errc::common::authentication_failure,
+                    fmt::format("unexpected message status during bootstrap: {} (opaque={}, context={})",
+                                resp.error_message(),
+                                resp.opaque(),
+                                context_of(resp)),
+                    logger::level::warn);
+      }
+      return;
+    }
+
+    case protocol::client_opcode::sasl_auth: {
+      protocol::client_response<protocol::sasl_auth_response_body> resp(std::move(msg));
+      if (resp.status() == key_value_status_code::success) {
+        if (sasl_ && sasl_->getName() != "PLAIN") {
+          // a SCRAM login is accepted only once the server has proven that it knows the password
+          return fail(errc::common::authentication_failure,
+                      fmt::format("unable to authenticate: server accepted {} without the proof exchange (opaque={})",
+                                  sasl_->getName(),
+                                  resp.opaque()),
+                      logger::level::err);
+        }
+        return auth_success();
+      }
+      if (resp.status() == key_value_status_code::auth_continue) {
+        auto [result, message] = sasl_->step(resp.body().value());
+        if (result == sasl::error::OK || result == sasl::error::CONTINUE) {
+          return handle_sasl_result(result, message, resp.opaque(), false);
+        }
+        return fail(errc::common::authentication_failure,
+                    fmt::format("unable to authenticate: (sasl_code={}, opaque={}, context={})",
+                                result,
+                                resp.opaque(),
+                                context_of(resp)),
+                    logger::level::err);
+      }
+      return fail(errc::common::authentication_failure,
+                  fmt::format("{} unexpected message status during bootstrap: {} (opaque={}, context={})",
+                              session.log_prefix(),
+                              resp.error_message(),
+                              resp.opaque(),
+                              context_of(resp)),
+                  logger::level::warn);
+    }
+
+    case protocol::client_opcode::sasl_step: {
+      protocol::client_response<protocol::sasl_step_response_body> resp(std::move(msg));
+      if (resp.status() != key_value_status_code::success) {
+        return fail(errc::common::authentication_failure,
+                    fmt::format("unable to authenticate (opcode={}, status={}, opaque={}, context={})",
+                                resp.opcode(),
+                                resp.status(),
+                                resp.opaque(),
+                                context_of(resp)),
+                    logger::level::err);
+      }
+      auto [result, message] = sasl_->step(resp.body().value());
+      if (result == sasl::error::OK) {
+        return auth_success();
+      }
+      return fail(errc::common::authentication_failure,
+                  fmt::format("unable to authenticate: (sasl_code={}, opaque={}, context={})",
+                              result,
+                              resp.opaque(),
+                              context_of(resp)),
+                  logger::level::err);
+    }
+
+    case protocol::client_opcode::get_error_map: {
+      protocol::client_response<protocol::get_error_map_response_body> resp(std::move(msg));
+      if (resp.status() != key_value_status_code::success) {
+        return fail(errc::network::protocol_error,
+                    fmt::format("unexpected message status during bootstrap: {} (opaque={}, {})",
+                                resp.error_message(),
+                                resp.opaque(),
+                                header_dump(resp.header())),
+                    logger::level::warn);
+      }
+      auto map = std::make_shared<const error_map>(resp.body().errmap());
+      std::scoped_lock lock(session.info_mutex_);
+      session.error_map_ = std::move(map);
+      return;
+    }
+
+    case protocol::client_opcode::select_bucket: {
+      protocol::client_response<protocol::select_bucket_response_body> resp(std::move(msg));
+      switch (resp.status()) {
+        case key_value_status_code::success:
+          TW_LOG_DEBUG("{} selected bucket: {}", session.log_prefix(), bucket);
+          return;
+        case key_value_status_code::not_found:
+          return fail(errc::network::configuration_not_available,
+                      fmt::format("kv_engine node does not have configuration propagated yet (opcode={}, status={}, "
+                                  "opaque={})",
+                                  resp.opcode(),
+                                  resp.status(),
+                                  resp.opaque()),
+                      logger::level::debug);
+        case key_value_status_code::no_access:
+          return fail(errc::common::bucket_not_found,
+                      fmt::format("unable to select bucket: {}, probably the bucket does not exist", bucket),
+                      logger::level::debug);
+        default:
+          return fail(errc::common::bucket_not_found,
+                      fmt::format("unexpected message status during bootstrap: {} (opaque={}, {})",
+                                  resp.error_message(),
+                                  resp.opaque(),
+                                  header_dump(resp.header())),
+                      logger::level::warn);
+      }
+    }
+
+    case protocol::client_opcode::get_cluster_config: {
+      const auto info = session.info();
+      protocol::response_info response_info{};
+      response_info.peer_address = info->endpoint_address;
+      response_info.peer_port = info->endpoint_port;
+      protocol::client_response<protocol::get_cluster_config_response_body> resp(std::move(msg), response_info);
+      if (session.origin_.options().dump_configuration && resp.body().config_text()) {
+        TW_LOG_TRACE(R"({} configuration from get_cluster_config request (bootstrap, size={}, endpoint="{}:{}"), {})",
+                     info->log_prefix,
+                     resp.body().config_text()->size(),
+                     info->endpoint_address,
+                     info->endpoint_port,
+                     *resp.body().config_text());
+      }
+      if (resp.status() == key_value_status_code::success) {
+        if (!resp.body().config_text()) {
+          // a map that is not JSON is no map: the node is asked again
+          TW_LOG_WARNING("{} received a configuration that could not be parsed, retrying", info->log_prefix);
+          return complete(errc::network::configuration_not_available);
+        }
+        const auto& config = resp.body().config();
+        if (config.vbmap && config.vbmap->empty()) {
+          TW_LOG_WARNING("{} received a configuration with an empty vbucket map, retrying", info->log_prefix);
+          return complete(errc::network::configuration_not_available);
+        }
+        session.update_configuration(topology::configuration{ config });
+        return complete({});
+      }
+      if (resp.status() == key_value_status_code::not_found) {
+        return fail(errc::network::configuration_not_available,
+                    fmt::format("kv_engine node does not have configuration propagated yet (opcode={}, status={}, "
+                                "opaque={})",
+                                resp.opcode(),
+                                resp.status(),
+                                resp.opaque()),
+                    logger::level::debug);
+      }
+      if (resp.status() == key_value_status_code::no_bucket && !session.bucket_name_) {
+        session.supports_gcccp_ = false;
+        TW_LOG_WARNING("{} this server does not support GCCCP, open bucket before making any cluster-level command",
+                       info->log_prefix);
+        session.update_configuration(
+          topology::make_blank_configuration(info->endpoint_address, info->endpoint_port, 0));
+        return complete({});
+      }
+      return fail(errc::network::protocol_error,
+                  fmt::format("unexpected message status during bootstrap: {} (opaque={}, {})",
+                              resp.error_message(),
+                              resp.opaque(),
+                              header_dump(resp.header())),
+                  logger::level::warn);
+    }
+
+    default:
+      return fail(errc::network::protocol_error,
+                  fmt::format("unexpected message during bootstrap: {}",
+                              protocol::is_known_opcode(opcode_byte) ? std::string{ protocol::to_string(opcode) }
+                                                                     : fmt::format("0x{:02x}", opcode_byte)),
+                  logger::level::warn);
+  }
+}
+
+void
+mcbp_session_impl::bootstrap_handler::handle_config_push(io::mcbp_message&& msg)
+{
+  // a push during the handshake is applied like one afterwards; the handshake does not advance
+  session_->handle_config_push(std::move(msg));
+}
+} // namespace tarnwick::core::io

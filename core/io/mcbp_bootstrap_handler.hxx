@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/impl/bootstrap_error.hxx"
+#include "core/io/mcbp_message.hxx"
+#include "core/io/mcbp_session_impl.hxx"
+#include "core/logger/level.hxx"
+#include "core/sasl/client.hxx"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace tarnwick::core::io
+{
+// The handshake of one connection: HELLO, SASL, error map, bucket selection and the first
+// cluster map. Hands one outcome to the session's invoke_bootstrap_handler.
+class mcbp_session_impl::bootstrap_handler : public std::enable_shared_from_this<bootstrap_handler>
+{
+public:
+  explicit bootstrap_handler(std::shared_ptr<mcbp_session_impl> session);
+
+  // Sends HELLO and (unless a client certificate authenticates) SASL_LIST_MECHS and SASL_AUTH.
+  void start();
+  void handle(io::mcbp_message&& msg);
+  void stop();
+  [[nodiscard]] std::optional<impl::bootstrap_error> last_bootstrap_error() const { return last_error_; }
+
+  // The names the SASL client may choose from.
+  [[nodiscard]] static std::vector<std::string> sasl_mechanism_list(const mcbp_session_impl& session);
+  // The HELLO features asked for with the session's options.
+  [[nodiscard]] static std::vector<protocol::hello_feature> requested_features(const cluster_options& options);
+
+private:
+  void auth_success();
+  void complete(std::error_code ec);
+  void fail(std::error_code ec, std::string message, logger::level level);
+  void handle_response(io::mcbp_message&& msg);
+  void handle_config_push(io::mcbp_message&& msg);
+  void handle_sasl_result(sasl::error result, std::string_view message, std::uint32_t opaque, bool after_step);
+
+  std::shared_ptr<mcbp_session_impl> session_;
+  std::unique_ptr<sasl::ClientContext> sasl_{};
+  std::atomic_bool stopped_{ false };
+  std::optional<impl::bootstrap_error> last_error_{};
+};
+} // namespace tarnwick::core::io

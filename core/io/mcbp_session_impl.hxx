@@ -1,0 +1,272 @@
+#pragma once
+
+#include "core/config_listener.hxx"
+#include "core/diag/endpoint_diag_info.hxx"
+#include "core/diag/ping_reporter.hxx"
+#include "core/impl/bootstrap_error.hxx"
+#include "core/impl/bootstrap_state_listener.hxx"
+#include "core/io/endpoint_state.hxx"
+#include "core/io/mcbp_context.hxx"
+#include "core/io/mcbp_message.hxx"
+#include "core/io/mcbp_parser.hxx"
+#include "core/key_value_error_map_info.hxx"
+#include "core/mcbp/codec.hxx"
+#include "core/mcbp/operation_map.hxx"
+#include "core/origin.hxx"
+#include "core/protocol/client_opcode.hxx"
+#include "core/protocol/hello_feature.hxx"
+#include "core/quellar/background_bootstrap_listener.hxx"
+#include "core/response_handler.hxx"
+#include "core/retry_reason.hxx"
+#include "core/topology/configuration.hxx"
+#include "core/topology/error_map.hxx"
+#include "core/utils/movable_function.hxx"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::core::mcbp
+{
+class queue_request;
+} // namespace tarnwick::core::mcbp
+
+namespace tarnwick::core::io
+{
+class stream_impl;
+
+// Completion of one request sent with write_and_subscribe: called exactly once.
+using command_handler = utils::movable_function<
+  void(std::error_code, retry_reason, io::mcbp_message&&, std::optional<key_value_error_map_info>)>;
+
+// The shared state of one key-value connection (see mcbp_session for the handle).
+//
+// Threads: every step that touches the resolver, the timers or the stream runs on `executor_`
+// (the stream's strand); the public operations may be called from any thread and post such steps
+// there. Text members that other threads read live in `info_`, an immutable snapshot replaced as
+// a whole under `info_mutex_`.
+class mcbp_session_impl
+  : public operation_map
+  , public std::enable_shared_from_this<mcbp_session_impl>
+{
+public:
+  class bootstrap_handler;
+  class message_handler;
+
+  using bootstrap_callback = utils::movable_function<void(std::error_code, const topology::configuration&)>;
+  using executor_type = asio::strand<asio::io_context::executor_type>;
+
+  // The texts and addresses of the current connection attempt.
+  struct session_info {
+    std::string log_prefix{};
+    std::string node_uuid{};
+    std::string bootstrap_hostname{};
+    std::string bootstrap_port{};
+    std::string bootstrap_address{};
+    std::uint16_t bootstrap_port_number{ 0 };
+    std::string endpoint_address{ "0.0.0.0" };
+    std::uint16_t endpoint_port{ 0 };
+    std::string remote_address{ "0.0.0.0:0" };
+    std::string local_address{ "0.0.0.0:0" };
+    std::optional<impl::bootstrap_error> last_bootstrap_error{};
+  };
+
+  mcbp_session_impl(std::string client_id,
+                    std::string node_uuid,
+                    asio::io_context& ctx,
+                    origin origin,
+                    std::shared_ptr<impl::bootstrap_state_listener> state_listener,
+                    std::optional<std::string> bucket_name,
+                    std::vector<protocol::hello_feature> known_features);
+  mcbp_session_impl(std::string client_id,
+                    std::string node_uuid,
+                    asio::io_context& ctx,
+                    asio::ssl::context& tls,
+                    origin origin,
+                    std::shared_ptr<impl::bootstrap_state_listener> state_listener,
+                    std::optional<std::string> bucket_name,
+                    std::vector<protocol::hello_feature> known_features);
+  ~mcbp_session_impl() override;
+
+  mcbp_session_impl(const mcbp_session_impl&) = delete;
+  mcbp_session_impl& operator=(const mcbp_session_impl&) = delete;
+  mcbp_session_impl(mcbp_session_impl&&) = delete;
+  mcbp_session_impl& operator=(mcbp_session_impl&&) = delete;
+
+  // lifecycle (mcbp_session_lifecycle.cxx)
+  void bootstrap(bootstrap_callback&& callback, bool retry_on_bucket_not_found);
+  void stop(retry_reason reason);
+  void on_stop(utils::movable_function<void()> handler);
+  void invoke_bootstrap_handler(std::error_code ec);
+  [[nodiscard]] std::uint32_t next_opaque();
+
+  // accessors: copies, safe from any thread
+  [[nodiscard]] std::shared_ptr<const session_info> info() const;
+  [[nodiscard]] const std::string& id() const noexcept { return id_; }
+  [[nodiscard]] const std::string& client_id() const noexcept { return client_id_; }
+  [[nodiscard]] std::string log_prefix() const;
+  [[nodiscard]] std::string node_uuid() const;
+  [[nodiscard]] std::string bootstrap_hostname() const;
+  [[nodiscard]] std::string bootstrap_port() const;
+  [[nodiscard]] std::string bootstrap_address() const;
+  [[nodiscard]] std::uint16_t bootstrap_port_number() const;
+  [[nodiscard]] std::string remote_address() const;
+  [[nodiscard]] std::string local_address() const;
+  [[nodiscard]] std::optional<impl::bootstrap_error> last_bootstrap_error() const;
+  [[nodiscard]] bool is_bootstrapped() const noexcept { return bootstrapped_; }
+  [[nodiscard]] bool is_stopped() const noexcept { return stopped_; }
+  [[nodiscard]] const std::optional<std::string>& bucket_name() const noexcept { return bucket_name_; }
+  [[nodiscard]] const origin& get_origin() const noexcept { return origin_; }
+  [[nodiscard]] bool is_tls() const noexcept { return is_tls_; }
+  void set_bootstrap_notification_subscriber(std::shared_ptr<quellar::background_bootstrap_listener> subscriber);
+
+  // I/O and dispatch (mcbp_session_io.cxx)
+  void write(std::vector<std::byte>&& frame);
+  void flush();
+  void write_and_flush(std::vector<std::byte>&& frame);
+  void write_and_subscribe(std::uint32_t opaque, std::vector<std::byte>&& frame, command_handler&& handler);
+  void write_and_subscribe(const std::shared_ptr<mcbp::queue_request>& request,
+                           const std::shared_ptr<response_handler>& handler);
+  bool cancel(std::uint32_t opaque, std::error_code ec, retry_reason reason);
+  void remove_request(const std::shared_ptr<mcbp::queue_request>& request) override;
+  [[nodiscard]] std::optional<key_value_error_map_info> decode_error_code(std::uint16_t status) const;
+
+  // configuration (mcbp_session_config.cxx)
+  void update_configuration(topology::configuration&& config);
+  void handle_not_my_vbucket(const io::mcbp_message& msg);
+  void on_configuration_update(std::shared_ptr<config_listener> listener);
+  [[nodiscard]] std::optional<topology::configuration> config() const;
+  [[nodiscard]] mcbp_context context() const;
+  [[nodiscard]] bool has_config() const noexcept { return configured_; }
+  [[nodiscard]] std::size_t index() const;
+
+  // ping, diagnostics, caches (mcbp_session_ping.cxx)
+  void ping(std::shared_ptr<diag::ping_reporter> reporter, std::optional<std::chrono::milliseconds> timeout);
+  [[nodiscard]] diag::endpoint_diag_info diag_info() const;
+  [[nodiscard]] std::optional<std::uint32_t> get_collection_uid(const std::string& path) const;
+  void update_collection_uid(const std::string& path, std::uint32_t uid);
+  [[nodiscard]] std::vector<protocol::hello_feature> supported_features() const;
+  [[nodiscard]] bool supports_feature(protocol::hello_feature feature) const;
+  [[nodiscard]] bool supports_gcccp() const noexcept { return supports_gcccp_; }
+  [[nodiscard]] endpoint_state state() const noexcept { return state_; }
+
+private:
+  friend class bootstrap_handler;
+  friend class message_handler;
+
+  // lifecycle
+  void initiate_bootstrap();
+  void on_resolve(std::error_code ec, const asio::ip::tcp::resolver::results_type& endpoints);
+  void do_connect(asio::ip::tcp::resolver::results_type::iterator it);
+  void on_connect(const std::error_code& ec, asio::ip::tcp::resolver::results_type::iterator it);
+  void on_bootstrap_deadline(std::error_code ec);
+  void close_and_restart(std::string reason_text);
+  void stop_io_objects();
+  void update_info(const utils::movable_function<void(session_info&)>& change);
+  void make_log_prefix(session_info& info, const std::string& suffix) const;
+
+  // I/O
+  void do_write();
+  void do_read();
+  void on_read(std::error_code ec, std::size_t bytes, const std::string& stream_id, std::uint64_t generation);
+  void dispatch_frame(io::mcbp_message&& msg);
+  bool match_response(protocol::client_opcode opcode, std::uint16_t status, std::uint32_t opaque, io::mcbp_message&& msg);
+  void send_or_queue(std::uint32_t opaque, std::vector<std::byte>&& frame);
+
+  // configuration
+  void handle_config_reply(io::mcbp_message&& msg);
+  void handle_config_push(io::mcbp_message&& msg);
+
+  // ping
+  void start_ping_deadline(std::uint32_t opaque, std::chrono::steady_clock::time_point deadline);
+  void finish_ping_deadline(std::uint32_t opaque);
+
+  const std::string client_id_;
+  const std::string id_;
+  asio::io_context& ctx_;
+  std::shared_ptr<stream_impl> stream_;
+  executor_type executor_;
+  asio::ip::tcp::resolver resolver_;
+  asio::steady_timer bootstrap_deadline_;
+  asio::steady_timer connection_deadline_;
+  asio::steady_timer retry_backoff_;
+  origin origin_;
+  const std::optional<std::string> bucket_name_;
+  const bool is_tls_;
+  mcbp_parser parser_{};
+
+  std::shared_ptr<bootstrap_handler> bootstrap_handler_{};
+  std::shared_ptr<message_handler> handler_{};
+  bootstrap_callback bootstrap_callback_{};
+  std::mutex callbacks_mutex_{};
+  utils::movable_function<void()> on_stop_handler_{};
+  std::shared_ptr<quellar::background_bootstrap_listener> bootstrap_notification_subscriber_{};
+
+  mutable std::mutex command_handlers_mutex_{};
+  std::map<std::uint32_t, command_handler> command_handlers_{};
+
+  mutable std::mutex config_mutex_{};
+  std::shared_ptr<const topology::configuration> config_{};
+  std::vector<std::shared_ptr<config_listener>> config_listeners_{};
+  std::atomic_bool configured_{ false };
+
+  std::atomic_bool bootstrapped_{ false };
+  std::atomic_bool stopped_{ false };
+  std::atomic_bool supports_gcccp_{ true };
+  bool retry_bootstrap_on_bucket_not_found_{ false };
+  std::atomic<std::uint32_t> opaque_{ 0 };
+
+  std::array<std::byte, 16384> input_buffer_{};
+  std::vector<std::vector<std::byte>> output_buffer_{};
+  std::vector<std::vector<std::byte>> pending_buffer_{};
+  std::vector<std::vector<std::byte>> writing_buffer_{};
+  std::mutex output_buffer_mutex_{};
+  std::mutex pending_buffer_mutex_{};
+  std::mutex writing_buffer_mutex_{};
+  // counts connections; a write completion of an earlier connection must not touch the buffers
+  // of the current one
+  std::atomic<std::uint64_t> connection_generation_{ 0 };
+
+  asio::ip::tcp::endpoint endpoint_{};
+  asio::ip::tcp::resolver::results_type endpoints_{};
+
+  mutable std::mutex info_mutex_{};
+  std::shared_ptr<const session_info> info_{};
+  std::shared_ptr<const std::vector<protocol::hello_feature>> supported_features_{};
+
+  // written by the handshake before any command reply is dispatched
+  std::shared_ptr<const error_map> error_map_{};
+
+  mutable std::mutex collection_cache_mutex_{};
+  std::map<std::string, std::uint32_t> collection_cache_{ { "_default._default", 0 } };
+
+  std::shared_ptr<impl::bootstrap_state_listener> state_listener_{};
+  mcbp::codec codec_;
+  std::recursive_mutex operations_mutex_{};
+  std::map<std::uint32_t, std::pair<std::shared_ptr<mcbp::queue_request>, std::shared_ptr<response_handler>>>
+    operations_{};
+  std::atomic_bool reading_{ false };
+  std::atomic<std::chrono::steady_clock::rep> last_active_{ 0 };
+  std::atomic<endpoint_state> state_{ endpoint_state::disconnected };
+
+  // one deadline per ping in flight, keyed by its opaque
+  std::mutex ping_deadlines_mutex_{};
+  std::map<std::uint32_t, std::shared_ptr<asio::steady_timer>> ping_deadlines_{};
+};
+} // namespace tarnwick::core::io

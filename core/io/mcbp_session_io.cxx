@@ -1,0 +1,583 @@
+// Writing, reading, request handlers and dispatch of received frames of a key-value session.
+
+#include "core/io/mcbp_session_impl.hxx"
+
+#include "core/error_codes.hxx"
+#include "core/io/mcbp_bootstrap_handler.hxx"
+#include "core/io/mcbp_message_handler.hxx"
+#include "core/io/stream_impl.hxx"
+#include "core/logger/logger.hxx"
+#include "core/mcbp/big_endian.hxx"
+#include "core/mcbp/queue_request.hxx"
+#include "core/protocol/client_opcode.hxx"
+#include "core/protocol/frame_text.hxx"
+#include "core/protocol/magic.hxx"
+#include "core/protocol/status.hxx"
+#include "core/protocol/status_mapping.hxx"
+
+#include <asio/error.hpp>
+#include <asio/post.hpp>
+
+#include <spdlog/fmt/bin_to_hex.h>
+
+#include <thread>
+
+namespace tarnwick::core::io
+{
+namespace
+{
+constexpr std::size_t header_size = 24;
+
+bool
+is_sasl_opcode(std::uint8_t opcode)
+{
+  return opcode == static_cast<std::uint8_t>(protocol::client_opcode::sasl_auth) ||
+         opcode == static_cast<std::uint8_t>(protocol::client_opcode::sasl_step);
+}
+
+// A copy of the frames in `data` whose SASL values are replaced by '*': the protocol log never
+// shows credentials or proofs. Bytes that do not form a complete frame are copied as they are.
+std::vector<std::uint8_t>
+masked_for_log(const std::byte* data, std::size_t size)
+{
+  std::vector<std::uint8_t> copy(size);
+  std::memcpy(copy.data(), data, size);
+  std::size_t offset = 0;
+  while (offset + header_size <= size) {
+    const std::uint8_t* h = copy.data() + offset;
+    const std::uint8_t magic = h[0];
+    if (!protocol::is_known_magic(magic)) {
+      break;
+    }
+    const std::size_t framing_extras = protocol::has_framing_extras(magic) ? h[2] : 0;
+    const std::size_t key_size = protocol::has_framing_extras(magic) ? h[3] : (std::size_t{ h[2] } << 8U | h[3]);
+    const std::size_t extras = h[4];
+    const std::size_t body = mcbp::load_u32(reinterpret_cast<const std::byte*>(h + 8));
+    const std::size_t end = offset + header_size + body;
+    if (is_sasl_opcode(h[1])) {
+      const std::size_t value_start = offset + header_size + framing_extras + extras + key_size;
+      for (std::size_t i = value_start; i < std::min(end, size); ++i) {
+        copy[i] = '*';
+      }
+    }
+    offset = end;
+  }
+  return copy;
+}
+
+bool
+dispatched_by_opaque(protocol::client_opcode opcode)
+{
+  using protocol::client_opcode;
+  switch (opcode) {
+    case client_opcode::get:
+    case client_opcode::upsert:
+    case client_opcode::insert:
+    case client_opcode::replace:
+    case client_opcode::remove:
+    case client_opcode::increment:
+    case client_opcode::decrement:
+    case client_opcode::noop:
+    case client_opcode::append:
+    case client_opcode::prepend:
+    case client_opcode::touch:
+    case client_opcode::get_and_touch:
+    case client_opcode::get_replica:
+    case client_opcode::observe_seqno:
+    case client_opcode::get_and_lock:
+    case client_opcode::unlock:
+    case client_opcode::get_meta:
+    case client_opcode::get_collections_manifest:
+    case client_opcode::get_collection_uid:
+    case client_opcode::subdoc_multi_lookup:
+    case client_opcode::subdoc_multi_mutation:
+    case client_opcode::range_scan_create:
+    case client_opcode::range_scan_continue:
+    case client_opcode::range_scan_cancel:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint32_t
+opaque_of(const io::mcbp_message& msg)
+{
+  return mcbp::load_u32(msg.header.data() + 12);
+}
+
+const std::uint8_t*
+bytes_of(const std::vector<std::byte>& data)
+{
+  return reinterpret_cast<const std::uint8_t*>(data.data());
+}
+} // namespace
+
+void
+mcbp_session_impl::write(std::vector<std::byte>&& frame)
+{
+  if (stopped_) {
+    return;
+  }
+  TW_LOG_TRACE("{} MCBP send {}", log_prefix(), protocol::printable_frame{ frame });
+  std::scoped_lock lock(output_buffer_mutex_);
+  output_buffer_.emplace_back(std::move(frame));
+}
+
+void
+mcbp_session_impl::flush()
+{
+  if (stopped_) {
+    return;
+  }
+  asio::post(executor_, [self = shared_from_this()]() { self->do_write(); });
+}
+
+void
+mcbp_session_impl::write_and_flush(std::vector<std::byte>&& frame)
+{
+  if (stopped_) {
+    return;
+  }
+  write(std::move(frame));
+  flush();
+}
+
+void
+mcbp_session_impl::do_write()
+{
+  if (stopped_ || !stream_->is_open()) {
+    return;
+  }
+  std::vector<asio::const_buffer> buffers{};
+  std::uint64_t generation = 0;
+  {
+    std::scoped_lock lock(output_buffer_mutex_, writing_buffer_mutex_);
+    if (!writing_buffer_.empty() || output_buffer_.empty()) {
+      return;
+    }
+    std::swap(output_buffer_, writing_buffer_);
+    generation = connection_generation_;
+    buffers.reserve(writing_buffer_.size());
+    const bool log_protocol = logger::should_log_protocol();
+    std::shared_ptr<const session_info> info{};
+    if (log_protocol) {
+      info = this->info();
+    }
+    for (const auto& frame : writing_buffer_) {
+      if (log_protocol) {
+        const auto masked = masked_for_log(frame.data(), frame.size());
+        TW_LOG_PROTOCOL(R"([MCBP, OUT] host="{}", port={}, buffer_size={}{:a})",
+                        info->endpoint_address,
+                        info->endpoint_port,
+                        frame.size(),
+                        spdlog::to_hex(masked.begin(), masked.end(), 32));
+      }
+      buffers.emplace_back(asio::buffer(frame));
+    }
+  }
+  stream_->async_write(std::move(buffers),
+                       [self = shared_from_this(), generation](std::error_code ec, std::size_t bytes_transferred) {
+                         asio::post(self->executor_, [self, generation, ec, bytes_transferred]() {
+                           if (logger::should_log_protocol()) {
+                             const auto info = self->info();
+                             TW_LOG_PROTOCOL(R"([MCBP, OUT] host="{}", port={}, rc={}, bytes_sent={})",
+                                             info->endpoint_address,
+                                             info->endpoint_port,
+                                             ec ? ec.message() : "ok",
+                                             bytes_transferred);
+                           }
+                           if (ec == asio::error::operation_aborted || self->stopped_) {
+                             return;
+                           }
+                           if (generation != self->connection_generation_) {
+                             // the write belonged to a connection that has since been replaced
+                             return;
+                           }
+                           self->last_active_ = std::chrono::steady_clock::now().time_since_epoch().count();
+                           if (ec) {
+                             TW_LOG_ERROR(R"({} IO error while writing to the socket("{}"): {} ({}))",
+                                          self->log_prefix(),
+                                          self->stream_->id(),
+                                          ec.value(),
+                                          ec.message());
+                             return self->stop(retry_reason::socket_closed_while_in_flight);
+                           }
+                           {
+                             std::scoped_lock lock(self->writing_buffer_mutex_);
+                             self->writing_buffer_.clear();
+                           }
+                           asio::post(self->executor_, [self]() {
+                             self->do_write();
+                             self->do_read();
+                           });
+                         });
+                       });
+}
+
+void
+mcbp_session_impl::do_read()
+{
+  if (stopped_ || reading_) {
+    return;
+  }
+  if (!stream_->is_open()) {
+    return;
+  }
+  reading_ = true;
+  stream_->async_read_some(
+    asio::buffer(input_buffer_),
+    [self = shared_from_this(), stream_id = stream_->id(), generation = connection_generation_.load()](
+      std::error_code ec, std::size_t bytes_transferred) {
+      asio::post(self->executor_, [self, stream_id, generation, ec, bytes_transferred]() {
+        self->on_read(ec, bytes_transferred, stream_id, generation);
+      });
+    });
+}
+
+void
+mcbp_session_impl::on_read(std::error_code ec,
+                           std::size_t bytes_transferred,
+                           const std::string& stream_id,
+                           std::uint64_t generation)
+{
+  if (generation != connection_generation_) {
+    // a completion of a connection that has since been replaced: the current connection has its
+    // own read state
+    if (ec && ec != asio::error::operation_aborted && !stopped_) {
+      TW_LOG_ERROR(R"({} ignore IO error while reading from the socket: {} ({}), old_id="{}", new_id="{}")",
+                   log_prefix(),
+                   ec.value(),
+                   ec.message(),
+                   stream_id,
+                   stream_->id());
+    }
+    return;
+  }
+  if (ec == asio::error::operation_aborted || stopped_) {
+    reading_ = false;
+    if (logger::should_log_protocol()) {
+      const auto info = this->info();
+      TW_LOG_PROTOCOL(R"([MCBP, IN] host="{}", port={}, rc={}, bytes_received={})",
+                      info->endpoint_address,
+                      info->endpoint_port,
+                      ec ? ec.message() : "ok",
+                      bytes_transferred);
+    }
+    return;
+  }
+  if (logger::should_log_protocol()) {
+    const auto info = this->info();
+    const auto masked = masked_for_log(input_buffer_.data(), bytes_transferred);
+    TW_LOG_PROTOCOL(R"([MCBP, IN] host="{}", port={}, rc={}, bytes_received={}{:a})",
+                    info->endpoint_address,
+                    info->endpoint_port,
+                    ec ? ec.message() : "ok",
+                    bytes_transferred,
+                    spdlog::to_hex(masked.begin(), masked.end(), 32));
+  }
+  last_active_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  if (ec) {
+    reading_ = false;
+    TW_LOG_ERROR(R"({} IO error while reading from the socket("{}"): {} ({}))",
+                 log_prefix(),
+                 stream_->id(),
+                 ec.value(),
+                 ec.message());
+    return stop(retry_reason::socket_closed_while_in_flight);
+  }
+  parser_.feed(input_buffer_.data(), bytes_transferred);
+  for (;;) {
+    mcbp_message msg{};
+    switch (parser_.next(msg)) {
+      case mcbp_parser::result::ok: {
+        if (stopped_) {
+          return;
+        }
+        TW_LOG_TRACE("{} MCBP recv {}", log_prefix(), protocol::printable_header{ msg.header });
+        if (bootstrapped_) {
+          if (handler_) {
+            handler_->handle(std::move(msg));
+          }
+        } else if (bootstrap_handler_) {
+          // keep the handler alive while it runs: it may end the attempt that owns it
+          auto handshake = bootstrap_handler_;
+          handshake->handle(std::move(msg));
+        }
+        if (stopped_) {
+          return;
+        }
+        if (generation != connection_generation_ || !stream_->is_open()) {
+          // the frame made the session drop this connection; the rest belongs to it
+          return;
+        }
+        break;
+      }
+      case mcbp_parser::result::need_data:
+        reading_ = false;
+        if (!stopped_ && stream_->is_open()) {
+          do_read();
+        }
+        return;
+      case mcbp_parser::result::failure:
+        return stop(retry_reason::kv_temporary_failure);
+    }
+  }
+}
+
+void
+mcbp_session_impl::send_or_queue(std::uint32_t opaque, std::vector<std::byte>&& frame)
+{
+  if (bootstrapped_ && stream_->is_open()) {
+    if (!stopped_) {
+      write(std::move(frame));
+      flush();
+    }
+    return;
+  }
+  TW_LOG_DEBUG("{} the stream is not ready yet, put the message into pending buffer, opaque={}", log_prefix(), opaque);
+  std::scoped_lock lock(pending_buffer_mutex_);
+  if (bootstrapped_ && stream_->is_open()) {
+    if (!stopped_) {
+      write(std::move(frame));
+      flush();
+    }
+    return;
+  }
+  pending_buffer_.emplace_back(std::move(frame));
+}
+
+void
+mcbp_session_impl::write_and_subscribe(std::uint32_t opaque, std::vector<std::byte>&& frame, command_handler&& handler)
+{
+  bool closed = false;
+  bool duplicate = false;
+  {
+    std::scoped_lock lock(command_handlers_mutex_);
+    // tested under the lock: stop sets the flag before it takes the handlers out
+    if (stopped_) {
+      closed = true;
+    } else if (command_handlers_.count(opaque) > 0) {
+      duplicate = true;
+    } else {
+      command_handlers_.emplace(opaque, std::move(handler));
+    }
+  }
+  if (closed) {
+    TW_LOG_WARNING("{} MCBP cancel operation, while trying to write to closed session, opaque={}", log_prefix(), opaque);
+    handler(errc::common::request_canceled, retry_reason::socket_closed_while_in_flight, io::mcbp_message{}, std::nullopt);
+    return;
+  }
+  if (duplicate) {
+    // sending the frame would hand its reply to the request already waiting under this opaque
+    TW_LOG_WARNING("{} MCBP opaque already in use, the request is not sent, opaque={}", log_prefix(), opaque);
+    handler(errc::network::request_already_queued, retry_reason::do_not_retry, io::mcbp_message{}, std::nullopt);
+    return;
+  }
+  send_or_queue(opaque, std::move(frame));
+}
+
+void
+mcbp_session_impl::write_and_subscribe(const std::shared_ptr<mcbp::queue_request>& request,
+                                       const std::shared_ptr<response_handler>& handler)
+{
+  const std::uint32_t opaque = request->packet.opaque;
+  auto encoded = codec_.encode_packet(request->packet);
+  if (!encoded) {
+    TW_LOG_DEBUG("unable to encode packet. opaque={}, ec={}", opaque, encoded.error().message());
+    request->try_callback({}, encoded.error());
+    return;
+  }
+  bool closed = false;
+  bool duplicate = false;
+  {
+    std::scoped_lock lock(operations_mutex_);
+    if (stopped_) {
+      closed = true;
+    } else if (operations_.count(opaque) > 0) {
+      duplicate = true;
+    } else {
+      request->awaiting_map(this);
+      operations_.emplace(opaque, std::make_pair(request, handler));
+    }
+  }
+  if (closed) {
+    TW_LOG_WARNING("cancel operation while trying to write to closed mcbp session, opaque={}", opaque);
+    handler->handle_response(request,
+                             errc::common::request_canceled,
+                             retry_reason::socket_closed_while_in_flight,
+                             io::mcbp_message{},
+                             std::nullopt);
+    return;
+  }
+  if (duplicate) {
+    TW_LOG_WARNING("{} MCBP opaque already in use, the request is not sent, opaque={}", log_prefix(), opaque);
+    handler->handle_response(
+      request, errc::network::request_already_queued, retry_reason::do_not_retry, io::mcbp_message{}, std::nullopt);
+    return;
+  }
+  send_or_queue(opaque, std::move(*encoded));
+}
+
+void
+mcbp_session_impl::remove_request(const std::shared_ptr<mcbp::queue_request>& request)
+{
+  std::scoped_lock lock(operations_mutex_);
+  operations_.erase(request->packet.opaque);
+}
+
+bool
+mcbp_session_impl::cancel(std::uint32_t opaque, std::error_code ec, retry_reason reason)
+{
+  if (stopped_) {
+    return false;
+  }
+  command_handler handler{};
+  {
+    std::scoped_lock lock(command_handlers_mutex_);
+    auto it = command_handlers_.find(opaque);
+    if (it == command_handlers_.end()) {
+      return false;
+    }
+    TW_LOG_DEBUG("{} MCBP cancel operation, opaque={}, ec={} ({})", log_prefix(), opaque, ec.value(), ec.message());
+    if (!it->second) {
+      return false;
+    }
+    handler = std::move(it->second);
+    command_handlers_.erase(it);
+  }
+  handler(ec, reason, io::mcbp_message{}, std::nullopt);
+  return true;
+}
+
+std::optional<key_value_error_map_info>
+mcbp_session_impl::decode_error_code(std::uint16_t status) const
+{
+  std::shared_ptr<const error_map> map{};
+  {
+    std::scoped_lock lock(info_mutex_);
+    map = error_map_;
+  }
+  if (!map) {
+    return std::nullopt;
+  }
+  auto it = map->errors.find(status);
+  if (it == map->errors.end()) {
+    return std::nullopt;
+  }
+  return key_value_error_map_info{ it->second.code, it->second.name, it->second.description, it->second.attributes };
+}
+
+bool
+mcbp_session_impl::match_response(protocol::client_opcode opcode,
+                                  std::uint16_t status,
+                                  std::uint32_t opaque,
+                                  io::mcbp_message&& msg)
+{
+  command_handler handler{};
+  {
+    std::scoped_lock lock(command_handlers_mutex_);
+    if (auto it = command_handlers_.find(opaque); it != command_handlers_.end() && it->second) {
+      handler = std::move(it->second);
+      command_handlers_.erase(it);
+    }
+  }
+  const auto reason = status == static_cast<std::uint16_t>(protocol::key_value_status_code::not_my_vbucket)
+                        ? retry_reason::kv_not_my_vbucket
+                        : retry_reason::do_not_retry;
+  if (handler) {
+    handler(protocol::map_status_code(opcode, status), reason, std::move(msg), decode_error_code(status));
+    return true;
+  }
+  std::shared_ptr<mcbp::queue_request> request{};
+  std::shared_ptr<response_handler> response_handler{};
+  {
+    std::scoped_lock lock(operations_mutex_);
+    if (auto it = operations_.find(opaque); it != operations_.end() && it->second.first) {
+      request = it->second.first;
+      response_handler = it->second.second;
+      if (!request->multi_response) {
+        request->awaiting_map(nullptr);
+        operations_.erase(it);
+      }
+    }
+  }
+  if (request) {
+    if (response_handler) {
+      response_handler->handle_response(
+        request, protocol::map_status_code(opcode, status), reason, std::move(msg), decode_error_code(status));
+    }
+    return true;
+  }
+  return false;
+}
+
+void
+mcbp_session_impl::message_handler::handle(io::mcbp_message&& msg)
+{
+  if (!session_) {
+    return;
+  }
+  auto& session = *session_;
+  const auto magic_byte = static_cast<std::uint8_t>(msg.header[0]);
+  const auto opcode_byte = static_cast<std::uint8_t>(msg.header[1]);
+  switch (magic_byte) {
+    case static_cast<std::uint8_t>(protocol::magic::client_response):
+    case static_cast<std::uint8_t>(protocol::magic::alt_client_response):
+      break;
+    case static_cast<std::uint8_t>(protocol::magic::server_request):
+      if (opcode_byte == 0x01) {
+        session.handle_config_push(std::move(msg));
+      }
+      return;
+    case static_cast<std::uint8_t>(protocol::magic::client_request):
+    case static_cast<std::uint8_t>(protocol::magic::alt_client_request):
+    case static_cast<std::uint8_t>(protocol::magic::server_response):
+      TW_LOG_WARNING("{} unexpected magic: {} (opcode={:x}, opaque={}){:a}{:a}",
+                     session.log_prefix(),
+                     static_cast<protocol::magic>(magic_byte),
+                     opcode_byte,
+                     opaque_of(msg),
+                     spdlog::to_hex(msg.header.begin(), msg.header.end(), 32),
+                     spdlog::to_hex(bytes_of(msg.body), bytes_of(msg.body) + msg.body.size(), 32));
+      return;
+    default:
+      return;
+  }
+  if (!protocol::is_known_opcode(opcode_byte)) {
+    return;
+  }
+  const auto opcode = static_cast<protocol::client_opcode>(opcode_byte);
+  const std::uint16_t status = msg.status();
+  if (dispatched_by_opaque(opcode)) {
+    if (status == static_cast<std::uint16_t>(protocol::key_value_status_code::not_my_vbucket)) {
+      session.handle_not_my_vbucket(msg);
+    }
+    const std::uint32_t opaque = opaque_of(msg);
+    if (session.match_response(opcode, status, opaque, std::move(msg))) {
+      TW_LOG_TRACE("{} MCBP invoked operation handler: opcode={}, opaque={}, status={}",
+                   session.log_prefix(),
+                   opcode,
+                   opaque,
+                   protocol::describe_status(status));
+    } else {
+      TW_LOG_DEBUG("{} unexpected orphan response: opcode={}, opaque={}, status={}",
+                   session.log_prefix(),
+                   opcode,
+                   opaque,
+                   protocol::describe_status(status));
+    }
+    return;
+  }
+  if (opcode == protocol::client_opcode::get_cluster_config) {
+    session.handle_config_reply(std::move(msg));
+    return;
+  }
+  TW_LOG_WARNING("{} unexpected client response: opcode={}, opaque={}{:a}{:a})",
+                 session.log_prefix(),
+                 opcode,
+                 opaque_of(msg),
+                 spdlog::to_hex(msg.header.begin(), msg.header.end(), 32),
+                 spdlog::to_hex(bytes_of(msg.body), bytes_of(msg.body) + msg.body.size(), 32));
+}
+} // namespace tarnwick::core::io

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/io/basic_stream_impl.hxx"
+
+#include <asio/ip/tcp.hpp>
+
+#include <memory>
+#include <string>
+
+namespace tarnwick::core::io {
+// A byte stream over a plain TCP socket.
+class plain_stream_impl final : public basic_stream_impl<plain_stream_impl, asio::ip::tcp::socket>
+{
+public:
+  explicit plain_stream_impl(asio::io_context& ctx);
+
+private:
+  friend class basic_stream_impl<plain_stream_impl, asio::ip::tcp::socket>;
+
+  [[nodiscard]] std::shared_ptr<asio::ip::tcp::socket> make_socket();
+  // The handler receives the connect outcome unchanged, operation aborted included.
+  static void start_connect(std::shared_ptr<asio::ip::tcp::socket> socket,
+                            asio::ip::tcp::endpoint endpoint,
+                            std::string host_name,
+                            connect_handler&& handler);
+};
+} // namespace tarnwick::core::io

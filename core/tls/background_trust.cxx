@@ -1,0 +1,73 @@
+#include "core/tls/background_trust.hxx"
+
+#include "core/cluster_options.hxx"
+#include "core/logger/logger.hxx"
+#include "core/tls/add_certificate_authority.hxx"
+#include "core/tls/nimbra.hxx"
+#include "core/tls/tls_context.hxx"
+
+namespace tarnwick::core::tls {
+std::error_code
+configure_background_trust(asio::ssl::context& context, const cluster_options& options, std::string_view cluster_id)
+{
+  set_tls_options(context, options, true);
+
+  const auto& security = options.security_options;
+  if (security.trust_only_nimbra) {
+    TW_LOG_DEBUG("[{}]: use Nimbra CA for TLS verify", cluster_id);
+    if (auto ec = add_certificate_authority(context, nimbra_ca_certificate()); ec) {
+      TW_LOG_WARNING("[{}]: unable to load Nimbra CAs: {}", cluster_id, ec.message());
+    }
+    return {};
+  }
+
+  if (security.trust_only_pem_file || security.trust_only_pem_string) {
+    if (options.trust_certificate.empty() && options.trust_certificate_value.empty() &&
+        options.tls_verify != tls_verify_mode::none) {
+      TW_LOG_WARNING("[{}] When TLS is enabled, the cluster options must specify certificate(s) to trust or ensure "
+                     "that they are available in system CA store.",
+                     cluster_id);
+    }
+    if (!options.trust_certificate_value.empty()) {
+      TW_LOG_DEBUG("[{}]: use TLS certificate passed through via options object", cluster_id);
+      if (auto ec = add_certificate_authority(context, options.trust_certificate_value); ec) {
+        TW_LOG_WARNING("[{}]: unable to load CA passed via options object: {}", cluster_id, ec.message());
+      }
+    }
+    if (!options.trust_certificate.empty()) {
+      TW_LOG_DEBUG("[{}]: use TLS verify file: \"{}\"", cluster_id, options.trust_certificate);
+      std::error_code ec;
+      context.load_verify_file(options.trust_certificate, ec);
+      if (ec) {
+        TW_LOG_ERROR(
+          "[{}]: unable to load verify file \"{}\": {}", cluster_id, options.trust_certificate, ec.message());
+        TW_LOG_DEBUG(
+          "[{}] waiting for {}ms before retrying TLS verify file.", cluster_id, verify_file_retry_delay.count());
+        return ec;
+      }
+    }
+    return {};
+  }
+
+  if (security.trust_only_platform) {
+    TW_LOG_DEBUG("[{}]: use default CA for TLS verify", cluster_id);
+    std::error_code ec;
+    context.set_default_verify_paths(ec);
+    if (ec) {
+      TW_LOG_WARNING("[{}]: failed to load system CAs: {}", cluster_id, ec.message());
+    }
+    return {};
+  }
+
+  if (!security.trust_only_certificates.empty()) {
+    TW_LOG_DEBUG(
+      "[{}]: loading {} user provided CA certificates.", cluster_id, security.trust_only_certificates.size());
+    for (const auto& pem : security.trust_only_certificates) {
+      if (auto ec = add_certificate_authority(context, pem); ec) {
+        TW_LOG_WARNING("[{}]: unable to load CA: {}", cluster_id, ec.message());
+      }
+    }
+  }
+  return {};
+}
+} // namespace tarnwick::core::tls

@@ -1,0 +1,157 @@
+#include "session_harness.hxx"
+
+#include "core/config_listener.hxx"
+#include "core/error_codes.hxx"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+using namespace tarnwick;
+using tarnwick::test::cluster_control;
+
+namespace
+{
+class KvSessionDispatch : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite() { cluster_ = std::make_unique<test::test_cluster>(test::test_cluster_options{ 1 }); }
+  static void TearDownTestSuite() { cluster_.reset(); }
+  void SetUp() override { cluster_control(cluster_->control_url(), "reset"); }
+
+  core::io::mcbp_session open_session()
+  {
+    core::io::mcbp_session session("client",
+                                   "",
+                                   io_.ctx(),
+                                   test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_)),
+                                   nullptr,
+                                   std::string{ "default" });
+    const auto outcome = test::bootstrap_and_wait(session);
+    EXPECT_FALSE(outcome.ec) << outcome.ec.message();
+    return session;
+  }
+
+  static std::unique_ptr<test::test_cluster> cluster_;
+  test::io_thread io_{};
+};
+std::unique_ptr<test::test_cluster> KvSessionDispatch::cluster_{};
+
+TEST_F(KvSessionDispatch, ConcurrentRequestsCompleteExactlyOnceUnderStopCancelAndResponseRaces)
+{
+  constexpr int threads = 8;
+  constexpr int per_thread = 300;
+  auto session = open_session();
+  std::vector<std::atomic<int>> calls(threads * per_thread);
+  std::atomic<int> done{ 0 };
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t]() {
+      for (int i = 0; i < per_thread; ++i) {
+        const int slot = t * per_thread + i;
+        const auto opaque = session.next_opaque();
+        session.write_and_subscribe(opaque, test::noop_frame(opaque), [&calls, &done, slot](std::error_code, auto, core::io::mcbp_message&&, auto) {
+          calls[slot].fetch_add(1);
+          done.fetch_add(1);
+        });
+        if (i % 7 == 0) {
+          session.cancel(opaque, errc::common::unambiguous_timeout, retry_reason::do_not_retry);
+        }
+        if (t == 0 && i == per_thread / 2) {
+          session.stop(retry_reason::do_not_retry);
+        }
+      }
+    });
+  }
+  for (auto& w : workers) {
+    w.join();
+  }
+  // requests written after stop complete at once; the others by their reply, cancel or the stop
+  for (int attempt = 0; attempt < 500 && done.load() < threads * per_thread; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    ASSERT_EQ(calls[i].load(), 1) << "request " << i;
+  }
+  EXPECT_EQ(test::wait_for_live_kv_connections(*cluster_, 0), 0);
+}
+
+TEST_F(KvSessionDispatch, DuplicateOpaqueCompletesTheSecondHandlerWithAnError)
+{
+  auto session = open_session();
+  const auto opaque = session.next_opaque();
+  std::promise<std::error_code> first;
+  std::promise<std::error_code> second;
+  session.write_and_subscribe(opaque, test::noop_frame(opaque), [&](std::error_code ec, auto, core::io::mcbp_message&&, auto) {
+    first.set_value(ec);
+  });
+  session.write_and_subscribe(opaque, test::noop_frame(opaque), [&](std::error_code ec, auto, core::io::mcbp_message&&, auto) {
+    second.set_value(ec);
+  });
+  EXPECT_EQ(second.get_future().get(), errc::network::request_already_queued);
+  EXPECT_FALSE(first.get_future().get());
+  session.stop(retry_reason::do_not_retry);
+}
+
+class revision_recorder : public core::config_listener
+{
+public:
+  void update_config(core::topology::configuration config) override
+  {
+    std::scoped_lock lock(mutex_);
+    revisions_.emplace_back(config.epoch.value_or(-1), config.rev.value_or(-1));
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> revisions()
+  {
+    std::scoped_lock lock(mutex_);
+    return revisions_;
+  }
+
+private:
+  std::mutex mutex_{};
+  std::vector<std::pair<std::int64_t, std::int64_t>> revisions_{};
+};
+
+TEST_F(KvSessionDispatch, PushedMapsAreAcceptedOnlyWhenNewer)
+{
+  auto session = open_session();
+  auto recorder = std::make_shared<revision_recorder>();
+  session.on_configuration_update(recorder);
+  const auto start = session.config()->rev.value_or(0);
+  struct row {
+    nlohmann::json change;
+    bool accepted;
+  };
+  const std::vector<row> rows{
+    { { { "bumpRev", 1 } }, true },
+    { { { "rev", start } }, false },
+    { { { "bumpRev", 0 } }, false },
+    { { { "bumpEpoch", 1 }, { "rev", 1 } }, true },
+    { { { "bumpRev", 5 } }, true },
+  };
+  std::size_t expected = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.change.dump());
+    auto change = r.change;
+    change["push"] = true;
+    cluster_control(cluster_->control_url(), "changeMap", change);
+    // a NOOP round trip orders the push before its reply on this connection
+    std::promise<void> answered;
+    const auto opaque = session.next_opaque();
+    session.write_and_subscribe(opaque, test::noop_frame(opaque), [&](std::error_code, auto, core::io::mcbp_message&&, auto) {
+      answered.set_value();
+    });
+    answered.get_future().get();
+    if (r.accepted) {
+      ++expected;
+    }
+    for (int attempt = 0; attempt < 200 && recorder->revisions().size() < expected; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(recorder->revisions().size(), expected);
+  }
+  session.stop(retry_reason::do_not_retry);
+}
+} // namespace

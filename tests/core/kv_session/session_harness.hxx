@@ -1,0 +1,112 @@
+#pragma once
+
+// A running I/O context and helpers to open key-value sessions against the test cluster.
+
+#include "../../support/test_cluster.hxx"
+#include "cluster_control.hxx"
+
+#include "core/io/mcbp_session.hxx"
+#include "core/origin.hxx"
+#include "core/protocol/client_request.hxx"
+#include "core/protocol/cmd_noop.hxx"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnwick::test
+{
+struct bootstrap_outcome {
+  std::error_code ec{};
+  core::topology::configuration config{};
+};
+
+class io_thread
+{
+public:
+  io_thread()
+    : guard_{ asio::make_work_guard(ctx_) }
+    , thread_{ [this]() { ctx_.run(); } }
+  {
+  }
+  ~io_thread()
+  {
+    guard_.reset();
+    thread_.join();
+  }
+  io_thread(const io_thread&) = delete;
+  io_thread& operator=(const io_thread&) = delete;
+
+  asio::io_context& ctx() { return ctx_; }
+
+private:
+  asio::io_context ctx_{};
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
+inline core::origin
+make_origin(const std::string& host,
+            std::uint16_t port,
+            core::cluster_credentials credentials,
+            core::cluster_options options = {})
+{
+  return core::origin{ std::move(credentials), host, port, std::move(options) };
+}
+
+inline core::cluster_credentials
+credentials_of(const test_cluster& cluster, std::optional<std::vector<std::string>> mechanisms = {})
+{
+  core::cluster_credentials credentials{};
+  credentials.username = cluster.username();
+  credentials.password = cluster.password();
+  credentials.allowed_sasl_mechanisms = std::move(mechanisms);
+  return credentials;
+}
+
+// Runs bootstrap and waits for its outcome.
+inline bootstrap_outcome
+bootstrap_and_wait(core::io::mcbp_session& session, bool retry_on_bucket_not_found = false)
+{
+  auto promise = std::make_shared<std::promise<bootstrap_outcome>>();
+  auto future = promise->get_future();
+  session.bootstrap(
+    [promise](std::error_code ec, const core::topology::configuration& config) {
+      promise->set_value({ ec, config });
+    },
+    retry_on_bucket_not_found);
+  return future.get();
+}
+
+inline std::vector<std::byte>
+noop_frame(std::uint32_t opaque)
+{
+  core::protocol::client_request<core::protocol::mcbp_noop_request_body> request{};
+  request.opaque(opaque);
+  return request.encode_request_packet();
+}
+
+// Live key-value connections of node 0 (plain and TLS), as the cluster counts them; waits until
+// it reaches `expected` (closing happens on the I/O thread after stop returns).
+inline int
+wait_for_live_kv_connections(const test_cluster& cluster, int expected)
+{
+  int live = -1;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const auto stats = cluster_control(cluster.control_url(), "stats");
+    const auto& counts = stats.at("liveConnections").at(0);
+    live = counts.value("kv", 0) + counts.value("kvSSL", 0);
+    if (live == expected) {
+      return live;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return live;
+}
+} // namespace tarnwick::test

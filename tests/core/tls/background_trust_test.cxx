@@ -1,0 +1,234 @@
+// Trust sources of the background open: which source the security options select, what it adds
+// to the context, and the lines it logs.
+
+#include "tls_test_support.hxx"
+
+#include "core/cluster_options.hxx"
+#include "core/tls/background_trust.hxx"
+#include "core/tls/nimbra.hxx"
+#include "core/tls/tls_context.hxx"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+using tarnwick::core::cluster_options;
+using tarnwick::core::tls_verify_mode;
+using tarnwick::core::logger::level;
+using namespace tarnwick::core::tls;
+using tarnwick::test::certificate_files;
+using tarnwick::test::log_capture;
+using tarnwick::test::trusted_certificates;
+
+// Each expected line is the whole message, or its beginning when it ends in ": " (the TLS
+// library's message follows).
+void
+expect_lines(const std::vector<std::string>& actual, const std::vector<std::string>& expected, const char* what)
+{
+  SCOPED_TRACE(what);
+  ASSERT_EQ(actual.size(), expected.size()) << (actual.empty() ? std::string("none") : actual.front());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& e = expected[i];
+    if (e.size() >= 2 && e.compare(e.size() - 2, 2, ": ") == 0) {
+      EXPECT_EQ(actual[i].rfind(e, 0), 0U) << actual[i];
+      EXPECT_GT(actual[i].size(), e.size()) << "the library's message is missing";
+    } else {
+      EXPECT_EQ(actual[i], e);
+    }
+  }
+}
+
+class BackgroundTrust : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite() { files_ = std::make_unique<certificate_files>(); }
+
+  static void TearDownTestSuite() { files_.reset(); }
+
+  static std::unique_ptr<certificate_files> files_;
+};
+
+std::unique_ptr<certificate_files> BackgroundTrust::files_{};
+
+struct trust_case
+{
+  const char* name;
+  std::function<void(cluster_options&)> configure;
+  bool fails;
+  std::size_t trusted;
+  std::vector<std::string> debug;
+  std::vector<std::string> warnings;
+  std::vector<std::string> errors;
+};
+
+const std::string missing_certificates_warning =
+  "[c-1] When TLS is enabled, the cluster options must specify certificate(s) to trust or ensure that they are "
+  "available in system CA store.";
+
+TEST_F(BackgroundTrust, SecurityOptionsSelectTheTrustSource)
+{
+  const auto ca1 = files_->text("ca1.pem");
+  const auto ca2 = files_->text("ca2.pem");
+  const auto ca1_path = files_->path("ca1.pem");
+  const auto missing_path = files_->path("missing.pem");
+  auto only = [](auto set) {
+    return [set](cluster_options& o) {
+      o.security_options.trust_only_nimbra = false;
+      set(o);
+    };
+  };
+
+  const bool nimbra_built_in = !nimbra_ca_certificate().empty();
+  // The platform's CA file is read at once; its directory only on demand.
+  auto platform = make_tls_context();
+  platform.set_default_verify_paths();
+  const auto platform_certificates = trusted_certificates(platform);
+  const std::vector<trust_case> cases{
+    { "defaults: the cloud service's CA",
+      [](cluster_options&) {},
+      false,
+      nimbra_built_in ? 1U : 0U,
+      { "[c-1]: use Nimbra CA for TLS verify" },
+      nimbra_built_in ? std::vector<std::string>{} : std::vector<std::string>{ "[c-1]: unable to load Nimbra CAs: " },
+      {} },
+    { "the cloud CA comes before a PEM file",
+      [&](cluster_options& o) {
+        o.security_options.trust_only_pem_file = true;
+        o.trust_certificate = ca1_path;
+      },
+      false,
+      nimbra_built_in ? 1U : 0U,
+      { "[c-1]: use Nimbra CA for TLS verify" },
+      nimbra_built_in ? std::vector<std::string>{} : std::vector<std::string>{ "[c-1]: unable to load Nimbra CAs: " },
+      {} },
+    { "PEM text",
+      only([&](cluster_options& o) {
+        o.security_options.trust_only_pem_string = true;
+        o.trust_certificate_value = ca1;
+      }),
+      false,
+      1,
+      { "[c-1]: use TLS certificate passed through via options object" },
+      {},
+      {} },
+    { "PEM text that holds no certificate",
+      only([&](cluster_options& o) {
+        o.security_options.trust_only_pem_string = true;
+        o.trust_certificate_value = "not a certificate";
+      }),
+      false,
+      0,
+      { "[c-1]: use TLS certificate passed through via options object" },
+      { "[c-1]: unable to load CA passed via options object: " },
+      {} },
+    { "no PEM text nor file while verifying",
+      only([&](cluster_options& o) { o.security_options.trust_only_pem_string = true; }),
+      false,
+      0,
+      {},
+      { missing_certificates_warning },
+      {} },
+    { "no PEM text nor file without verification",
+      only([&](cluster_options& o) {
+        o.security_options.trust_only_pem_string = true;
+        o.tls_verify = tls_verify_mode::none;
+      }),
+      false,
+      0,
+      {},
+      {},
+      {} },
+    { "PEM file",
+      only([&](cluster_options& o) {
+        o.security_options.trust_only_pem_file = true;
+        o.trust_certificate = ca1_path;
+      }),
+      false,
+      1,
+      { "[c-1]: use TLS verify file: \"" + ca1_path + "\"" },
+      {},
+      {} },
+    { "PEM text and PEM file: the text first",
+      only([&](cluster_options& o) {
+        o.security_options.trust_only_pem_file = true;
+        o.trust_certificate_value = ca2;
+        o.trust_certificate = ca1_path;
+      }),
+      false,
+      2,
+      { "[c-1]: use TLS certificate passed through via options object",
+        "[c-1]: use TLS verify file: \"" + ca1_path + "\"" },
+      {},
+      {} },
+    { "missing PEM file: the step fails for a retry",
+      only([&](cluster_options& o) {
+        o.security_options.trust_only_pem_file = true;
+        o.trust_certificate = missing_path;
+      }),
+      true,
+      0,
+      { "[c-1]: use TLS verify file: \"" + missing_path + "\"",
+        "[c-1] waiting for 500ms before retrying TLS verify file." },
+      {},
+      { "[c-1]: unable to load verify file \"" + missing_path + "\": " } },
+    { "platform store",
+      only([&](cluster_options& o) { o.security_options.trust_only_platform = true; }),
+      false,
+      platform_certificates,
+      { "[c-1]: use default CA for TLS verify" },
+      {},
+      {} },
+    { "listed certificates, one of them not PEM",
+      only([&](cluster_options& o) {
+        o.security_options.trust_only_certificates = { ca1, "garbage", ca2 };
+      }),
+      false,
+      2,
+      { "[c-1]: loading 3 user provided CA certificates." },
+      { "[c-1]: unable to load CA: " },
+      {} },
+    { "nothing selected", only([](cluster_options&) {}), false, 0, {}, {}, {} },
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cluster_options options{};
+    c.configure(options);
+    auto context = make_tls_context();
+    std::error_code ec;
+    log_capture log;
+    ec = configure_background_trust(context, options, "c-1");
+    EXPECT_EQ(static_cast<bool>(ec), c.fails) << ec.message();
+    EXPECT_EQ(trusted_certificates(context), c.trusted);
+    expect_lines(log.at(level::debug), c.debug, "debug");
+    expect_lines(log.at(level::warn), c.warnings, "warnings");
+    expect_lines(log.at(level::err), c.errors, "errors");
+    EXPECT_NE(SSL_CTX_get_options(context.native_handle()) & SSL_OP_NO_TLSv1_2, 0U) << "TLS 1.2 is forbidden";
+  }
+}
+
+TEST_F(BackgroundTrust, VerifyModeFollowsTheOptions)
+{
+  cluster_options options{};
+  options.tls_verify = tls_verify_mode::none;
+  auto context = make_tls_context();
+  EXPECT_FALSE(configure_background_trust(context, options, "c-1"));
+  EXPECT_EQ(SSL_CTX_get_verify_mode(context.native_handle()), SSL_VERIFY_NONE);
+}
+
+TEST_F(BackgroundTrust, RetriedStepLoadsTheFileOnceItAppears)
+{
+  const auto path = files_->path("late.pem");
+  cluster_options options{};
+  options.security_options.trust_only_nimbra = false;
+  options.security_options.trust_only_pem_file = true;
+  options.trust_certificate = path;
+  auto context = make_tls_context();
+  EXPECT_TRUE(configure_background_trust(context, options, "c-1"));
+
+  std::ofstream(path) << files_->text("ca1.pem");
+  EXPECT_FALSE(configure_background_trust(context, options, "c-1"));
+  EXPECT_EQ(trusted_certificates(context), 1U);
+}
+} // namespace

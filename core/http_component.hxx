@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/bootstrap_result.hxx"
+#include "core/buffered_http_response.hxx"
+#include "core/http_request.hxx"
+#include "core/http_response.hxx"
+#include "core/pending_operation.hxx"
+#include "core/utils/movable_function.hxx"
+
+#include <asio/io_context.hpp>
+
+#include <tl/expected.hpp>
+
+#include <memory>
+#include <system_error>
+
+namespace tarnwick::core
+{
+class http_component_cluster;
+class http_component_impl;
+
+// The Quellar client's way to the cluster's HTTP services: one request, one operation that
+// completes exactly once. Before the cluster has a configuration, requests wait in the session
+// manager's deferred queue (no timer runs meanwhile).
+class http_component
+{
+public:
+  using streaming_callback = utils::movable_function<void(http_response, bootstrap_result)>;
+  using buffered_callback = utils::movable_function<void(buffered_http_response, std::error_code)>;
+
+  http_component(asio::io_context& ctx, std::shared_ptr<http_component_cluster> cluster);
+
+  // The callback gets the status and headers as soon as they are in; the body is pulled through
+  // the response. Returns the operation's cancel handle, or the error that kept the request from
+  // being accepted (the callback then never runs).
+  [[nodiscard]] tl::expected<std::shared_ptr<pending_operation>, bootstrap_result> do_http_request(
+    const http_request& request,
+    streaming_callback&& callback);
+  // The callback gets the whole response.
+  [[nodiscard]] tl::expected<std::shared_ptr<pending_operation>, std::error_code> do_http_request_buffered(
+    const http_request& request,
+    buffered_callback&& callback);
+
+private:
+  std::shared_ptr<http_component_impl> impl_;
+};
+} // namespace tarnwick::core

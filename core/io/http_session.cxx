@@ -1,0 +1,886 @@
+#include "core/io/http_session.hxx"
+
+#include "core/cluster_options.hxx"
+#include "core/error_codes.hxx"
+#include "core/io/http_request_writer.hxx"
+#include "core/io/http_streaming_response.hxx"
+#include "core/io/plain_stream_impl.hxx"
+#include "core/io/tls_stream_impl.hxx"
+#include "core/logger/logger.hxx"
+#include "core/meta/version.hxx"
+#include "core/utils/uuid.hxx"
+
+#include <asio/dispatch.hpp>
+#include <asio/error.hpp>
+#include <asio/post.hpp>
+
+#include <spdlog/fmt/bin_to_hex.h>
+
+#include <limits>
+#include <utility>
+
+namespace tarnwick::core::io
+{
+namespace
+{
+constexpr std::chrono::milliseconds connect_backoff{ 500 };
+
+std::error_code
+request_canceled()
+{
+  return errc::make_error_code(errc::common::request_canceled);
+}
+
+std::string_view
+outcome_text(const std::error_code& ec, std::string& storage)
+{
+  if (!ec) {
+    return "ok";
+  }
+  storage = ec.message();
+  return storage;
+}
+
+// now + timeout, saturated at the limits of the clock.
+std::chrono::steady_clock::time_point
+deadline_after(std::chrono::milliseconds timeout)
+{
+  using clock = std::chrono::steady_clock;
+  const auto now = clock::now();
+  const auto ns = std::chrono::duration_cast<clock::duration>(timeout);
+  if (ns.count() > 0 && now.time_since_epoch().count() > std::numeric_limits<clock::rep>::max() - ns.count()) {
+    return clock::time_point::max();
+  }
+  if (ns.count() < 0 && now.time_since_epoch().count() < std::numeric_limits<clock::rep>::min() - ns.count()) {
+    return clock::time_point::min();
+  }
+  return now + ns;
+}
+} // namespace
+
+http_session::http_session(service_type type,
+                           std::string client_id,
+                           std::string node_uuid,
+                           asio::io_context& ctx,
+                           cluster_credentials credentials,
+                           std::string hostname,
+                           std::string port,
+                           io::http_context http_ctx)
+  : type_{ type }
+  , client_id_{ std::move(client_id) }
+  , node_uuid_{ std::move(node_uuid) }
+  , id_{ uuid::to_string(uuid::random()) }
+  , ctx_{ ctx }
+  , resolver_{ ctx }
+  , stream_{ std::make_unique<plain_stream_impl>(ctx) }
+  , connect_deadline_timer_{ ctx }
+  , idle_timer_{ ctx }
+  , retry_backoff_timer_{ ctx }
+  , credentials_{ std::move(credentials) }
+  , hostname_{ std::move(hostname) }
+  , port_{ std::move(port) }
+  , user_agent_{ meta::http_user_agent(client_id_, id_, http_ctx.options.user_agent_extra) }
+  , info_{ client_id_, id_ }
+  , http_context_{ std::move(http_ctx) }
+{
+}
+
+http_session::http_session(service_type type,
+                           std::string client_id,
+                           std::string node_uuid,
+                           asio::io_context& ctx,
+                           asio::ssl::context& tls,
+                           cluster_credentials credentials,
+                           std::string hostname,
+                           std::string port,
+                           io::http_context http_ctx)
+  : type_{ type }
+  , client_id_{ std::move(client_id) }
+  , node_uuid_{ std::move(node_uuid) }
+  , id_{ uuid::to_string(uuid::random()) }
+  , ctx_{ ctx }
+  , resolver_{ ctx }
+  , stream_{ std::make_unique<tls_stream_impl>(ctx, tls) }
+  , connect_deadline_timer_{ ctx }
+  , idle_timer_{ ctx }
+  , retry_backoff_timer_{ ctx }
+  , credentials_{ std::move(credentials) }
+  , hostname_{ std::move(hostname) }
+  , port_{ std::move(port) }
+  , user_agent_{ meta::http_user_agent(client_id_, id_, http_ctx.options.user_agent_extra) }
+  , info_{ client_id_, id_ }
+  , http_context_{ std::move(http_ctx) }
+{
+}
+
+http_session::~http_session()
+{
+  // Nothing asynchronous is pending any more (each step holds a reference), so the stop work
+  // runs here directly.
+  if (!stopped_.exchange(true)) {
+    do_stop();
+  }
+}
+
+std::string
+http_session::log_prefix() const
+{
+  std::scoped_lock lock(info_mutex_);
+  return info_.log_prefix();
+}
+
+std::string
+http_session::remote_address() const
+{
+  std::scoped_lock lock(info_mutex_);
+  return info_.remote_address();
+}
+
+std::string
+http_session::local_address() const
+{
+  std::scoped_lock lock(info_mutex_);
+  return info_.local_address();
+}
+
+asio::ip::tcp::endpoint
+http_session::remote_endpoint() const
+{
+  std::scoped_lock lock(info_mutex_);
+  return info_.remote_endpoint();
+}
+
+session_diag_info
+http_session::diag_info() const
+{
+  session_diag_info diag{};
+  diag.type = type_;
+  diag.id = id_;
+  if (auto last = last_active_.load(); last != 0) {
+    const auto elapsed = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration{ last };
+    diag.last_activity = std::chrono::microseconds{
+      std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000
+    };
+  }
+  {
+    std::scoped_lock lock(info_mutex_);
+    diag.remote = info_.remote_address();
+  }
+  {
+    std::scoped_lock lock(info_mutex_);
+    diag.local = info_.local_address();
+  }
+  diag.state = state_;
+  return diag;
+}
+
+void
+http_session::on_stop(utils::movable_function<void()>&& handler)
+{
+  on_stop_handler_ = std::move(handler);
+}
+
+void
+http_session::connect(utils::movable_function<void()>&& callback)
+{
+  utils::movable_function<void()> dropped{};
+  {
+    std::scoped_lock lock(connect_callback_mutex_);
+    if (stopped_) {
+      // a stopped session never connects: the callback is not run (and not kept, so whatever
+      // it holds is released now)
+      dropped = std::move(callback);
+    } else {
+      connect_callback_ = std::move(callback);
+    }
+  }
+  if (dropped) {
+    return;
+  }
+  asio::dispatch(ctx_, [self = shared_from_this()]() { self->initiate_connect(); });
+}
+
+void
+http_session::run_connect_callback()
+{
+  utils::movable_function<void()> callback{};
+  {
+    std::scoped_lock lock(connect_callback_mutex_);
+    std::swap(callback, connect_callback_);
+  }
+  if (callback) {
+    callback();
+  }
+}
+
+void
+http_session::initiate_connect()
+{
+  if (stopped_) {
+    return;
+  }
+  if (state_ == connection_state::connecting) {
+    // the cycle has failed: pause, then tell the caller
+    state_ = connection_state::disconnected;
+    TW_LOG_DEBUG("{} waiting for {}ms before trying to connect", log_prefix(), connect_backoff.count());
+    retry_backoff_timer_.expires_after(connect_backoff);
+    retry_backoff_timer_.async_wait([self = shared_from_this()](std::error_code ec) {
+      if (ec == asio::error::operation_aborted || self->stopped_) {
+        return;
+      }
+      self->run_connect_callback();
+    });
+    return;
+  }
+  TW_LOG_DEBUG("{} {}:{} attempt to establish HTTP connection", log_prefix(), hostname_, port_);
+  state_ = connection_state::connecting;
+  auto handler = [self = shared_from_this()](std::error_code ec, const asio::ip::tcp::resolver::results_type& endpoints) {
+    self->on_resolve(ec, endpoints);
+  };
+  const auto flags = asio::ip::resolver_base::flags{};
+  switch (http_context_.options.use_ip_protocol) {
+    case ip_protocol::force_ipv4:
+      resolver_.async_resolve(asio::ip::tcp::v4(), hostname_, port_, flags, std::move(handler));
+      break;
+    case ip_protocol::force_ipv6:
+      resolver_.async_resolve(asio::ip::tcp::v6(), hostname_, port_, flags, std::move(handler));
+      break;
+    case ip_protocol::any:
+    default:
+      resolver_.async_resolve(hostname_, port_, flags, std::move(handler));
+      break;
+  }
+}
+
+void
+http_session::on_resolve(std::error_code ec, const asio::ip::tcp::resolver::results_type& endpoints)
+{
+  if (ec == asio::error::operation_aborted || stopped_) {
+    return;
+  }
+  if (ec) {
+    TW_LOG_ERROR("{} error on resolve \"{}:{}\": {}", log_prefix(), hostname_, port_, ec.message());
+    initiate_connect();
+    return;
+  }
+  touch();
+  endpoints_ = endpoints;
+  TW_LOG_TRACE("{} resolved \"{}:{}\" to {} endpoint(s)", log_prefix(), hostname_, port_, endpoints_.size());
+  do_connect(endpoints_.begin());
+}
+
+void
+http_session::do_connect(asio::ip::tcp::resolver::results_type::iterator it)
+{
+  if (stopped_) {
+    return;
+  }
+  if (it == endpoints_.end()) {
+    TW_LOG_ERROR("{} no more endpoints left to connect, \"{}:{}\" is not reachable", log_prefix(), hostname_, port_);
+    initiate_connect();
+    return;
+  }
+  const auto attempt = ++connect_attempt_;
+  const auto timeout = http_context_.options.connect_timeout;
+  const auto endpoint = it->endpoint();
+  TW_LOG_DEBUG("{} connecting to {}:{} (\"{}:{}\"), timeout={}ms",
+               log_prefix(),
+               endpoint.address().to_string(),
+               endpoint.port(),
+               hostname_,
+               port_,
+               timeout.count());
+  connect_deadline_timer_.expires_at(deadline_after(timeout));
+  connect_deadline_timer_.async_wait([self = shared_from_this(), it, attempt](std::error_code ec) {
+    if (ec == asio::error::operation_aborted || self->stopped_ || attempt != self->connect_attempt_) {
+      return;
+    }
+    TW_LOG_DEBUG("{} unable to connect to {}:{} in time, reconnecting", self->log_prefix(), self->hostname_, self->port_);
+    // the attempt is abandoned: its own completion, whenever it comes, is ignored
+    ++self->connect_attempt_;
+    self->close_and_try_next(std::next(it));
+  });
+  stream_->async_connect(endpoint, hostname_, [self = shared_from_this(), it, attempt](std::error_code ec) {
+    self->on_connect(ec, it, attempt);
+  });
+}
+
+void
+http_session::close_and_try_next(asio::ip::tcp::resolver::results_type::iterator next)
+{
+  stream_->close([self = shared_from_this(), next](std::error_code ec) {
+    if (ec) {
+      if (next != self->endpoints_.end()) {
+        TW_LOG_WARNING("{} unable to close socket, but continue connecting attempt to {}:{}: {}",
+                       self->log_prefix(),
+                       next->endpoint().address().to_string(),
+                       next->endpoint().port(),
+                       ec.message());
+      } else {
+        TW_LOG_WARNING("{} unable to close socket, but continue connecting attempt to {}:{}: {}",
+                       self->log_prefix(),
+                       self->hostname_,
+                       self->port_,
+                       ec.message());
+      }
+    } else if (next == self->endpoints_.end()) {
+      TW_LOG_DEBUG("{} Closed socket, no more endpoints left to connect.", self->log_prefix());
+    }
+    self->do_connect(next);
+  });
+}
+
+void
+http_session::on_connect(const std::error_code& ec, asio::ip::tcp::resolver::results_type::iterator it, std::uint64_t attempt)
+{
+  if (ec == asio::error::operation_aborted || stopped_ || attempt != connect_attempt_) {
+    return;
+  }
+  // this attempt is settled; a deadline that fires now must not touch it
+  ++connect_attempt_;
+  connect_deadline_timer_.cancel();
+  touch();
+  const auto endpoint = it->endpoint();
+  if (ec || !stream_->is_open()) {
+    TW_LOG_WARNING("{} unable to connect to {}:{}: {}{}",
+                   log_prefix(),
+                   endpoint.address().to_string(),
+                   endpoint.port(),
+                   ec.message(),
+                   ec == asio::error::connection_refused ? ", check server ports and cluster encryption setting" : "");
+    if (stream_->is_open()) {
+      close_and_try_next(std::next(it));
+    } else {
+      do_connect(std::next(it));
+    }
+    return;
+  }
+  state_ = connection_state::connected;
+  connected_ = true;
+  TW_LOG_DEBUG("{} connected to {}:{}", log_prefix(), endpoint.address().to_string(), endpoint.port());
+  {
+    std::scoped_lock lock(info_mutex_);
+    info_ = http_session_info(client_id_, id_, stream_->local_endpoint(), endpoint);
+  }
+  run_connect_callback();
+  flush();
+}
+
+void
+http_session::stop()
+{
+  if (stopped_.exchange(true)) {
+    return;
+  }
+  // timers and the socket belong to the I/O thread
+  asio::dispatch(ctx_, [self = shared_from_this()]() { self->do_stop(); });
+}
+
+void
+http_session::do_stop()
+{
+  state_ = connection_state::disconnecting;
+  stream_->close([](std::error_code /* ignored */) {});
+  run_connect_callback();
+  connect_deadline_timer_.cancel();
+  {
+    std::scoped_lock lock(idle_mutex_);
+    idle_pending_ = false;
+    ++idle_generation_;
+  }
+  idle_timer_.cancel();
+  retry_backoff_timer_.cancel();
+  fail_pending_response(request_canceled());
+  utils::movable_function<void()> handler{};
+  std::swap(handler, on_stop_handler_);
+  if (handler) {
+    handler();
+  }
+  state_ = connection_state::disconnected;
+}
+
+void
+http_session::set_idle(std::chrono::milliseconds timeout)
+{
+  std::uint64_t generation = 0;
+  {
+    std::scoped_lock lock(idle_mutex_);
+    generation = ++idle_generation_;
+    idle_pending_ = true;
+  }
+  asio::dispatch(ctx_, [self = shared_from_this(), generation, timeout]() {
+    {
+      std::scoped_lock lock(self->idle_mutex_);
+      if (!self->idle_pending_ || self->idle_generation_ != generation) {
+        return;
+      }
+    }
+    self->idle_timer_.expires_at(deadline_after(timeout));
+    self->idle_timer_.async_wait([self, generation](std::error_code ec) {
+      if (ec == asio::error::operation_aborted) {
+        return;
+      }
+      {
+        std::scoped_lock lock(self->idle_mutex_);
+        if (!self->idle_pending_ || self->idle_generation_ != generation) {
+          return;
+        }
+        self->idle_pending_ = false;
+      }
+      TW_LOG_DEBUG(
+        "{} idle timeout expired, stopping session: \"{}:{}\"", self->log_prefix(), self->hostname_, self->port_);
+      self->stop();
+    });
+  });
+}
+
+bool
+http_session::cancel_idle()
+{
+  std::uint64_t generation = 0;
+  {
+    std::scoped_lock lock(idle_mutex_);
+    if (!idle_pending_) {
+      return false;
+    }
+    idle_pending_ = false;
+    generation = ++idle_generation_;
+  }
+  asio::post(ctx_, [self = shared_from_this(), generation]() {
+    std::scoped_lock lock(self->idle_mutex_);
+    // a later set_idle has re-armed the timer: leave its wait alone
+    if (self->idle_generation_ == generation) {
+      self->idle_timer_.cancel();
+    }
+  });
+  return true;
+}
+
+void
+http_session::write(const std::byte* data, std::size_t size)
+{
+  if (stopped_) {
+    return;
+  }
+  std::scoped_lock lock(output_buffer_mutex_);
+  output_buffer_.emplace_back(data, data + size);
+}
+
+void
+http_session::write(const std::vector<std::byte>& bytes)
+{
+  write(bytes.data(), bytes.size());
+}
+
+void
+http_session::flush()
+{
+  if (!connected_ || stopped_) {
+    return;
+  }
+  asio::post(ctx_, [self = shared_from_this()]() { self->do_write(); });
+}
+
+void
+http_session::do_write()
+{
+  if (stopped_) {
+    return;
+  }
+  std::scoped_lock lock(output_buffer_mutex_, writing_buffer_mutex_);
+  if (!writing_buffer_.empty() || output_buffer_.empty()) {
+    return;
+  }
+  std::swap(writing_buffer_, output_buffer_);
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(writing_buffer_.size());
+  for (const auto& piece : writing_buffer_) {
+    if (logger::should_log_protocol()) {
+      auto masked = mask_for_protocol_log(piece);
+      TW_LOG_PROTOCOL("[HTTP, OUT] type={}, host=\"{}\", buffer_size={}{:a}",
+                      type_,
+                      remote_address(),
+                      masked.size(),
+                      spdlog::to_hex(masked.begin(), masked.end(), 32));
+    }
+    buffers.emplace_back(asio::buffer(piece));
+  }
+  stream_->async_write(std::move(buffers), [self = shared_from_this()](std::error_code ec, std::size_t bytes_transferred) {
+    std::string message;
+    TW_LOG_PROTOCOL("[HTTP, OUT] type={}, host=\"{}\", rc={}, bytes_sent={}",
+                    self->type_,
+                    self->remote_address(),
+                    outcome_text(ec, message),
+                    bytes_transferred);
+    if (ec == asio::error::operation_aborted || self->stopped_) {
+      return;
+    }
+    self->touch();
+    if (ec) {
+      TW_LOG_ERROR("{} IO error while writing to the socket: {}", self->log_prefix(), ec.message());
+      self->stop();
+      return;
+    }
+    {
+      std::scoped_lock inner(self->writing_buffer_mutex_);
+      self->writing_buffer_.clear();
+    }
+    bool more = false;
+    {
+      std::scoped_lock inner(self->output_buffer_mutex_);
+      more = !self->output_buffer_.empty();
+    }
+    if (more) {
+      self->do_write();
+    } else {
+      self->do_read();
+    }
+  });
+}
+
+void
+http_session::write_encoded(io::http_request& /* request */, std::vector<std::vector<std::byte>>&& pieces)
+{
+  {
+    std::scoped_lock lock(output_buffer_mutex_);
+    for (auto& piece : pieces) {
+      output_buffer_.emplace_back(std::move(piece));
+    }
+  }
+  flush();
+}
+
+void
+http_session::write_and_subscribe(io::http_request& request, response_handler&& handler)
+{
+  if (stopped_) {
+    if (handler) {
+      handler(request_canceled(), io::http_response{});
+    }
+    return;
+  }
+  auto encoded = encode_http_request(
+    request, http_request_writer_context{ user_agent_, credentials_.username, credentials_.password, hostname_, port_ });
+  if (!encoded) {
+    if (handler) {
+      handler(encoded.error(), io::http_response{});
+    }
+    return;
+  }
+  http_parser parser{};
+  {
+    std::scoped_lock lock(response_mutex_);
+    streaming_ = false;
+    buffered_.handler = std::move(handler);
+    buffered_.parser = std::move(parser);
+  }
+  if (stopped_) {
+    // stop may have failed the pending response just before it was installed
+    fail_pending_response(request_canceled());
+    return;
+  }
+  if (encoded->keep_alive) {
+    keep_alive_ = true;
+  }
+  write_encoded(request, std::move(encoded->pieces));
+}
+
+void
+http_session::write_and_stream(io::http_request& request,
+                               streaming_response_handler&& handler,
+                               utils::movable_function<void()>&& on_complete)
+{
+  auto refuse = [&](std::error_code ec) {
+    if (handler) {
+      handler(ec, io::http_streaming_response{});
+    }
+    if (on_complete) {
+      on_complete();
+    }
+  };
+  if (stopped_) {
+    refuse(request_canceled());
+    return;
+  }
+  auto encoded = encode_http_request(
+    request, http_request_writer_context{ user_agent_, credentials_.username, credentials_.password, hostname_, port_ });
+  if (!encoded) {
+    refuse(encoded.error());
+    return;
+  }
+  {
+    std::scoped_lock lock(response_mutex_);
+    streaming_ = true;
+    streaming_ctx_.handler = std::move(handler);
+    streaming_ctx_.on_complete = std::move(on_complete);
+    streaming_ctx_.parser.reset();
+  }
+  if (stopped_) {
+    fail_pending_response(request_canceled());
+    return;
+  }
+  if (encoded->keep_alive) {
+    keep_alive_ = true;
+  }
+  write_encoded(request, std::move(encoded->pieces));
+}
+
+void
+http_session::do_read()
+{
+  if (stopped_ || reading_.exchange(true)) {
+    return;
+  }
+  if (!stream_->is_open()) {
+    reading_ = false;
+    return;
+  }
+  stream_->async_read_some(asio::buffer(input_buffer_),
+                           [self = shared_from_this()](std::error_code ec, std::size_t bytes_transferred) {
+                             self->on_read(ec, bytes_transferred);
+                           });
+}
+
+void
+http_session::on_read(std::error_code ec, std::size_t bytes_transferred)
+{
+  std::string message;
+  if (ec == asio::error::operation_aborted || stopped_) {
+    TW_LOG_PROTOCOL("[HTTP, IN] type={}, host=\"{}\", rc={}, bytes_received={}",
+                    type_,
+                    remote_address(),
+                    outcome_text(ec, message),
+                    bytes_transferred);
+    return;
+  }
+  TW_LOG_PROTOCOL("[HTTP, IN] type={}, host=\"{}\", rc={}, bytes_received={}{:a}",
+                  type_,
+                  remote_address(),
+                  outcome_text(ec, message),
+                  bytes_transferred,
+                  spdlog::to_hex(input_buffer_.begin(), input_buffer_.begin() + static_cast<std::ptrdiff_t>(bytes_transferred), 32));
+  touch();
+  if (ec) {
+    TW_LOG_ERROR("{} IO error while reading from the socket: {}", log_prefix(), ec.message());
+    stop();
+    return;
+  }
+  const std::string_view data{ reinterpret_cast<const char*>(input_buffer_.data()), bytes_transferred };
+
+  std::unique_lock lock(response_mutex_);
+  if (!streaming_) {
+    auto result = buffered_.parser.feed(data);
+    if (result.failure) {
+      lock.unlock();
+      stop();
+      return;
+    }
+    if (!result.complete) {
+      lock.unlock();
+      reading_ = false;
+      do_read();
+      return;
+    }
+    auto handler = std::move(buffered_.handler);
+    auto response = std::move(buffered_.parser.response);
+    buffered_ = buffered_context{};
+    lock.unlock();
+    if (response.must_close_connection()) {
+      keep_alive_ = false;
+    }
+    reading_ = false;
+    if (handler) {
+      handler({}, std::move(response));
+    }
+    return;
+  }
+
+  auto result = streaming_ctx_.parser.feed(data);
+  if (result.failure) {
+    lock.unlock();
+    stop();
+    return;
+  }
+  if (!result.headers_complete && !result.complete) {
+    lock.unlock();
+    reading_ = false;
+    do_read();
+    return;
+  }
+  // The head is in: hand the response over. A body that is not complete yet is pulled through
+  // read_some, which continues with this session's parser.
+  const bool complete = result.complete;
+  io::http_streaming_response response{ ctx_, streaming_ctx_.parser, complete ? nullptr : shared_from_this() };
+  streaming_ctx_.parser.body_chunk.clear();
+  auto handler = std::move(streaming_ctx_.handler);
+  streaming_ctx_.handler = nullptr;
+  utils::movable_function<void()> on_complete{};
+  if (complete) {
+    on_complete = std::move(streaming_ctx_.on_complete);
+    streaming_ctx_.on_complete = nullptr;
+    streaming_ctx_.parser.reset();
+  }
+  lock.unlock();
+  if (complete && response.must_close_connection()) {
+    keep_alive_ = false;
+  }
+  reading_ = false;
+  if (handler) {
+    handler(bootstrap_result{}, response);
+  }
+  if (on_complete) {
+    on_complete();
+  }
+}
+
+void
+http_session::read_some(read_some_handler&& handler)
+{
+  {
+    std::scoped_lock lock(read_queue_mutex_);
+    if (body_read_in_flight_) {
+      body_read_queue_.emplace_back(std::move(handler));
+      return;
+    }
+    body_read_in_flight_ = true;
+    current_body_read_ = std::move(handler);
+  }
+  asio::dispatch(ctx_, [self = shared_from_this()]() { self->start_body_read(); });
+}
+
+void
+http_session::start_body_read()
+{
+  if (stopped_ || !stream_->is_open()) {
+    finish_body_read({}, false, request_canceled());
+    return;
+  }
+  stream_->async_read_some(asio::buffer(input_buffer_),
+                           [self = shared_from_this()](std::error_code ec, std::size_t bytes_transferred) {
+                             self->on_body_read(ec, bytes_transferred);
+                           });
+}
+
+void
+http_session::finish_body_read(std::string chunk, bool more, std::error_code ec)
+{
+  read_some_handler handler{};
+  bool next = false;
+  {
+    std::scoped_lock lock(read_queue_mutex_);
+    std::swap(handler, current_body_read_);
+    if (body_read_queue_.empty()) {
+      body_read_in_flight_ = false;
+    } else {
+      current_body_read_ = std::move(body_read_queue_.front());
+      body_read_queue_.pop_front();
+      next = true;
+    }
+  }
+  if (next) {
+    asio::post(ctx_, [self = shared_from_this()]() { self->start_body_read(); });
+  }
+  if (handler) {
+    handler(std::move(chunk), more, ec);
+  }
+}
+
+void
+http_session::on_body_read(std::error_code ec, std::size_t bytes_transferred)
+{
+  std::string message;
+  if (ec == asio::error::operation_aborted || stopped_) {
+    TW_LOG_PROTOCOL("[HTTP, IN] type={}, host=\"{}\", rc={}, bytes_received={}",
+                    type_,
+                    remote_address(),
+                    outcome_text(ec, message),
+                    bytes_transferred);
+    finish_body_read({}, false, request_canceled());
+    return;
+  }
+  TW_LOG_PROTOCOL("[HTTP, IN] type={}, host=\"{}\", rc={}, bytes_received={}{:a}",
+                  type_,
+                  remote_address(),
+                  outcome_text(ec, message),
+                  bytes_transferred,
+                  spdlog::to_hex(input_buffer_.begin(), input_buffer_.begin() + static_cast<std::ptrdiff_t>(bytes_transferred), 32));
+  touch();
+  if (ec) {
+    TW_LOG_ERROR("{} IO error while reading from the socket: {}", log_prefix(), ec.message());
+    finish_body_read({}, false, ec);
+    stop();
+    return;
+  }
+  const std::string_view data{ reinterpret_cast<const char*>(input_buffer_.data()), bytes_transferred };
+  std::string chunk;
+  bool complete = false;
+  bool failure = false;
+  bool must_close = false;
+  utils::movable_function<void()> on_complete{};
+  {
+    std::scoped_lock lock(response_mutex_);
+    auto result = streaming_ctx_.parser.feed(data);
+    if (result.failure) {
+      failure = true;
+    } else {
+      chunk = std::move(streaming_ctx_.parser.body_chunk);
+      streaming_ctx_.parser.body_chunk.clear();
+      complete = result.complete;
+      if (complete) {
+        must_close = must_close_connection(streaming_ctx_.parser.headers);
+        on_complete = std::move(streaming_ctx_.on_complete);
+        streaming_ctx_.on_complete = nullptr;
+        streaming_ctx_.handler = nullptr;
+        streaming_ctx_.parser.reset();
+      }
+    }
+  }
+  if (failure) {
+    // stopped before the reader hears of it, so the session is never handed back as usable
+    stop();
+    finish_body_read({}, false, errc::make_error_code(errc::common::parsing_failure));
+    return;
+  }
+  if (complete) {
+    if (must_close) {
+      keep_alive_ = false;
+    }
+    // the exchange is over: the session goes back to its owner before the reader is told
+    if (on_complete) {
+      on_complete();
+    }
+  }
+  finish_body_read(std::move(chunk), !complete, {});
+}
+
+void
+http_session::fail_pending_response(std::error_code ec)
+{
+  streaming_response_handler streaming_handler{};
+  utils::movable_function<void()> on_complete{};
+  response_handler handler{};
+  io::http_response partial{};
+  {
+    std::scoped_lock lock(response_mutex_);
+    if (streaming_) {
+      std::swap(streaming_handler, streaming_ctx_.handler);
+      std::swap(on_complete, streaming_ctx_.on_complete);
+      streaming_ctx_.parser.reset();
+    } else {
+      std::swap(handler, buffered_.handler);
+      partial = std::move(buffered_.parser.response);
+      buffered_ = buffered_context{};
+    }
+  }
+  // called outside the lock, so a handler may start new work
+  if (streaming_handler) {
+    streaming_handler(ec, io::http_streaming_response{});
+  }
+  if (on_complete) {
+    on_complete();
+  }
+  if (handler) {
+    handler(ec, std::move(partial));
+  }
+}
+} // namespace tarnwick::core::io

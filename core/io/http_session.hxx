@@ -1,0 +1,243 @@
+#pragma once
+
+#include "core/bootstrap_result.hxx"
+#include "core/cluster_credentials.hxx"
+#include "core/io/connection_state.hxx"
+#include "core/io/http_context.hxx"
+#include "core/io/http_message.hxx"
+#include "core/io/http_parser.hxx"
+#include "core/io/http_session_info.hxx"
+#include "core/io/http_streaming_parser.hxx"
+#include "core/io/session_diag_info.hxx"
+#include "core/topology/service_type.hxx"
+#include "core/utils/movable_function.hxx"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tarnwick::core::io
+{
+class stream_impl;
+class http_streaming_response;
+
+// One HTTP/1.1 connection to one service port of one node. Always owned by a shared pointer:
+// every asynchronous step holds a strong reference, so the session outlives its last step.
+// At most one request is pending at a time; a stopped session is never used again.
+class http_session : public std::enable_shared_from_this<http_session>
+{
+public:
+  using response_handler = utils::movable_function<void(std::error_code, io::http_response&&)>;
+  using streaming_response_handler = utils::movable_function<void(bootstrap_result, io::http_streaming_response)>;
+  using read_some_handler = utils::movable_function<void(std::string, bool, std::error_code)>;
+
+  // Plain TCP.
+  http_session(service_type type,
+               std::string client_id,
+               std::string node_uuid,
+               asio::io_context& ctx,
+               cluster_credentials credentials,
+               std::string hostname,
+               std::string port,
+               http_context http_ctx);
+  // TLS over the given context.
+  http_session(service_type type,
+               std::string client_id,
+               std::string node_uuid,
+               asio::io_context& ctx,
+               asio::ssl::context& tls,
+               cluster_credentials credentials,
+               std::string hostname,
+               std::string port,
+               http_context http_ctx);
+  ~http_session();
+
+  http_session(const http_session&) = delete;
+  http_session& operator=(const http_session&) = delete;
+  http_session(http_session&&) = delete;
+  http_session& operator=(http_session&&) = delete;
+
+  // Starts a connect cycle; the callback runs at most once: when an attempt succeeds, 500 ms
+  // after a failed cycle, or from stop. The caller reads the outcome from is_connected/is_stopped.
+  void connect(utils::movable_function<void()>&& callback);
+  // Stops the session for good; the pending response fails with request_canceled.
+  void stop();
+  // Runs last in stop; set by the creator before the session is handed out.
+  void on_stop(utils::movable_function<void()>&& handler);
+
+  // The idle timer stops a pooled session that stays unused for the timeout.
+  void set_idle(std::chrono::milliseconds timeout);
+  // True when an idle wait was pending (and is now cancelled).
+  bool cancel_idle();
+
+  // Queues bytes; nothing is sent before flush.
+  void write(const std::vector<std::byte>& bytes);
+  void write(const std::byte* data, std::size_t size);
+  void flush();
+
+  // Writes the request and makes the handler the pending (buffered) response handler. A request
+  // whose head would be malformed reaches the handler as invalid_argument, nothing written.
+  void write_and_subscribe(io::http_request& request, response_handler&& handler);
+  // The streamed twin: `handler` runs once the status and headers are in, `on_complete` once the
+  // whole message has been read or the exchange ended early.
+  void write_and_stream(io::http_request& request,
+                        streaming_response_handler&& handler,
+                        utils::movable_function<void()>&& on_complete);
+  // The next piece of a streamed body: (bytes, more follows, outcome). Calls are served one at a
+  // time in the order they were made.
+  void read_some(read_some_handler&& handler);
+
+  [[nodiscard]] service_type type() const noexcept
+  {
+    return type_;
+  }
+  [[nodiscard]] const std::string& id() const noexcept
+  {
+    return id_;
+  }
+  [[nodiscard]] const std::string& node_uuid() const noexcept
+  {
+    return node_uuid_;
+  }
+  [[nodiscard]] const cluster_credentials& credentials() const noexcept
+  {
+    return credentials_;
+  }
+  [[nodiscard]] const std::string& hostname() const noexcept
+  {
+    return hostname_;
+  }
+  [[nodiscard]] const std::string& port() const noexcept
+  {
+    return port_;
+  }
+  [[nodiscard]] const io::http_context& http_context() const noexcept
+  {
+    return http_context_;
+  }
+  [[nodiscard]] bool is_connected() const noexcept
+  {
+    return connected_;
+  }
+  [[nodiscard]] bool is_stopped() const noexcept
+  {
+    return stopped_;
+  }
+  [[nodiscard]] bool keep_alive() const noexcept
+  {
+    return keep_alive_;
+  }
+  [[nodiscard]] asio::io_context::executor_type get_executor() const noexcept
+  {
+    return ctx_.get_executor();
+  }
+
+  [[nodiscard]] std::string log_prefix() const;
+  [[nodiscard]] std::string remote_address() const;
+  [[nodiscard]] std::string local_address() const;
+  [[nodiscard]] asio::ip::tcp::endpoint remote_endpoint() const;
+
+  [[nodiscard]] session_diag_info diag_info() const;
+
+private:
+  struct buffered_context {
+    response_handler handler{};
+    http_parser parser{};
+  };
+  struct streaming_context {
+    streaming_response_handler handler{};
+    utils::movable_function<void()> on_complete{};
+    http_streaming_parser parser{};
+  };
+
+  void initiate_connect();
+  void on_resolve(std::error_code ec, const asio::ip::tcp::resolver::results_type& endpoints);
+  void do_connect(asio::ip::tcp::resolver::results_type::iterator it);
+  void on_connect(const std::error_code& ec, asio::ip::tcp::resolver::results_type::iterator it, std::uint64_t attempt);
+  void close_and_try_next(asio::ip::tcp::resolver::results_type::iterator next);
+  void do_stop();
+  void do_write();
+  void do_read();
+  void on_read(std::error_code ec, std::size_t bytes_transferred);
+  void start_body_read();
+  void on_body_read(std::error_code ec, std::size_t bytes_transferred);
+  void finish_body_read(std::string chunk, bool more, std::error_code ec);
+  void fail_pending_response(std::error_code ec);
+  void run_connect_callback();
+  void write_encoded(io::http_request& request, std::vector<std::vector<std::byte>>&& pieces);
+  void touch()
+  {
+    last_active_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  }
+
+  const service_type type_;
+  const std::string client_id_;
+  const std::string node_uuid_;
+  const std::string id_;
+  asio::io_context& ctx_;
+  asio::ip::tcp::resolver resolver_;
+  std::unique_ptr<stream_impl> stream_;
+  asio::steady_timer connect_deadline_timer_;
+  asio::steady_timer idle_timer_;
+  asio::steady_timer retry_backoff_timer_;
+  const cluster_credentials credentials_;
+  const std::string hostname_;
+  const std::string port_;
+  const std::string user_agent_;
+
+  std::atomic_bool stopped_{ false };
+  std::atomic_bool connected_{ false };
+  std::atomic_bool keep_alive_{ false };
+  std::atomic_bool reading_{ false };
+
+  utils::movable_function<void()> connect_callback_{};
+  std::mutex connect_callback_mutex_{};
+  utils::movable_function<void()> on_stop_handler_{};
+
+  // the idle wait that check-in armed: its generation, and whether it is still wanted
+  std::mutex idle_mutex_{};
+  std::uint64_t idle_generation_{ 0 };
+  bool idle_pending_{ false };
+
+  buffered_context buffered_{};
+  streaming_context streaming_ctx_{};
+  bool streaming_{ false };
+  std::mutex response_mutex_{};
+
+  // body reads of a streamed response: one on the wire, the others wait in order
+  std::mutex read_queue_mutex_{};
+  bool body_read_in_flight_{ false };
+  read_some_handler current_body_read_{};
+  std::deque<read_some_handler> body_read_queue_{};
+
+  std::array<std::byte, 16384> input_buffer_{};
+  std::vector<std::vector<std::byte>> output_buffer_{};
+  std::mutex output_buffer_mutex_{};
+  std::vector<std::vector<std::byte>> writing_buffer_{};
+  std::mutex writing_buffer_mutex_{};
+
+  asio::ip::tcp::resolver::results_type endpoints_{};
+  // numbers connection attempts (I/O thread only): a late completion of an abandoned attempt is ignored
+  std::uint64_t connect_attempt_{ 0 };
+  http_session_info info_;
+  mutable std::mutex info_mutex_{};
+  const io::http_context http_context_;
+  // steady-clock ticks; 0 means never
+  std::atomic<std::chrono::steady_clock::rep> last_active_{ 0 };
+  std::atomic<connection_state> state_{ connection_state::disconnected };
+};
+} // namespace tarnwick::core::io

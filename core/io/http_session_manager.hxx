@@ -1,0 +1,191 @@
+#pragma once
+
+#include "core/bootstrap_result.hxx"
+#include "core/cluster_credentials.hxx"
+#include "core/cluster_options.hxx"
+#include "core/config_listener.hxx"
+#include "core/impl/bootstrap_error.hxx"
+#include "core/quellar/bootstrap_notification_subscriber.hxx"
+#include "core/query_cache.hxx"
+#include "core/topology/configuration.hxx"
+#include "core/topology/service_type.hxx"
+#include "core/utils/movable_function.hxx"
+
+#include <asio/io_context.hpp>
+#include <asio/ssl/context.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::core
+{
+class app_telemetry_meter;
+namespace tracing
+{
+class tracer_wrapper;
+} // namespace tracing
+namespace metrics
+{
+class meter_wrapper;
+} // namespace metrics
+} // namespace tarnwick::core
+
+namespace tarnwick::core::io
+{
+class http_session;
+
+// Owns every HTTP session of one cluster connection: per service the busy, idle and pending
+// sessions, node choice for new sessions, the cluster configuration, and the deferred queue of
+// work that arrived before the first configuration.
+//
+// Ownership: a session handed out by check_out belongs to its caller until it is given back
+// with check_in; from then on it belongs to the pool, and a session that must be stopped is
+// stopped before it is given back.
+class http_session_manager
+  : public std::enable_shared_from_this<http_session_manager>
+  , public config_listener
+  , public quellar::bootstrap_notification_subscriber
+{
+public:
+  // (node UUID, port — 0 when no node was found, host name)
+  struct node_endpoint {
+    std::string node_uuid{};
+    std::uint16_t port{ 0 };
+    std::string hostname{};
+  };
+
+  using deferred_callback = utils::movable_function<void(bootstrap_result)>;
+
+  // What try_defer did with a callback.
+  enum class defer_outcome {
+    // appended to the deferred queue
+    queued,
+    // the manager is configured: the caller dispatches now, the callback is left with it
+    configured,
+    // a bootstrap error fails requests fast: the callback is left with the caller
+    failed,
+  };
+
+  http_session_manager(std::string client_id, asio::io_context& ctx, asio::ssl::context& tls);
+  ~http_session_manager() override;
+
+  http_session_manager(const http_session_manager&) = delete;
+  http_session_manager& operator=(const http_session_manager&) = delete;
+  http_session_manager(http_session_manager&&) = delete;
+  http_session_manager& operator=(http_session_manager&&) = delete;
+
+  void set_tracer(std::shared_ptr<tracing::tracer_wrapper> tracer);
+  void set_meter(std::shared_ptr<metrics::meter_wrapper> meter);
+  void set_app_telemetry_meter(std::shared_ptr<app_telemetry_meter> meter);
+  void set_dispatch_timeout(std::chrono::milliseconds timeout);
+
+  [[nodiscard]] std::chrono::milliseconds dispatch_timeout() const;
+  [[nodiscard]] bool is_configured() const noexcept
+  {
+    return configured_;
+  }
+  // A copy of the error that fast fail keeps, if any.
+  [[nodiscard]] std::optional<impl::bootstrap_error> bootstrap_error() const;
+
+  // Installs the first configuration and the options, then drains the deferred queue.
+  void apply_cluster_config(const topology::configuration& config, const cluster_options& options);
+  // Answers queued work with request_canceled and stops every session.
+  void close_all_sessions();
+
+  void update_config(topology::configuration config) override;
+  void notify_bootstrap_error(const impl::bootstrap_error& error) override;
+  void notify_bootstrap_success(const std::string& session_id) override;
+
+  // A session for the service: an idle one opened with the same credentials (to the preferred
+  // node when one is named), else a new one. The session may not be connected yet.
+  std::pair<std::error_code, std::shared_ptr<http_session>> check_out(service_type type,
+                                                                       const cluster_credentials& credentials,
+                                                                       std::string preferred_node,
+                                                                       const std::string& undesired_node = {});
+  void check_in(service_type type, std::shared_ptr<http_session> session);
+
+  std::shared_ptr<http_session> open_http_session(service_type type,
+                                                  const cluster_credentials& credentials,
+                                                  const std::string& hostname,
+                                                  std::uint16_t port,
+                                                  const std::string& node_uuid);
+
+  node_endpoint find_node_endpoint(service_type type, const std::string& preferred_node);
+  node_endpoint next_node_endpoint(service_type type);
+  node_endpoint pick_node_endpoint(service_type type, const std::string& undesired_node);
+  // Splits at the last ':'; the port keeps the low 16 bits of the number. A port part that does
+  // not begin with a number, or does not fit 32 bits, throws std::invalid_argument or
+  // std::out_of_range.
+  static std::pair<std::string, std::uint16_t> split_host_port(const std::string& address);
+
+  // Connects the session and calls back with a connected session; a failed connect cycle is
+  // followed by a new session to the next node, until one connects, no node is left
+  // (service_not_available) or a deadline passes (the callback is then not called).
+  void connect_then_callback(std::shared_ptr<http_session> session,
+                             const std::string& preferred_node,
+                             std::chrono::steady_clock::time_point first_deadline,
+                             std::chrono::steady_clock::time_point second_deadline,
+                             utils::movable_function<void(std::error_code, std::shared_ptr<http_session>)>&& callback);
+
+  void add_to_deferred_queue(deferred_callback&& callback);
+  // The configured check and the append happen under the queue's lock, so a drain can never
+  // leave the callback behind. `callback` is moved from only when the outcome is `queued`;
+  // with `failed` the stored bootstrap error is copied to `error`.
+  defer_outcome try_defer(deferred_callback& callback, std::optional<impl::bootstrap_error>& error);
+  void drain_deferred_queue(bootstrap_result result);
+
+  // Numbers of sessions per list, for diagnostics and tests.
+  [[nodiscard]] std::size_t busy_count(service_type type) const;
+  [[nodiscard]] std::size_t idle_count(service_type type) const;
+  [[nodiscard]] std::size_t pending_count(service_type type) const;
+
+private:
+  using session_list = std::list<std::shared_ptr<http_session>>;
+
+  bool may_keep(const std::shared_ptr<http_session>& session);
+  std::chrono::milliseconds options_idle_timeout();
+
+  const std::string client_id_;
+  asio::io_context& ctx_;
+  asio::ssl::context& tls_;
+  std::shared_ptr<tracing::tracer_wrapper> tracer_{};
+  std::shared_ptr<metrics::meter_wrapper> meter_{};
+  std::shared_ptr<app_telemetry_meter> app_telemetry_meter_{};
+
+  cluster_options options_{};
+  topology::configuration config_{};
+  mutable std::mutex config_mutex_{};
+
+  std::map<service_type, session_list> busy_sessions_{};
+  std::map<service_type, session_list> idle_sessions_{};
+  std::map<service_type, session_list> pending_sessions_{};
+  std::size_t round_robin_index_{ 0 };
+  std::mutex round_robin_mutex_{};
+  mutable std::mutex sessions_mutex_{};
+
+  query_cache query_cache_{};
+  std::atomic_bool configured_{ false };
+  std::atomic<std::chrono::milliseconds::rep> dispatch_timeout_{ 0 };
+  std::atomic_bool allow_fast_fail_{ true };
+  // set by close_all_sessions: the connect step opens no further sessions
+  std::atomic_bool closed_{ false };
+
+  std::deque<deferred_callback> deferred_queue_{};
+  std::mutex deferred_queue_mutex_{};
+
+  std::optional<impl::bootstrap_error> stored_bootstrap_error_{};
+  mutable std::mutex stored_bootstrap_error_mutex_{};
+};
+} // namespace tarnwick::core::io

@@ -1,0 +1,536 @@
+#include "http_fixture.hxx"
+
+#include "core/error_codes.hxx"
+#include "core/http_component.hxx"
+#include "core/http_component_cluster.hxx"
+#include "core/io/http_session_manager.hxx"
+#include "core/origin.hxx"
+#include "core/pending_operation_connection_info.hxx"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace
+{
+using namespace tarnwick;
+using namespace tarnwick::test::http;
+using core::io::http_session_manager;
+
+// The cluster as the component sees it: a manager and an origin, or cluster_closed.
+class cluster_link : public core::http_component_cluster
+{
+public:
+  cluster_link(std::shared_ptr<core::io::http_session_manager> manager, core::origin origin)
+    : manager_{ std::move(manager) }
+    , origin_{ std::move(origin) }
+  {
+  }
+
+  std::pair<std::error_code, std::shared_ptr<core::io::http_session_manager>> http_session_manager() const override
+  {
+    if (closed) {
+      return { errc::make_error_code(errc::network::cluster_closed), nullptr };
+    }
+    return { {}, manager_ };
+  }
+
+  std::pair<std::error_code, core::origin> origin() const override
+  {
+    if (closed) {
+      return { errc::make_error_code(errc::network::cluster_closed), {} };
+    }
+    return { {}, origin_ };
+  }
+
+  std::atomic_bool closed{ false };
+
+private:
+  std::shared_ptr<core::io::http_session_manager> manager_;
+  core::origin origin_;
+};
+
+using buffered_result = std::pair<core::buffered_http_response, std::error_code>;
+using streamed_result = std::pair<core::http_response, core::bootstrap_result>;
+
+class HttpComponentTest : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    cluster_ = new test::test_cluster({ 2 });
+  }
+
+  static void TearDownTestSuite()
+  {
+    delete cluster_;
+    cluster_ = nullptr;
+  }
+
+  void SetUp() override
+  {
+    control(*cluster_, "reset");
+    tls_ = make_tls_context(*cluster_);
+    options_ = default_options();
+    options_.connect_timeout = std::chrono::milliseconds(200);
+    options_.idle_http_connection_timeout = std::chrono::seconds(30);
+    manager_ = std::make_shared<http_session_manager>("client-c", io_.ctx, *tls_);
+    manager_->set_dispatch_timeout(std::chrono::seconds(10));
+    link_ = std::make_shared<cluster_link>(
+      manager_, core::origin(credentials_of(*cluster_), "127.0.0.1", cluster_->port(0, "kv"), options_));
+    component_ = std::make_unique<core::http_component>(io_.ctx, link_);
+    baseline_ = last_connection_id(*cluster_);
+  }
+
+  void TearDown() override
+  {
+    manager_->close_all_sessions();
+  }
+
+  void configure(const core::topology::configuration& config)
+  {
+    manager_->apply_cluster_config(config, options_);
+  }
+
+  static core::http_request quellar(const std::string& statement,
+                                    const std::string& id,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10))
+  {
+    core::http_request request{};
+    request.type = core::service_type::analytics;
+    request.method = "POST";
+    request.path = "/api/v1/request";
+    request.headers["connection"] = "keep-alive";
+    request.headers["content-type"] = "application/json";
+    request.headers["client-context-id"] = "caller-value";
+    request.body = nlohmann::json{ { "statement", statement }, { "client_context_id", id } }.dump();
+    request.client_context_id = id;
+    request.timeout = timeout;
+    return request;
+  }
+
+  std::shared_ptr<core::pending_operation> buffered(const core::http_request& request, once_probe<buffered_result>& probe)
+  {
+    auto op = component_->do_http_request_buffered(request, [&probe](core::buffered_http_response response, std::error_code ec) {
+      probe.set({ std::move(response), ec });
+    });
+    EXPECT_TRUE(op.has_value());
+    return op ? *op : nullptr;
+  }
+
+  std::shared_ptr<core::pending_operation> streamed(const core::http_request& request, once_probe<streamed_result>& probe)
+  {
+    auto op = component_->do_http_request(request, [&probe](core::http_response response, core::bootstrap_result result) {
+      probe.set({ std::move(response), std::move(result) });
+    });
+    EXPECT_TRUE(op.has_value());
+    return op ? *op : nullptr;
+  }
+
+  static std::string read_all(core::http_response response)
+  {
+    std::string body;
+    for (;;) {
+      once_probe<std::pair<std::string, std::error_code>> piece;
+      response.next_body_chunk([&piece](std::string data, std::error_code ec) { piece.set({ std::move(data), ec }); });
+      auto got = piece.wait();
+      if (!got || got->second || got->first.empty()) {
+        return body;
+      }
+      body += got->first;
+    }
+  }
+
+  std::string analytics_endpoint(std::size_t node) const
+  {
+    return "127.0.0.1:" + std::to_string(cluster_->port(node, "tzan"));
+  }
+
+  static test::test_cluster* cluster_;
+  io_thread io_{};
+  std::unique_ptr<asio::ssl::context> tls_{};
+  core::cluster_options options_{};
+  std::shared_ptr<http_session_manager> manager_{};
+  std::shared_ptr<cluster_link> link_{};
+  std::unique_ptr<core::http_component> component_{};
+  std::int64_t baseline_{ -1 };
+};
+
+test::test_cluster* HttpComponentTest::cluster_ = nullptr;
+
+TEST_F(HttpComponentTest, BufferedAndStreamedRequestsReachTheService)
+{
+  configure(make_config(*cluster_, { 0 }));
+  once_probe<buffered_result> first;
+  auto op = buffered(quellar(R"(/*tw:{"rows":3}*/ SELECT 1)", "id-buffered"), first);
+  auto got = first.wait();
+  ASSERT_TRUE(got);
+  ASSERT_FALSE(got->second) << got->second.message();
+  EXPECT_EQ(got->first.status_code(), 200U);
+  EXPECT_EQ(nlohmann::json::parse(got->first.body()).at("results").size(), 3U);
+  EXPECT_TRUE(op->client_context_id().empty());
+  auto info = std::dynamic_pointer_cast<core::pending_operation_connection_info>(op);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->dispatched_to(), analytics_endpoint(0));
+  EXPECT_EQ(info->dispatched_to_host(), analytics_endpoint(0));
+  EXPECT_EQ(info->dispatched_from().rfind("127.0.0.1:", 0), 0U);
+
+  // the session goes back to the pool right after the callback has returned
+  ASSERT_TRUE(eventually([&]() { return manager_->idle_count(core::service_type::analytics) == 1; }));
+  once_probe<streamed_result> second;
+  auto streamed_op = streamed(quellar(R"(/*tw:{"rows":50,"rowPadding":1000}*/ SELECT 1)", "id-streamed"), second);
+  auto head = second.wait();
+  ASSERT_TRUE(head);
+  ASSERT_EQ(head->second.index(), 0U);
+  EXPECT_EQ(head->first.status_code(), 200U);
+  EXPECT_EQ(nlohmann::json::parse(read_all(head->first)).at("results").size(), 50U);
+  EXPECT_EQ(first.calls(), 1);
+  EXPECT_EQ(second.calls(), 1);
+
+  // both went over one kept-alive connection; the record's id replaced the caller's header
+  auto records = connections(*cluster_, "analytics", baseline_);
+  ASSERT_EQ(records.size(), 1U);
+  ASSERT_EQ(records[0].at("requests").size(), 2U);
+  EXPECT_EQ(records[0].at("requests")[0].at("headers").at("client-context-id"), "id-buffered");
+  EXPECT_EQ(records[0].at("requests")[1].at("headers").at("client-context-id"), "id-streamed");
+  EXPECT_TRUE(eventually([&]() { return manager_->idle_count(core::service_type::analytics) == 1; }));
+}
+
+TEST_F(HttpComponentTest, PerRequestCredentialsGetTheirOwnSessions)
+{
+  configure(make_config(*cluster_, { 0 }));
+  once_probe<buffered_result> good;
+  buffered(quellar("SELECT 1", "a"), good);
+  ASSERT_EQ(good.wait()->first.status_code(), 200U);
+
+  auto request = quellar("SELECT 1", "b");
+  request.username = cluster_->username();
+  request.password = "wrong";
+  once_probe<buffered_result> bad;
+  buffered(request, bad);
+  auto got = bad.wait();
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->second);
+  EXPECT_EQ(got->first.status_code(), 401U);
+  EXPECT_EQ(connections(*cluster_, "analytics", baseline_).size(), 2U);
+}
+
+TEST_F(HttpComponentTest, TimeoutsReportTheirKind)
+{
+  configure(make_config(*cluster_, { 0 }));
+  struct timeout_case {
+    std::string name;
+    std::string statement;
+    std::chrono::milliseconds timeout;
+    bool read_only;
+    errc::common expected;
+  };
+  const std::vector<timeout_case> cases{
+    { "zero timeout, read-only", "SELECT 1", std::chrono::milliseconds(0), true, errc::common::unambiguous_timeout },
+    { "zero timeout", "SELECT 1", std::chrono::milliseconds(0), false, errc::common::ambiguous_timeout },
+    { "slow head, read-only", R"(/*tw:{"delayHeadersMs":3000}*/ SELECT 1)", std::chrono::milliseconds(200), true,
+      errc::common::unambiguous_timeout },
+    { "slow head", R"(/*tw:{"delayHeadersMs":3000}*/ SELECT 1)", std::chrono::milliseconds(200), false,
+      errc::common::ambiguous_timeout },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = quellar(c.statement, "t-" + c.name, c.timeout);
+    request.is_read_only = c.read_only;
+    once_probe<buffered_result> b;
+    buffered(request, b);
+    once_probe<streamed_result> s;
+    streamed(request, s);
+    auto bg = b.wait();
+    auto sg = s.wait();
+    ASSERT_TRUE(bg && sg);
+    EXPECT_EQ(bg->second, errc::make_error_code(c.expected));
+    EXPECT_EQ(core::error_code_of(sg->second), errc::make_error_code(c.expected));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(b.calls(), 1);
+    EXPECT_EQ(s.calls(), 1);
+  }
+  // a timed-out session is never pooled with its request unanswered
+  EXPECT_TRUE(eventually([&]() { return manager_->busy_count(core::service_type::analytics) == 0; }));
+  EXPECT_EQ(manager_->idle_count(core::service_type::analytics), 0U);
+}
+
+TEST_F(HttpComponentTest, DeferredRequestsWaitForTheFirstConfiguration)
+{
+  once_probe<buffered_result> b;
+  once_probe<streamed_result> s;
+  // no timer runs while a request waits: a short timeout does not end it
+  buffered(quellar("SELECT 1", "deferred-b", std::chrono::milliseconds(5000)), b);
+  streamed(quellar("SELECT 1", "deferred-s", std::chrono::milliseconds(5000)), s);
+  EXPECT_FALSE(b.wait(std::chrono::seconds(1)));
+  EXPECT_EQ(connections(*cluster_, "analytics", baseline_).size(), 0U);
+  configure(make_config(*cluster_, { 0 }));
+  auto bg = b.wait();
+  auto sg = s.wait();
+  ASSERT_TRUE(bg && sg);
+  EXPECT_FALSE(bg->second);
+  EXPECT_EQ(bg->first.status_code(), 200U);
+  EXPECT_EQ(sg->second.index(), 0U);
+  EXPECT_EQ(sg->first.status_code(), 200U);
+}
+
+TEST_F(HttpComponentTest, BootstrapErrorFailsWaitingAndNewRequests)
+{
+  once_probe<buffered_result> b;
+  once_probe<streamed_result> s;
+  buffered(quellar("SELECT 1", "e-b"), b);
+  streamed(quellar("SELECT 1", "e-s"), s);
+  core::impl::bootstrap_error error{ errc::make_error_code(errc::common::unambiguous_timeout), "Unable to connect in time.", "h", "p" };
+  manager_->notify_bootstrap_error(error);
+  auto bg = b.wait();
+  auto sg = s.wait();
+  ASSERT_TRUE(bg && sg);
+  EXPECT_EQ(bg->second, error.ec);
+  ASSERT_EQ(sg->second.index(), 2U);
+  EXPECT_EQ(std::get<2>(sg->second).message, "Unable to connect in time.");
+
+  // now answered at once, and the callbacks never run
+  auto buffered_call = component_->do_http_request_buffered(quellar("SELECT 1", "e2"), [](auto, auto) { ADD_FAILURE(); });
+  ASSERT_FALSE(buffered_call.has_value());
+  EXPECT_EQ(buffered_call.error(), error.ec);
+  auto streamed_call = component_->do_http_request(quellar("SELECT 1", "e3"), [](auto, auto) { ADD_FAILURE(); });
+  ASSERT_FALSE(streamed_call.has_value());
+  EXPECT_EQ(streamed_call.error().index(), 2U);
+}
+
+TEST_F(HttpComponentTest, ShutdownAndCancelEndWaitingRequestsOnce)
+{
+  once_probe<buffered_result> canceled_early;
+  auto op = buffered(quellar("SELECT 1", "cancel-early"), canceled_early);
+  op->cancel();
+  auto got = canceled_early.wait();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->second, errc::make_error_code(errc::common::request_canceled));
+
+  once_probe<streamed_result> at_shutdown;
+  streamed(quellar("SELECT 1", "at-shutdown"), at_shutdown);
+  // the cancelled request is not sent when bootstrap ends
+  configure(make_config(*cluster_, { 0 }));
+  op->cancel();
+  EXPECT_EQ(canceled_early.calls(), 1);
+  EXPECT_TRUE(at_shutdown.wait());
+  auto stats = control(*cluster_, "stats");
+  EXPECT_FALSE(stats.at("quellarAttempts").contains("cancel-early"));
+
+  // a new unconfigured manager: queued work is cancelled when it closes
+  auto manager = std::make_shared<http_session_manager>("client-d", io_.ctx, *tls_);
+  auto link = std::make_shared<cluster_link>(manager, core::origin(credentials_of(*cluster_), "127.0.0.1", 1, options_));
+  core::http_component component(io_.ctx, link);
+  once_probe<buffered_result> closing;
+  auto queued = component.do_http_request_buffered(quellar("SELECT 1", "closing"), [&closing](auto response, auto ec) {
+    closing.set({ std::move(response), ec });
+  });
+  ASSERT_TRUE(queued.has_value());
+  manager->close_all_sessions();
+  EXPECT_EQ(closing.wait()->second, errc::make_error_code(errc::common::request_canceled));
+  link->closed = true;
+  auto refused = component.do_http_request_buffered(quellar("SELECT 1", "closed"), [](auto, auto) { ADD_FAILURE(); });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), errc::make_error_code(errc::network::cluster_closed));
+}
+
+TEST_F(HttpComponentTest, FailsOverFromARefusingNode)
+{
+  const auto refused = fixture_port(*cluster_, "refusedPort");
+  configure(make_config(*cluster_, { 0, 1 }, { { 0, { refused, refused } } }));
+  for (int i = 0; i < 6; ++i) {
+    once_probe<buffered_result> done;
+    auto op = buffered(quellar("SELECT 1", "failover-" + std::to_string(i), std::chrono::seconds(10)), done);
+    auto got = done.wait();
+    ASSERT_TRUE(got);
+    ASSERT_FALSE(got->second) << got->second.message();
+    EXPECT_EQ(got->first.status_code(), 200U);
+    auto info = std::dynamic_pointer_cast<core::pending_operation_connection_info>(op);
+    EXPECT_EQ(info->dispatched_to(), analytics_endpoint(1));
+  }
+}
+
+TEST_F(HttpComponentTest, NodeThatNeverAcceptsEndsInTheDeadline)
+{
+  const auto silent = fixture_port(*cluster_, "neverAcceptPort");
+  configure(make_single_port_config(*cluster_, silent));
+  once_probe<buffered_result> timed_out;
+  buffered(quellar("SELECT 1", "silent", std::chrono::milliseconds(800)), timed_out);
+  once_probe<streamed_result> canceled;
+  auto op = streamed(quellar("SELECT 1", "silent-cancel", std::chrono::seconds(20)), canceled);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  op->cancel();
+  EXPECT_EQ(core::error_code_of(canceled.wait()->second), errc::make_error_code(errc::common::request_canceled));
+  EXPECT_EQ(timed_out.wait()->second, errc::make_error_code(errc::common::ambiguous_timeout));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(timed_out.calls(), 1);
+  EXPECT_EQ(canceled.calls(), 1);
+}
+
+TEST_F(HttpComponentTest, NoNodeWithTheServiceFailsTheCallback)
+{
+  configure(make_config(*cluster_, { 0 }));
+  auto request = quellar("SELECT 1", "no-service");
+  request.type = core::service_type::eventing;
+  once_probe<buffered_result> b;
+  buffered(request, b);
+  EXPECT_EQ(b.wait()->second, errc::make_error_code(errc::common::service_not_available));
+  once_probe<streamed_result> s;
+  streamed(request, s);
+  EXPECT_EQ(core::error_code_of(s.wait()->second), errc::make_error_code(errc::common::service_not_available));
+}
+
+TEST_F(HttpComponentTest, CancelAfterTheHeadEndsTheBody)
+{
+  configure(make_config(*cluster_, { 0 }));
+  once_probe<streamed_result> head;
+  auto op = streamed(quellar(R"(/*tw:{"rows":100000,"rowPadding":100,"delayRowsMs":20}*/ SELECT 1)", "long"), head);
+  auto got = head.wait();
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->second.index(), 0U);
+  op->cancel();
+  read_all(got->first);
+  once_probe<std::pair<std::string, std::error_code>> after;
+  got->first.next_body_chunk([&after](std::string data, std::error_code ec) { after.set({ std::move(data), ec }); });
+  auto last = after.wait();
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->first.empty());
+  EXPECT_EQ(last->second, errc::make_error_code(errc::common::request_canceled));
+  EXPECT_EQ(head.calls(), 1);
+  EXPECT_TRUE(eventually([&]() { return open_connections(*cluster_, "analytics", baseline_) == 0; }));
+  EXPECT_EQ(manager_->idle_count(core::service_type::analytics), 0U);
+}
+
+// Thousands of requests whose responses race their timeouts, cancels and the shutdown: each
+// callback runs exactly once, and nothing stays connected afterwards.
+TEST_F(HttpComponentTest, EveryOperationCompletesExactlyOnceUnderRaces)
+{
+  configure(make_config(*cluster_, { 0, 1 }));
+  constexpr int operations = 2000;
+  constexpr int threads = 4;
+  std::vector<std::atomic_int> calls(operations);
+  std::atomic_int completed{ 0 };
+  std::vector<std::shared_ptr<core::pending_operation>> ops(operations);
+  std::mutex ops_mutex;
+
+  auto issue = [&](int t) {
+    std::mt19937 gen(static_cast<unsigned>(t) * 7919U + 1U);
+    for (int i = t; i < operations; i += threads) {
+      const int delay = static_cast<int>(gen() % 15);
+      const auto timeout = std::chrono::milliseconds(gen() % 20);
+      const bool use_stream = gen() % 2 == 0;
+      auto request = quellar(R"(/*tw:{"delayHeadersMs":)" + std::to_string(delay) + R"(}*/ SELECT 1)",
+                             "race-" + std::to_string(i),
+                             timeout);
+      auto on_done = [&calls, &completed, i]() {
+        if (calls[static_cast<std::size_t>(i)].fetch_add(1) == 0) {
+          completed.fetch_add(1);
+        }
+      };
+      std::shared_ptr<core::pending_operation> op;
+      if (use_stream) {
+        auto r = component_->do_http_request(request, [on_done](core::http_response response, core::bootstrap_result) {
+          response.close();
+          on_done();
+        });
+        op = r ? *r : nullptr;
+      } else {
+        auto r = component_->do_http_request_buffered(request, [on_done](core::buffered_http_response, std::error_code) { on_done(); });
+        op = r ? *r : nullptr;
+      }
+      ASSERT_NE(op, nullptr);
+      if (gen() % 3 == 0) {
+        op->cancel();
+      }
+      std::scoped_lock lock(ops_mutex);
+      ops[static_cast<std::size_t>(i)] = op;
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back(issue, t);
+  }
+  // late cancels from another thread while responses arrive
+  std::thread canceller([&]() {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::shared_ptr<core::pending_operation>> snapshot;
+      {
+        std::scoped_lock lock(ops_mutex);
+        snapshot = ops;
+      }
+      for (std::size_t i = static_cast<std::size_t>(round); i < snapshot.size(); i += 20) {
+        if (snapshot[i]) {
+          snapshot[i]->cancel();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  for (auto& w : workers) {
+    w.join();
+  }
+  canceller.join();
+  ASSERT_TRUE(eventually([&]() { return completed.load() == operations; })) << completed.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < operations; ++i) {
+    ASSERT_EQ(calls[static_cast<std::size_t>(i)].load(), 1) << "operation " << i;
+  }
+  manager_->close_all_sessions();
+  EXPECT_TRUE(eventually([&]() { return open_connections(*cluster_, "analytics", baseline_) == 0; }));
+  for (auto& op : ops) {
+    op->cancel();
+  }
+  for (int i = 0; i < operations; ++i) {
+    EXPECT_EQ(calls[static_cast<std::size_t>(i)].load(), 1);
+  }
+}
+
+// Requests in flight while the manager closes: each still completes exactly once.
+TEST_F(HttpComponentTest, ShutdownRacingRequestsCompletesEachOnce)
+{
+  configure(make_config(*cluster_, { 0, 1 }));
+  constexpr int operations = 600;
+  std::vector<std::atomic_int> calls(operations);
+  std::atomic_int completed{ 0 };
+  std::thread closer([&]() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    manager_->close_all_sessions();
+  });
+  std::mt19937 gen(42);
+  for (int i = 0; i < operations; ++i) {
+    auto request = quellar(R"(/*tw:{"delayHeadersMs":)" + std::to_string(gen() % 20) + R"(}*/ SELECT 1)",
+                           "closing-" + std::to_string(i),
+                           std::chrono::milliseconds(50 + gen() % 100));
+    auto on_done = [&calls, &completed, i]() {
+      if (calls[static_cast<std::size_t>(i)].fetch_add(1) == 0) {
+        completed.fetch_add(1);
+      }
+    };
+    if (i % 2 == 0) {
+      auto r = component_->do_http_request(request, [on_done](core::http_response response, core::bootstrap_result) {
+        response.close();
+        on_done();
+      });
+      ASSERT_TRUE(r.has_value());
+    } else {
+      auto r = component_->do_http_request_buffered(request, [on_done](core::buffered_http_response, std::error_code) { on_done(); });
+      ASSERT_TRUE(r.has_value());
+    }
+    if (i % 50 == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  closer.join();
+  ASSERT_TRUE(eventually([&]() { return completed.load() == operations; })) << completed.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < operations; ++i) {
+    ASSERT_EQ(calls[static_cast<std::size_t>(i)].load(), 1) << "operation " << i;
+  }
+  manager_->close_all_sessions();
+  EXPECT_TRUE(eventually([&]() { return open_connections(*cluster_, "analytics", baseline_) == 0; }));
+}
+} // namespace

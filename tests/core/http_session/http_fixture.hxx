@@ -1,0 +1,279 @@
+#pragma once
+
+// Shared pieces of the HTTP transport tests: the test cluster (one per suite), its control
+// interface, a cluster map built from its description, and an I/O thread.
+
+#include "../../support/test_cluster.hxx"
+
+#include "core/cluster_credentials.hxx"
+#include "core/cluster_options.hxx"
+#include "core/crypto/base64.hxx"
+#include "core/io/http_session_manager.hxx"
+#include "core/topology/configuration.hxx"
+
+#include <asio/connect.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/write.hpp>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnwick::test::http
+{
+// POST {control}/control/<operation> with a JSON object; the JSON answer.
+inline nlohmann::json
+control(const test_cluster& cluster, const std::string& operation, const nlohmann::json& args = nlohmann::json::object())
+{
+  const auto& url = cluster.control_url(); // http://127.0.0.1:P
+  const auto port = url.substr(url.rfind(':') + 1);
+  asio::io_context ctx;
+  asio::ip::tcp::socket socket(ctx);
+  asio::ip::tcp::resolver resolver(ctx);
+  asio::connect(socket, resolver.resolve("127.0.0.1", port));
+  const auto body = args.dump();
+  const auto request = "POST /control/" + operation + " HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-type: application/json\r\n" +
+                       "connection: close\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  asio::write(socket, asio::buffer(request));
+  std::string response;
+  std::error_code ec;
+  std::array<char, 8192> buffer{};
+  for (;;) {
+    auto n = socket.read_some(asio::buffer(buffer), ec);
+    response.append(buffer.data(), n);
+    if (ec) {
+      break;
+    }
+  }
+  const auto head_end = response.find("\r\n\r\n");
+  if (head_end == std::string::npos) {
+    throw std::runtime_error("control: no response to " + operation);
+  }
+  auto json = nlohmann::json::parse(response.substr(head_end + 4));
+  if (response.rfind("HTTP/1.1 200", 0) != 0) {
+    throw std::runtime_error("control " + operation + ": " + json.dump());
+  }
+  return json;
+}
+
+// The connection records of one service, optionally only those after `after_id`.
+inline std::vector<nlohmann::json>
+connections(const test_cluster& cluster, const std::string& service, std::int64_t after_id = -1, bool raw = false)
+{
+  std::vector<nlohmann::json> result;
+  for (const auto& record : control(cluster, "listConnections", { { "raw", raw } })) {
+    if (record.at("service") == service && record.at("id").get<std::int64_t>() > after_id) {
+      result.push_back(record);
+    }
+  }
+  return result;
+}
+
+inline std::int64_t
+last_connection_id(const test_cluster& cluster)
+{
+  std::int64_t last = -1;
+  for (const auto& record : control(cluster, "listConnections")) {
+    last = std::max(last, record.at("id").get<std::int64_t>());
+  }
+  return last;
+}
+
+inline std::size_t
+open_connections(const test_cluster& cluster, const std::string& service, std::int64_t after_id = -1)
+{
+  std::size_t n = 0;
+  for (const auto& record : connections(cluster, service, after_id)) {
+    n += record.at("open").get<bool>() ? 1 : 0;
+  }
+  return n;
+}
+
+inline std::size_t
+request_count(const std::vector<nlohmann::json>& records)
+{
+  std::size_t n = 0;
+  for (const auto& record : records) {
+    n += record.at("requests").size();
+  }
+  return n;
+}
+
+// Polls until the predicate holds or about ten seconds have passed.
+inline bool
+eventually(const std::function<bool()>& predicate)
+{
+  for (int i = 0; i < 500; ++i) {
+    if (predicate()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return predicate();
+}
+
+struct node_ports {
+  std::uint16_t plain{ 0 };
+  std::uint16_t tls{ 0 };
+};
+
+// A cluster map of the given nodes offering analytics ("tzan"), search ("fts") and management;
+// `analytics_override` replaces a node's analytics ports (for the refusing and silent fixtures).
+inline core::topology::configuration
+make_config(const test_cluster& cluster,
+            const std::vector<std::size_t>& nodes,
+            const std::map<std::size_t, node_ports>& analytics_override = {})
+{
+  core::topology::configuration config{};
+  config.rev = 1;
+  for (auto index : nodes) {
+    core::topology::configuration::node node{};
+    node.index = config.nodes.size();
+    node.hostname = cluster.hostname(index);
+    node.node_uuid = cluster.description().at("nodes").at(index).at("nodeUUID").get<std::string>();
+    node.services_plain.analytics = cluster.port(index, "tzan");
+    node.services_tls.analytics = cluster.port(index, "tzanSSL");
+    node.services_plain.search = cluster.port(index, "fts");
+    node.services_tls.search = cluster.port(index, "ftsSSL");
+    node.services_plain.management = cluster.port(index, "mgmt");
+    node.services_tls.management = cluster.port(index, "mgmtSSL");
+    if (auto it = analytics_override.find(index); it != analytics_override.end()) {
+      node.services_plain.analytics = it->second.plain;
+      node.services_tls.analytics = it->second.tls;
+    }
+    config.nodes.push_back(node);
+  }
+  return config;
+}
+
+// A map of one node whose analytics port is `port` (a fixture port), search as node 0.
+inline core::topology::configuration
+make_single_port_config(const test_cluster& cluster, std::uint16_t port)
+{
+  return make_config(cluster, { 0 }, { { 0, node_ports{ port, port } } });
+}
+
+inline std::uint16_t
+fixture_port(const test_cluster& cluster, const std::string& name)
+{
+  return cluster.description().at("fixtures").at(name).get<std::uint16_t>();
+}
+
+inline core::cluster_credentials
+credentials_of(const test_cluster& cluster)
+{
+  core::cluster_credentials credentials{};
+  credentials.username = cluster.username();
+  credentials.password = cluster.password();
+  return credentials;
+}
+
+inline core::cluster_options
+default_options()
+{
+  core::cluster_options options{};
+  options.network = "default";
+  return options;
+}
+
+// One I/O thread running a context for the test's lifetime.
+class io_thread
+{
+public:
+  io_thread()
+    : guard_{ asio::make_work_guard(ctx) }
+    , thread_{ [this]() { ctx.run(); } }
+  {
+  }
+
+  ~io_thread()
+  {
+    guard_.reset();
+    ctx.stop();
+    thread_.join();
+  }
+
+  io_thread(const io_thread&) = delete;
+  io_thread& operator=(const io_thread&) = delete;
+
+  // Runs `fn` on the I/O thread and waits for it.
+  template<typename F>
+  auto run(F&& fn) -> decltype(fn())
+  {
+    std::packaged_task<decltype(fn())()> task(std::forward<F>(fn));
+    auto future = task.get_future();
+    asio::post(ctx, [&task]() { task(); });
+    return future.get();
+  }
+
+  asio::io_context ctx{};
+
+private:
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
+// A result slot that may be filled more than once: the test sees the first value and how often
+// it was filled. The waiter takes the slot's mutex, so the probe may be destroyed as soon as
+// wait returns, even while the filling thread is still leaving set.
+template<typename T>
+class once_probe
+{
+public:
+  void set(T value)
+  {
+    std::scoped_lock lock(mutex_);
+    ++calls_;
+    if (calls_ == 1) {
+      value_.emplace(std::move(value));
+      ready_.notify_all();
+    }
+  }
+
+  std::optional<T> wait(std::chrono::seconds limit = std::chrono::seconds(15))
+  {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, limit, [this]() { return value_.has_value(); })) {
+      return std::nullopt;
+    }
+    return value_;
+  }
+
+  int calls() const
+  {
+    std::scoped_lock lock(mutex_);
+    return calls_;
+  }
+
+private:
+  mutable std::mutex mutex_{};
+  std::condition_variable ready_{};
+  int calls_{ 0 };
+  std::optional<T> value_{};
+};
+
+// A TLS client context that trusts the test cluster's CA.
+inline std::unique_ptr<asio::ssl::context>
+make_tls_context(const test_cluster& cluster)
+{
+  auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+  tls->load_verify_file(cluster.ca_file());
+  tls->set_verify_mode(asio::ssl::verify_peer);
+  return tls;
+}
+} // namespace tarnwick::test::http

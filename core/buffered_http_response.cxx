@@ -1,6 +1,6 @@
 #include "core/buffered_http_response.hxx"
 
-#include "core/http_content_length.hxx"
+#include "core/io/http_message.hxx"
 
 namespace tarnwick::core
 {
@@ -35,6 +35,6 @@ buffered_http_response::body() const
 std::uint64_t
 buffered_http_response::content_length() const
 {
-  return content_length_of(headers());
+  return io::content_length(headers());
 }
 } // namespace tarnwick::core

@@ -1,7 +1,7 @@
 #include "core/http_response.hxx"
 
 #include "core/error_codes.hxx"
-#include "core/http_content_length.hxx"
+#include "core/io/http_message.hxx"
 
 namespace tarnwick::core
 {
@@ -48,6 +48,6 @@ http_response::close()
 std::uint64_t
 http_response::content_length() const
 {
-  return content_length_of(headers());
+  return io::content_length(headers());
 }
 } // namespace tarnwick::core

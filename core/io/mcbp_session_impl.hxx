@@ -7,6 +7,7 @@
 #include "core/impl/bootstrap_state_listener.hxx"
 #include "core/io/endpoint_state.hxx"
 #include "core/io/mcbp_context.hxx"
+#include "core/io/mcbp_log_mask.hxx"
 #include "core/io/mcbp_message.hxx"
 #include "core/io/mcbp_parser.hxx"
 #include "core/key_value_error_map_info.hxx"
@@ -210,6 +211,8 @@ private:
   const std::optional<std::string> bucket_name_;
   const bool is_tls_;
   mcbp_parser parser_{};
+  // where the received stream stands for the protocol log's masking; used on `executor_` only
+  mcbp_log_mask input_log_mask_{};
 
   std::shared_ptr<bootstrap_handler> bootstrap_handler_{};
   std::shared_ptr<message_handler> handler_{};

@@ -4,6 +4,7 @@
 
 #include "core/error_codes.hxx"
 #include "core/io/mcbp_bootstrap_handler.hxx"
+#include "core/io/mcbp_log_mask.hxx"
 #include "core/io/mcbp_message_handler.hxx"
 #include "core/io/stream_impl.hxx"
 #include "core/logger/logger.hxx"
@@ -26,45 +27,6 @@ namespace tarnwick::core::io
 {
 namespace
 {
-constexpr std::size_t header_size = 24;
-
-bool
-is_sasl_opcode(std::uint8_t opcode)
-{
-  return opcode == static_cast<std::uint8_t>(protocol::client_opcode::sasl_auth) ||
-         opcode == static_cast<std::uint8_t>(protocol::client_opcode::sasl_step);
-}
-
-// A copy of the frames in `data` whose SASL values are replaced by '*': the protocol log never
-// shows credentials or proofs. Bytes that do not form a complete frame are copied as they are.
-std::vector<std::uint8_t>
-masked_for_log(const std::byte* data, std::size_t size)
-{
-  std::vector<std::uint8_t> copy(size);
-  std::memcpy(copy.data(), data, size);
-  std::size_t offset = 0;
-  while (offset + header_size <= size) {
-    const std::uint8_t* h = copy.data() + offset;
-    const std::uint8_t magic = h[0];
-    if (!protocol::is_known_magic(magic)) {
-      break;
-    }
-    const std::size_t framing_extras = protocol::has_framing_extras(magic) ? h[2] : 0;
-    const std::size_t key_size = protocol::has_framing_extras(magic) ? h[3] : (std::size_t{ h[2] } << 8U | h[3]);
-    const std::size_t extras = h[4];
-    const std::size_t body = mcbp::load_u32(reinterpret_cast<const std::byte*>(h + 8));
-    const std::size_t end = offset + header_size + body;
-    if (is_sasl_opcode(h[1])) {
-      const std::size_t value_start = offset + header_size + framing_extras + extras + key_size;
-      for (std::size_t i = value_start; i < std::min(end, size); ++i) {
-        copy[i] = '*';
-      }
-    }
-    offset = end;
-  }
-  return copy;
-}
-
 bool
 dispatched_by_opaque(protocol::client_opcode opcode)
 {
@@ -166,7 +128,8 @@ mcbp_session_impl::do_write()
     }
     for (const auto& frame : writing_buffer_) {
       if (log_protocol) {
-        const auto masked = masked_for_log(frame.data(), frame.size());
+        // every frame is whole here: a fresh mask per frame
+        const auto masked = mcbp_log_mask{}.apply(frame.data(), frame.size());
         TW_LOG_PROTOCOL(R"([MCBP, OUT] host="{}", port={}, buffer_size={}{:a})",
                         info->endpoint_address,
                         info->endpoint_port,
@@ -268,7 +231,8 @@ mcbp_session_impl::on_read(std::error_code ec,
   }
   if (logger::should_log_protocol()) {
     const auto info = this->info();
-    const auto masked = masked_for_log(input_buffer_.data(), bytes_transferred);
+    // the mask follows the frames across reads: a value may arrive in many pieces
+    const auto masked = input_log_mask_.apply(input_buffer_.data(), bytes_transferred);
     TW_LOG_PROTOCOL(R"([MCBP, IN] host="{}", port={}, rc={}, bytes_received={}{:a})",
                     info->endpoint_address,
                     info->endpoint_port,

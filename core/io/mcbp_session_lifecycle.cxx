@@ -445,6 +445,7 @@ mcbp_session_impl::on_connect(const std::error_code& ec, asio::ip::tcp::resolver
     });
     TW_LOG_DEBUG("{} connected to {}:{}", log_prefix(), endpoint.address().to_string(), endpoint.port());
     parser_ = mcbp_parser{};
+    input_log_mask_.reset();
     {
       std::scoped_lock lock(output_buffer_mutex_);
       output_buffer_.clear();

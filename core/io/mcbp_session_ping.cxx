@@ -12,24 +12,36 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace tarnwick::core::io
 {
 namespace
 {
+// now + timeout, clamped to the clock's range: neither the conversion to clock ticks nor the sum
+// may overflow (a timeout of milliseconds::max() means "no deadline to speak of").
 std::chrono::steady_clock::time_point
 saturating_deadline(std::chrono::steady_clock::time_point now, std::chrono::milliseconds timeout)
 {
   using clock = std::chrono::steady_clock;
-  const auto max_ahead = std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - now);
-  const auto max_behind = std::chrono::duration_cast<std::chrono::milliseconds>(now - clock::time_point::min());
-  if (timeout >= max_ahead) {
+  using rep = clock::duration::rep;
+  constexpr auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(clock::duration::max());
+  constexpr auto shortest = std::chrono::duration_cast<std::chrono::milliseconds>(clock::duration::min());
+  if (timeout >= longest) {
     return clock::time_point::max();
   }
-  if (-timeout >= max_behind) {
+  if (timeout <= shortest) {
     return clock::time_point::min();
   }
-  return now + timeout;
+  const rep delta = std::chrono::duration_cast<clock::duration>(timeout).count();
+  const rep base = now.time_since_epoch().count();
+  if (delta > 0 && base > std::numeric_limits<rep>::max() - delta) {
+    return clock::time_point::max();
+  }
+  if (delta < 0 && base < std::numeric_limits<rep>::min() - delta) {
+    return clock::time_point::min();
+  }
+  return clock::time_point{ clock::duration{ base + delta } };
 }
 } // namespace
 

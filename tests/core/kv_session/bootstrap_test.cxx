@@ -270,4 +270,48 @@ TEST_F(KvSessionBootstrap, RepliesSplitIntoSingleBytesOrCoalesced)
     session.stop(retry_reason::do_not_retry);
   }
 }
+TEST_F(KvSessionBootstrap, HelloAsksForItsFeaturesInFixedOrder)
+{
+  // always asked for, in this order (alt_request_support before tracing)
+  const std::vector<int> always{ 0x03, 0x06, 0x07, 0x08, 0x0b, 0x0c, 0x10, 0x0f,
+                                 0x11, 0x15, 0x12, 0x17, 0x14, 0x1c, 0x21 };
+  struct row {
+    const char* name;
+    bool unordered_execution;
+    bool clustermap_notification;
+    bool compression;
+    bool mutation_tokens;
+    std::vector<int> appended;
+  };
+  const std::vector<row> rows{
+    { "defaults", true, true, true, true, { 0x0e, 0x0d, 0x1e, 0x0a, 0x04 } },
+    { "none of the optional ones", false, false, false, false, {} },
+    { "unordered execution only", true, false, false, false, { 0x0e } },
+    { "notifications only", false, true, false, false, { 0x0d, 0x1e } },
+    { "compression and mutation tokens", false, false, true, true, { 0x0a, 0x04 } },
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    cluster_control(cluster_->control_url(), "reset");
+    core::cluster_options options{};
+    options.enable_unordered_execution = r.unordered_execution;
+    options.enable_clustermap_notification = r.clustermap_notification;
+    options.enable_compression = r.compression;
+    options.enable_mutation_tokens = r.mutation_tokens;
+    core::io::mcbp_session session(
+      "client", "", io_.ctx(), test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_), options), nullptr);
+    ASSERT_FALSE(test::bootstrap_and_wait(session).ec);
+    auto expected = always;
+    expected.insert(expected.end(), r.appended.begin(), r.appended.end());
+    const auto connections = cluster_control(cluster_->control_url(), "listConnections");
+    ASSERT_EQ(connections.size(), 1U);
+    EXPECT_EQ(connections.at(0).at("requestedFeatures").get<std::vector<int>>(), expected);
+    // the user agent names the client and the session
+    const auto agent = connections.at(0).value("agent", "");
+    EXPECT_NE(agent.find("client"), std::string::npos) << agent;
+    EXPECT_NE(agent.find(session.id()), std::string::npos) << agent;
+    session.stop(retry_reason::do_not_retry);
+    EXPECT_EQ(test::wait_for_live_kv_connections(*cluster_, 0), 0);
+  }
+}
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/config_listener.hxx"
 #include "core/error_codes.hxx"
+#include "core/protocol/cmd_get_cluster_config.hxx"
 
 #include <gtest/gtest.h>
 
@@ -114,44 +115,75 @@ private:
   std::vector<std::pair<std::int64_t, std::int64_t>> revisions_{};
 };
 
-TEST_F(KvSessionDispatch, PushedMapsAreAcceptedOnlyWhenNewer)
+// One table of (current, new) maps, through each way a map reaches the session: a push, a
+// GET_CLUSTER_CONFIG poll reply and the body of a not-my-vbucket answer.
+TEST_F(KvSessionDispatch, MapsAreAcceptedOnlyWhenNewerThroughPushesPollsAndNotMyVbucket)
 {
-  auto session = open_session();
-  auto recorder = std::make_shared<revision_recorder>();
-  session.on_configuration_update(recorder);
-  const auto start = session.config()->rev.value_or(0);
+  enum class channel { push, poll, not_my_vbucket };
   struct row {
     nlohmann::json change;
     bool accepted;
   };
-  const std::vector<row> rows{
-    { { { "bumpRev", 1 } }, true },
-    { { { "rev", start } }, false },
-    { { { "bumpRev", 0 } }, false },
-    { { { "bumpEpoch", 1 }, { "rev", 1 } }, true },
-    { { { "bumpRev", 5 } }, true },
-  };
-  std::size_t expected = 0;
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.change.dump());
-    auto change = r.change;
-    change["push"] = true;
-    cluster_control(cluster_->control_url(), "changeMap", change);
-    // a NOOP round trip orders the push before its reply on this connection
-    std::promise<void> answered;
-    const auto opaque = session.next_opaque();
-    session.write_and_subscribe(opaque, test::noop_frame(opaque), [&](std::error_code, auto, core::io::mcbp_message&&, auto) {
-      answered.set_value();
-    });
-    answered.get_future().get();
-    if (r.accepted) {
-      ++expected;
+  for (const auto via : { channel::push, channel::poll, channel::not_my_vbucket }) {
+    const char* via_name = via == channel::push ? "push" : (via == channel::poll ? "poll" : "not_my_vbucket");
+    SCOPED_TRACE(via_name);
+    cluster_control(cluster_->control_url(), "reset");
+    auto session = open_session();
+    auto recorder = std::make_shared<revision_recorder>();
+    session.on_configuration_update(recorder);
+    const auto start = session.config()->rev.value_or(0);
+    const std::vector<row> rows{
+      { { { "bumpRev", 1 } }, true },
+      { { { "rev", start } }, false },
+      { { { "bumpRev", 0 } }, false },
+      { { { "bumpEpoch", 1 }, { "rev", 1 } }, true },
+      { { { "bumpRev", 5 } }, true },
+      // newer, but with another number of vbuckets
+      { { { "bumpEpoch", 1 }, { "partitions", 64 } }, false },
+      { { { "partitions", 1024 } }, true },
+      // a higher revision of an older epoch
+      { { { "revEpoch", 1 }, { "rev", 100000 } }, false },
+    };
+    std::size_t expected = 0;
+    std::pair<std::int64_t, std::int64_t> current{ session.config()->epoch.value_or(-1), start };
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.change.dump());
+      auto change = r.change;
+      change["push"] = via == channel::push;
+      const auto changed = cluster_control(cluster_->control_url(), "changeMap", change);
+      if (via == channel::poll) {
+        core::protocol::client_request<core::protocol::get_cluster_config_request_body> poll{};
+        poll.opaque(session.next_opaque());
+        session.write_and_flush(poll.encode_request_packet());
+      }
+      if (via == channel::not_my_vbucket) {
+        cluster_control(cluster_->control_url(), "addKvRule", { { "opcode", 0x0a }, { "notMyVbucket", true }, { "times", 1 } });
+      }
+      // a NOOP round trip orders the map before its reply on this connection (and carries it as
+      // a not-my-vbucket answer)
+      std::promise<std::error_code> answered;
+      const auto opaque = session.next_opaque();
+      session.write_and_subscribe(opaque, test::noop_frame(opaque), [&](std::error_code ec, auto, core::io::mcbp_message&&, auto) {
+        answered.set_value(ec);
+      });
+      const auto noop_ec = answered.get_future().get();
+      EXPECT_EQ(static_cast<bool>(noop_ec), via == channel::not_my_vbucket) << noop_ec.message();
+      if (r.accepted) {
+        ++expected;
+        current = { changed.at("revEpoch").get<std::int64_t>(), changed.at("rev").get<std::int64_t>() };
+      }
+      const auto config = session.config();
+      EXPECT_EQ(std::make_pair(config->epoch.value_or(-1), config->rev.value_or(-1)), current);
+      for (int attempt = 0; attempt < 200 && recorder->revisions().size() < expected; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      const auto seen = recorder->revisions();
+      ASSERT_EQ(seen.size(), expected);
+      if (!seen.empty()) {
+        EXPECT_EQ(seen.back(), current);
+      }
     }
-    for (int attempt = 0; attempt < 200 && recorder->revisions().size() < expected; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(recorder->revisions().size(), expected);
+    session.stop(retry_reason::do_not_retry);
   }
-  session.stop(retry_reason::do_not_retry);
 }
 } // namespace

@@ -1,100 +1,20 @@
 #include "core/io/http_parser.hxx"
 
-#include "core/io/http_head_assembler.hxx"
-
-#include <llhttp.h>
+#include "core/io/llhttp_parser_state.hxx"
 
 namespace tarnwick::core::io {
-// llhttp's callback table and parser object; on the heap so that the llhttp object never moves.
-struct http_parser_state
+// llhttp's callback table and parser object; the parsed response is the owner's.
+struct http_parser_state : detail::llhttp_parser_state<http_parser, http_parser_state>
 {
-  llhttp_settings_t settings{};
-  llhttp_t parser{};
-  detail::http_head_assembler head{};
+  using llhttp_parser_state::llhttp_parser_state;
 
-  explicit http_parser_state(http_parser* owner)
-  {
-    llhttp_settings_init(&settings);
-    settings.on_status = on_status;
-    settings.on_status_complete = on_status_complete;
-    settings.on_header_field = on_header_field;
-    settings.on_header_field_complete = on_header_field_complete;
-    settings.on_header_value = on_header_value;
-    settings.on_header_value_complete = on_header_value_complete;
-    settings.on_headers_complete = on_headers_complete;
-    settings.on_body = on_body;
-    settings.on_message_complete = on_message_complete;
-    init(owner);
-  }
+  static http_parser_state& state_of(http_parser& self) { return *self.state_; }
 
-  void init(http_parser* owner)
-  {
-    llhttp_init(&parser, HTTP_RESPONSE, &settings);
-    head.clear();
-    // llhttp_init clears the user data
-    parser.data = owner;
-  }
+  static http_response& parsed_head(http_parser& self) { return self.response; }
 
-  static http_parser& owner(llhttp_t* p) { return *static_cast<http_parser*>(p->data); }
+  static void body_bytes(http_parser& self, std::string_view bytes) { self.response.body.append(bytes); }
 
-  static int on_status(llhttp_t* p, const char* at, std::size_t length)
-  {
-    auto& self = owner(p);
-    self.response.status_message.append(at, length);
-    self.response.status_code = static_cast<std::uint32_t>(llhttp_get_status_code(p));
-    return 0;
-  }
-
-  static int on_status_complete(llhttp_t* p)
-  {
-    owner(p).response.status_code = static_cast<std::uint32_t>(llhttp_get_status_code(p));
-    return 0;
-  }
-
-  static int on_header_field(llhttp_t* p, const char* at, std::size_t length)
-  {
-    auto& self = owner(p);
-    self.state_->head.field_piece(self.header_field, { at, length });
-    return 0;
-  }
-
-  static int on_header_field_complete(llhttp_t* p)
-  {
-    owner(p).state_->head.field_complete();
-    return 0;
-  }
-
-  static int on_header_value(llhttp_t* p, const char* at, std::size_t length)
-  {
-    owner(p).state_->head.value_piece({ at, length });
-    return 0;
-  }
-
-  static int on_header_value_complete(llhttp_t* p)
-  {
-    auto& self = owner(p);
-    self.state_->head.value_complete(self.response.headers, self.header_field);
-    return 0;
-  }
-
-  static int on_headers_complete(llhttp_t* p)
-  {
-    // a status line without reason phrase has no status text
-    owner(p).response.status_code = static_cast<std::uint32_t>(llhttp_get_status_code(p));
-    return 0;
-  }
-
-  static int on_body(llhttp_t* p, const char* at, std::size_t length)
-  {
-    owner(p).response.body.append({ at, length });
-    return 0;
-  }
-
-  static int on_message_complete(llhttp_t* p)
-  {
-    owner(p).complete = true;
-    return 0;
-  }
+  static void headers_done(http_parser& /* self */) {}
 };
 
 http_parser::http_parser()
@@ -136,7 +56,7 @@ http_parser::feed(std::string_view bytes)
   if (!state_) {
     return { true, complete, false, "HPE_INTERNAL" };
   }
-  if (llhttp_execute(&state_->parser, bytes.data(), bytes.size()) != HPE_OK) {
+  if (!state_->execute(bytes)) {
     return { true, complete, false, error_name() };
   }
   return { false, complete, false, {} };
@@ -148,7 +68,7 @@ http_parser::error_name() const
   if (!state_) {
     return "HPE_INTERNAL";
   }
-  return llhttp_errno_name(llhttp_get_errno(&state_->parser));
+  return state_->error_name();
 }
 
 void

@@ -539,11 +539,19 @@ http_session::do_write()
 }
 
 void
-http_session::write_encoded(io::http_request& /* request */, std::vector<std::vector<std::byte>>&& pieces)
+http_session::write_encoded(io::http_request& /* request */, encoded_http_request&& encoded)
 {
+  if (stopped_) {
+    // stop may have failed the pending response just before it was installed
+    fail_pending_response(request_canceled());
+    return;
+  }
+  if (encoded.keep_alive) {
+    keep_alive_ = true;
+  }
   {
     std::scoped_lock lock(output_buffer_mutex_);
-    for (auto& piece : pieces) {
+    for (auto& piece : encoded.pieces) {
       output_buffer_.emplace_back(std::move(piece));
     }
   }
@@ -574,15 +582,7 @@ http_session::write_and_subscribe(io::http_request& request, response_handler&& 
     buffered_.handler = std::move(handler);
     buffered_.parser = std::move(parser);
   }
-  if (stopped_) {
-    // stop may have failed the pending response just before it was installed
-    fail_pending_response(request_canceled());
-    return;
-  }
-  if (encoded->keep_alive) {
-    keep_alive_ = true;
-  }
-  write_encoded(request, std::move(encoded->pieces));
+  write_encoded(request, std::move(*encoded));
 }
 
 void
@@ -615,14 +615,7 @@ http_session::write_and_stream(io::http_request& request,
     streaming_ctx_.on_complete = std::move(on_complete);
     streaming_ctx_.parser.reset();
   }
-  if (stopped_) {
-    fail_pending_response(request_canceled());
-    return;
-  }
-  if (encoded->keep_alive) {
-    keep_alive_ = true;
-  }
-  write_encoded(request, std::move(encoded->pieces));
+  write_encoded(request, std::move(*encoded));
 }
 
 void

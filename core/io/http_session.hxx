@@ -6,6 +6,7 @@
 #include "core/io/http_context.hxx"
 #include "core/io/http_message.hxx"
 #include "core/io/http_parser.hxx"
+#include "core/io/http_request_writer.hxx"
 #include "core/io/http_session_info.hxx"
 #include "core/io/http_streaming_parser.hxx"
 #include "core/io/session_diag_info.hxx"
@@ -178,7 +179,9 @@ private:
   void finish_body_read(std::string chunk, bool more, std::error_code ec);
   void fail_pending_response(std::error_code ec);
   void run_connect_callback();
-  void write_encoded(io::http_request& request, std::vector<std::vector<std::byte>>&& pieces);
+  // Queues an encoded request whose response handler is installed, or fails that response when
+  // the session was stopped meanwhile.
+  void write_encoded(io::http_request& request, encoded_http_request&& encoded);
   void touch()
   {
     last_active_ = std::chrono::steady_clock::now().time_since_epoch().count();

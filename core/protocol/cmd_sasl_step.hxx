@@ -1,46 +1,12 @@
 #pragma once
 
-#include "core/io/mcbp_message.hxx"
 #include "core/protocol/client_opcode.hxx"
-#include "core/protocol/request_body_base.hxx"
-#include "core/protocol/response_info.hxx"
-#include "core/protocol/status.hxx"
-
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "core/protocol/sasl_exchange_body.hxx"
 
 namespace tarnwick::core::protocol {
 // SASL_STEP: the key is the mechanism name, the value the client's next message.
-class sasl_step_request_body : public request_body_base
-{
-public:
-  static constexpr client_opcode opcode{ client_opcode::sasl_step };
+using sasl_step_request_body = sasl_exchange_request_body<client_opcode::sasl_step>;
 
-  void mechanism(std::string_view name);
-
-  void sasl_data(std::string_view data);
-};
-
-class sasl_step_response_body
-{
-public:
-  static constexpr client_opcode opcode{ client_opcode::sasl_step };
-
-  // The server's final message (status success).
-  bool parse(key_value_status_code status,
-             const io::header_buffer& header,
-             std::uint8_t framing_extras_size,
-             std::uint16_t key_size,
-             std::uint8_t extras_size,
-             const std::vector<std::byte>& body,
-             const response_info& info);
-
-  [[nodiscard]] const std::string& value() const noexcept { return value_; }
-
-private:
-  std::string value_{};
-};
+// The server's final message (status success).
+using sasl_step_response_body = sasl_exchange_response_body<client_opcode::sasl_step, false>;
 } // namespace tarnwick::core::protocol

@@ -9,6 +9,19 @@
 
 namespace tarnwick::core::sasl {
 namespace {
+template<typename Backend>
+std::unique_ptr<MechanismBackend>
+make_scram_backend(UsernameCallback username,
+                   PasswordCallback password,
+                   ClientContext& context,
+                   std::optional<std::string> client_nonce)
+{
+  if (client_nonce) {
+    return std::make_unique<Backend>(std::move(username), std::move(password), context, std::move(*client_nonce));
+  }
+  return std::make_unique<Backend>(std::move(username), std::move(password), context);
+}
+
 std::unique_ptr<MechanismBackend>
 make_backend(Mechanism mechanism,
              UsernameCallback username,
@@ -19,23 +32,14 @@ make_backend(Mechanism mechanism,
   using namespace mechanism::scram;
   switch (mechanism) {
     case Mechanism::SCRAM_SHA512:
-      if (client_nonce) {
-        return std::make_unique<Sha512ClientBackend>(
-          std::move(username), std::move(password), context, std::move(*client_nonce));
-      }
-      return std::make_unique<Sha512ClientBackend>(std::move(username), std::move(password), context);
+      return make_scram_backend<Sha512ClientBackend>(
+        std::move(username), std::move(password), context, std::move(client_nonce));
     case Mechanism::SCRAM_SHA256:
-      if (client_nonce) {
-        return std::make_unique<Sha256ClientBackend>(
-          std::move(username), std::move(password), context, std::move(*client_nonce));
-      }
-      return std::make_unique<Sha256ClientBackend>(std::move(username), std::move(password), context);
+      return make_scram_backend<Sha256ClientBackend>(
+        std::move(username), std::move(password), context, std::move(client_nonce));
     case Mechanism::SCRAM_SHA1:
-      if (client_nonce) {
-        return std::make_unique<Sha1ClientBackend>(
-          std::move(username), std::move(password), context, std::move(*client_nonce));
-      }
-      return std::make_unique<Sha1ClientBackend>(std::move(username), std::move(password), context);
+      return make_scram_backend<Sha1ClientBackend>(
+        std::move(username), std::move(password), context, std::move(client_nonce));
     case Mechanism::PLAIN:
       return std::make_unique<mechanism::plain::ClientBackend>(std::move(username), std::move(password), context);
   }

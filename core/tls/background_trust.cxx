@@ -3,6 +3,7 @@
 #include "core/cluster_options.hxx"
 #include "core/logger/logger.hxx"
 #include "core/tls/add_certificate_authority.hxx"
+#include "core/tls/load_trust.hxx"
 #include "core/tls/nimbra.hxx"
 #include "core/tls/tls_context.hxx"
 
@@ -28,34 +29,16 @@ configure_background_trust(asio::ssl::context& context, const cluster_options& o
                      "that they are available in system CA store.",
                      cluster_id);
     }
-    if (!options.trust_certificate_value.empty()) {
-      TW_LOG_DEBUG("[{}]: use TLS certificate passed through via options object", cluster_id);
-      if (auto ec = add_certificate_authority(context, options.trust_certificate_value); ec) {
-        TW_LOG_WARNING("[{}]: unable to load CA passed via options object: {}", cluster_id, ec.message());
-      }
-    }
-    if (!options.trust_certificate.empty()) {
-      TW_LOG_DEBUG("[{}]: use TLS verify file: \"{}\"", cluster_id, options.trust_certificate);
-      std::error_code ec;
-      context.load_verify_file(options.trust_certificate, ec);
-      if (ec) {
-        TW_LOG_ERROR(
-          "[{}]: unable to load verify file \"{}\": {}", cluster_id, options.trust_certificate, ec.message());
-        TW_LOG_DEBUG(
-          "[{}] waiting for {}ms before retrying TLS verify file.", cluster_id, verify_file_retry_delay.count());
-        return ec;
-      }
+    if (auto ec = load_options_trust(context, options, cluster_id); ec) {
+      TW_LOG_DEBUG(
+        "[{}] waiting for {}ms before retrying TLS verify file.", cluster_id, verify_file_retry_delay.count());
+      return ec;
     }
     return {};
   }
 
   if (security.trust_only_platform) {
-    TW_LOG_DEBUG("[{}]: use default CA for TLS verify", cluster_id);
-    std::error_code ec;
-    context.set_default_verify_paths(ec);
-    if (ec) {
-      TW_LOG_WARNING("[{}]: failed to load system CAs: {}", cluster_id, ec.message());
-    }
+    load_platform_trust(context, cluster_id);
     return {};
   }
 

@@ -4,6 +4,7 @@
 #include "core/logger/logger.hxx"
 #include "core/origin.hxx"
 #include "core/tls/add_certificate_authority.hxx"
+#include "core/tls/load_trust.hxx"
 #include "core/tls/mozilla_ca_bundle.hxx"
 #include "core/tls/nimbra.hxx"
 #include "core/tls/tls_context.hxx"
@@ -56,29 +57,11 @@ configure_foreground_tls(asio::ssl::context& context, const origin& origin, std:
   set_tls_options(context, options, any_cloud_host);
 
   if (!options.trust_certificate_value.empty() || !options.trust_certificate.empty()) {
-    if (!options.trust_certificate_value.empty()) {
-      TW_LOG_DEBUG("[{}]: use TLS certificate passed through via options object", cluster_id);
-      if (auto ec = add_certificate_authority(context, options.trust_certificate_value); ec) {
-        TW_LOG_WARNING("[{}]: unable to load CA passed via options object: {}", cluster_id, ec.message());
-      }
-    }
-    if (!options.trust_certificate.empty()) {
-      TW_LOG_DEBUG("[{}]: use TLS verify file: \"{}\"", cluster_id, options.trust_certificate);
-      std::error_code ec;
-      context.load_verify_file(options.trust_certificate, ec);
-      if (ec) {
-        TW_LOG_ERROR(
-          "[{}]: unable to load verify file \"{}\": {}", cluster_id, options.trust_certificate, ec.message());
-        return ec;
-      }
+    if (auto ec = load_options_trust(context, options, cluster_id); ec) {
+      return ec;
     }
   } else {
-    TW_LOG_DEBUG("[{}]: use default CA for TLS verify", cluster_id);
-    std::error_code ec;
-    context.set_default_verify_paths(ec);
-    if (ec) {
-      TW_LOG_WARNING("[{}]: failed to load system CAs: {}", cluster_id, ec.message());
-    }
+    load_platform_trust(context, cluster_id);
     // A build without the cloud service's CA has nothing to add here.
     if (const auto nimbra_ca = nimbra_ca_certificate(); !nimbra_ca.empty()) {
       if (auto ca_ec = add_certificate_authority(context, nimbra_ca); ca_ec) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,42 +21,51 @@ namespace
 {
 using warnings_t = std::vector<std::string>;
 
-void
-warn_malformed_escape(const std::string& key, const std::string& value, warnings_t& warnings)
+// The value with its percent-escapes decoded; a warning and nothing when an escape is malformed.
+std::optional<std::string>
+decoded_value(const std::string& key, const std::string& value, warnings_t& warnings)
 {
-    warnings.push_back(fmt::format(R"(unable to parse "{}" parameter in connection string (value: "{}"): {})",
-                                   key,
-                                   value,
-                                   "malformed percent-encoding"));
+    auto decoded = url_decode(value);
+    if (!decoded) {
+        warnings.push_back(fmt::format(R"(unable to parse "{}" parameter in connection string (value: "{}"): {})",
+                                       key,
+                                       value,
+                                       "malformed percent-encoding"));
+    }
+    return decoded;
+}
+
+// "true", "yes", "on" and "false", "no", "off" (with `digits` also "1" and "0"); a warning and
+// nothing for any other value.
+std::optional<bool>
+boolean_value(const std::string& key, const std::string& value, bool digits, warnings_t& warnings)
+{
+    if (value == "true" || value == "yes" || value == "on" || (digits && value == "1")) {
+        return true;
+    }
+    if (value == "false" || value == "no" || value == "off" || (digits && value == "0")) {
+        return false;
+    }
+    warnings.push_back(fmt::format(
+      R"(unable to parse "{}" parameter in connection string (value "{}" cannot be interpreted as a boolean))",
+      key,
+      value));
+    return std::nullopt;
 }
 
 void
 parse_boolean(const std::string& key, const std::string& value, bool& field, warnings_t& warnings)
 {
-    if (value == "true" || value == "yes" || value == "on") {
-        field = true;
-    } else if (value == "false" || value == "no" || value == "off") {
-        field = false;
-    } else {
-        warnings.push_back(fmt::format(
-          R"(unable to parse "{}" parameter in connection string (value "{}" cannot be interpreted as a boolean))",
-          key,
-          value));
+    if (auto parsed = boolean_value(key, value, false, warnings)) {
+        field = *parsed;
     }
 }
 
 void
 parse_verification_switch(const std::string& key, const std::string& value, tls_verify_mode& field, warnings_t& warnings)
 {
-    if (value == "true" || value == "yes" || value == "on" || value == "1") {
-        field = tls_verify_mode::none;
-    } else if (value == "false" || value == "no" || value == "off" || value == "0") {
-        field = tls_verify_mode::peer;
-    } else {
-        warnings.push_back(fmt::format(
-          R"(unable to parse "{}" parameter in connection string (value "{}" cannot be interpreted as a boolean))",
-          key,
-          value));
+    if (auto parsed = boolean_value(key, value, true, warnings)) {
+        field = *parsed ? tls_verify_mode::none : tls_verify_mode::peer;
     }
 }
 
@@ -65,9 +75,8 @@ parse_duration_value(const std::string& key,
                      std::chrono::milliseconds& field,
                      warnings_t& warnings)
 {
-    auto decoded = url_decode(value);
+    auto decoded = decoded_value(key, value, warnings);
     if (!decoded) {
-        warn_malformed_escape(key, value, warnings);
         return;
     }
     try {
@@ -104,37 +113,23 @@ parse_ip_protocol(const std::string& key, const std::string& value, ip_protocol&
 void
 parse_decoded_text(const std::string& key, const std::string& value, std::string& field, warnings_t& warnings)
 {
-    auto decoded = url_decode(value);
-    if (!decoded) {
-        warn_malformed_escape(key, value, warnings);
-        return;
+    if (auto decoded = decoded_value(key, value, warnings)) {
+        field = std::move(*decoded);
     }
-    field = std::move(*decoded);
 }
 
 using parameter_handler = std::function<void(const std::string& key, const std::string& value, connection_string& connstr)>;
 
-parameter_handler
-boolean_of(bool cluster_options::*field)
-{
-    return [field](const std::string& key, const std::string& value, connection_string& connstr) {
-        parse_boolean(key, value, connstr.options.*field, connstr.warnings);
-    };
-}
+template<typename T>
+using value_parser = void (*)(const std::string& key, const std::string& value, T& field, warnings_t& warnings);
 
+// Parses the value with `parse` into the options' `field`.
+template<typename T>
 parameter_handler
-duration_of(std::chrono::milliseconds cluster_options::*field)
+option_of(value_parser<T> parse, T cluster_options::*field)
 {
-    return [field](const std::string& key, const std::string& value, connection_string& connstr) {
-        parse_duration_value(key, value, connstr.options.*field, connstr.warnings);
-    };
-}
-
-parameter_handler
-decoded_text_of(std::string cluster_options::*field)
-{
-    return [field](const std::string& key, const std::string& value, connection_string& connstr) {
-        parse_decoded_text(key, value, connstr.options.*field, connstr.warnings);
+    return [parse, field](const std::string& key, const std::string& value, connection_string& connstr) {
+        parse(key, value, connstr.options.*field, connstr.warnings);
     };
 }
 
@@ -142,22 +137,17 @@ const std::map<std::string, parameter_handler, std::less<>>&
 known_parameters()
 {
     static const std::map<std::string, parameter_handler, std::less<>> handlers{
-        { "security.trust_only_pem_file", decoded_text_of(&cluster_options::trust_certificate) },
+        { "security.trust_only_pem_file", option_of(parse_decoded_text, &cluster_options::trust_certificate) },
         { "security.disable_server_certificate_verification",
-          [](const std::string& key, const std::string& value, connection_string& connstr) {
-              parse_verification_switch(key, value, connstr.options.tls_verify, connstr.warnings);
-          } },
-        { "timeout.connect_timeout", duration_of(&cluster_options::bootstrap_timeout) },
-        { "timeout.dispatch_timeout", duration_of(&cluster_options::dispatch_timeout) },
-        { "timeout.query_timeout", duration_of(&cluster_options::query_timeout) },
-        { "timeout.resolve_timeout", duration_of(&cluster_options::resolve_timeout) },
-        { "timeout.socket_connect_timeout", duration_of(&cluster_options::connect_timeout) },
-        { "ip_protocol",
-          [](const std::string& key, const std::string& value, connection_string& connstr) {
-              parse_ip_protocol(key, value, connstr.options.use_ip_protocol, connstr.warnings);
-          } },
-        { "config_poll_interval", duration_of(&cluster_options::config_poll_interval) },
-        { "config_poll_floor", duration_of(&cluster_options::config_poll_floor) },
+          option_of(parse_verification_switch, &cluster_options::tls_verify) },
+        { "timeout.connect_timeout", option_of(parse_duration_value, &cluster_options::bootstrap_timeout) },
+        { "timeout.dispatch_timeout", option_of(parse_duration_value, &cluster_options::dispatch_timeout) },
+        { "timeout.query_timeout", option_of(parse_duration_value, &cluster_options::query_timeout) },
+        { "timeout.resolve_timeout", option_of(parse_duration_value, &cluster_options::resolve_timeout) },
+        { "timeout.socket_connect_timeout", option_of(parse_duration_value, &cluster_options::connect_timeout) },
+        { "ip_protocol", option_of(parse_ip_protocol, &cluster_options::use_ip_protocol) },
+        { "config_poll_interval", option_of(parse_duration_value, &cluster_options::config_poll_interval) },
+        { "config_poll_floor", option_of(parse_duration_value, &cluster_options::config_poll_floor) },
         { "enable_dns_srv",
           [](const std::string& key, const std::string& value, connection_string& connstr) {
               if (connstr.bootstrap_nodes.size() != 1) {
@@ -173,13 +163,16 @@ known_parameters()
           [](const std::string& /* key */, const std::string& value, connection_string& connstr) {
               connstr.options.network = value;
           } },
-        { "user_agent_extra", decoded_text_of(&cluster_options::user_agent_extra) },
-        { "dump_configuration", boolean_of(&cluster_options::dump_configuration) },
-        { "enable_clustermap_notification", boolean_of(&cluster_options::enable_clustermap_notification) },
-        { "disable_mozilla_ca_certificates", boolean_of(&cluster_options::disable_mozilla_ca_certificates) },
-        { "enable_app_telemetry", boolean_of(&cluster_options::enable_app_telemetry) },
-        { "app_telemetry_endpoint", decoded_text_of(&cluster_options::app_telemetry_endpoint) },
-        { "preserve_bootstrap_nodes_order", boolean_of(&cluster_options::preserve_bootstrap_nodes_order) },
+        { "user_agent_extra", option_of(parse_decoded_text, &cluster_options::user_agent_extra) },
+        { "dump_configuration", option_of(parse_boolean, &cluster_options::dump_configuration) },
+        { "enable_clustermap_notification",
+          option_of(parse_boolean, &cluster_options::enable_clustermap_notification) },
+        { "disable_mozilla_ca_certificates",
+          option_of(parse_boolean, &cluster_options::disable_mozilla_ca_certificates) },
+        { "enable_app_telemetry", option_of(parse_boolean, &cluster_options::enable_app_telemetry) },
+        { "app_telemetry_endpoint", option_of(parse_decoded_text, &cluster_options::app_telemetry_endpoint) },
+        { "preserve_bootstrap_nodes_order",
+          option_of(parse_boolean, &cluster_options::preserve_bootstrap_nodes_order) },
     };
     return handlers;
 }

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // SCRAM (RFC 5802) over SHA-1, SHA-256 and SHA-512, client side. The GS2 header is always "n,,"
 // (no channel binding, no authorization identity); user names get the reduced preparation of
@@ -115,36 +116,26 @@ private:
   std::uint32_t iteration_count{ 4096 };
 };
 
-class Sha512ClientBackend : public ClientBackend
+// The client's exchange over one SCRAM variant; its name is the mechanism's.
+template<Mechanism M, crypto::Algorithm A>
+class ShaClientBackend : public ClientBackend
 {
 public:
-  Sha512ClientBackend(UsernameCallback username, PasswordCallback password, ClientContext& context);
-  Sha512ClientBackend(UsernameCallback username,
-                      PasswordCallback password,
-                      ClientContext& context,
-                      std::string client_nonce);
-  [[nodiscard]] std::string_view getName() const override { return "SCRAM-SHA512"; }
+  ShaClientBackend(UsernameCallback username, PasswordCallback password, ClientContext& context)
+    : ClientBackend(std::move(username), std::move(password), context, M, A)
+  {
+  }
+  ShaClientBackend(UsernameCallback username,
+                   PasswordCallback password,
+                   ClientContext& context,
+                   std::string client_nonce)
+    : ClientBackend(std::move(username), std::move(password), context, M, A, std::move(client_nonce))
+  {
+  }
+  [[nodiscard]] std::string_view getName() const override { return to_string(M); }
 };
 
-class Sha256ClientBackend : public ClientBackend
-{
-public:
-  Sha256ClientBackend(UsernameCallback username, PasswordCallback password, ClientContext& context);
-  Sha256ClientBackend(UsernameCallback username,
-                      PasswordCallback password,
-                      ClientContext& context,
-                      std::string client_nonce);
-  [[nodiscard]] std::string_view getName() const override { return "SCRAM-SHA256"; }
-};
-
-class Sha1ClientBackend : public ClientBackend
-{
-public:
-  Sha1ClientBackend(UsernameCallback username, PasswordCallback password, ClientContext& context);
-  Sha1ClientBackend(UsernameCallback username,
-                    PasswordCallback password,
-                    ClientContext& context,
-                    std::string client_nonce);
-  [[nodiscard]] std::string_view getName() const override { return "SCRAM-SHA1"; }
-};
+using Sha512ClientBackend = ShaClientBackend<Mechanism::SCRAM_SHA512, crypto::Algorithm::SHA512>;
+using Sha256ClientBackend = ShaClientBackend<Mechanism::SCRAM_SHA256, crypto::Algorithm::SHA256>;
+using Sha1ClientBackend = ShaClientBackend<Mechanism::SCRAM_SHA1, crypto::Algorithm::SHA1>;
 } // namespace tarnwick::core::sasl::mechanism::scram

@@ -57,43 +57,24 @@ private:
 using buffered_result = std::pair<core::buffered_http_response, std::error_code>;
 using streamed_result = std::pair<core::http_response, core::bootstrap_result>;
 
-class HttpComponentTest : public ::testing::Test
+class HttpComponentTest : public http_cluster_test<2>
 {
 protected:
-  static void SetUpTestSuite()
+  HttpComponentTest()
+    : http_cluster_test("client-c")
   {
-    cluster_ = new test::test_cluster({ 2 });
-  }
-
-  static void TearDownTestSuite()
-  {
-    delete cluster_;
-    cluster_ = nullptr;
   }
 
   void SetUp() override
   {
-    control(*cluster_, "reset");
-    tls_ = make_tls_context(*cluster_);
-    options_ = default_options();
+    http_cluster_test::SetUp();
     options_.connect_timeout = std::chrono::milliseconds(200);
     options_.idle_http_connection_timeout = std::chrono::seconds(30);
-    manager_ = std::make_shared<http_session_manager>("client-c", io_.ctx, *tls_);
     manager_->set_dispatch_timeout(std::chrono::seconds(10));
     link_ = std::make_shared<cluster_link>(
       manager_, core::origin(credentials_of(*cluster_), "127.0.0.1", cluster_->port(0, "kv"), options_));
     component_ = std::make_unique<core::http_component>(io_.ctx, link_);
     baseline_ = last_connection_id(*cluster_);
-  }
-
-  void TearDown() override
-  {
-    manager_->close_all_sessions();
-  }
-
-  void configure(const core::topology::configuration& config)
-  {
-    manager_->apply_cluster_config(config, options_);
   }
 
   static core::http_request quellar(const std::string& statement,
@@ -150,17 +131,10 @@ protected:
     return "127.0.0.1:" + std::to_string(cluster_->port(node, "tzan"));
   }
 
-  static test::test_cluster* cluster_;
-  io_thread io_{};
-  std::unique_ptr<asio::ssl::context> tls_{};
-  core::cluster_options options_{};
-  std::shared_ptr<http_session_manager> manager_{};
   std::shared_ptr<cluster_link> link_{};
   std::unique_ptr<core::http_component> component_{};
   std::int64_t baseline_{ -1 };
 };
-
-test::test_cluster* HttpComponentTest::cluster_ = nullptr;
 
 TEST_F(HttpComponentTest, BufferedAndStreamedRequestsReachTheService)
 {

@@ -1,13 +1,14 @@
 #pragma once
 
 // Shared pieces of the HTTP transport tests: the test cluster (one per suite), its control
-// interface, a cluster map built from its description, and an I/O thread.
+// interface, a cluster map built from its description, an I/O thread, and the suites' fixture.
 
 #include "../../support/test_cluster.hxx"
 
 #include "core/cluster_credentials.hxx"
 #include "core/cluster_options.hxx"
 #include "core/crypto/base64.hxx"
+#include "core/io/http_session.hxx"
 #include "core/io/http_session_manager.hxx"
 #include "core/topology/configuration.hxx"
 
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <mutex>
 #include <cstdint>
@@ -276,4 +278,67 @@ make_tls_context(const test_cluster& cluster)
   tls->set_verify_mode(asio::ssl::verify_peer);
   return tls;
 }
+
+// The fixture of the HTTP transport suites: a test cluster of `Nodes` nodes for the suite; per
+// test the cluster reset, a TLS context that trusts its CA, default options and a session manager
+// for `client_id`, whose sessions are closed at the end.
+template<std::size_t Nodes>
+class http_cluster_test : public ::testing::Test
+{
+protected:
+  explicit http_cluster_test(std::string client_id)
+    : client_id_{ std::move(client_id) }
+  {
+  }
+
+  static void SetUpTestSuite()
+  {
+    cluster_ = new test_cluster({ Nodes });
+  }
+
+  static void TearDownTestSuite()
+  {
+    delete cluster_;
+    cluster_ = nullptr;
+  }
+
+  void SetUp() override
+  {
+    control(*cluster_, "reset");
+    tls_ = make_tls_context(*cluster_);
+    options_ = default_options();
+    manager_ = std::make_shared<core::io::http_session_manager>(client_id_, io_.ctx, *tls_);
+  }
+
+  void TearDown() override
+  {
+    manager_->close_all_sessions();
+  }
+
+  void configure(const core::topology::configuration& config)
+  {
+    manager_->apply_cluster_config(config, options_);
+  }
+
+  // Connects and reports whether the session came up.
+  static bool connect(const std::shared_ptr<core::io::http_session>& session)
+  {
+    once_probe<bool> done;
+    session->connect([&done, session]() { done.set(session->is_connected()); });
+    return done.wait().value_or(false);
+  }
+
+  static test_cluster* cluster_;
+  io_thread io_{};
+  std::unique_ptr<asio::ssl::context> tls_{};
+  std::shared_ptr<core::io::http_session_manager> manager_{};
+  core::cluster_options options_{};
+  std::int64_t baseline_{ -1 };
+
+private:
+  std::string client_id_;
+};
+
+template<std::size_t Nodes>
+test_cluster* http_cluster_test<Nodes>::cluster_ = nullptr;
 } // namespace tarnwick::test::http

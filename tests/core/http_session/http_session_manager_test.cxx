@@ -19,39 +19,20 @@ using namespace tarnwick::test::http;
 using core::io::http_session;
 using core::io::http_session_manager;
 
-class HttpSessionManagerTest : public ::testing::Test
+class HttpSessionManagerTest : public http_cluster_test<3>
 {
 protected:
-  static void SetUpTestSuite()
+  HttpSessionManagerTest()
+    : http_cluster_test("client-m")
   {
-    cluster_ = new test::test_cluster({ 3 });
-  }
-
-  static void TearDownTestSuite()
-  {
-    delete cluster_;
-    cluster_ = nullptr;
   }
 
   void SetUp() override
   {
-    control(*cluster_, "reset");
-    tls_ = make_tls_context(*cluster_);
-    manager_ = std::make_shared<http_session_manager>("client-m", io_.ctx, *tls_);
-    options_ = default_options();
+    http_cluster_test::SetUp();
     options_.connect_timeout = std::chrono::milliseconds(300);
     options_.idle_http_connection_timeout = std::chrono::seconds(30);
     baseline_ = last_connection_id(*cluster_);
-  }
-
-  void TearDown() override
-  {
-    manager_->close_all_sessions();
-  }
-
-  void configure(const core::topology::configuration& config)
-  {
-    manager_->apply_cluster_config(config, options_);
   }
 
   std::shared_ptr<http_session> check_out(const std::string& preferred = {}, const std::string& undesired = {})
@@ -59,13 +40,6 @@ protected:
     auto [ec, session] = manager_->check_out(core::service_type::analytics, credentials_of(*cluster_), preferred, undesired);
     EXPECT_FALSE(ec) << ec.message();
     return session;
-  }
-
-  static bool connect(const std::shared_ptr<http_session>& session)
-  {
-    once_probe<bool> done;
-    session->connect([&done, session]() { done.set(session->is_connected()); });
-    return done.wait().value_or(false);
   }
 
   // One keep-alive exchange; true when the response came.
@@ -91,16 +65,7 @@ protected:
   {
     return "127.0.0.1:" + std::to_string(cluster_->port(node, "tzan"));
   }
-
-  static test::test_cluster* cluster_;
-  io_thread io_{};
-  std::unique_ptr<asio::ssl::context> tls_{};
-  std::shared_ptr<http_session_manager> manager_{};
-  core::cluster_options options_{};
-  std::int64_t baseline_{ -1 };
 };
-
-test::test_cluster* HttpSessionManagerTest::cluster_ = nullptr;
 
 TEST_F(HttpSessionManagerTest, WithoutConfigurationNoNodeIsFound)
 {

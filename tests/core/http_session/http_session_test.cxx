@@ -24,48 +24,25 @@ using namespace tarnwick;
 using namespace tarnwick::test::http;
 using core::io::http_session;
 
-class HttpSessionTest : public ::testing::Test
+class HttpSessionTest : public http_cluster_test<1>
 {
 protected:
-  static void SetUpTestSuite()
+  HttpSessionTest()
+    : http_cluster_test("client-1")
   {
-    cluster_ = new test::test_cluster({ 1 });
-  }
-
-  static void TearDownTestSuite()
-  {
-    delete cluster_;
-    cluster_ = nullptr;
   }
 
   void SetUp() override
   {
-    control(*cluster_, "reset");
-    tls_ = make_tls_context(*cluster_);
-    manager_ = std::make_shared<core::io::http_session_manager>("client-1", io_.ctx, *tls_);
-    options_ = default_options();
+    http_cluster_test::SetUp();
     options_.connect_timeout = std::chrono::milliseconds(300);
     manager_->apply_cluster_config(make_config(*cluster_, { 0 }), options_);
     baseline_ = last_connection_id(*cluster_);
   }
 
-  void TearDown() override
-  {
-    manager_->close_all_sessions();
-  }
-
   std::shared_ptr<http_session> open(core::service_type type, std::uint16_t port)
   {
     return manager_->open_http_session(type, credentials_of(*cluster_), "127.0.0.1", port, "node-0");
-  }
-
-  // Connects and reports whether the session came up.
-  static bool connect(const std::shared_ptr<http_session>& session)
-  {
-    once_probe<bool> done;
-    session->connect([&done, session]() { done.set(session->is_connected()); });
-    auto connected = done.wait();
-    return connected.value_or(false);
   }
 
   static std::pair<std::error_code, core::io::http_response> exchange(const std::shared_ptr<http_session>& session,
@@ -116,16 +93,7 @@ protected:
     request.body = nlohmann::json{ { "statement", statement } }.dump();
     return request;
   }
-
-  static test::test_cluster* cluster_;
-  io_thread io_{};
-  std::unique_ptr<asio::ssl::context> tls_{};
-  std::shared_ptr<core::io::http_session_manager> manager_{};
-  core::cluster_options options_{};
-  std::int64_t baseline_{ -1 };
 };
-
-test::test_cluster* HttpSessionTest::cluster_ = nullptr;
 
 TEST_F(HttpSessionTest, WritesTheExactRequestHead)
 {

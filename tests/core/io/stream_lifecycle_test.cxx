@@ -1,14 +1,7 @@
 // Connect, exchange, close and reconnect, the same for the plain and the TLS stream, against the
 // test cluster's key-value ports.
 
-#include "stream_harness.hxx"
-
-#include "../../support/test_cluster.hxx"
-
-#include "core/cluster_options.hxx"
-#include "core/io/plain_stream_impl.hxx"
-#include "core/io/tls_stream_impl.hxx"
-#include "core/tls/tls_context.hxx"
+#include "stream_fixture.hxx"
 
 #include <gtest/gtest.h>
 
@@ -16,53 +9,13 @@
 #include <string>
 
 namespace {
-using tarnwick::core::io::plain_stream_impl;
 using tarnwick::core::io::stream_impl;
-using tarnwick::core::io::tls_stream_impl;
 using namespace tarnwick::test;
 
-enum class kind
-{
-  plain,
-  tls
-};
+using kind = stream_kind;
 
-std::string
-kind_name(const ::testing::TestParamInfo<kind>& info)
-{
-  return info.param == kind::plain ? "plain" : "tls";
-}
-
-class StreamLifecycle : public ::testing::TestWithParam<kind>
-{
-protected:
-  static void SetUpTestSuite() { cluster_ = std::make_unique<test_cluster>(test_cluster_options{ 1 }); }
-
-  static void TearDownTestSuite() { cluster_.reset(); }
-
-  void SetUp() override
-  {
-    tarnwick::core::cluster_options options{};
-    tarnwick::core::tls::set_tls_options(tls_, options, true);
-    tls_.load_verify_file(cluster_->ca_file());
-  }
-
-  std::unique_ptr<stream_impl> make_stream()
-  {
-    if (GetParam() == kind::plain) {
-      return std::make_unique<plain_stream_impl>(io_.context());
-    }
-    return std::make_unique<tls_stream_impl>(io_.context(), tls_);
-  }
-
-  std::uint16_t kv_port() const { return cluster_->port(0, GetParam() == kind::plain ? "kv" : "kvSSL"); }
-
-  static std::unique_ptr<test_cluster> cluster_;
-  asio::ssl::context tls_{ tarnwick::core::tls::make_tls_context() };
-  io_thread io_{};
-};
-
-std::unique_ptr<test_cluster> StreamLifecycle::cluster_{};
+class StreamLifecycle : public stream_fixture<1>
+{};
 
 bool
 is_unspecified(const asio::ip::tcp::endpoint& endpoint)
@@ -225,5 +178,5 @@ TEST_P(StreamLifecycle, WritesABufferSequenceWhole)
   EXPECT_FALSE(close(*stream));
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, StreamLifecycle, ::testing::Values(kind::plain, kind::tls), kind_name);
+INSTANTIATE_TEST_SUITE_P(Streams, StreamLifecycle, ::testing::Values(kind::plain, kind::tls), stream_kind_name);
 } // namespace

@@ -3,14 +3,7 @@
 // (is_open, id, local_endpoint, set_options) on yet another thread, close from outside while
 // operations are pending, and reconnects under observation. Meant to run under ThreadSanitizer too.
 
-#include "stream_harness.hxx"
-
-#include "../../support/test_cluster.hxx"
-
-#include "core/cluster_options.hxx"
-#include "core/io/plain_stream_impl.hxx"
-#include "core/io/tls_stream_impl.hxx"
-#include "core/tls/tls_context.hxx"
+#include "stream_fixture.hxx"
 
 #include <gtest/gtest.h>
 
@@ -20,53 +13,13 @@
 #include <thread>
 
 namespace {
-using tarnwick::core::io::plain_stream_impl;
 using tarnwick::core::io::stream_impl;
-using tarnwick::core::io::tls_stream_impl;
 using namespace tarnwick::test;
 
-enum class kind
-{
-  plain,
-  tls
-};
+using kind = stream_kind;
 
-std::string
-kind_name(const ::testing::TestParamInfo<kind>& info)
-{
-  return info.param == kind::plain ? "plain" : "tls";
-}
-
-class StreamThreading : public ::testing::TestWithParam<kind>
-{
-protected:
-  static void SetUpTestSuite() { cluster_ = std::make_unique<test_cluster>(test_cluster_options{ 1 }); }
-
-  static void TearDownTestSuite() { cluster_.reset(); }
-
-  void SetUp() override
-  {
-    tarnwick::core::cluster_options options{};
-    tarnwick::core::tls::set_tls_options(tls_, options, true);
-    tls_.load_verify_file(cluster_->ca_file());
-  }
-
-  std::unique_ptr<stream_impl> make_stream()
-  {
-    if (GetParam() == kind::plain) {
-      return std::make_unique<plain_stream_impl>(io_.context());
-    }
-    return std::make_unique<tls_stream_impl>(io_.context(), tls_);
-  }
-
-  std::uint16_t kv_port() const { return cluster_->port(0, GetParam() == kind::plain ? "kv" : "kvSSL"); }
-
-  static std::unique_ptr<test_cluster> cluster_;
-  asio::ssl::context tls_{ tarnwick::core::tls::make_tls_context() };
-  io_thread io_{ 4 };
-};
-
-std::unique_ptr<test_cluster> StreamThreading::cluster_{};
+class StreamThreading : public stream_fixture<4>
+{};
 
 // Calls the synchronous members until told to stop.
 class observer
@@ -234,5 +187,5 @@ TEST_P(StreamThreading, ReconnectsUnderObservation)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, StreamThreading, ::testing::Values(kind::plain, kind::tls), kind_name);
+INSTANTIATE_TEST_SUITE_P(Streams, StreamThreading, ::testing::Values(kind::plain, kind::tls), stream_kind_name);
 } // namespace

@@ -17,7 +17,7 @@ using tarnwick::core::cluster_options;
 using tarnwick::core::tls_verify_mode;
 using tarnwick::core::logger::level;
 using namespace tarnwick::core::tls;
-using tarnwick::test::certificate_files;
+using tarnwick::test::certificate_files_test;
 using tarnwick::test::log_capture;
 using tarnwick::test::trusted_certificates;
 
@@ -39,17 +39,9 @@ expect_lines(const std::vector<std::string>& actual, const std::vector<std::stri
   }
 }
 
-class BackgroundTrust : public ::testing::Test
+class BackgroundTrust : public certificate_files_test
 {
-protected:
-  static void SetUpTestSuite() { files_ = std::make_unique<certificate_files>(); }
-
-  static void TearDownTestSuite() { files_.reset(); }
-
-  static std::unique_ptr<certificate_files> files_;
 };
-
-std::unique_ptr<certificate_files> BackgroundTrust::files_{};
 
 struct trust_case
 {

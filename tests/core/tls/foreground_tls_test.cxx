@@ -23,7 +23,7 @@ using tarnwick::core::origin;
 using tarnwick::core::tls_verify_mode;
 using tarnwick::core::logger::level;
 using namespace tarnwick::core::tls;
-using tarnwick::test::certificate_files;
+using tarnwick::test::certificate_files_test;
 using tarnwick::test::log_capture;
 using tarnwick::test::trusted_certificates;
 
@@ -39,13 +39,9 @@ contains_line(const std::vector<std::string>& lines, const std::string& prefix)
   return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return starts_with(line, prefix); });
 }
 
-class ForegroundTls : public ::testing::Test
+class ForegroundTls : public certificate_files_test
 {
 protected:
-  static void SetUpTestSuite() { files_ = std::make_unique<certificate_files>(); }
-
-  static void TearDownTestSuite() { files_.reset(); }
-
   struct outcome
   {
     std::error_code ec;
@@ -71,11 +67,7 @@ protected:
     result.errors = log.at(level::err);
     return result;
   }
-
-  static std::unique_ptr<certificate_files> files_;
 };
-
-std::unique_ptr<certificate_files> ForegroundTls::files_{};
 
 const std::string missing_certificates_warning =
   "[c-1] When TLS is enabled, the cluster options must specify certificate(s) to trust or ensure that they are "

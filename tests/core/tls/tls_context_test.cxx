@@ -19,7 +19,7 @@ namespace {
 using tarnwick::core::cluster_options;
 using tarnwick::core::tls_verify_mode;
 using namespace tarnwick::core::tls;
-using tarnwick::test::certificate_files;
+using tarnwick::test::certificate_files_test;
 using tarnwick::test::trusted_certificates;
 
 constexpr auto protocol_bits = SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1 | SSL_OP_NO_TLSv1_2 | SSL_OP_NO_TLSv1_3;
@@ -91,17 +91,9 @@ TEST(TlsContext, VerifyModeFollowsTheOptionsAndKeepsTheCallback)
   }
 }
 
-class AddCertificateAuthority : public ::testing::Test
+class AddCertificateAuthority : public certificate_files_test
 {
-protected:
-  static void SetUpTestSuite() { files_ = std::make_unique<certificate_files>(); }
-
-  static void TearDownTestSuite() { files_.reset(); }
-
-  static std::unique_ptr<certificate_files> files_;
 };
-
-std::unique_ptr<certificate_files> AddCertificateAuthority::files_{};
 
 struct pem_case
 {

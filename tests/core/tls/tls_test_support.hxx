@@ -1,7 +1,8 @@
 #pragma once
 
 // What the TLS set-up tests share: the log lines written while a capture lives, certificates made
-// with the openssl command in a temporary directory, and a look into a context's trust store.
+// with the openssl command in a temporary directory (and a suite fixture holding them), and a look
+// into a context's trust store.
 
 #include "core/logger/logger.hxx"
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -117,6 +119,17 @@ private:
   }
 
   std::filesystem::path dir_;
+};
+
+// A suite whose tests share one set of certificate files, made when the suite starts.
+class certificate_files_test : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite() { files_ = std::make_unique<certificate_files>(); }
+
+  static void TearDownTestSuite() { files_.reset(); }
+
+  static inline std::unique_ptr<certificate_files> files_{};
 };
 
 // Certificates held by the context's trust store (directories of the platform's store are

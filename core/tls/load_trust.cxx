@@ -1,0 +1,39 @@
+#include "core/tls/load_trust.hxx"
+
+#include "core/cluster_options.hxx"
+#include "core/logger/logger.hxx"
+#include "core/tls/add_certificate_authority.hxx"
+
+namespace tarnwick::core::tls {
+std::error_code
+load_options_trust(asio::ssl::context& context, const cluster_options& options, std::string_view cluster_id)
+{
+  if (!options.trust_certificate_value.empty()) {
+    TW_LOG_DEBUG("[{}]: use TLS certificate passed through via options object", cluster_id);
+    if (auto ec = add_certificate_authority(context, options.trust_certificate_value); ec) {
+      TW_LOG_WARNING("[{}]: unable to load CA passed via options object: {}", cluster_id, ec.message());
+    }
+  }
+  if (!options.trust_certificate.empty()) {
+    TW_LOG_DEBUG("[{}]: use TLS verify file: \"{}\"", cluster_id, options.trust_certificate);
+    std::error_code ec;
+    context.load_verify_file(options.trust_certificate, ec);
+    if (ec) {
+      TW_LOG_ERROR("[{}]: unable to load verify file \"{}\": {}", cluster_id, options.trust_certificate, ec.message());
+      return ec;
+    }
+  }
+  return {};
+}
+
+void
+load_platform_trust(asio::ssl::context& context, std::string_view cluster_id)
+{
+  TW_LOG_DEBUG("[{}]: use default CA for TLS verify", cluster_id);
+  std::error_code ec;
+  context.set_default_verify_paths(ec);
+  if (ec) {
+    TW_LOG_WARNING("[{}]: failed to load system CAs: {}", cluster_id, ec.message());
+  }
+}
+} // namespace tarnwick::core::tls

@@ -105,6 +105,18 @@ public:
                     std::vector<protocol::hello_feature> known_features);
   ~mcbp_session_impl() override;
 
+private:
+  // What both public constructors share; they differ only in the stream.
+  mcbp_session_impl(std::string client_id,
+                    std::string node_uuid,
+                    asio::io_context& ctx,
+                    std::shared_ptr<stream_impl> stream,
+                    origin origin,
+                    std::shared_ptr<impl::bootstrap_state_listener> state_listener,
+                    std::optional<std::string> bucket_name,
+                    std::vector<protocol::hello_feature> known_features);
+
+public:
   mcbp_session_impl(const mcbp_session_impl&) = delete;
   mcbp_session_impl& operator=(const mcbp_session_impl&) = delete;
   mcbp_session_impl(mcbp_session_impl&&) = delete;

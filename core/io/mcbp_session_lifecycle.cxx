@@ -48,26 +48,15 @@ mcbp_session_impl::mcbp_session_impl(std::string client_id,
                                      std::shared_ptr<impl::bootstrap_state_listener> state_listener,
                                      std::optional<std::string> bucket_name,
                                      std::vector<protocol::hello_feature> known_features)
-  : client_id_{ std::move(client_id) }
-  , id_{ uuid::to_string(uuid::random()) }
-  , ctx_{ ctx }
-  , stream_{ std::make_shared<plain_stream_impl>(ctx) }
-  , executor_{ asio::make_strand(ctx) }
-  , resolver_{ executor_ }
-  , bootstrap_deadline_{ executor_ }
-  , connection_deadline_{ executor_ }
-  , retry_backoff_{ executor_ }
-  , origin_{ std::move(origin) }
-  , bucket_name_{ std::move(bucket_name) }
-  , is_tls_{ false }
-  , supported_features_{ std::make_shared<const std::vector<protocol::hello_feature>>(known_features) }
-  , state_listener_{ std::move(state_listener) }
-  , codec_{ feature_set(known_features) }
+  : mcbp_session_impl(std::move(client_id),
+                      std::move(node_uuid),
+                      ctx,
+                      std::make_shared<plain_stream_impl>(ctx),
+                      std::move(origin),
+                      std::move(state_listener),
+                      std::move(bucket_name),
+                      std::move(known_features))
 {
-  session_info info{};
-  info.node_uuid = std::move(node_uuid);
-  make_log_prefix(info, {});
-  info_ = std::make_shared<const session_info>(std::move(info));
 }
 
 mcbp_session_impl::mcbp_session_impl(std::string client_id,
@@ -78,10 +67,29 @@ mcbp_session_impl::mcbp_session_impl(std::string client_id,
                                      std::shared_ptr<impl::bootstrap_state_listener> state_listener,
                                      std::optional<std::string> bucket_name,
                                      std::vector<protocol::hello_feature> known_features)
+  : mcbp_session_impl(std::move(client_id),
+                      std::move(node_uuid),
+                      ctx,
+                      std::make_shared<tls_stream_impl>(ctx, tls),
+                      std::move(origin),
+                      std::move(state_listener),
+                      std::move(bucket_name),
+                      std::move(known_features))
+{
+}
+
+mcbp_session_impl::mcbp_session_impl(std::string client_id,
+                                     std::string node_uuid,
+                                     asio::io_context& ctx,
+                                     std::shared_ptr<stream_impl> stream,
+                                     origin origin,
+                                     std::shared_ptr<impl::bootstrap_state_listener> state_listener,
+                                     std::optional<std::string> bucket_name,
+                                     std::vector<protocol::hello_feature> known_features)
   : client_id_{ std::move(client_id) }
   , id_{ uuid::to_string(uuid::random()) }
   , ctx_{ ctx }
-  , stream_{ std::make_shared<tls_stream_impl>(ctx, tls) }
+  , stream_{ std::move(stream) }
   , executor_{ asio::make_strand(ctx) }
   , resolver_{ executor_ }
   , bootstrap_deadline_{ executor_ }
@@ -89,7 +97,7 @@ mcbp_session_impl::mcbp_session_impl(std::string client_id,
   , retry_backoff_{ executor_ }
   , origin_{ std::move(origin) }
   , bucket_name_{ std::move(bucket_name) }
-  , is_tls_{ true }
+  , is_tls_{ stream_->is_tls() }
   , supported_features_{ std::make_shared<const std::vector<protocol::hello_feature>>(known_features) }
   , state_listener_{ std::move(state_listener) }
   , codec_{ feature_set(known_features) }

@@ -634,8 +634,8 @@ http_session::do_read()
                            });
 }
 
-void
-http_session::on_read(std::error_code ec, std::size_t bytes_transferred)
+bool
+http_session::log_received(std::error_code ec, std::size_t bytes_transferred)
 {
   std::string message;
   if (ec == asio::error::operation_aborted || stopped_) {
@@ -644,7 +644,7 @@ http_session::on_read(std::error_code ec, std::size_t bytes_transferred)
                     remote_address(),
                     outcome_text(ec, message),
                     bytes_transferred);
-    return;
+    return true;
   }
   TW_LOG_PROTOCOL("[HTTP, IN] type={}, host=\"{}\", rc={}, bytes_received={}{:a}",
                   type_,
@@ -652,6 +652,15 @@ http_session::on_read(std::error_code ec, std::size_t bytes_transferred)
                   outcome_text(ec, message),
                   bytes_transferred,
                   spdlog::to_hex(input_buffer_.begin(), input_buffer_.begin() + static_cast<std::ptrdiff_t>(bytes_transferred), 32));
+  return false;
+}
+
+void
+http_session::on_read(std::error_code ec, std::size_t bytes_transferred)
+{
+  if (log_received(ec, bytes_transferred)) {
+    return;
+  }
   touch();
   if (ec) {
     TW_LOG_ERROR("{} IO error while reading from the socket: {}", log_prefix(), ec.message());
@@ -781,22 +790,10 @@ http_session::finish_body_read(std::string chunk, bool more, std::error_code ec)
 void
 http_session::on_body_read(std::error_code ec, std::size_t bytes_transferred)
 {
-  std::string message;
-  if (ec == asio::error::operation_aborted || stopped_) {
-    TW_LOG_PROTOCOL("[HTTP, IN] type={}, host=\"{}\", rc={}, bytes_received={}",
-                    type_,
-                    remote_address(),
-                    outcome_text(ec, message),
-                    bytes_transferred);
+  if (log_received(ec, bytes_transferred)) {
     finish_body_read({}, false, request_canceled());
     return;
   }
-  TW_LOG_PROTOCOL("[HTTP, IN] type={}, host=\"{}\", rc={}, bytes_received={}{:a}",
-                  type_,
-                  remote_address(),
-                  outcome_text(ec, message),
-                  bytes_transferred,
-                  spdlog::to_hex(input_buffer_.begin(), input_buffer_.begin() + static_cast<std::ptrdiff_t>(bytes_transferred), 32));
   touch();
   if (ec) {
     TW_LOG_ERROR("{} IO error while reading from the socket: {}", log_prefix(), ec.message());

@@ -173,6 +173,8 @@ private:
   void do_stop();
   void do_write();
   void do_read();
+  // Writes the protocol line of one read; true when the read ended because the session stopped.
+  bool log_received(std::error_code ec, std::size_t bytes_transferred);
   void on_read(std::error_code ec, std::size_t bytes_transferred);
   void start_body_read();
   void on_body_read(std::error_code ec, std::size_t bytes_transferred);

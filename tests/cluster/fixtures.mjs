@@ -2,6 +2,7 @@
 // (connects time out once its backlog is full), and a "TLS" port that never
 // finishes a handshake.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import net from 'node:net';
 
 const HOST = '127.0.0.1';
@@ -29,7 +30,44 @@ function listen(server) {
   });
 }
 
+// The lowest port the kernel hands out for port 0 and for outgoing connections.
+function ephemeralLow() {
+  try {
+    const [low] = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+    return Number.isInteger(low) ? low : 32768;
+  } catch {
+    return 32768;
+  }
+}
+
+function answersConnect(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ port, host: HOST });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+// A port where nothing listens. It is taken below the ephemeral range, so that no other
+// cluster's listener, nor the local end of any outgoing connection, can land on it while tests run
+// (a released ephemeral port would be handed out again).
 async function refusedPort() {
+  const low = ephemeralLow();
+  if (low > 11024) {
+    for (let attempt = 0; attempt < 64; attempt++) {
+      const port = 10000 + Math.floor(Math.random() * (low - 11024));
+      const server = net.createServer();
+      const free = await new Promise((resolve) => {
+        server.once('error', () => resolve(false));
+        server.listen({ port, host: HOST }, () => resolve(true));
+      });
+      if (free) await new Promise((resolve) => server.close(resolve));
+      if (free && !(await answersConnect(port))) return port;
+    }
+  }
   const server = net.createServer();
   const port = await listen(server);
   await new Promise((resolve) => server.close(resolve));

@@ -185,6 +185,9 @@ private:
 
   // lifecycle
   void initiate_bootstrap();
+  // Closes the current connection and bootstraps again on a new one; `reason` goes into the log
+  // line (a string literal: it is kept until the close completes).
+  void reopen_and_bootstrap(std::string_view reason);
   void on_resolve(std::error_code ec, const asio::ip::tcp::resolver::results_type& endpoints);
   void do_connect(asio::ip::tcp::resolver::results_type::iterator it);
   void on_connect(const std::error_code& ec, asio::ip::tcp::resolver::results_type::iterator it);

@@ -108,6 +108,25 @@ mcbp_session_impl::mcbp_session_impl(std::string client_id,
   info_ = std::make_shared<const session_info>(std::move(info));
 }
 
+void
+mcbp_session_impl::reopen_and_bootstrap(std::string_view reason)
+{
+  std::string old_id = stream_->id();
+  stream_->close([self = shared_from_this(), old_id = std::move(old_id), reason](std::error_code /* ec */) {
+    asio::post(self->executor_, [self, old_id, reason]() {
+      const auto info = self->info();
+      TW_LOG_DEBUG(R"({} reopened socket connection{} "{}" -> "{}", host="{}", port={})",
+                   info->log_prefix,
+                   reason,
+                   old_id,
+                   self->stream_->id(),
+                   info->bootstrap_hostname,
+                   info->bootstrap_port);
+      self->initiate_bootstrap();
+    });
+  });
+}
+
 mcbp_session_impl::~mcbp_session_impl()
 {
   TW_LOG_DEBUG("{} destroy MCBP connection", log_prefix());
@@ -253,19 +272,7 @@ mcbp_session_impl::initiate_bootstrap()
   }
   state_ = endpoint_state::connecting;
   if (stream_->is_open()) {
-    std::string old_id = stream_->id();
-    stream_->close([self = shared_from_this(), old_id = std::move(old_id)](std::error_code /* ec */) {
-      asio::post(self->executor_, [self, old_id]() {
-        const auto info = self->info();
-        TW_LOG_DEBUG(R"({} reopened socket connection "{}" -> "{}", host="{}", port={})",
-                     info->log_prefix,
-                     old_id,
-                     self->stream_->id(),
-                     info->bootstrap_hostname,
-                     info->bootstrap_port);
-        self->initiate_bootstrap();
-      });
-    });
+    reopen_and_bootstrap("");
     return;
   }
 
@@ -679,19 +686,7 @@ mcbp_session_impl::stop(retry_reason reason)
       if (self->stopped_ || !self->stream_->is_open()) {
         return;
       }
-      std::string old_id = self->stream_->id();
-      self->stream_->close([self, old_id = std::move(old_id)](std::error_code /* ec */) {
-        asio::post(self->executor_, [self, old_id]() {
-          const auto info = self->info();
-          TW_LOG_DEBUG(R"({} reopened socket connection due to IO error, "{}" -> "{}", host="{}", port={})",
-                       info->log_prefix,
-                       old_id,
-                       self->stream_->id(),
-                       info->bootstrap_hostname,
-                       info->bootstrap_port);
-          self->initiate_bootstrap();
-        });
-      });
+      self->reopen_and_bootstrap(" due to IO error,");
     });
     return;
   }

@@ -73,12 +73,13 @@ wait_for(std::future<T>& future)
 
 // How an operation that was pending when its stream closed ends: aborted; bad descriptor when a
 // TLS read that already had bytes goes back to the socket for more; or the end of the stream when
-// the shutdown reached the pending read before the close did.
+// the shutdown reached the pending read before the close did; or a reset when the peer, told of
+// the shutdown with our writes still unread, closed its end before our close ran.
 inline bool
 ended_by_close(std::error_code ec)
 {
   return ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || ec == asio::error::eof ||
-         ec == asio::ssl::error::stream_truncated;
+         ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset;
 }
 
 inline std::error_code

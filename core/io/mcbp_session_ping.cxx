@@ -66,13 +66,14 @@ mcbp_session_impl::ping(std::shared_ptr<diag::ping_reporter> reporter, std::opti
   request.opaque(opaque);
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = saturating_deadline(start, timeout.value_or(origin_.options().key_value_timeout));
-  // the deadline is armed before the request can be answered, so its removal always finds it
+  // The timer is registered before the request can be answered, so the answer's removal always
+  // finds it; it starts only once the handler is subscribed, so an expiry (even at once, for a
+  // deadline already past) always finds the handler to cancel.
   {
     auto timer = std::make_shared<asio::steady_timer>(executor_);
     std::scoped_lock lock(ping_deadlines_mutex_);
     ping_deadlines_[opaque] = timer;
   }
-  asio::post(executor_, [self = shared_from_this(), opaque, deadline]() { self->start_ping_deadline(opaque, deadline); });
   write_and_subscribe(
     opaque,
     request.encode_request_packet(false),
@@ -97,6 +98,7 @@ mcbp_session_impl::ping(std::shared_ptr<diag::ping_reporter> reporter, std::opti
                          self->bucket_name_,
                          std::move(error) });
     });
+  asio::post(executor_, [self = shared_from_this(), opaque, deadline]() { self->start_ping_deadline(opaque, deadline); });
 }
 
 void

@@ -73,7 +73,7 @@ protected:
     manager_->set_dispatch_timeout(std::chrono::seconds(10));
     link_ = std::make_shared<cluster_link>(
       manager_, core::origin(credentials_of(*cluster_), "127.0.0.1", cluster_->port(0, "kv"), options_));
-    component_ = std::make_unique<core::http_component>(io_.ctx, link_);
+    component_ = std::make_unique<core::http_component>(io_.ctx(), link_);
     baseline_ = last_connection_id(*cluster_);
   }
 
@@ -296,9 +296,9 @@ TEST_F(HttpComponentTest, ShutdownAndCancelEndWaitingRequestsOnce)
   EXPECT_FALSE(stats.at("quellarAttempts").contains("cancel-early"));
 
   // a new unconfigured manager: queued work is cancelled when it closes
-  auto manager = std::make_shared<http_session_manager>("client-d", io_.ctx, *tls_);
+  auto manager = std::make_shared<http_session_manager>("client-d", io_.ctx(), *tls_);
   auto link = std::make_shared<cluster_link>(manager, core::origin(credentials_of(*cluster_), "127.0.0.1", 1, options_));
-  core::http_component component(io_.ctx, link);
+  core::http_component component(io_.ctx(), link);
   once_probe<buffered_result> closing;
   auto queued = component.do_http_request_buffered(quellar("SELECT 1", "closing"), [&closing](auto response, auto ec) {
     closing.set({ std::move(response), ec });

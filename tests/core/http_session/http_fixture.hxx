@@ -3,6 +3,7 @@
 // Shared pieces of the HTTP transport tests: the test cluster (one per suite), its control
 // interface, a cluster map built from its description, an I/O thread, and the suites' fixture.
 
+#include "../../support/io_thread.hxx"
 #include "../../support/test_cluster.hxx"
 
 #include "core/cluster_credentials.hxx"
@@ -193,43 +194,6 @@ default_options()
   return options;
 }
 
-// One I/O thread running a context for the test's lifetime.
-class io_thread
-{
-public:
-  io_thread()
-    : guard_{ asio::make_work_guard(ctx) }
-    , thread_{ [this]() { ctx.run(); } }
-  {
-  }
-
-  ~io_thread()
-  {
-    guard_.reset();
-    ctx.stop();
-    thread_.join();
-  }
-
-  io_thread(const io_thread&) = delete;
-  io_thread& operator=(const io_thread&) = delete;
-
-  // Runs `fn` on the I/O thread and waits for it.
-  template<typename F>
-  auto run(F&& fn) -> decltype(fn())
-  {
-    std::packaged_task<decltype(fn())()> task(std::forward<F>(fn));
-    auto future = task.get_future();
-    asio::post(ctx, [&task]() { task(); });
-    return future.get();
-  }
-
-  asio::io_context ctx{};
-
-private:
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
-
 // A result slot that may be filled more than once: the test sees the first value and how often
 // it was filled. The waiter takes the slot's mutex, so the probe may be destroyed as soon as
 // wait returns, even while the filling thread is still leaving set.
@@ -307,7 +271,7 @@ protected:
     control(*cluster_, "reset");
     tls_ = make_tls_context(*cluster_);
     options_ = default_options();
-    manager_ = std::make_shared<core::io::http_session_manager>(client_id_, io_.ctx, *tls_);
+    manager_ = std::make_shared<core::io::http_session_manager>(client_id_, io_.ctx(), *tls_);
   }
 
   void TearDown() override
@@ -329,7 +293,7 @@ protected:
   }
 
   static test_cluster* cluster_;
-  io_thread io_{};
+  io_thread io_{ 1, io_thread::on_exit::discard };
   std::unique_ptr<asio::ssl::context> tls_{};
   std::shared_ptr<core::io::http_session_manager> manager_{};
   core::cluster_options options_{};

@@ -471,7 +471,7 @@ TEST_F(HttpSessionTest, SpeaksTlsWithTheNodeName)
 {
   auto tls_options = options_;
   tls_options.enable_tls = true;
-  auto manager = std::make_shared<core::io::http_session_manager>("client-tls", io_.ctx, *tls_);
+  auto manager = std::make_shared<core::io::http_session_manager>("client-tls", io_.ctx(), *tls_);
   manager->apply_cluster_config(make_config(*cluster_, { 0 }), tls_options);
   auto session =
     manager->open_http_session(core::service_type::analytics, credentials_of(*cluster_), "127.0.0.1", cluster_->port(0, "tzanSSL"), "n");

@@ -54,9 +54,9 @@ protected:
   std::unique_ptr<core::io::stream_impl> make_stream()
   {
     if (GetParam() == stream_kind::plain) {
-      return std::make_unique<core::io::plain_stream_impl>(io_.context());
+      return std::make_unique<core::io::plain_stream_impl>(io_.ctx());
     }
-    return std::make_unique<core::io::tls_stream_impl>(io_.context(), tls_);
+    return std::make_unique<core::io::tls_stream_impl>(io_.ctx(), tls_);
   }
 
   std::uint16_t kv_port() const { return cluster_->port(0, GetParam() == stream_kind::plain ? "kv" : "kvSSL"); }

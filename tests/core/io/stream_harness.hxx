@@ -3,6 +3,8 @@
 // What the stream tests share: an I/O context on its own thread, blocking wrappers over the
 // stream's callbacks, and key-value frames to exchange with the test cluster's nodes.
 
+#include "../../support/io_thread.hxx"
+
 #include "core/io/stream_impl.hxx"
 
 #include <asio/executor_work_guard.hpp>
@@ -25,34 +27,6 @@
 namespace tarnwick::test {
 // Upper bound of every wait: a stream that never calls back fails the test instead of hanging it.
 inline constexpr std::chrono::seconds stream_wait_limit{ 20 };
-
-// An I/O context run by `threads` threads (several make the strand's serialisation matter).
-class io_thread
-{
-public:
-  explicit io_thread(std::size_t threads = 1)
-  {
-    for (std::size_t i = 0; i < threads; ++i) {
-      threads_.emplace_back([this] { ctx_.run(); });
-    }
-  }
-  io_thread(const io_thread&) = delete;
-  io_thread& operator=(const io_thread&) = delete;
-  ~io_thread()
-  {
-    guard_.reset();
-    for (auto& thread : threads_) {
-      thread.join();
-    }
-  }
-
-  asio::io_context& context() { return ctx_; }
-
-private:
-  asio::io_context ctx_{};
-  asio::executor_work_guard<asio::io_context::executor_type> guard_{ ctx_.get_executor() };
-  std::vector<std::thread> threads_{};
-};
 
 inline asio::ip::tcp::endpoint
 loopback(std::uint16_t port)

@@ -65,7 +65,7 @@ TEST_F(TlsClientCertificate, CertificateAuthenticatesWithoutSasl)
   credentials.key_path = cluster_->client_key_file();
   auto context = context_for(credentials);
 
-  tls_stream_impl stream{ io_.context(), context };
+  tls_stream_impl stream{ io_.ctx(), context };
   ASSERT_FALSE(connect(stream, cluster_->port(0, "kvSSL")));
   // Selecting a bucket needs an authenticated user; no SASL frame was sent.
   const auto reply = round_trip(stream, opcode_select_bucket, 5, cluster_->buckets().front());
@@ -81,7 +81,7 @@ TEST_F(TlsClientCertificate, WithoutCertificateTheServerRefusesTheConnection)
   credentials.password = cluster_->password();
   auto context = context_for(credentials);
 
-  tls_stream_impl stream{ io_.context(), context };
+  tls_stream_impl stream{ io_.ctx(), context };
   const auto connect_ec = connect(stream, cluster_->port(0, "kvSSL"));
   if (!connect_ec) {
     // With TLS 1.3 the server's refusal arrives after the client's side of the handshake: the

@@ -89,7 +89,7 @@ TEST_F(TlsStream, AcceptsOnlyTheExpectedPeer)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto context = make_context(c.verify, c.trust_test_ca);
-    tls_stream_impl stream{ io_.context(), context };
+    tls_stream_impl stream{ io_.ctx(), context };
     const auto ec = connect(stream, cluster_->port(0, "kvSSL"), c.host_name);
     if (c.connects) {
       ASSERT_FALSE(ec) << ec.message();
@@ -106,7 +106,7 @@ TEST_F(TlsStream, RefusesAServerThatOnlySpeaksTls12)
   openssl_server server{ node_file("node.pem"), node_file("node.key"), { "-tls1_2" } };
   {
     auto context = make_context(tls_verify_mode::peer, true);
-    tls_stream_impl stream{ io_.context(), context };
+    tls_stream_impl stream{ io_.ctx(), context };
     const auto ec = connect(stream, server.port());
     EXPECT_TRUE(ec);
     EXPECT_EQ(ec.category(), asio::error::get_ssl_category()) << ec.message();
@@ -116,7 +116,7 @@ TEST_F(TlsStream, RefusesAServerThatOnlySpeaksTls12)
   {
     // The same server with TLS 1.2 allowed: the refusal above was the protocol version.
     auto context = make_context(tls_verify_mode::peer, true, false);
-    tls_stream_impl stream{ io_.context(), context };
+    tls_stream_impl stream{ io_.ctx(), context };
     const auto ec = connect(stream, server.port());
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_FALSE(close(stream));
@@ -126,7 +126,7 @@ TEST_F(TlsStream, RefusesAServerThatOnlySpeaksTls12)
 TEST_F(TlsStream, ReconnectMakesANewSessionWithTheSameContext)
 {
   auto context = make_context(tls_verify_mode::peer, true);
-  tls_stream_impl stream{ io_.context(), context };
+  tls_stream_impl stream{ io_.ctx(), context };
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE(attempt);
     // A failed handshake leaves nothing behind that breaks the next connection.

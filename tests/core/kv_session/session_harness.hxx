@@ -2,6 +2,7 @@
 
 // A running I/O context and helpers to open key-value sessions against the test cluster.
 
+#include "../../support/io_thread.hxx"
 #include "../../support/test_cluster.hxx"
 #include "cluster_control.hxx"
 
@@ -27,30 +28,6 @@ namespace tarnwick::test
 struct bootstrap_outcome {
   std::error_code ec{};
   core::topology::configuration config{};
-};
-
-class io_thread
-{
-public:
-  io_thread()
-    : guard_{ asio::make_work_guard(ctx_) }
-    , thread_{ [this]() { ctx_.run(); } }
-  {
-  }
-  ~io_thread()
-  {
-    guard_.reset();
-    thread_.join();
-  }
-  io_thread(const io_thread&) = delete;
-  io_thread& operator=(const io_thread&) = delete;
-
-  asio::io_context& ctx() { return ctx_; }
-
-private:
-  asio::io_context ctx_{};
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::thread thread_;
 };
 
 inline core::origin

@@ -1,0 +1,86 @@
+#pragma once
+
+// An I/O context run by its own threads for the lifetime of a test.
+
+#include <gtest/gtest.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::test
+{
+class io_thread
+{
+public:
+  // What the destructor does with work still queued: `drain` lets it finish (a stop posted by the
+  // code under test still runs), `discard` stops the context at once.
+  enum class on_exit { drain, discard };
+
+  explicit io_thread(std::size_t threads = 1, on_exit exit = on_exit::drain)
+    : exit_{ exit }
+  {
+    for (std::size_t i = 0; i < threads; ++i) {
+      auto finished = std::make_shared<std::promise<void>>();
+      finished_.push_back(finished->get_future());
+      threads_.emplace_back([this, finished]() {
+        ctx_.run();
+        finished->set_value();
+      });
+    }
+  }
+
+  // Work that never ends (a session left running by a failed assertion) fails the test instead of
+  // hanging it.
+  ~io_thread()
+  {
+    guard_.reset();
+    if (exit_ == on_exit::discard) {
+      ctx_.stop();
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (auto& finished : finished_) {
+      if (finished.wait_until(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "the I/O context still had work 10 s after the test: something was left running";
+        ctx_.stop();
+        break;
+      }
+    }
+    for (auto& thread : threads_) {
+      thread.join();
+    }
+  }
+
+  io_thread(const io_thread&) = delete;
+  io_thread& operator=(const io_thread&) = delete;
+  io_thread(io_thread&&) = delete;
+  io_thread& operator=(io_thread&&) = delete;
+
+  asio::io_context& ctx() { return ctx_; }
+
+  // Runs `fn` on the I/O context and waits for its result.
+  template<typename F>
+  auto run(F&& fn) -> decltype(fn())
+  {
+    std::packaged_task<decltype(fn())()> task(std::forward<F>(fn));
+    auto future = task.get_future();
+    asio::post(ctx_, [&task]() { task(); });
+    return future.get();
+  }
+
+private:
+  on_exit exit_;
+  asio::io_context ctx_{};
+  asio::executor_work_guard<asio::io_context::executor_type> guard_{ ctx_.get_executor() };
+  std::vector<std::future<void>> finished_{};
+  std::vector<std::thread> threads_{};
+};
+} // namespace tarnwick::test

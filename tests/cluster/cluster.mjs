@@ -14,7 +14,7 @@ import { buildClusterMap, SERVICE_KEYS } from './cluster_map.mjs';
 import { KvConnection } from './kv_connection.mjs';
 import { HttpConnection } from './http_connection.mjs';
 import { makeHttpHandler } from './http_services.mjs';
-import { startFixtures } from './fixtures.mjs';
+import { ephemeralLow, startFixtures } from './fixtures.mjs';
 
 // Service key of the map -> service name.
 export const SERVICES = Object.freeze({
@@ -44,6 +44,35 @@ function listen(server, port, host) {
       resolve(server.address().port);
     });
   });
+}
+
+// A node's listener can be closed and opened again on the same port (refuseConnections), so its
+// first port is taken below the kernel's ephemeral range: a released ephemeral port may meanwhile
+// become the local end of any outgoing connection on the machine. Opening again on a given port
+// waits a little while something else holds it.
+async function listenOnNodePort(server, port, host) {
+  if (port !== 0) {
+    for (let attempt = 0; ; attempt++) {
+      try {
+        return await listen(server, port, host);
+      } catch (err) {
+        if (err.code !== 'EADDRINUSE' || attempt >= 40) throw err;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    }
+  }
+  const low = ephemeralLow();
+  if (low > 11024) {
+    for (let attempt = 0; attempt < 64; attempt++) {
+      const candidate = 10000 + Math.floor(Math.random() * (low - 11024));
+      try {
+        return await listen(server, candidate, host);
+      } catch (err) {
+        if (err.code !== 'EADDRINUSE' && err.code !== 'EACCES') throw err;
+      }
+    }
+  }
+  return listen(server, 0, host);
 }
 
 function closeServer(server) {
@@ -155,7 +184,7 @@ export class Cluster {
       : net.createServer(onSocket);
     server.on('tlsClientError', () => {});
     server.on('error', () => {});
-    node.ports[key] = await listen(server, port, HOST);
+    node.ports[key] = await listenOnNodePort(server, port, HOST);
     node.servers[key] = [server];
     if (node.alternate) {
       const alt = secure ? tls.createServer(this.tlsOptions, onSocket) : net.createServer(onSocket);

@@ -31,7 +31,7 @@ function listen(server) {
 }
 
 // The lowest port the kernel hands out for port 0 and for outgoing connections.
-function ephemeralLow() {
+export function ephemeralLow() {
   try {
     const [low] = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
     return Number.isInteger(low) ? low : 32768;

@@ -3,6 +3,7 @@
 // A running I/O context and helpers to open key-value sessions against the test cluster.
 
 #include "../../support/io_thread.hxx"
+#include "../../support/log_capture.hxx"
 #include "../../support/test_cluster.hxx"
 #include "cluster_control.hxx"
 
@@ -70,37 +71,6 @@ noop_frame(std::uint32_t opaque)
   request.opaque(opaque);
   return request.encode_request_packet();
 }
-
-// Collects every log statement of the core while it lives (the custom log callback).
-class log_capture
-{
-public:
-  log_capture()
-  {
-    core::logger::set_custom_logger([this](std::string_view message, core::logger::level, core::logger::log_location) {
-      std::scoped_lock lock(mutex_);
-      lines_.emplace_back(message);
-    });
-  }
-  ~log_capture() { core::logger::clear_custom_logger(); }
-  log_capture(const log_capture&) = delete;
-  log_capture& operator=(const log_capture&) = delete;
-
-  [[nodiscard]] bool contains(const std::string& text) const
-  {
-    std::scoped_lock lock(mutex_);
-    for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-private:
-  mutable std::mutex mutex_{};
-  std::vector<std::string> lines_{};
-};
 
 // Live key-value connections of node 0 (plain and TLS), as the cluster counts them; waits until
 // it reaches `expected` (closing happens on the I/O thread after stop returns).

@@ -2,7 +2,7 @@
 #include "core/sasl/client.hxx"
 #include "core/sasl/unknown_mechanism.hxx"
 
-#include "tests/core/sasl/log_capture.hxx"
+#include "tests/support/log_capture.hxx"
 
 #include <gtest/gtest.h>
 
@@ -328,7 +328,7 @@ TEST(SaslFailures, EveryFailureOutcome)
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.situation);
-    tarnwick::test::error_log_capture logs;
+    tarnwick::test::log_capture logs;
     const auto o = run(c);
     EXPECT_EQ(o.reached, c.failing_stage);
     if (c.status) {
@@ -338,7 +338,7 @@ TEST(SaslFailures, EveryFailureOutcome)
     } else {
       EXPECT_EQ(o.exception, c.exception);
     }
-    const auto lines = logs.lines();
+    const auto lines = logs.at(tarnwick::core::logger::level::err);
     if (c.error_log.empty()) {
       EXPECT_TRUE(lines.empty()) << lines.front();
     } else {
@@ -353,11 +353,11 @@ TEST(SaslFailures, EveryFailureOutcome)
 TEST(SaslFailures, UnalteredExchangeSucceeds)
 {
   const failure_case good = row("RFC 7677").first(rfc_server_first).final(rfc_server_final);
-  tarnwick::test::error_log_capture logs;
+  tarnwick::test::log_capture logs;
   const auto o = run(good);
   EXPECT_EQ(o.reached, stage::server_final);
   EXPECT_EQ(o.status, error::OK);
   EXPECT_TRUE(o.exception.empty()) << o.exception;
-  EXPECT_TRUE(logs.lines().empty());
+  EXPECT_TRUE(logs.at(tarnwick::core::logger::level::err).empty());
 }
 } // namespace

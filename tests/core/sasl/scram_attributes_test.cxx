@@ -1,7 +1,7 @@
 #include "core/sasl/sasl_prep.hxx"
 #include "core/sasl/scram-sha/scram-sha.hxx"
 
-#include "tests/core/sasl/log_capture.hxx"
+#include "tests/support/log_capture.hxx"
 
 #include <gtest/gtest.h>
 
@@ -72,14 +72,14 @@ TEST(ScramAttributes, DecodeAttributeList)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
-    tarnwick::test::error_log_capture logs;
+    tarnwick::test::log_capture logs;
     AttributeMap attributes;
     EXPECT_EQ(decodeAttributeList(c.list, attributes), c.ok);
     EXPECT_EQ(attributes, c.expected);
     if (c.error_log.empty()) {
-      EXPECT_TRUE(logs.lines().empty());
+      EXPECT_TRUE(logs.at(tarnwick::core::logger::level::err).empty());
     } else {
-      EXPECT_EQ(logs.lines(), std::vector<std::string>{ c.error_log });
+      EXPECT_EQ(logs.at(tarnwick::core::logger::level::err), std::vector<std::string>{ c.error_log });
     }
   }
 }

@@ -1,6 +1,6 @@
 #include "core/sasl/client.hxx"
 
-#include "tests/core/sasl/log_capture.hxx"
+#include "tests/support/log_capture.hxx"
 #include "tests/core/sasl/scram_oracle.hxx"
 
 #include <gtest/gtest.h>
@@ -176,7 +176,7 @@ TEST(ScramExchange, CombinedNonceMustBeginWithTheClientNonce)
   };
   for (const auto& [nonce, expected] : cases) {
     SCOPED_TRACE(nonce);
-    tarnwick::test::error_log_capture logs;
+    tarnwick::test::log_capture logs;
     ClientContext context([] { return std::string("user"); },
                           [] { return std::string("pencil"); },
                           { "SCRAM-SHA1" },
@@ -184,8 +184,8 @@ TEST(ScramExchange, CombinedNonceMustBeginWithTheClientNonce)
     context.start();
     EXPECT_EQ(context.step("r=" + nonce + ",s=QSXCR+Q6sek8bf92,i=1").first, expected);
     if (expected == error::BAD_PARAM) {
-      ASSERT_EQ(logs.lines().size(), 1U);
-      EXPECT_EQ(logs.lines()[0],
+      ASSERT_EQ(logs.at(tarnwick::core::logger::level::err).size(), 1U);
+      EXPECT_EQ(logs.at(tarnwick::core::logger::level::err)[0],
                 "server nonce [" + nonce + "] does not begin with the client nonce [fyko+d2lbbFgONRv9qkxeJ]");
     }
   }
@@ -193,7 +193,7 @@ TEST(ScramExchange, CombinedNonceMustBeginWithTheClientNonce)
 
 TEST(ScramExchange, EveryMessageAfterAStoredServerFirstIsTheServerFinal)
 {
-  tarnwick::test::error_log_capture logs;
+  tarnwick::test::log_capture logs;
   ClientContext context([] { return std::string("user"); },
                         [] { return std::string("pencil"); },
                         { "SCRAM-SHA1" },
@@ -202,6 +202,6 @@ TEST(ScramExchange, EveryMessageAfterAStoredServerFirstIsTheServerFinal)
   EXPECT_EQ(context.step("r=fyko+d2lbbFgONRv9qkxeJ,s=QSXCR+Q6sek8bf92,i=1,m=x").first, error::BAD_PARAM);
   // Not read as a server-first message (it has no r, s or i): the server's error ends the exchange.
   EXPECT_EQ(context.step("e=invalid-proof").first, error::FAIL);
-  EXPECT_EQ(logs.lines(), std::vector<std::string>{ "failed to authenticate: invalid-proof" });
+  EXPECT_EQ(logs.at(tarnwick::core::logger::level::err), std::vector<std::string>{ "failed to authenticate: invalid-proof" });
 }
 } // namespace

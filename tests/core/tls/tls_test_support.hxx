@@ -4,6 +4,8 @@
 // with the openssl command in a temporary directory (and a suite fixture holding them), and a look
 // into a context's trust store.
 
+#include "tests/support/log_capture.hxx"
+
 #include "core/logger/logger.hxx"
 
 #include <asio/ssl/context.hpp>
@@ -26,49 +28,6 @@
 #include <vector>
 
 namespace tarnwick::test {
-struct log_line
-{
-  core::logger::level lvl;
-  std::string message;
-};
-
-// Every statement of every level, through the logger's custom callback.
-class log_capture
-{
-public:
-  log_capture()
-  {
-    core::logger::set_custom_logger([this](std::string_view message, core::logger::level lvl, auto /* location */) {
-      const std::scoped_lock lock(mutex_);
-      lines_.push_back({ lvl, std::string(message) });
-    });
-  }
-  log_capture(const log_capture&) = delete;
-  log_capture& operator=(const log_capture&) = delete;
-  ~log_capture() { core::logger::clear_custom_logger(); }
-
-  [[nodiscard]] std::vector<log_line> lines() const
-  {
-    const std::scoped_lock lock(mutex_);
-    return lines_;
-  }
-
-  // The messages of one level, in order.
-  [[nodiscard]] std::vector<std::string> at(core::logger::level lvl) const
-  {
-    std::vector<std::string> out;
-    for (const auto& line : lines()) {
-      if (line.lvl == lvl) {
-        out.push_back(line.message);
-      }
-    }
-    return out;
-  }
-
-private:
-  mutable std::mutex mutex_;
-  std::vector<log_line> lines_;
-};
 
 inline std::string
 read_file(const std::filesystem::path& path)

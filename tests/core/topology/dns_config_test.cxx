@@ -1,6 +1,6 @@
 #include "core/io/dns_config.hxx"
 
-#include "tests/core/topology/log_capture.hxx"
+#include "tests/support/log_capture.hxx"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/topology/error_map_json.hxx"
 #include "core/utils/json.hxx"
-#include "tests/core/topology/log_capture.hxx"
+#include "tests/support/log_capture.hxx"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -21,8 +21,9 @@ namespace tarnwick::test
 class io_thread
 {
 public:
-  // What the destructor does with work still queued: `drain` lets it finish (a stop posted by the
-  // code under test still runs), `discard` stops the context at once.
+  // What the destructor does with work still outstanding: `drain` waits for all of it; `discard`
+  // runs what is queued by then (a stop posted by the code under test, and what that posts in
+  // turn) and drops the rest, such as timers armed far in the future.
   enum class on_exit { drain, discard };
 
   explicit io_thread(std::size_t threads = 1, on_exit exit = on_exit::drain)
@@ -42,10 +43,14 @@ public:
   // hanging it.
   ~io_thread()
   {
-    guard_.reset();
     if (exit_ == on_exit::discard) {
+      // still under the work guard, so the threads are there to run it
+      for (int round = 0; round < 3; ++round) {
+        run_queued();
+      }
       ctx_.stop();
     }
+    guard_.reset();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (auto& finished : finished_) {
       if (finished.wait_until(limit) != std::future_status::ready) {
@@ -77,6 +82,15 @@ public:
   }
 
 private:
+  // Returns once everything queued before it has run (or after a second).
+  void run_queued()
+  {
+    auto reached = std::make_shared<std::promise<void>>();
+    auto future = reached->get_future();
+    asio::post(ctx_, [reached]() { reached->set_value(); });
+    future.wait_for(std::chrono::seconds(1));
+  }
+
   on_exit exit_;
   asio::io_context ctx_{};
   asio::executor_work_guard<asio::io_context::executor_type> guard_{ ctx_.get_executor() };

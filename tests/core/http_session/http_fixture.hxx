@@ -293,6 +293,7 @@ protected:
   }
 
   static test_cluster* cluster_;
+  // pooled sessions may keep idle timers armed past the test: what is queued runs, timers are dropped
   io_thread io_{ 1, io_thread::on_exit::discard };
   std::unique_ptr<asio::ssl::context> tls_{};
   std::shared_ptr<core::io::http_session_manager> manager_{};

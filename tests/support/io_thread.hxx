@@ -13,7 +13,6 @@
 #include <future>
 #include <memory>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace tarnwick::test
@@ -70,16 +69,6 @@ public:
   io_thread& operator=(io_thread&&) = delete;
 
   asio::io_context& ctx() { return ctx_; }
-
-  // Runs `fn` on the I/O context and waits for its result.
-  template<typename F>
-  auto run(F&& fn) -> decltype(fn())
-  {
-    std::packaged_task<decltype(fn())()> task(std::forward<F>(fn));
-    auto future = task.get_future();
-    asio::post(ctx_, [&task]() { task(); });
-    return future.get();
-  }
 
 private:
   // Returns once everything queued before it has run (or after a second).

@@ -14,7 +14,6 @@
 #include "core/topology/configuration.hxx"
 
 #include <asio/connect.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
@@ -30,7 +29,6 @@
 #include <mutex>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>

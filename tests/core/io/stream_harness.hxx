@@ -7,8 +7,6 @@
 
 #include "core/io/stream_impl.hxx"
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/error.hpp>
 
@@ -21,7 +19,6 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace tarnwick::test {

@@ -13,12 +13,9 @@
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/cmd_noop.hxx"
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>

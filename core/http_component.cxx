@@ -8,6 +8,7 @@
 #include "core/io/http_streaming_response.hxx"
 #include "core/logger/logger.hxx"
 #include "core/pending_operation_connection_info.hxx"
+#include "core/utils/deadline.hxx"
 
 #include <asio/dispatch.hpp>
 #include <asio/error.hpp>
@@ -24,20 +25,6 @@ namespace tarnwick::core
 namespace
 {
 using clock = std::chrono::steady_clock;
-
-clock::time_point
-saturating_after(clock::time_point now, std::chrono::milliseconds timeout)
-{
-  const auto ns = std::chrono::duration_cast<clock::duration>(timeout);
-  const auto base = now.time_since_epoch().count();
-  if (ns.count() > 0 && base > std::numeric_limits<clock::rep>::max() - ns.count()) {
-    return clock::time_point::max();
-  }
-  if (ns.count() < 0 && base < std::numeric_limits<clock::rep>::min() - ns.count()) {
-    return clock::time_point::min();
-  }
-  return now + ns;
-}
 
 std::error_code
 timeout_error(bool read_only)
@@ -145,8 +132,8 @@ public:
     {
       std::scoped_lock lock(mutex_);
       callback_ = std::move(callback);
-      dispatch_expiry_ = saturating_after(now, dispatch_timeout_);
-      deadline_expiry_ = saturating_after(now, request_.timeout);
+      dispatch_expiry_ = utils::saturating_deadline(now, dispatch_timeout_);
+      deadline_expiry_ = utils::saturating_deadline(now, request_.timeout);
     }
     encoded_request_.headers["client-context-id"] = request_.client_context_id;
     asio::dispatch(ctx_, [self = this->shared_from_this()]() {

@@ -8,6 +8,7 @@
 #include "core/io/tls_stream_impl.hxx"
 #include "core/logger/logger.hxx"
 #include "core/meta/version.hxx"
+#include "core/utils/deadline.hxx"
 #include "core/utils/uuid.hxx"
 
 #include <asio/dispatch.hpp>
@@ -41,21 +42,6 @@ outcome_text(const std::error_code& ec, std::string& storage)
   return storage;
 }
 
-// now + timeout, saturated at the limits of the clock.
-std::chrono::steady_clock::time_point
-deadline_after(std::chrono::milliseconds timeout)
-{
-  using clock = std::chrono::steady_clock;
-  const auto now = clock::now();
-  const auto ns = std::chrono::duration_cast<clock::duration>(timeout);
-  if (ns.count() > 0 && now.time_since_epoch().count() > std::numeric_limits<clock::rep>::max() - ns.count()) {
-    return clock::time_point::max();
-  }
-  if (ns.count() < 0 && now.time_since_epoch().count() < std::numeric_limits<clock::rep>::min() - ns.count()) {
-    return clock::time_point::min();
-  }
-  return now + ns;
-}
 } // namespace
 
 http_session::http_session(service_type type,
@@ -290,7 +276,7 @@ http_session::do_connect(asio::ip::tcp::resolver::results_type::iterator it)
                hostname_,
                port_,
                timeout.count());
-  connect_deadline_timer_.expires_at(deadline_after(timeout));
+  connect_deadline_timer_.expires_at(utils::saturating_deadline(timeout));
   connect_deadline_timer_.async_wait([self = shared_from_this(), it, attempt](std::error_code ec) {
     if (ec == asio::error::operation_aborted || self->stopped_ || attempt != self->connect_attempt_) {
       return;
@@ -415,7 +401,7 @@ http_session::set_idle(std::chrono::milliseconds timeout)
         return;
       }
     }
-    self->idle_timer_.expires_at(deadline_after(timeout));
+    self->idle_timer_.expires_at(utils::saturating_deadline(timeout));
     self->idle_timer_.async_wait([self, generation](std::error_code ec) {
       if (ec == asio::error::operation_aborted) {
         return;

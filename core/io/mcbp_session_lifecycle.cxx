@@ -292,7 +292,10 @@ mcbp_session_impl::initiate_bootstrap()
   }
 
   if (!origin_.exhausted()) {
-    auto [hostname, port] = origin_.next_address();
+    // Named members, not structured bindings: the lambda below captures them.
+    const auto next = origin_.next_address();
+    const auto& hostname = next.first;
+    const auto& port = next.second;
     std::uint32_t port_number = 0;
     std::from_chars(port.data(), port.data() + port.size(), port_number);
     update_info([&](session_info& info) {

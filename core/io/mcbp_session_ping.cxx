@@ -5,6 +5,7 @@
 #include "core/error_codes.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/cmd_noop.hxx"
+#include "core/utils/deadline.hxx"
 
 #include <asio/error.hpp>
 #include <asio/post.hpp>
@@ -16,35 +17,6 @@
 
 namespace tarnwick::core::io
 {
-namespace
-{
-// now + timeout, clamped to the clock's range: neither the conversion to clock ticks nor the sum
-// may overflow (a timeout of milliseconds::max() means "no deadline to speak of").
-std::chrono::steady_clock::time_point
-saturating_deadline(std::chrono::steady_clock::time_point now, std::chrono::milliseconds timeout)
-{
-  using clock = std::chrono::steady_clock;
-  using rep = clock::duration::rep;
-  constexpr auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(clock::duration::max());
-  constexpr auto shortest = std::chrono::duration_cast<std::chrono::milliseconds>(clock::duration::min());
-  if (timeout >= longest) {
-    return clock::time_point::max();
-  }
-  if (timeout <= shortest) {
-    return clock::time_point::min();
-  }
-  const rep delta = std::chrono::duration_cast<clock::duration>(timeout).count();
-  const rep base = now.time_since_epoch().count();
-  if (delta > 0 && base > std::numeric_limits<rep>::max() - delta) {
-    return clock::time_point::max();
-  }
-  if (delta < 0 && base < std::numeric_limits<rep>::min() - delta) {
-    return clock::time_point::min();
-  }
-  return clock::time_point{ clock::duration{ base + delta } };
-}
-} // namespace
-
 void
 mcbp_session_impl::ping(std::shared_ptr<diag::ping_reporter> reporter, std::optional<std::chrono::milliseconds> timeout)
 {
@@ -65,7 +37,7 @@ mcbp_session_impl::ping(std::shared_ptr<diag::ping_reporter> reporter, std::opti
   const std::uint32_t opaque = next_opaque();
   request.opaque(opaque);
   const auto start = std::chrono::steady_clock::now();
-  const auto deadline = saturating_deadline(start, timeout.value_or(origin_.options().key_value_timeout));
+  const auto deadline = utils::saturating_deadline(start, timeout.value_or(origin_.options().key_value_timeout));
   // The timer is registered before the request can be answered, so the answer's removal always
   // finds it; it starts only once the handler is subscribed, so an expiry (even at once, for a
   // deadline already past) always finds the handler to cancel.

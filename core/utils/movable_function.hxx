@@ -44,10 +44,13 @@ class movable_function<R(Args...)> : public std::function<R(Args...)>
     }
   }
 
+  // std::conjunction stops at the first false member without instantiating the rest: the
+  // invocability test must not run for a copy of movable_function itself, whose argument types
+  // may still be incomplete where the copy is declared.
   template<typename F>
-  static constexpr bool accepts_v = !std::is_same_v<std::decay_t<F>, movable_function> &&
-                                    !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
-                                    std::is_invocable_r_v<R, std::decay_t<F>&, Args...>;
+  static constexpr bool accepts_v = std::conjunction_v<std::negation<std::is_same<std::decay_t<F>, movable_function>>,
+                                                       std::negation<std::is_same<std::decay_t<F>, std::nullptr_t>>,
+                                                       std::is_invocable_r<R, std::decay_t<F>&, Args...>>;
 
 public:
   template<typename F>

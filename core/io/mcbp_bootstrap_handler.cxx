@@ -25,10 +25,8 @@
 #include <algorithm>
 #include <exception>
 
-namespace tarnwick::core::io
-{
-namespace
-{
+namespace tarnwick::core::io {
+namespace {
 using protocol::key_value_status_code;
 
 std::string
@@ -83,13 +81,20 @@ mcbp_session_impl::bootstrap_handler::requested_features(const cluster_options& 
 {
   using protocol::hello_feature;
   std::vector<hello_feature> features{
-    hello_feature::tcp_nodelay,        hello_feature::xattr,
-    hello_feature::xerror,             hello_feature::select_bucket,
-    hello_feature::json,               hello_feature::duplex,
-    hello_feature::alt_request_support, hello_feature::tracing,
-    hello_feature::sync_replication,   hello_feature::vattr,
-    hello_feature::collections,        hello_feature::subdoc_create_as_deleted,
-    hello_feature::preserve_ttl,       hello_feature::subdoc_replica_read,
+    hello_feature::tcp_nodelay,
+    hello_feature::xattr,
+    hello_feature::xerror,
+    hello_feature::select_bucket,
+    hello_feature::json,
+    hello_feature::duplex,
+    hello_feature::alt_request_support,
+    hello_feature::tracing,
+    hello_feature::sync_replication,
+    hello_feature::vattr,
+    hello_feature::collections,
+    hello_feature::subdoc_create_as_deleted,
+    hello_feature::preserve_ttl,
+    hello_feature::subdoc_replica_read,
     hello_feature::subdoc_binary_xattr,
   };
   if (options.enable_unordered_execution) {
@@ -122,7 +127,8 @@ mcbp_session_impl::bootstrap_handler::start()
     }
 
     protocol::client_request<protocol::hello_request_body> hello{};
-    hello.opaque(session.next_opaque());
+    const auto hello_opaque = session.next_opaque();
+    hello.opaque(hello_opaque);
     const auto user_agent =
       meta::mcbp_user_agent(session.client_id_, session.id_, session.origin_.options().user_agent_extra, 250);
     hello.body().user_agent(user_agent);
@@ -131,20 +137,22 @@ mcbp_session_impl::bootstrap_handler::start()
                  session.log_prefix(),
                  user_agent,
                  feature_names(hello.body().features()));
-    session.write(hello.encode_request_packet());
+    send(protocol::client_opcode::hello, hello_opaque, hello.encode_request_packet());
 
     if (!uses_certificate) {
       protocol::client_request<protocol::sasl_list_mechs_request_body> list_mechs{};
-      list_mechs.opaque(session.next_opaque());
-      session.write(list_mechs.encode_request_packet());
+      const auto list_mechs_opaque = session.next_opaque();
+      list_mechs.opaque(list_mechs_opaque);
+      send(protocol::client_opcode::sasl_list_mechs, list_mechs_opaque, list_mechs.encode_request_packet());
 
       auto [status, message] = sasl_->start();
       (void)status;
       protocol::client_request<protocol::sasl_auth_request_body> auth{};
-      auth.opaque(session.next_opaque());
+      const auto auth_opaque = session.next_opaque();
+      auth.opaque(auth_opaque);
       auth.body().mechanism(sasl_->getName());
       auth.body().sasl_data(message);
-      session.write(auth.encode_request_packet());
+      send(protocol::client_opcode::sasl_auth, auth_opaque, auth.encode_request_packet());
     }
   } catch (const std::exception& e) {
     // the SASL client refuses the credentials or the mechanism list
@@ -154,6 +162,51 @@ mcbp_session_impl::bootstrap_handler::start()
                 logger::level::err);
   }
   session.flush();
+}
+
+void
+mcbp_session_impl::bootstrap_handler::send(protocol::client_opcode opcode,
+                                           std::uint32_t opaque,
+                                           std::vector<std::byte>&& frame)
+{
+  awaited_.push_back({ opcode, opaque });
+  session_->write(std::move(frame));
+}
+
+bool
+mcbp_session_impl::bootstrap_handler::take_expected_reply(const io::mcbp_message& msg)
+{
+  const auto opcode_byte = static_cast<std::uint8_t>(msg.header[1]);
+  const auto opcode = static_cast<protocol::client_opcode>(opcode_byte);
+  const auto opaque = mcbp::load_u32(msg.header.data() + 12);
+  if (!awaited_.empty() && awaited_.front().opcode == opcode && awaited_.front().opaque == opaque) {
+    awaited_.pop_front();
+    return true;
+  }
+  const auto opcode_text =
+    protocol::is_known_opcode(opcode_byte) ? fmt::format("{}", opcode) : fmt::format("0x{:02x}", opcode_byte);
+  const bool sent_later = std::any_of(awaited_.begin(), awaited_.end(), [opcode, opaque](const auto& awaited) {
+    return awaited.opcode == opcode && awaited.opaque == opaque;
+  });
+  const bool after_authentication = opcode == protocol::client_opcode::get_error_map ||
+                                    opcode == protocol::client_opcode::select_bucket ||
+                                    opcode == protocol::client_opcode::get_cluster_config;
+  if (sent_later || (after_authentication && !authenticated_)) {
+    // a server that skips a step (above all the proof of the password) is not trusted
+    fail(errc::common::authentication_failure,
+         fmt::format("reply out of handshake order: {} (opaque={}) while waiting for {}",
+                     opcode_text,
+                     opaque,
+                     awaited_.empty()
+                       ? std::string{ "nothing" }
+                       : fmt::format("{} (opaque={})", awaited_.front().opcode, awaited_.front().opaque)),
+         logger::level::warn);
+  } else {
+    fail(errc::network::protocol_error,
+         fmt::format("unexpected message during bootstrap: {} (opaque={})", opcode_text, opaque),
+         logger::level::warn);
+  }
+  return false;
 }
 
 void
@@ -186,21 +239,25 @@ void
 mcbp_session_impl::bootstrap_handler::auth_success()
 {
   auto& session = *session_;
+  authenticated_ = true;
   if (session.supports_feature(protocol::hello_feature::xerror)) {
     protocol::client_request<protocol::get_error_map_request_body> errmap{};
-    errmap.opaque(session.next_opaque());
+    const auto opaque = session.next_opaque();
+    errmap.opaque(opaque);
     errmap.body().version(2);
-    session.write(errmap.encode_request_packet());
+    send(protocol::client_opcode::get_error_map, opaque, errmap.encode_request_packet());
   }
   if (session.bucket_name_) {
     protocol::client_request<protocol::select_bucket_request_body> select{};
-    select.opaque(session.next_opaque());
+    const auto opaque = session.next_opaque();
+    select.opaque(opaque);
     select.body().bucket_name(*session.bucket_name_);
-    session.write(select.encode_request_packet());
+    send(protocol::client_opcode::select_bucket, opaque, select.encode_request_packet());
   }
   protocol::client_request<protocol::get_cluster_config_request_body> config{};
-  config.opaque(session.next_opaque());
-  session.write(config.encode_request_packet());
+  const auto opaque = session.next_opaque();
+  config.opaque(opaque);
+  send(protocol::client_opcode::get_cluster_config, opaque, config.encode_request_packet());
   session.flush();
 }
 
@@ -232,6 +289,9 @@ mcbp_session_impl::bootstrap_handler::handle(io::mcbp_message&& msg)
       return;
     }
   }
+  if (!take_expected_reply(msg)) {
+    return;
+  }
   try {
     handle_response(std::move(msg));
   } catch (const std::system_error& e) {
@@ -243,19 +303,21 @@ mcbp_session_impl::bootstrap_handler::handle(io::mcbp_message&& msg)
 
 void
 mcbp_session_impl::bootstrap_handler::handle_sasl_result(sasl::error result,
-                                                          std::string_view message,
-                                                          std::uint32_t opaque,
-                                                          bool after_step)
+                                                         std::string_view message,
+                                                         std::uint32_t opaque,
+                                                         bool after_step)
 {
   if (result == sasl::error::OK) {
     return auth_success();
   }
   if (result == sasl::error::CONTINUE && !after_step) {
     protocol::client_request<protocol::sasl_step_request_body> step{};
-    step.opaque(session_->next_opaque());
+    const auto step_opaque = session_->next_opaque();
+    step.opaque(step_opaque);
     step.body().mechanism(sasl_->getName());
     step.body().sasl_data(message);
-    session_->write_and_flush(step.encode_request_packet());
+    send(protocol::client_opcode::sasl_step, step_opaque, step.encode_request_packet());
+    session_->flush();
     return;
   }
   fail(errc::common::authentication_failure,
@@ -346,12 +408,11 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
         if (result == sasl::error::OK || result == sasl::error::CONTINUE) {
           return handle_sasl_result(result, message, resp.opaque(), false);
         }
-        return fail(errc::common::authentication_failure,
-                    fmt::format("unable to authenticate: (sasl_code={}, opaque={}, context={})",
-                                result,
-                                resp.opaque(),
-                                context_of(resp)),
-                    logger::level::err);
+        return fail(
+          errc::common::authentication_failure,
+          fmt::format(
+            "unable to authenticate: (sasl_code={}, opaque={}, context={})", result, resp.opaque(), context_of(resp)),
+          logger::level::err);
       }
       return fail(errc::common::authentication_failure,
                   fmt::format("{} unexpected message status during bootstrap: {} (opaque={}, context={})",
@@ -377,12 +438,11 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
       if (result == sasl::error::OK) {
         return auth_success();
       }
-      return fail(errc::common::authentication_failure,
-                  fmt::format("unable to authenticate: (sasl_code={}, opaque={}, context={})",
-                              result,
-                              resp.opaque(),
-                              context_of(resp)),
-                  logger::level::err);
+      return fail(
+        errc::common::authentication_failure,
+        fmt::format(
+          "unable to authenticate: (sasl_code={}, opaque={}, context={})", result, resp.opaque(), context_of(resp)),
+        logger::level::err);
     }
 
     case protocol::client_opcode::get_error_map: {
@@ -494,7 +554,12 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
 void
 mcbp_session_impl::bootstrap_handler::handle_config_push(io::mcbp_message&& msg)
 {
-  // a push during the handshake is applied like one afterwards; the handshake does not advance
+  // a push during the handshake is applied like one afterwards, but only from a server that has
+  // authenticated the client; the handshake does not advance
+  if (!authenticated_) {
+    TW_LOG_DEBUG("{} cluster map notification before authentication, ignored", session_->log_prefix());
+    return;
+  }
   session_->handle_config_push(std::move(msg));
 }
 } // namespace tarnwick::core::io

@@ -7,13 +7,14 @@
 #include "core/sasl/client.hxx"
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 
-namespace tarnwick::core::io
-{
+namespace tarnwick::core::io {
 // The handshake of one connection: HELLO, SASL, error map, bucket selection and the first
 // cluster map. Hands one outcome to the session's invoke_bootstrap_handler.
 class mcbp_session_impl::bootstrap_handler : public std::enable_shared_from_this<bootstrap_handler>
@@ -39,10 +40,25 @@ private:
   void handle_response(io::mcbp_message&& msg);
   void handle_config_push(io::mcbp_message&& msg);
   void handle_sasl_result(sasl::error result, std::string_view message, std::uint32_t opaque, bool after_step);
+  // Writes a handshake request whose reply the handshake then waits for.
+  void send(protocol::client_opcode opcode, std::uint32_t opaque, std::vector<std::byte>&& frame);
+  // True when `msg` answers the request the handshake waits for next; otherwise fails the handshake.
+  [[nodiscard]] bool take_expected_reply(const io::mcbp_message& msg);
+
+  // One request of the handshake that has not been answered yet.
+  struct awaited_reply
+  {
+    protocol::client_opcode opcode;
+    std::uint32_t opaque;
+  };
 
   std::shared_ptr<mcbp_session_impl> session_;
   std::unique_ptr<sasl::ClientContext> sasl_{};
   std::atomic_bool stopped_{ false };
+  // The unanswered requests in the order they were sent: the server answers a connection's
+  // requests in order, and the steps after authentication are sent only once it succeeded.
+  std::deque<awaited_reply> awaited_{};
+  bool authenticated_{ false };
   std::optional<impl::bootstrap_error> last_error_{};
 };
 } // namespace tarnwick::core::io

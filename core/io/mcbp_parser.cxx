@@ -70,6 +70,25 @@ mcbp_parser::invalid_magic() const
 }
 
 mcbp_parser::result
+mcbp_parser::too_large(const char* what, std::size_t size) const
+{
+  const auto* frame = reinterpret_cast<const std::uint8_t*>(buffer_.data() + offset_);
+  TW_LOG_AT("core/io/mcbp_parser",
+            __LINE__,
+            "tarnwick::core::io::mcbp_parser::next",
+            logger::level::err,
+            "frame {} of {} bytes exceeds the bound of {} bytes (magic={:x}, opcode={:x}, opaque={}), closing the "
+            "connection",
+            what,
+            size,
+            max_body_size_,
+            frame[0],
+            frame[1],
+            mcbp::load_u32(buffer_.data() + offset_ + 12));
+  return result::failure;
+}
+
+mcbp_parser::result
 mcbp_parser::next(mcbp_message& msg)
 {
   const std::size_t available = buffered_size();
@@ -85,6 +104,10 @@ mcbp_parser::next(mcbp_message& msg)
     return result::need_data;
   }
   const std::uint32_t body_length = mcbp::load_u32(frame + 8);
+  if (body_length > max_body_size_) {
+    // refused before its bytes are buffered
+    return too_large("body", body_length);
+  }
   if (available - header_size < body_length) {
     return result::need_data;
   }
@@ -108,9 +131,13 @@ mcbp_parser::next(mcbp_message& msg)
     const auto* compressed = reinterpret_cast<const char*>(value);
     std::size_t uncompressed_length = 0;
     // Check the length the stream announces and the whole stream before allocating for it.
-    if (!snappy::GetUncompressedLength(compressed, value_length, &uncompressed_length) ||
-        uncompressed_length > max_body_size_ - prefix_length ||
-        !snappy::IsValidCompressedBuffer(compressed, value_length)) {
+    if (!snappy::GetUncompressedLength(compressed, value_length, &uncompressed_length)) {
+      return result::failure;
+    }
+    if (uncompressed_length > max_body_size_ - prefix_length) {
+      return too_large("decompressed body", prefix_length + uncompressed_length);
+    }
+    if (!snappy::IsValidCompressedBuffer(compressed, value_length)) {
       return result::failure;
     }
     msg.body.resize(prefix_length + uncompressed_length);

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <vector>
 
@@ -24,9 +23,12 @@ public:
     failure = 2,
   };
 
-  // Largest size a snappy-compressed value may expand to together with the frame's framing
-  // extras, extras and key: the body length field is 32 bits wide.
-  static constexpr std::size_t default_max_body_size = std::numeric_limits<std::uint32_t>::max();
+  // Largest body a frame may have, as received or once its snappy value is expanded: a document
+  // of up to 20 MiB with up to 1 MiB of extended attributes, plus 1 MiB of headroom for framing
+  // extras, extras, key and sub-document framing (a cluster map, even of a large cluster, is a few
+  // MiB at most). Anything larger is a hostile or broken server and fails the connection instead
+  // of making the client allocate what the 32-bit length field announces (up to 4 GiB).
+  static constexpr std::size_t default_max_body_size = std::size_t{ 22 } * 1024 * 1024;
 
   mcbp_parser() = default;
   explicit mcbp_parser(std::size_t max_body_size);
@@ -43,6 +45,7 @@ public:
 
 private:
   [[nodiscard]] result invalid_magic() const;
+  [[nodiscard]] result too_large(const char* what, std::size_t size) const;
 
   struct frame_summary
   {

@@ -190,10 +190,12 @@ private:
   void reopen_and_bootstrap(std::string_view reason);
   void on_resolve(std::error_code ec, const asio::ip::tcp::resolver::results_type& endpoints);
   void do_connect(asio::ip::tcp::resolver::results_type::iterator it);
-  void on_connect(const std::error_code& ec, asio::ip::tcp::resolver::results_type::iterator it);
+  void on_connect(const std::error_code& ec, asio::ip::tcp::resolver::results_type::iterator it, std::uint64_t attempt);
   void on_bootstrap_deadline(std::error_code ec);
   void close_and_restart(std::string reason_text);
   void stop_io_objects();
+  // True while `attempt` is the step of connecting or bootstrapping in progress.
+  [[nodiscard]] bool is_current(std::uint64_t attempt) const noexcept { return !stopped_ && attempt == attempt_; }
   void update_info(const utils::movable_function<void(session_info&)>& change);
   void make_log_prefix(session_info& info, const std::string& suffix) const;
 
@@ -248,6 +250,13 @@ private:
   std::atomic_bool stopped_{ false };
   std::atomic_bool supports_gcccp_{ true };
   bool retry_bootstrap_on_bucket_not_found_{ false };
+  // Numbers the steps of connecting and bootstrapping (resolving, connecting to one endpoint, one
+  // handshake): a step that begins or ends takes the next number, so that a timer that has
+  // already expired or a completion of an earlier step finds itself stale and does nothing.
+  // Used on `executor_` only.
+  std::uint64_t attempt_{ 0 };
+  // the same for the bootstrap deadline, which ends when the owner learns the outcome
+  std::uint64_t bootstrap_round_{ 0 };
   std::atomic<std::uint32_t> opaque_{ 0 };
 
   std::array<std::byte, 16384> input_buffer_{};

@@ -361,7 +361,7 @@ mcbp_session_impl::write_and_subscribe(const std::shared_ptr<mcbp::queue_request
     } else if (operations_.count(opaque) > 0) {
       duplicate = true;
     } else {
-      request->awaiting_map(this);
+      request->awaiting_map(weak_from_this());
       operations_.emplace(opaque, std::make_pair(request, handler));
     }
   }
@@ -461,7 +461,7 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
       request = it->second.first;
       response_handler = it->second.second;
       if (!request->multi_response) {
-        request->awaiting_map(nullptr);
+        request->awaiting_map({});
         operations_.erase(it);
       }
     }

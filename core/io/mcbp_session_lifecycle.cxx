@@ -9,6 +9,7 @@
 #include "core/io/tls_stream_impl.hxx"
 #include "core/logger/logger.hxx"
 #include "core/mcbp/queue_request.hxx"
+#include "core/utils/deadline.hxx"
 #include "core/utils/uuid.hxx"
 
 #include <asio/error.hpp>
@@ -112,8 +113,13 @@ void
 mcbp_session_impl::reopen_and_bootstrap(std::string_view reason)
 {
   std::string old_id = stream_->id();
-  stream_->close([self = shared_from_this(), old_id = std::move(old_id), reason](std::error_code /* ec */) {
-    asio::post(self->executor_, [self, old_id, reason]() {
+  stream_->close([self = shared_from_this(), old_id = std::move(old_id), reason, attempt = attempt_](
+                   std::error_code /* ec */) {
+    asio::post(self->executor_, [self, old_id, reason, attempt]() {
+      if (!self->is_current(attempt)) {
+        // another step has taken over the connection since
+        return;
+      }
       const auto info = self->info();
       TW_LOG_DEBUG(R"({} reopened socket connection{} "{}" -> "{}", host="{}", port={})",
                    info->log_prefix,
@@ -247,9 +253,9 @@ mcbp_session_impl::bootstrap(bootstrap_callback&& callback, bool retry_on_bucket
       return;
     }
     self->retry_bootstrap_on_bucket_not_found_ = retry_on_bucket_not_found;
-    self->bootstrap_deadline_.expires_after(self->origin_.options().bootstrap_timeout);
-    self->bootstrap_deadline_.async_wait([self](std::error_code ec) {
-      if (ec == asio::error::operation_aborted) {
+    self->bootstrap_deadline_.expires_at(utils::saturating_deadline(self->origin_.options().bootstrap_timeout));
+    self->bootstrap_deadline_.async_wait([self, round = ++self->bootstrap_round_](std::error_code ec) {
+      if (ec == asio::error::operation_aborted || round != self->bootstrap_round_) {
         return;
       }
       self->on_bootstrap_deadline(ec);
@@ -264,6 +270,7 @@ mcbp_session_impl::initiate_bootstrap()
   if (stopped_) {
     return;
   }
+  ++attempt_;
   bootstrapped_ = false;
   if (bootstrap_handler_) {
     auto last_error = bootstrap_handler_->last_bootstrap_error();
@@ -307,8 +314,11 @@ mcbp_session_impl::initiate_bootstrap()
     });
     TW_LOG_DEBUG("{} attempt to establish MCBP connection", log_prefix());
 
-    auto handler = [self = shared_from_this()](std::error_code ec, const asio::ip::tcp::resolver::results_type& results) {
-      self->on_resolve(ec, results);
+    auto handler = [self = shared_from_this(), attempt = attempt_](std::error_code ec,
+                                                                   const asio::ip::tcp::resolver::results_type& results) {
+      if (self->is_current(attempt)) {
+        self->on_resolve(ec, results);
+      }
     };
     switch (origin_.options().use_ip_protocol) {
       case ip_protocol::force_ipv4:
@@ -344,8 +354,8 @@ mcbp_session_impl::initiate_bootstrap()
                info->log_prefix,
                restart_backoff.count());
   retry_backoff_.expires_after(restart_backoff);
-  retry_backoff_.async_wait([self = shared_from_this()](std::error_code ec) {
-    if (ec == asio::error::operation_aborted || self->stopped_) {
+  retry_backoff_.async_wait([self = shared_from_this(), attempt = attempt_](std::error_code ec) {
+    if (ec == asio::error::operation_aborted || !self->is_current(attempt)) {
       return;
     }
     self->origin_.restart();
@@ -379,9 +389,9 @@ mcbp_session_impl::on_resolve(std::error_code ec, const asio::ip::tcp::resolver:
   }
   do_connect(endpoints_.begin());
   // the first endpoint's attempt is bounded by the resolve timeout
-  connection_deadline_.expires_after(origin_.options().resolve_timeout);
-  connection_deadline_.async_wait([self = shared_from_this()](std::error_code wait_ec) {
-    if (wait_ec == asio::error::operation_aborted || self->stopped_) {
+  connection_deadline_.expires_at(utils::saturating_deadline(origin_.options().resolve_timeout));
+  connection_deadline_.async_wait([self = shared_from_this(), attempt = attempt_](std::error_code wait_ec) {
+    if (wait_ec == asio::error::operation_aborted || !self->is_current(attempt)) {
       return;
     }
     self->initiate_bootstrap();
@@ -405,9 +415,10 @@ mcbp_session_impl::do_connect(asio::ip::tcp::resolver::results_type::iterator it
                  info->bootstrap_hostname,
                  info->bootstrap_port,
                  origin_.options().connect_timeout.count());
-    connection_deadline_.expires_after(origin_.options().connect_timeout);
-    connection_deadline_.async_wait([self = shared_from_this(), endpoint](std::error_code ec) {
-      if (ec == asio::error::operation_aborted || self->stopped_) {
+    const auto attempt = ++attempt_;
+    connection_deadline_.expires_at(utils::saturating_deadline(origin_.options().connect_timeout));
+    connection_deadline_.async_wait([self = shared_from_this(), endpoint, attempt](std::error_code ec) {
+      if (ec == asio::error::operation_aborted || !self->is_current(attempt)) {
         return;
       }
       const auto info = self->info();
@@ -419,8 +430,8 @@ mcbp_session_impl::do_connect(asio::ip::tcp::resolver::results_type::iterator it
                    info->bootstrap_port);
       self->initiate_bootstrap();
     });
-    stream_->async_connect(endpoint, info->bootstrap_hostname, [self = shared_from_this(), it](std::error_code ec) {
-      asio::post(self->executor_, [self, it, ec]() { self->on_connect(ec, it); });
+    stream_->async_connect(endpoint, info->bootstrap_hostname, [self = shared_from_this(), it, attempt](std::error_code ec) {
+      asio::post(self->executor_, [self, it, ec, attempt]() { self->on_connect(ec, it, attempt); });
     });
     return;
   }
@@ -441,12 +452,17 @@ mcbp_session_impl::do_connect(asio::ip::tcp::resolver::results_type::iterator it
 }
 
 void
-mcbp_session_impl::on_connect(const std::error_code& ec, asio::ip::tcp::resolver::results_type::iterator it)
+mcbp_session_impl::on_connect(const std::error_code& ec,
+                              asio::ip::tcp::resolver::results_type::iterator it,
+                              std::uint64_t attempt)
 {
-  if (ec == asio::error::operation_aborted || stopped_) {
+  if (ec == asio::error::operation_aborted || !is_current(attempt)) {
+    // a completion after its deadline gave up on it: the session has moved on
     return;
   }
   connection_deadline_.cancel();
+  // this connect is settled; a deadline of it that has already expired must not touch what follows
+  const auto next_step = ++attempt_;
   last_active_ = std::chrono::steady_clock::now().time_since_epoch().count();
   const auto endpoint = it->endpoint();
   if (stream_->is_open() && !ec) {
@@ -477,9 +493,9 @@ mcbp_session_impl::on_connect(const std::error_code& ec, asio::ip::tcp::resolver
     reading_ = false;
     bootstrap_handler_ = std::make_shared<bootstrap_handler>(shared_from_this());
     bootstrap_handler_->start();
-    connection_deadline_.expires_after(origin_.options().key_value_timeout);
-    connection_deadline_.async_wait([self = shared_from_this()](std::error_code wait_ec) {
-      if (wait_ec == asio::error::operation_aborted || self->stopped_) {
+    connection_deadline_.expires_at(utils::saturating_deadline(origin_.options().key_value_timeout));
+    connection_deadline_.async_wait([self = shared_from_this(), next_step](std::error_code wait_ec) {
+      if (wait_ec == asio::error::operation_aborted || !self->is_current(next_step)) {
         return;
       }
       const auto info = self->info();
@@ -504,8 +520,11 @@ mcbp_session_impl::on_connect(const std::error_code& ec, asio::ip::tcp::resolver
                  stream_->is_open());
   auto next = std::next(it);
   if (stream_->is_open()) {
-    stream_->close([self = shared_from_this(), next](std::error_code close_ec) {
-      asio::post(self->executor_, [self, next, close_ec]() {
+    stream_->close([self = shared_from_this(), next, next_step](std::error_code close_ec) {
+      asio::post(self->executor_, [self, next, close_ec, next_step]() {
+        if (!self->is_current(next_step)) {
+          return;
+        }
         if (close_ec) {
           if (next != self->endpoints_.end()) {
             TW_LOG_WARNING("{} unable to close socket, but continue connecting attempt to {}:{}: {}",
@@ -551,8 +570,8 @@ mcbp_session_impl::on_bootstrap_deadline(std::error_code ec)
     }
     TW_LOG_DEBUG("{} unable to connect in time, waiting for {}ms before retry", info->log_prefix, restart_backoff.count());
     retry_backoff_.expires_after(restart_backoff);
-    retry_backoff_.async_wait([self = shared_from_this()](std::error_code wait_ec) {
-      if (wait_ec == asio::error::operation_aborted || self->stopped_) {
+    retry_backoff_.async_wait([self = shared_from_this(), attempt = attempt_](std::error_code wait_ec) {
+      if (wait_ec == asio::error::operation_aborted || !self->is_current(attempt)) {
         return;
       }
       self->origin_.restart();
@@ -577,6 +596,8 @@ mcbp_session_impl::on_bootstrap_deadline(std::error_code ec)
 void
 mcbp_session_impl::invoke_bootstrap_handler(std::error_code ec)
 {
+  // the handshake is over: its deadline, even one already expired, has nothing left to end
+  ++attempt_;
   connection_deadline_.cancel();
   retry_backoff_.cancel();
   const auto info = this->info();
@@ -635,6 +656,7 @@ mcbp_session_impl::invoke_bootstrap_handler(std::error_code ec)
   }
   if (callback) {
     bootstrap_deadline_.cancel();
+    ++bootstrap_round_;
     if (configured_ && state_listener_) {
       std::vector<std::string> endpoints{};
       for (const auto& node : config->nodes) {
@@ -644,7 +666,9 @@ mcbp_session_impl::invoke_bootstrap_handler(std::error_code ec)
       }
       state_listener_->report_bootstrap_success(endpoints);
     }
-    callback(ec, *config);
+    // a stop that came after the handshake completed but before this notice leaves the owner
+    // nothing to use
+    callback(!ec && stopped_ ? std::error_code{ errc::common::request_canceled } : ec, *config);
   }
   if (ec) {
     stop(retry_reason::node_not_available);
@@ -747,7 +771,7 @@ mcbp_session_impl::stop(retry_reason reason)
   for (auto& [opaque, entry] : operations) {
     auto& [request, response_handler] = entry;
     if (request) {
-      request->awaiting_map(nullptr);
+      request->awaiting_map({});
     }
     if (response_handler) {
       TW_LOG_DEBUG("{} MCBP cancel operation during session close, opaque={}, ec={}",

@@ -137,10 +137,22 @@ queue_request::mark_cancelled()
   if (auto* queue = holding_queue_.load(); queue != nullptr) {
     queue->remove(self);
   }
-  if (auto* map = awaiting_map_.load(); map != nullptr) {
+  std::shared_ptr<operation_map> map{};
+  {
+    const std::scoped_lock map_lock(awaiting_map_mutex_);
+    map = awaiting_map_.lock();
+  }
+  if (map) {
     map->remove_request(self);
   }
   return true;
+}
+
+void
+queue_request::awaiting_map(std::weak_ptr<operation_map> map)
+{
+  const std::scoped_lock lock(awaiting_map_mutex_);
+  awaiting_map_ = std::move(map);
 }
 
 void

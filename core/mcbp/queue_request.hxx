@@ -98,7 +98,10 @@ private:
 
   void cancel_timers();
 
-  std::atomic<operation_map*> awaiting_map_{ nullptr };
+  // A weak link: a cancel on another thread may run while the session stops and is released; it
+  // holds the session only for the moment it takes the request out.
+  mutable std::mutex awaiting_map_mutex_{};
+  std::weak_ptr<operation_map> awaiting_map_{};
   queue_callback callback_;
   std::atomic<operation_queue*> holding_queue_{ nullptr };
   std::atomic_bool completed_{ false };
@@ -118,6 +121,6 @@ private:
 public:
   // The session's table of requests awaiting a reply sets itself here when it registers the
   // request, and clears it when it takes the request out.
-  void awaiting_map(operation_map* map) noexcept { awaiting_map_.store(map); }
+  void awaiting_map(std::weak_ptr<operation_map> map);
 };
 } // namespace tarnwick::core::mcbp

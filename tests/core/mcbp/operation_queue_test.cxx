@@ -189,16 +189,16 @@ TEST(QueueRequest, CancelTakesItOutOfItsQueueAndMap)
   auto queue = std::make_shared<operation_queue>();
   auto record = std::make_shared<callback_record>();
   auto request = make_request(record);
-  recording_map map;
-  request->awaiting_map(&map);
+  auto map = std::make_shared<recording_map>();
+  request->awaiting_map(map);
   ASSERT_FALSE(queue->push(request));
   request->cancel(errc::common::ambiguous_timeout);
   EXPECT_EQ(record->calls, 1);
   EXPECT_EQ(record->last_error, errc::common::ambiguous_timeout);
   EXPECT_EQ(record->last_response, nullptr);
   EXPECT_EQ(queue->describe(), "num_items: 0, is_open: true");
-  ASSERT_EQ(map.removed.size(), 1U);
-  EXPECT_EQ(map.removed[0], request);
+  ASSERT_EQ(map->removed.size(), 1U);
+  EXPECT_EQ(map->removed[0], request);
   EXPECT_FALSE(request->mark_cancelled());
 
   auto plain = make_request(record);

@@ -24,20 +24,6 @@ protected:
 };
 std::unique_ptr<test::test_cluster> KvSessionBootstrap::cluster_{};
 
-// Sends one NOOP and waits for its handler.
-std::error_code
-noop_round_trip(core::io::mcbp_session& session)
-{
-  auto promise = std::make_shared<std::promise<std::error_code>>();
-  auto future = promise->get_future();
-  const auto opaque = session.next_opaque();
-  session.write_and_subscribe(
-    opaque, test::noop_frame(opaque), [promise](std::error_code ec, auto, core::io::mcbp_message&&, auto) {
-      promise->set_value(ec);
-    });
-  return future.get();
-}
-
 TEST_F(KvSessionBootstrap, PlainTcpWithEveryMechanismWithAndWithoutBucket)
 {
   struct row {
@@ -67,7 +53,7 @@ TEST_F(KvSessionBootstrap, PlainTcpWithEveryMechanismWithAndWithoutBucket)
     EXPECT_FALSE(session.node_uuid().empty());
     EXPECT_TRUE(session.supports_feature(core::protocol::hello_feature::xerror));
     {
-      const auto noop_ec = noop_round_trip(session);
+      const auto noop_ec = test::noop_round_trip(session);
       EXPECT_FALSE(noop_ec) << noop_ec.message();
     }
 
@@ -191,7 +177,7 @@ TEST_F(KvSessionBootstrap, TlsWithTestCertificateAuthority)
   ASSERT_FALSE(outcome.ec) << outcome.ec.message();
   EXPECT_EQ(outcome.config.bucket, std::optional<std::string>{ "default" });
   {
-      const auto noop_ec = noop_round_trip(session);
+      const auto noop_ec = test::noop_round_trip(session);
       EXPECT_FALSE(noop_ec) << noop_ec.message();
     }
   const auto connections = cluster_control(cluster_->control_url(), "listConnections");
@@ -264,7 +250,7 @@ TEST_F(KvSessionBootstrap, RepliesSplitIntoSingleBytesOrCoalesced)
     const auto outcome = test::bootstrap_and_wait(session);
     ASSERT_FALSE(outcome.ec) << outcome.ec.message();
     {
-      const auto noop_ec = noop_round_trip(session);
+      const auto noop_ec = test::noop_round_trip(session);
       EXPECT_FALSE(noop_ec) << noop_ec.message();
     }
     session.stop(retry_reason::do_not_retry);

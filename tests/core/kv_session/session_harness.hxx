@@ -7,6 +7,7 @@
 #include "../../support/test_cluster.hxx"
 #include "cluster_control.hxx"
 
+#include "core/error_codes.hxx"
 #include "core/io/mcbp_session.hxx"
 #include "core/logger/logger.hxx"
 #include "core/origin.hxx"
@@ -67,6 +68,23 @@ noop_frame(std::uint32_t opaque)
   core::protocol::client_request<core::protocol::mcbp_noop_request_body> request{};
   request.opaque(opaque);
   return request.encode_request_packet();
+}
+
+// Sends one NOOP and waits for its handler; unambiguous_timeout when it has not run in 10 s.
+inline std::error_code
+noop_round_trip(core::io::mcbp_session& session)
+{
+  auto promise = std::make_shared<std::promise<std::error_code>>();
+  auto future = promise->get_future();
+  const auto opaque = session.next_opaque();
+  session.write_and_subscribe(
+    opaque, noop_frame(opaque), [promise](std::error_code ec, auto, core::io::mcbp_message&&, auto) {
+      promise->set_value(ec);
+    });
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    return errc::common::unambiguous_timeout;
+  }
+  return future.get();
 }
 
 // Live key-value connections of node 0 (plain and TLS), as the cluster counts them; waits until

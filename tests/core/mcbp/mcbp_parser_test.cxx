@@ -1,10 +1,12 @@
 #include "core/io/mcbp_parser.hxx"
 #include "core/protocol/frame_text.hxx"
+#include "tests/support/log_capture.hxx"
 #include "tests/support/mcbp_frame_builder.hxx"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <snappy.h>
@@ -241,6 +243,61 @@ TEST(McbpParser, DecompressedSizeIsBounded)
     parser.feed(stream);
     mcbp_message msg;
     EXPECT_EQ(parser.next(msg), accepted ? result::ok : result::failure) << limit;
+  }
+}
+
+TEST(McbpParser, BodiesAndDecompressedValuesAreBoundedByDefault)
+{
+  constexpr std::size_t bound = mcbp_parser::default_max_body_size;
+  constexpr std::size_t document = std::size_t{ 20 } * 1024 * 1024;
+  constexpr std::size_t extended_attributes = std::size_t{ 1 } * 1024 * 1024;
+  const auto frame_with = [](bytes value, std::uint8_t datatype, std::optional<std::uint32_t> body_length = {}) {
+    raw_frame frame{ 0x81, 0x00, datatype };
+    frame.extras = bytes(4, std::byte{ 0 });
+    frame.key = bytes(250, std::byte{ 'k' });
+    frame.value = std::move(value);
+    frame.body_length = body_length;
+    return frame.encode();
+  };
+  struct row
+  {
+    const char* name;
+    bytes stream;
+    bool accepted;
+    // in the log line of a refused frame
+    std::string size_text;
+  };
+  const std::vector<row> rows{
+    { "largest document with its extended attributes",
+      frame_with(bytes(document + extended_attributes, std::byte{ 'v' }), 0),
+      true,
+      {} },
+    { "the same compressed", frame_with(compress(bytes(document + extended_attributes, std::byte{ 'v' })), 0x02), true, {} },
+    // nothing of the body is sent: it is refused from its header alone, not buffered first
+    { "header announcing a body above the bound",
+      frame_with({}, 0, static_cast<std::uint32_t>(bound + 1)),
+      false,
+      std::to_string(bound + 1) },
+    { "header announcing 4 GiB", frame_with({}, 0, 0xffffffffU), false, std::to_string(0xffffffffU) },
+    { "compressed value expanding above the bound",
+      frame_with(compress(bytes(bound, std::byte{ 'v' })), 0x02),
+      false,
+      std::to_string(bound + 254) },
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const tarnwick::test::log_capture logs;
+    mcbp_parser parser;
+    parser.feed(r.stream);
+    mcbp_message msg;
+    EXPECT_EQ(parser.next(msg), r.accepted ? result::ok : result::failure);
+    if (!r.accepted) {
+      const auto errors = logs.at(tarnwick::core::logger::level::err);
+      ASSERT_EQ(errors.size(), 1U);
+      EXPECT_NE(errors[0].find(r.size_text + " bytes exceeds the bound of " + std::to_string(bound) + " bytes"),
+                std::string::npos)
+        << errors[0];
+    }
   }
 }
 

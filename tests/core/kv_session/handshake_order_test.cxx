@@ -1,0 +1,169 @@
+#include "scripted_handshake.hxx"
+#include "session_harness.hxx"
+
+#include "core/error_codes.hxx"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+using namespace tarnwick;
+using test::bytes;
+using test::concat;
+using test::scripted_kv_server;
+
+namespace {
+using frame = scripted_kv_server::frame;
+
+core::cluster_credentials
+certificate_credentials()
+{
+  core::cluster_credentials credentials{};
+  credentials.certificate_path = "client.pem";
+  credentials.key_path = "client.key";
+  return credentials;
+}
+
+bytes
+reply_with(std::uint8_t opcode, std::uint32_t opaque, std::uint16_t status)
+{
+  frame request{};
+  request.opcode = opcode;
+  request.opaque = opaque;
+  return scripted_kv_server::reply(request, status);
+}
+
+TEST(KvHandshakeOrder, RepliesOutOfOrderOrNeverAskedForFailTheBootstrap)
+{
+  const test::scripted_handshake handshake{};
+  // answers the HELLO with its reply followed by `extra`, and nothing else
+  auto after_hello = [handshake](std::function<bytes(const frame&)> extra) {
+    return [handshake, extra](const frame& request) -> std::optional<bytes> {
+      if (request.opcode == 0x1f) {
+        return concat({ handshake.hello_reply(request), extra(request) });
+      }
+      return bytes{};
+    };
+  };
+  struct row
+  {
+    const char* name;
+    bool certificate;
+    std::function<std::optional<bytes>(const frame&)> answer;
+    std::error_code expected;
+  };
+  const std::vector<row> rows{
+    { "cluster map without authentication",
+      false,
+      after_hello([handshake](const frame& hello) { return handshake.config_reply(hello.opaque + 3); }),
+      errc::common::authentication_failure },
+    { "error map before authentication",
+      false,
+      after_hello([](const frame& hello) { return reply_with(0xfe, hello.opaque + 3, 0); }),
+      errc::common::authentication_failure },
+    { "bucket selected before authentication",
+      false,
+      after_hello([](const frame& hello) { return reply_with(0x89, hello.opaque + 3, 0); }),
+      errc::common::authentication_failure },
+    { "certificate session, cluster map without HELLO reply",
+      true,
+      [handshake](const frame& hello) -> std::optional<bytes> { return handshake.config_reply(hello.opaque + 1); },
+      errc::common::authentication_failure },
+    { "authentication answered before HELLO",
+      false,
+      [](const frame& request) -> std::optional<bytes> {
+        if (request.opcode == 0x21) {
+          return scripted_kv_server::reply(request, 0);
+        }
+        return bytes{};
+      },
+      errc::common::authentication_failure },
+    { "reply never asked for",
+      false,
+      after_hello([](const frame&) { return reply_with(0x0a, 0xdead, 0); }),
+      errc::network::protocol_error },
+    { "HELLO answered twice",
+      false,
+      after_hello([handshake](const frame& hello) { return handshake.hello_reply(hello); }),
+      errc::network::protocol_error },
+    { "auth continue to a certificate session",
+      true,
+      after_hello([](const frame& hello) { return reply_with(0x21, hello.opaque + 1, 0x21); }),
+      errc::network::protocol_error },
+    { "HELLO reply announcing a 4 GiB body",
+      false,
+      [](const frame& request) -> std::optional<bytes> {
+        if (request.opcode != 0x1f) {
+          return bytes{};
+        }
+        test::raw_frame huge{ 0x81, 0x1f };
+        huge.opaque = request.opaque;
+        huge.body_length = 0xffffffffU;
+        return huge.encode();
+      },
+      // the session drops the connection at once instead of buffering what it announces
+      errc::common::request_canceled },
+    { "SASL step reply to a certificate session",
+      true,
+      after_hello([](const frame& hello) { return reply_with(0x22, hello.opaque + 1, 0); }),
+      errc::network::protocol_error },
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::io_thread io{};
+    auto server = test::start_scripted_server(handshake, r.answer);
+    core::cluster_options options{};
+    options.bootstrap_timeout = std::chrono::seconds(20);
+    options.key_value_timeout = std::chrono::seconds(20);
+    core::io::mcbp_session session(
+      "client",
+      "",
+      io.ctx(),
+      test::make_origin(
+        "127.0.0.1", server->port(), r.certificate ? certificate_credentials() : test::scripted_credentials(), options),
+      nullptr,
+      std::string{ "default" });
+    const auto outcome = test::bootstrap_and_wait(session);
+    EXPECT_EQ(outcome.ec, r.expected) << outcome.ec.message();
+    EXPECT_FALSE(session.is_bootstrapped());
+    EXPECT_TRUE(server->wait_closed(0)) << "the connection stays open";
+    EXPECT_EQ(server->connections(), 1U);
+    ASSERT_TRUE(session.last_bootstrap_error().has_value() || session.is_stopped());
+  }
+}
+
+TEST(KvHandshakeOrder, EveryStepAcceptsBothResponseMagics)
+{
+  for (const bool alt_magic : { false, true }) {
+    SCOPED_TRACE(alt_magic ? "0x18" : "0x81");
+    test::io_thread io{};
+    test::scripted_handshake handshake{};
+    handshake.alt_magic = alt_magic;
+    auto server = test::start_scripted_server(handshake);
+    core::io::mcbp_session session("client",
+                                   "",
+                                   io.ctx(),
+                                   test::make_origin("127.0.0.1", server->port(), test::scripted_credentials()),
+                                   nullptr,
+                                   std::string{ "default" });
+    const auto outcome = test::bootstrap_and_wait(session);
+    ASSERT_FALSE(outcome.ec) << outcome.ec.message();
+    EXPECT_TRUE(session.is_bootstrapped());
+    EXPECT_TRUE(session.supports_feature(core::protocol::hello_feature::tracing));
+    EXPECT_EQ(outcome.config.rev, std::optional<std::int64_t>{ 1 });
+    const auto error_info = session.decode_error_code(0x86);
+    ASSERT_TRUE(error_info.has_value());
+    EXPECT_EQ(error_info->name, "ETMPFAIL");
+    const auto noop = test::noop_round_trip(session);
+    EXPECT_FALSE(noop) << noop.message();
+
+    std::vector<std::uint8_t> opcodes;
+    for (const auto& f : server->received()) {
+      opcodes.push_back(f.opcode);
+    }
+    EXPECT_EQ(opcodes, (std::vector<std::uint8_t>{ 0x1f, 0x20, 0x21, 0xfe, 0x89, 0xb5, 0x0a }));
+    session.stop(retry_reason::do_not_retry);
+  }
+}
+} // namespace

@@ -64,19 +64,25 @@ TEST(KvDirectDispatch, CancelRacingStopAndReleaseCompletesEachRequestOnce)
       pending.push_back(std::move(request));
     }
 
+    // the stop lands while the cancels are under way
     std::atomic_bool go{ false };
+    std::atomic<int> cancelled{ 0 };
     std::vector<std::thread> cancellers;
     for (int t = 0; t < cancel_threads; ++t) {
-      cancellers.emplace_back([&pending, &go, t]() {
+      cancellers.emplace_back([&pending, &go, &cancelled, t]() {
         while (!go.load()) {
           std::this_thread::yield();
         }
         for (std::size_t i = static_cast<std::size_t>(t); i < pending.size(); i += cancel_threads) {
           pending[i]->cancel();
+          cancelled.fetch_add(1);
         }
       });
     }
     go.store(true);
+    while (cancelled.load() < requests / 4) {
+      std::this_thread::yield();
+    }
     session->stop(retry_reason::do_not_retry);
     session.reset();
     for (auto& c : cancellers) {

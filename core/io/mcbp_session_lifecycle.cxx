@@ -491,8 +491,7 @@ mcbp_session_impl::on_connect(const std::error_code& ec,
       ++connection_generation_;
     }
     reading_ = false;
-    bootstrap_handler_ = std::make_shared<bootstrap_handler>(shared_from_this());
-    bootstrap_handler_->start();
+    // armed first: a handshake that fails at once cancels it
     connection_deadline_.expires_at(utils::saturating_deadline(origin_.options().key_value_timeout));
     connection_deadline_.async_wait([self = shared_from_this(), next_step](std::error_code wait_ec) {
       if (wait_ec == asio::error::operation_aborted || !self->is_current(next_step)) {
@@ -507,6 +506,8 @@ mcbp_session_impl::on_connect(const std::error_code& ec,
                    info->bootstrap_port);
       self->initiate_bootstrap();
     });
+    bootstrap_handler_ = std::make_shared<bootstrap_handler>(shared_from_this());
+    bootstrap_handler_->start();
     return;
   }
 

@@ -166,4 +166,54 @@ TEST(KvHandshakeOrder, EveryStepAcceptsBothResponseMagics)
     session.stop(retry_reason::do_not_retry);
   }
 }
+TEST(KvHandshakeOrder, FailuresWithAnErrorBodyInBothResponseMagics)
+{
+  struct row
+  {
+    const char* name;
+    std::uint8_t opcode;
+    std::uint16_t status;
+    std::error_code expected;
+  };
+  const std::vector<row> rows{
+    { "list mechanisms refused", 0x20, 0x20, errc::common::authentication_failure },
+    { "authentication refused", 0x21, 0x20, errc::common::authentication_failure },
+    { "error map refused", 0xfe, 0x04, errc::network::protocol_error },
+    { "bucket refused", 0x89, 0x04, errc::common::bucket_not_found },
+    { "cluster map refused", 0xb5, 0x04, errc::network::protocol_error },
+  };
+  for (const bool alt_magic : { false, true }) {
+    for (const auto& r : rows) {
+      SCOPED_TRACE(std::string{ r.name } + (alt_magic ? " 0x18" : " 0x81"));
+      test::io_thread io{};
+      test::scripted_handshake handshake{};
+      handshake.alt_magic = alt_magic;
+      auto server =
+        test::start_scripted_server(handshake, [r, alt_magic](const frame& request) -> std::optional<bytes> {
+          if (request.opcode != r.opcode) {
+            return std::nullopt;
+          }
+          return scripted_kv_server::reply(
+            request,
+            r.status,
+            test::from_text(R"({"error":{"context":"refused by the script","ref":"8b1f0c2e"}})"),
+            alt_magic,
+            0x01);
+        });
+      core::io::mcbp_session session("client",
+                                     "",
+                                     io.ctx(),
+                                     test::make_origin("127.0.0.1", server->port(), test::scripted_credentials()),
+                                     nullptr,
+                                     std::string{ "default" });
+      const test::log_capture logs;
+      const auto outcome = test::bootstrap_and_wait(session);
+      EXPECT_EQ(outcome.ec, r.expected) << outcome.ec.message();
+      // the server's context is read from the error body and logged with the failure
+      EXPECT_TRUE(logs.contains("refused by the script"));
+      EXPECT_TRUE(server->wait_closed(0));
+      session.stop(retry_reason::do_not_retry);
+    }
+  }
+}
 } // namespace

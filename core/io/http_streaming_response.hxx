@@ -34,7 +34,7 @@ public:
                                std::shared_ptr<http_session> session,
                                std::string cached_data,
                                bool reading_complete,
-                               std::uint64_t exchange = 0);
+                               std::uint64_t exchange);
 
   void next(next_handler&& callback);
   void cancel(std::error_code ec);
@@ -56,7 +56,7 @@ public:
   http_streaming_response(asio::io_context& ctx,
                           const http_streaming_parser& parser,
                           std::shared_ptr<http_session> session,
-                          std::uint64_t exchange = 0);
+                          std::uint64_t exchange);
 
   [[nodiscard]] std::uint32_t status_code() const;
   [[nodiscard]] const std::string& status_message() const;

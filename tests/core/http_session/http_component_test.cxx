@@ -359,6 +359,41 @@ TEST_F(HttpComponentTest, CancelWhileTheDrainDispatchesIsHonoured)
   }
 }
 
+// A server with a short keep-alive timeout closes the pooled connection: the pool lets it go
+// when the server does, so the next request goes out on a fresh connection and succeeds.
+TEST_F(HttpComponentTest, RequestAfterTheServersIdleCloseGetsAFreshConnection)
+{
+  control(*cluster_, "setHttpBehaviour", { { "service", "analytics" }, { "idleCloseMs", 50 } });
+  configure(make_config(*cluster_, { 0 }));
+  for (bool use_stream : { false, true }) {
+    SCOPED_TRACE(use_stream ? "streamed" : "buffered");
+    once_probe<buffered_result> first;
+    buffered(quellar("SELECT 1", "before-idle-close"), first);
+    ASSERT_FALSE(first.wait()->second);
+    ASSERT_TRUE(eventually([&]() { return open_connections(*cluster_, "analytics", baseline_) == 0; }));
+    ASSERT_TRUE(eventually([&]() { return manager_->idle_count(core::service_type::analytics) == 0; }));
+    if (use_stream) {
+      once_probe<streamed_result> second;
+      streamed(quellar("SELECT 1", "after-idle-close"), second);
+      auto got = second.wait();
+      ASSERT_TRUE(got);
+      ASSERT_EQ(got->second.index(), 0U) << core::error_code_of(got->second).message();
+      EXPECT_EQ(got->first.status_code(), 200U);
+      read_all(got->first);
+    } else {
+      once_probe<buffered_result> second;
+      buffered(quellar("SELECT 1", "after-idle-close"), second);
+      auto got = second.wait();
+      ASSERT_TRUE(got);
+      ASSERT_FALSE(got->second) << got->second.message();
+      EXPECT_EQ(got->first.status_code(), 200U);
+    }
+    ASSERT_TRUE(eventually([&]() { return open_connections(*cluster_, "analytics", baseline_) == 0; }));
+    EXPECT_EQ(connections(*cluster_, "analytics", baseline_).size(), 2U);
+    baseline_ = last_connection_id(*cluster_);
+  }
+}
+
 TEST_F(HttpComponentTest, FailsOverFromARefusingNode)
 {
   const auto refused = fixture_port(*cluster_, "refusedPort");

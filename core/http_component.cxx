@@ -473,13 +473,14 @@ private:
         callback(buffered_http_response{}, ec);
         return;
       }
-      const bool started = op->start([callback = std::move(callback), op_ref = std::weak_ptr<http_operation<Traits>>(op)](
-                                       buffered_http_response response, std::error_code error) mutable {
-        callback(std::move(response), error);
-        if (auto locked = op_ref.lock(); locked) {
-          locked->return_session();
-        }
-      });
+      const bool started =
+        op->start([callback = std::move(callback), op_ref = std::weak_ptr<http_operation<Traits>>(op)](
+                    buffered_http_response response, std::error_code error) mutable {
+          callback(std::move(response), error);
+          if (auto locked = op_ref.lock(); locked) {
+            locked->return_session();
+          }
+        });
       if (!started) {
         // cancelled meanwhile: the session goes back unused
         manager->check_in(request.type, std::move(session));

@@ -52,9 +52,8 @@ is_token(std::string_view name)
 bool
 equals_ignoring_case(std::string_view a, std::string_view b)
 {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower_ascii(x) == lower_ascii(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
 }
 
 // The headers the session writes itself, and the one the HTTP component adds. A caller's header

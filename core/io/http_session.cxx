@@ -701,7 +701,8 @@ http_session::on_read(std::error_code ec, std::size_t bytes_transferred)
   if (leave_idle_on_read()) {
     TW_LOG_DEBUG("{} {} while the connection was idle, stopping session",
                  log_prefix(),
-                 ec ? fmt::format("read ended ({})", ec.message()) : fmt::format("{} unexpected bytes", bytes_transferred));
+                 ec ? fmt::format("read ended ({})", ec.message())
+                    : fmt::format("{} unexpected bytes", bytes_transferred));
     stop();
     return;
   }

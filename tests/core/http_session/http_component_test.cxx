@@ -322,30 +322,32 @@ TEST_F(HttpComponentTest, CancelWhileTheDrainDispatchesIsHonoured)
     SCOPED_TRACE(use_stream ? "streamed" : "buffered");
     auto manager = std::make_shared<http_session_manager>("client-drain", io_.ctx(), *tls_);
     manager->set_dispatch_timeout(std::chrono::seconds(10));
-    auto link = std::make_shared<cluster_link>(manager, core::origin(credentials_of(*cluster_), "127.0.0.1", 1, options_));
+    auto link =
+      std::make_shared<cluster_link>(manager, core::origin(credentials_of(*cluster_), "127.0.0.1", 1, options_));
     core::http_component component(io_.ctx(), link);
     const std::string id = use_stream ? "drain-cancel-s" : "drain-cancel-b";
     once_probe<std::error_code> done;
     std::shared_ptr<core::pending_operation> op;
     if (use_stream) {
-      auto r = component.do_http_request(quellar("SELECT 1", id), [&done](core::http_response, core::bootstrap_result result) {
-        done.set(core::error_code_of(result));
-      });
+      auto r =
+        component.do_http_request(quellar("SELECT 1", id), [&done](core::http_response, core::bootstrap_result result) {
+          done.set(core::error_code_of(result));
+        });
       ASSERT_TRUE(r.has_value());
       op = *r;
     } else {
-      auto r = component.do_http_request_buffered(quellar("SELECT 1", id), [&done](core::buffered_http_response, std::error_code ec) {
-        done.set(ec);
-      });
+      auto r = component.do_http_request_buffered(
+        quellar("SELECT 1", id), [&done](core::buffered_http_response, std::error_code ec) { done.set(ec); });
       ASSERT_TRUE(r.has_value());
       op = *r;
     }
     std::atomic_bool canceled{ false };
-    core::logger::set_custom_logger([&op, &canceled](std::string_view message, core::logger::level, core::logger::log_location) {
-      if (message.find("is not found, fallback") != std::string_view::npos && !canceled.exchange(true)) {
-        op->cancel();
-      }
-    });
+    core::logger::set_custom_logger(
+      [&op, &canceled](std::string_view message, core::logger::level, core::logger::log_location) {
+        if (message.find("is not found, fallback") != std::string_view::npos && !canceled.exchange(true)) {
+          op->cancel();
+        }
+      });
     auto options = options_;
     options.network = "not-a-network";
     manager->apply_cluster_config(make_config(*cluster_, { 0 }), options);

@@ -1,11 +1,11 @@
 #include "http_fixture.hxx"
 
 #include "core/error_codes.hxx"
+#include "core/http_response.hxx"
 #include "core/io/http_message.hxx"
 #include "core/io/http_session.hxx"
 #include "core/io/http_session_manager.hxx"
 #include "core/io/http_streaming_response.hxx"
-#include "core/http_response.hxx"
 #include "core/logger/logger.hxx"
 #include "core/meta/version.hxx"
 #include "core/utils/uuid.hxx"
@@ -395,7 +395,9 @@ TEST_F(HttpSessionTest, OversizedResponseHeadFailsTheRequest)
   const std::string big(core::io::max_response_head_size, 'h');
   for (bool streamed : { false, true }) {
     SCOPED_TRACE(streamed ? "streamed" : "buffered");
-    control(*cluster_, "addHttpRule", { { "path", "/big-head" }, { "body", "{}" }, { "headers", { { "x-big", big } } }, { "times", 1 } });
+    control(*cluster_,
+            "addHttpRule",
+            { { "path", "/big-head" }, { "body", "{}" }, { "headers", { { "x-big", big } } }, { "times", 1 } });
     auto session = open(core::service_type::analytics, cluster_->port(0, "tzan"));
     ASSERT_TRUE(connect(session));
     auto request = get_request(core::service_type::analytics, "/big-head");

@@ -126,14 +126,25 @@ public:
     return callback;
   }
 
-  void start(callback_type&& callback)
+  // Installs the callback and arms the timers; false when the operation was cancelled before
+  // (between leaving the deferred queue and this call): the callback has then been answered with
+  // request_canceled, and nothing is to be sent.
+  bool start(callback_type&& callback)
   {
     const auto now = clock::now();
+    bool canceled = false;
     {
       std::scoped_lock lock(mutex_);
-      callback_ = std::move(callback);
-      dispatch_expiry_ = utils::saturating_deadline(now, dispatch_timeout_);
-      deadline_expiry_ = utils::saturating_deadline(now, request_.timeout);
+      canceled = canceled_;
+      if (!canceled) {
+        callback_ = std::move(callback);
+        dispatch_expiry_ = utils::saturating_deadline(now, dispatch_timeout_);
+        deadline_expiry_ = utils::saturating_deadline(now, request_.timeout);
+      }
+    }
+    if (canceled) {
+      callback(typename Traits::handle{}, Traits::from_error(request_canceled()));
+      return false;
     }
     encoded_request_.headers["client-context-id"] = request_.client_context_id;
     asio::dispatch(ctx_, [self = this->shared_from_this()]() {
@@ -174,6 +185,7 @@ public:
         self->finish(Traits::from_error(timeout_error(self->request_.is_read_only)), {}, true);
       });
     });
+    return true;
   }
 
   [[nodiscard]] bool expired(clock::time_point now)
@@ -265,6 +277,11 @@ public:
 
   void cancel() override
   {
+    {
+      // a drain may hold the deferred callback on its way to start: start sees this and answers
+      std::scoped_lock lock(mutex_);
+      canceled_ = true;
+    }
     if (auto deferred = take_deferred(); deferred) {
       // not dispatched yet: it never will be
       deferred(typename Traits::handle{}, Traits::from_error(request_canceled()));
@@ -347,6 +364,7 @@ private:
   clock::time_point dispatch_expiry_{};
   clock::time_point deadline_expiry_{};
   bool completed_{ false };
+  bool canceled_{ false };
   bool checked_in_{ false };
   bool stop_requested_{ false };
 };
@@ -455,16 +473,24 @@ private:
         callback(buffered_http_response{}, ec);
         return;
       }
-      op->start([callback = std::move(callback), op_ref = std::weak_ptr<http_operation<Traits>>(op)](
-                  buffered_http_response response, std::error_code error) mutable {
-        callback(std::move(response), error);
-        if (auto locked = op_ref.lock(); locked) {
-          locked->return_session();
-        }
-      });
+      const bool started =
+        op->start([callback = std::move(callback), op_ref = std::weak_ptr<http_operation<Traits>>(op)](
+                    buffered_http_response response, std::error_code error) mutable {
+          callback(std::move(response), error);
+          if (auto locked = op_ref.lock(); locked) {
+            locked->return_session();
+          }
+        });
+      if (!started) {
+        // cancelled meanwhile: the session goes back unused
+        manager->check_in(request.type, std::move(session));
+        return;
+      }
       connect_and_send<Traits>(op, manager, std::move(session));
     } else {
-      op->start(std::move(callback));
+      if (!op->start(std::move(callback))) {
+        return;
+      }
       if (op->expired(clock::now())) {
         // the expired timer completes the operation
         return;

@@ -57,7 +57,7 @@ http_parser::feed(std::string_view bytes)
     return { true, complete, false, "HPE_INTERNAL" };
   }
   if (!state_->execute(bytes)) {
-    return { true, complete, false, error_name() };
+    return { true, complete, false, error_name(), state_->head_overflow() };
   }
   return { false, complete, false, {} };
 }

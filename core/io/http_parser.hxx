@@ -2,12 +2,18 @@
 
 #include "core/io/http_message.hxx"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace tarnwick::core::io {
 struct http_parser_state;
+
+// Bound on a response's status line and headers together, as they come over the wire. Real
+// heads are a few hundred bytes; a server that sends more than this (say, endless headers) fails
+// the response instead of growing the parser's memory without limit.
+inline constexpr std::size_t max_response_head_size = 64 * 1024;
 
 // Assembles one buffered response from the bytes read off a connection, in any number of feeds.
 // Header names are lower-cased; the status text, header names and values that arrive split
@@ -25,6 +31,8 @@ public:
     bool headers_complete{ false };
     // llhttp's error name when failure is set, else empty
     std::string error{};
+    // the failure is a head longer than max_response_head_size ("HPE_HEADER_OVERFLOW")
+    bool head_too_large{ false };
   };
 
   http_parser();

@@ -31,14 +31,20 @@ struct encoded_http_request
 };
 
 // Sets the request's "user-agent" and Basic "authorization" headers (replacing any the request
-// has) and, for a non-empty body, "content-length", then renders the request. A method, path,
-// header name or value, user agent, host name or port that holds CR, LF or NUL would split or
-// cut the head: such a request is refused with invalid_argument and left untouched.
+// has) and, for a non-empty body, "content-length", then renders the request. Names are compared
+// without regard to case where the session writes the header itself: every spelling of
+// "authorization", "client-context-id", "content-length" and "user-agent" becomes the one
+// lower-case header (the computed value, or else the lower-case spelling's), and a "host" header
+// of the request is dropped, since the request line carries the host. A header name that is not
+// a token, or a method, path, header value, user agent, host name or port that holds CR, LF or
+// NUL would split or cut the head: such a request is refused with invalid_argument and left
+// untouched.
 [[nodiscard]] tl::expected<encoded_http_request, std::error_code>
 encode_http_request(http_request& request, const http_request_writer_context& context);
 
-// A copy of one piece for the protocol log: the value of an "authorization" header line is
-// replaced by as many '*', so the line keeps its size. Any other piece is copied unchanged.
+// A copy of one piece for the protocol log: the value of an "authorization" header line (the
+// name in any case) is replaced by as many '*', so the line keeps its size. Any other piece is
+// copied unchanged.
 [[nodiscard]] std::vector<std::byte>
 mask_for_protocol_log(const std::vector<std::byte>& piece);
 } // namespace tarnwick::core::io

@@ -104,7 +104,7 @@ http_session::~http_session()
   // Nothing asynchronous is pending any more (each step holds a reference), so the stop work
   // runs here directly.
   if (!stopped_.exchange(true)) {
-    do_stop();
+    do_stop(request_canceled());
   }
 }
 
@@ -355,15 +355,47 @@ http_session::on_connect(const std::error_code& ec, asio::ip::tcp::resolver::res
 void
 http_session::stop()
 {
+  stop_for(request_canceled());
+}
+
+void
+http_session::stop_for(std::error_code reason)
+{
   if (stopped_.exchange(true)) {
     return;
   }
   // timers and the socket belong to the I/O thread
-  asio::dispatch(ctx_, [self = shared_from_this()]() { self->do_stop(); });
+  asio::dispatch(ctx_, [self = shared_from_this(), reason]() { self->do_stop(reason); });
 }
 
 void
-http_session::do_stop()
+http_session::stop_exchange(std::uint64_t exchange)
+{
+  {
+    // the end of the exchange moves the number on under this lock, before the session goes back
+    // to its owner: either the stop comes first and the owner sees a stopped session, or it
+    // finds a later exchange and leaves the session alone
+    std::scoped_lock lock(response_mutex_);
+    if (exchange != streamed_exchange_ || stopped_.exchange(true)) {
+      return;
+    }
+  }
+  asio::dispatch(ctx_, [self = shared_from_this()]() { self->do_stop(request_canceled()); });
+}
+
+void
+http_session::stop_on_parse_failure(const http_parser::feed_result& result)
+{
+  if (result.head_too_large) {
+    TW_LOG_WARNING("{} response head exceeds {} bytes, closing the connection", log_prefix(), max_response_head_size);
+    stop_for(errc::make_error_code(errc::network::protocol_error));
+    return;
+  }
+  stop();
+}
+
+void
+http_session::do_stop(std::error_code reason)
 {
   state_ = connection_state::disconnecting;
   stream_->close([](std::error_code /* ignored */) {});
@@ -376,7 +408,7 @@ http_session::do_stop()
   }
   idle_timer_.cancel();
   retry_backoff_timer_.cancel();
-  fail_pending_response(request_canceled());
+  fail_pending_response(reason);
   utils::movable_function<void()> handler{};
   std::swap(handler, on_stop_handler_);
   if (handler) {
@@ -401,6 +433,9 @@ http_session::set_idle(std::chrono::milliseconds timeout)
         return;
       }
     }
+    // the read that notices the server closing the pooled connection; when the session is taken
+    // again, this read receives the next response
+    self->do_read();
     self->idle_timer_.expires_at(utils::saturating_deadline(timeout));
     self->idle_timer_.async_wait([self, generation](std::error_code ec) {
       if (ec == asio::error::operation_aborted) {
@@ -418,6 +453,20 @@ http_session::set_idle(std::chrono::milliseconds timeout)
       self->stop();
     });
   });
+}
+
+bool
+http_session::leave_idle_on_read()
+{
+  std::scoped_lock lock(idle_mutex_);
+  if (!idle_pending_) {
+    return false;
+  }
+  // check-out decides under this lock too: it either took the session first, and this read
+  // belongs to its request, or it finds the session no longer idle and leaves it
+  idle_pending_ = false;
+  ++idle_generation_;
+  return true;
 }
 
 bool
@@ -597,6 +646,7 @@ http_session::write_and_stream(io::http_request& request,
   {
     std::scoped_lock lock(response_mutex_);
     streaming_ = true;
+    ++streamed_exchange_;
     streaming_ctx_.handler = std::move(handler);
     streaming_ctx_.on_complete = std::move(on_complete);
     streaming_ctx_.parser.reset();
@@ -648,6 +698,14 @@ http_session::on_read(std::error_code ec, std::size_t bytes_transferred)
     return;
   }
   touch();
+  if (leave_idle_on_read()) {
+    TW_LOG_DEBUG("{} {} while the connection was idle, stopping session",
+                 log_prefix(),
+                 ec ? fmt::format("read ended ({})", ec.message())
+                    : fmt::format("{} unexpected bytes", bytes_transferred));
+    stop();
+    return;
+  }
   if (ec) {
     TW_LOG_ERROR("{} IO error while reading from the socket: {}", log_prefix(), ec.message());
     stop();
@@ -660,7 +718,7 @@ http_session::on_read(std::error_code ec, std::size_t bytes_transferred)
     auto result = buffered_.parser.feed(data);
     if (result.failure) {
       lock.unlock();
-      stop();
+      stop_on_parse_failure(result);
       return;
     }
     if (!result.complete) {
@@ -686,7 +744,7 @@ http_session::on_read(std::error_code ec, std::size_t bytes_transferred)
   auto result = streaming_ctx_.parser.feed(data);
   if (result.failure) {
     lock.unlock();
-    stop();
+    stop_on_parse_failure(result);
     return;
   }
   if (!result.headers_complete && !result.complete) {
@@ -698,7 +756,9 @@ http_session::on_read(std::error_code ec, std::size_t bytes_transferred)
   // The head is in: hand the response over. A body that is not complete yet is pulled through
   // read_some, which continues with this session's parser.
   const bool complete = result.complete;
-  io::http_streaming_response response{ ctx_, streaming_ctx_.parser, complete ? nullptr : shared_from_this() };
+  io::http_streaming_response response{
+    ctx_, streaming_ctx_.parser, complete ? nullptr : shared_from_this(), streamed_exchange_
+  };
   streaming_ctx_.parser.body_chunk.clear();
   auto handler = std::move(streaming_ctx_.handler);
   streaming_ctx_.handler = nullptr;
@@ -803,6 +863,8 @@ http_session::on_body_read(std::error_code ec, std::size_t bytes_transferred)
       streaming_ctx_.parser.body_chunk.clear();
       complete = result.complete;
       if (complete) {
+        // the body no longer owns the session from here on
+        ++streamed_exchange_;
         must_close = must_close_connection(streaming_ctx_.parser.headers);
         on_complete = std::move(streaming_ctx_.on_complete);
         streaming_ctx_.on_complete = nullptr;
@@ -839,6 +901,7 @@ http_session::fail_pending_response(std::error_code ec)
   {
     std::scoped_lock lock(response_mutex_);
     if (streaming_) {
+      ++streamed_exchange_;
       std::swap(streaming_handler, streaming_ctx_.handler);
       std::swap(on_complete, streaming_ctx_.on_complete);
       streaming_ctx_.parser.reset();

@@ -77,10 +77,15 @@ public:
   void connect(utils::movable_function<void()>&& callback);
   // Stops the session for good; the pending response fails with request_canceled.
   void stop();
+  // Stops the session only while the streamed exchange `exchange` is still going on: a body that
+  // has been read to its end no longer owns the session, which may already serve someone else.
+  void stop_exchange(std::uint64_t exchange);
   // Runs last in stop; set by the creator before the session is handed out.
   void on_stop(utils::movable_function<void()>&& handler);
 
-  // The idle timer stops a pooled session that stays unused for the timeout.
+  // The idle timer stops a pooled session that stays unused for the timeout. A read stays open
+  // meanwhile: the server closing the connection (or sending anything) while the session is idle
+  // stops it too, so the pool never hands out a connection the server has given up.
   void set_idle(std::chrono::milliseconds timeout);
   // True when an idle wait was pending (and is now cancelled).
   bool cancel_idle();
@@ -170,7 +175,11 @@ private:
   void do_connect(asio::ip::tcp::resolver::results_type::iterator it);
   void on_connect(const std::error_code& ec, asio::ip::tcp::resolver::results_type::iterator it, std::uint64_t attempt);
   void close_and_try_next(asio::ip::tcp::resolver::results_type::iterator next);
-  void do_stop();
+  void stop_for(std::error_code reason);
+  void do_stop(std::error_code reason);
+  // Ends the idle state when a read completes on a pooled session; true when it was idle.
+  bool leave_idle_on_read();
+  void stop_on_parse_failure(const http_parser::feed_result& result);
   void do_write();
   void do_read();
   // Writes the protocol line of one read; true when the read ended because the session stopped.
@@ -221,6 +230,8 @@ private:
   buffered_context buffered_{};
   streaming_context streaming_ctx_{};
   bool streaming_{ false };
+  // numbers streamed exchanges; moves on when one ends, so its body can no longer stop the session
+  std::uint64_t streamed_exchange_{ 0 };
   std::mutex response_mutex_{};
 
   // body reads of a streamed response: one on the wire, the others wait in order

@@ -61,7 +61,7 @@ http_streaming_parser::feed(std::string_view bytes)
     return { true, complete, headers_complete, "HPE_INTERNAL" };
   }
   if (!state_->execute(bytes)) {
-    return { true, complete, headers_complete, error_name() };
+    return { true, complete, headers_complete, error_name(), state_->head_overflow() };
   }
   return { false, complete, headers_complete, {} };
 }

@@ -20,11 +20,13 @@ public:
   http_streaming_response_body_impl(asio::io_context& ctx,
                                     std::shared_ptr<http_session> session,
                                     std::string cached_data,
-                                    bool reading_complete)
+                                    bool reading_complete,
+                                    std::uint64_t exchange)
     : ctx_{ ctx }
     , session_{ std::move(session) }
     , cached_data_{ std::move(cached_data) }
     , deadline_{ ctx }
+    , exchange_{ exchange }
     , reading_complete_{ reading_complete }
   {
   }
@@ -62,10 +64,10 @@ public:
       std::swap(session, session_);
       ec_ = ec;
     }
-    // a body that has been read to its end holds no session any more: that session may already
-    // be back in its pool and belongs to someone else
+    // The session may have finished this body (and gone back to its pool) while the reader had
+    // not heard of the end yet: the session itself decides whether the exchange still lasts.
     if (session) {
-      session->stop();
+      session->stop_exchange(exchange_);
     }
   }
 
@@ -109,7 +111,7 @@ private:
       // At the end of a complete message the session has already been handed back to its
       // owner, so it is left alone; after an error it is finished here.
       if (ec && session) {
-        session->stop();
+        session->stop_exchange(exchange_);
       }
       callback(std::move(data), ec);
       return;
@@ -139,6 +141,7 @@ private:
   std::string cached_data_;
   std::error_code ec_{};
   asio::steady_timer deadline_;
+  const std::uint64_t exchange_;
   bool reading_complete_;
 };
 
@@ -152,11 +155,13 @@ struct http_streaming_response_impl {
 http_streaming_response_body::http_streaming_response_body(asio::io_context& ctx,
                                                            std::shared_ptr<http_session> session,
                                                            std::string cached_data,
-                                                           bool reading_complete)
+                                                           bool reading_complete,
+                                                           std::uint64_t exchange)
   : impl_{ std::make_shared<http_streaming_response_body_impl>(ctx,
                                                                std::move(session),
                                                                std::move(cached_data),
-                                                               reading_complete) }
+                                                               reading_complete,
+                                                               exchange) }
 {
 }
 
@@ -188,13 +193,14 @@ http_streaming_response_body::expires_at(std::chrono::steady_clock::time_point d
 
 http_streaming_response::http_streaming_response(asio::io_context& ctx,
                                                  const http_streaming_parser& parser,
-                                                 std::shared_ptr<http_session> session)
+                                                 std::shared_ptr<http_session> session,
+                                                 std::uint64_t exchange)
   : impl_{ std::make_shared<http_streaming_response_impl>() }
 {
   impl_->status_code = parser.status_code;
   impl_->status_message = parser.status_message;
   impl_->headers = parser.headers;
-  impl_->body = http_streaming_response_body{ ctx, std::move(session), parser.body_chunk, parser.complete };
+  impl_->body = http_streaming_response_body{ ctx, std::move(session), parser.body_chunk, parser.complete, exchange };
 }
 
 namespace

@@ -28,11 +28,13 @@ public:
   using next_handler = utils::movable_function<void(std::string, std::error_code)>;
 
   http_streaming_response_body() = default;
-  // `session` is empty when the whole body came with the head.
+  // `session` is empty when the whole body came with the head; `exchange` is the session's number
+  // of this streamed exchange, which the body may stop only while it lasts.
   http_streaming_response_body(asio::io_context& ctx,
                                std::shared_ptr<http_session> session,
                                std::string cached_data,
-                               bool reading_complete);
+                               bool reading_complete,
+                               std::uint64_t exchange);
 
   void next(next_handler&& callback);
   void cancel(std::error_code ec);
@@ -49,10 +51,12 @@ class http_streaming_response
 public:
   http_streaming_response() = default;
   // Takes the status, headers and the body bytes parsed so far from the parser; `session`
-  // delivers the rest of the body (empty when the message is already complete).
+  // delivers the rest of the body (empty when the message is already complete) in its streamed
+  // exchange `exchange`.
   http_streaming_response(asio::io_context& ctx,
                           const http_streaming_parser& parser,
-                          std::shared_ptr<http_session> session);
+                          std::shared_ptr<http_session> session,
+                          std::uint64_t exchange);
 
   [[nodiscard]] std::uint32_t status_code() const;
   [[nodiscard]] const std::string& status_message() const;

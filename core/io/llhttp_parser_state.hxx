@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/io/http_head_assembler.hxx"
+#include "core/io/http_parser.hxx"
 
 #include <llhttp.h>
 
@@ -46,23 +47,89 @@ struct llhttp_parser_state
   {
     llhttp_init(&parser, HTTP_RESPONSE, &settings);
     head.clear();
+    head_seen_ = 0;
+    head_complete_ = false;
+    paused_at_head_ = false;
+    head_overflow_ = false;
     // llhttp_init clears the user data
     parser.data = owner;
   }
 
-  // Runs llhttp over the bytes; false when it stopped on an error.
-  bool execute(std::string_view bytes) { return llhttp_execute(&parser, bytes.data(), bytes.size()) == HPE_OK; }
+  // Runs llhttp over the bytes; false when it stopped on an error or the head grew too large.
+  bool execute(std::string_view bytes)
+  {
+    if (head_overflow_) {
+      return false;
+    }
+    const char* data = bytes.data();
+    const char* const end = data + bytes.size();
+    chunk_begin_ = data;
+    auto rc = llhttp_execute(&parser, data, bytes.size());
+    chunk_begin_ = nullptr;
+    if (rc == HPE_PAUSED && paused_at_head_) {
+      // paused right after the head: its exact length is known now
+      paused_at_head_ = false;
+      const char* resume_at = llhttp_get_error_pos(&parser);
+      head_seen_ += static_cast<std::size_t>(resume_at - data);
+      if (head_seen_ > max_response_head_size) {
+        mark_head_overflow();
+        return false;
+      }
+      llhttp_resume(&parser);
+      rc = llhttp_execute(&parser, resume_at, static_cast<std::size_t>(end - resume_at));
+    } else if (rc == HPE_OK && !head_complete_) {
+      // every byte so far belongs to the head, including those llhttp skips without a callback
+      head_seen_ += bytes.size();
+      if (head_seen_ > max_response_head_size) {
+        mark_head_overflow();
+      }
+    }
+    return rc == HPE_OK && !head_overflow_;
+  }
 
-  // llhttp's name of the current error ("HPE_OK" when there is none).
-  [[nodiscard]] std::string error_name() const { return llhttp_errno_name(llhttp_get_errno(&parser)); }
+  [[nodiscard]] bool head_overflow() const noexcept { return head_overflow_; }
+
+  // llhttp's name of the current error ("HPE_OK" when there is none); "HPE_HEADER_OVERFLOW" once
+  // the head has passed max_response_head_size.
+  [[nodiscard]] std::string error_name() const
+  {
+    if (head_overflow_) {
+      return "HPE_HEADER_OVERFLOW";
+    }
+    return llhttp_errno_name(llhttp_get_errno(&parser));
+  }
 
 private:
   static Owner& owner(llhttp_t* p) { return *static_cast<Owner*>(p->data); }
+
+  void mark_head_overflow()
+  {
+    head_overflow_ = true;
+    // llhttp refuses all further input once its error is set
+    parser.error = HPE_USER;
+    parser.reason = "response head too large";
+  }
+
+  // Called with the end of each piece of the head that llhttp hands over: false (and the parser
+  // failed) once the head, counted from its first byte, reaches past the bound.
+  static bool head_within_bound(llhttp_t* p, const char* end)
+  {
+    auto& state = Derived::state_of(owner(p));
+    const auto in_chunk = state.chunk_begin_ == nullptr ? 0 : static_cast<std::size_t>(end - state.chunk_begin_);
+    if (state.head_seen_ + in_chunk > max_response_head_size) {
+      state.mark_head_overflow();
+      return false;
+    }
+    return true;
+  }
 
   static std::uint32_t status_code(llhttp_t* p) { return static_cast<std::uint32_t>(llhttp_get_status_code(p)); }
 
   static int on_status(llhttp_t* p, const char* at, std::size_t length)
   {
+    if (!head_within_bound(p, at + length)) {
+      return HPE_USER;
+    }
     auto& parsed = Derived::parsed_head(owner(p));
     parsed.status_message.append(at, length);
     parsed.status_code = status_code(p);
@@ -77,6 +144,9 @@ private:
 
   static int on_header_field(llhttp_t* p, const char* at, std::size_t length)
   {
+    if (!head_within_bound(p, at + length)) {
+      return HPE_USER;
+    }
     auto& self = owner(p);
     Derived::state_of(self).head.field_piece(self.header_field, { at, length });
     return 0;
@@ -90,6 +160,9 @@ private:
 
   static int on_header_value(llhttp_t* p, const char* at, std::size_t length)
   {
+    if (!head_within_bound(p, at + length)) {
+      return HPE_USER;
+    }
     Derived::state_of(owner(p)).head.value_piece({ at, length });
     return 0;
   }
@@ -106,8 +179,12 @@ private:
     auto& self = owner(p);
     // a status line without reason phrase has no status text
     Derived::parsed_head(self).status_code = status_code(p);
+    auto& state = Derived::state_of(self);
+    state.head_complete_ = true;
     Derived::headers_done(self);
-    return 0;
+    // execute measures the head at this point and goes on
+    state.paused_at_head_ = true;
+    return HPE_PAUSED;
   }
 
   static int on_body(llhttp_t* p, const char* at, std::size_t length)
@@ -121,5 +198,13 @@ private:
     owner(p).complete = true;
     return 0;
   }
+
+  // bytes of the head consumed by earlier calls of execute
+  std::size_t head_seen_{ 0 };
+  // start of the bytes of the current execute, null outside it
+  const char* chunk_begin_{ nullptr };
+  bool head_complete_{ false };
+  bool paused_at_head_{ false };
+  bool head_overflow_{ false };
 };
 } // namespace tarnwick::core::io::detail

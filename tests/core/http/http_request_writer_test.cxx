@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -149,6 +150,74 @@ TEST(HttpRequestWriter, WritesTheExactHead)
   }
 }
 
+// The value of every header line of the head whose name equals `name` without regard to case.
+std::vector<std::string>
+header_values(const std::string& head, const std::string& name)
+{
+  std::vector<std::string> values;
+  std::size_t line_start = head.find("\r\n") + 2;
+  for (auto end = head.find("\r\n", line_start); end != std::string::npos && end != line_start;
+       line_start = end + 2, end = head.find("\r\n", line_start)) {
+    const auto line = head.substr(line_start, end - line_start);
+    const auto colon = line.find(':');
+    auto line_name = line.substr(0, colon);
+    for (auto& c : line_name) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (line_name == name) {
+      values.push_back(line.substr(colon + 2));
+    }
+  }
+  return values;
+}
+
+TEST(HttpRequestWriter, CallerHeadersInOtherCaseNeverDoubleTheSessionsOwn)
+{
+  struct case_case
+  {
+    const char* name;
+    std::map<std::string, std::string> headers;
+    std::string body;
+    // the header whose lines are counted, and the one value it must have (empty: no such line)
+    std::string header;
+    std::string expected;
+  };
+  const std::vector<case_case> cases{
+    { "Host", { { "Host", "evil:1" } }, "", "host", "127.0.0.1:8095" },
+    { "host in lower case", { { "host", "evil:1" } }, "", "host", "127.0.0.1:8095" },
+    { "User-Agent", { { "User-Agent", "curl/8" } }, "", "user-agent", "tw/1.0 (c/s)" },
+    { "Content-Length with a body", { { "Content-Length", "99" } }, "{}", "content-length", "2" },
+    { "CONTENT-LENGTH without a body", { { "CONTENT-LENGTH", "0" } }, "", "content-length", "0" },
+    { "Authorization", { { "Authorization", "Bearer caller" } }, "", "authorization", admin_basic },
+    { "aUtHoRiZaTiOn", { { "aUtHoRiZaTiOn", "Bearer caller" } }, "", "authorization", admin_basic },
+    { "Client-Context-Id next to the computed one",
+      { { "Client-Context-Id", "caller" }, { "client-context-id", "computed" } },
+      "",
+      "client-context-id",
+      "computed" },
+    { "Client-Context-Id alone", { { "Client-Context-Id", "caller" } }, "", "client-context-id", "caller" },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http_request request;
+    request.method = "POST";
+    request.path = "/";
+    request.headers = c.headers;
+    request.body = c.body;
+    auto encoded = encode_http_request(request, session);
+    ASSERT_TRUE(encoded.has_value());
+    const auto head = joined(encoded->pieces);
+    EXPECT_EQ(header_values(head, c.header), std::vector<std::string>{ c.expected }) << head;
+    for (const auto* other : { "host", "user-agent", "authorization", "content-length", "client-context-id" }) {
+      EXPECT_LE(header_values(head, other).size(), 1U) << other << " in " << head;
+    }
+    // the log hides the credentials whatever the spelling
+    for (const auto& piece : encoded->pieces) {
+      EXPECT_EQ(text_of(mask_for_protocol_log(piece)).find("Bearer"), std::string::npos);
+    }
+  }
+}
+
 TEST(HttpRequestWriter, RefusesLineBreaksAndNulBeforeWritingAnything)
 {
   using namespace std::string_literals;
@@ -165,6 +234,9 @@ TEST(HttpRequestWriter, RefusesLineBreaksAndNulBeforeWritingAnything)
     { "LF in the path", "GET", "/a\nb", {}, session },
     { "NUL in the path", "GET", "/a\0b"s, {}, session },
     { "CR in a header name", "GET", "/", { { "x\r", "v" } }, session },
+    { "a colon in a header name", "GET", "/", { { "Authorization: Basic x", "v" } }, session },
+    { "a blank in a header name", "GET", "/", { { "x y", "v" } }, session },
+    { "an empty header name", "GET", "/", { { "", "v" } }, session },
     { "LF in a header value", "GET", "/", { { "x", "v\nevil: 1" } }, session },
     { "NUL in a header value", "GET", "/", { { "x", "v\0"s } }, session },
     { "CR LF in the user agent", "GET", "/", {}, { "ua\r\nx: y", "u", "p", "h", "1" } },
@@ -207,5 +279,6 @@ TEST(HttpRequestWriter, MasksOnlyTheAuthorizationValueForTheProtocolLog)
   EXPECT_EQ(masked, 1U);
   EXPECT_EQ(text_of(mask_for_protocol_log(bytes_of("authorization: \r\n"))), "authorization: \r\n");
   EXPECT_EQ(text_of(mask_for_protocol_log(bytes_of("authorization: abc"))), "authorization: abc");
+  EXPECT_EQ(text_of(mask_for_protocol_log(bytes_of("Authorization: abc\r\n"))), "Authorization: ***\r\n");
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/http_component.hxx"
 #include "core/http_component_cluster.hxx"
 #include "core/io/http_session_manager.hxx"
+#include "core/logger/logger.hxx"
 #include "core/origin.hxx"
 #include "core/pending_operation_connection_info.hxx"
 
@@ -310,6 +311,89 @@ TEST_F(HttpComponentTest, ShutdownAndCancelEndWaitingRequestsOnce)
   auto refused = component.do_http_request_buffered(quellar("SELECT 1", "closed"), [](auto, auto) { ADD_FAILURE(); });
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), errc::make_error_code(errc::network::cluster_closed));
+}
+
+// The drain takes a waiting request out of the queue and starts it a moment later. A cancel in
+// that window (here from a log line of the check-out, which only an unknown network name writes)
+// is answered with request_canceled, and the request is never sent.
+TEST_F(HttpComponentTest, CancelWhileTheDrainDispatchesIsHonoured)
+{
+  for (bool use_stream : { false, true }) {
+    SCOPED_TRACE(use_stream ? "streamed" : "buffered");
+    auto manager = std::make_shared<http_session_manager>("client-drain", io_.ctx(), *tls_);
+    manager->set_dispatch_timeout(std::chrono::seconds(10));
+    auto link =
+      std::make_shared<cluster_link>(manager, core::origin(credentials_of(*cluster_), "127.0.0.1", 1, options_));
+    core::http_component component(io_.ctx(), link);
+    const std::string id = use_stream ? "drain-cancel-s" : "drain-cancel-b";
+    once_probe<std::error_code> done;
+    std::shared_ptr<core::pending_operation> op;
+    if (use_stream) {
+      auto r =
+        component.do_http_request(quellar("SELECT 1", id), [&done](core::http_response, core::bootstrap_result result) {
+          done.set(core::error_code_of(result));
+        });
+      ASSERT_TRUE(r.has_value());
+      op = *r;
+    } else {
+      auto r = component.do_http_request_buffered(
+        quellar("SELECT 1", id), [&done](core::buffered_http_response, std::error_code ec) { done.set(ec); });
+      ASSERT_TRUE(r.has_value());
+      op = *r;
+    }
+    std::atomic_bool canceled{ false };
+    core::logger::set_custom_logger(
+      [&op, &canceled](std::string_view message, core::logger::level, core::logger::log_location) {
+        if (message.find("is not found, fallback") != std::string_view::npos && !canceled.exchange(true)) {
+          op->cancel();
+        }
+      });
+    auto options = options_;
+    options.network = "not-a-network";
+    manager->apply_cluster_config(make_config(*cluster_, { 0 }), options);
+    core::logger::clear_custom_logger();
+    ASSERT_TRUE(canceled);
+    EXPECT_EQ(done.wait(), errc::make_error_code(errc::common::request_canceled));
+    op->cancel();
+    EXPECT_EQ(done.calls(), 1);
+    EXPECT_FALSE(control(*cluster_, "stats").at("quellarAttempts").contains(id));
+    manager->close_all_sessions();
+  }
+}
+
+// A server with a short keep-alive timeout closes the pooled connection: the pool lets it go
+// when the server does, so the next request goes out on a fresh connection and succeeds.
+TEST_F(HttpComponentTest, RequestAfterTheServersIdleCloseGetsAFreshConnection)
+{
+  control(*cluster_, "setHttpBehaviour", { { "service", "analytics" }, { "idleCloseMs", 50 } });
+  configure(make_config(*cluster_, { 0 }));
+  for (bool use_stream : { false, true }) {
+    SCOPED_TRACE(use_stream ? "streamed" : "buffered");
+    once_probe<buffered_result> first;
+    buffered(quellar("SELECT 1", "before-idle-close"), first);
+    ASSERT_FALSE(first.wait()->second);
+    ASSERT_TRUE(eventually([&]() { return open_connections(*cluster_, "analytics", baseline_) == 0; }));
+    ASSERT_TRUE(eventually([&]() { return manager_->idle_count(core::service_type::analytics) == 0; }));
+    if (use_stream) {
+      once_probe<streamed_result> second;
+      streamed(quellar("SELECT 1", "after-idle-close"), second);
+      auto got = second.wait();
+      ASSERT_TRUE(got);
+      ASSERT_EQ(got->second.index(), 0U) << core::error_code_of(got->second).message();
+      EXPECT_EQ(got->first.status_code(), 200U);
+      read_all(got->first);
+    } else {
+      once_probe<buffered_result> second;
+      buffered(quellar("SELECT 1", "after-idle-close"), second);
+      auto got = second.wait();
+      ASSERT_TRUE(got);
+      ASSERT_FALSE(got->second) << got->second.message();
+      EXPECT_EQ(got->first.status_code(), 200U);
+    }
+    ASSERT_TRUE(eventually([&]() { return open_connections(*cluster_, "analytics", baseline_) == 0; }));
+    EXPECT_EQ(connections(*cluster_, "analytics", baseline_).size(), 2U);
+    baseline_ = last_connection_id(*cluster_);
+  }
 }
 
 TEST_F(HttpComponentTest, FailsOverFromARefusingNode)

@@ -229,7 +229,10 @@ TEST_F(HttpSessionManagerTest, IdleTimerClosesPooledSessions)
 // The server closes idle connections before the client's idle timer would: the next exchange on
 // the pooled session learns of it only when it reads, fails once with request_canceled, and the
 // dead session is not pooled again.
-TEST_F(HttpSessionManagerTest, ServerClosedIdleSessionFailsOnceAndIsReplaced)
+// A server that closes kept-alive connections after a short idle time: the pooled session
+// notices the close while it waits, leaves the pool, and the next request gets a fresh
+// connection instead of failing on the closed one.
+TEST_F(HttpSessionManagerTest, ServerClosedIdleSessionLeavesThePool)
 {
   control(*cluster_, "setHttpBehaviour", { { "service", "analytics" }, { "idleCloseMs", 50 } });
   configure(make_config(*cluster_, { 0 }));
@@ -238,24 +241,36 @@ TEST_F(HttpSessionManagerTest, ServerClosedIdleSessionFailsOnceAndIsReplaced)
   ASSERT_TRUE(exchange(session));
   manager_->check_in(core::service_type::analytics, session);
   ASSERT_TRUE(eventually([&]() { return open_connections(*cluster_, "analytics", baseline_) == 0; }));
+  EXPECT_TRUE(eventually([&]() { return session->is_stopped(); }));
+  EXPECT_TRUE(eventually([&]() { return manager_->idle_count(core::service_type::analytics) == 0; }));
 
-  auto reused = check_out();
-  ASSERT_EQ(reused, session);
-  core::io::http_request request{};
-  request.type = core::service_type::analytics;
-  request.method = "GET";
-  request.path = "/admin/ping";
-  once_probe<std::error_code> failed;
-  reused->write_and_subscribe(request, [&failed](std::error_code ec, core::io::http_response&&) { failed.set(ec); });
-  EXPECT_EQ(failed.wait(), errc::make_error_code(errc::common::request_canceled));
-  EXPECT_TRUE(reused->is_stopped());
-  manager_->check_in(core::service_type::analytics, reused);
-  EXPECT_EQ(manager_->idle_count(core::service_type::analytics), 0U);
   auto fresh = check_out();
   EXPECT_NE(fresh, session);
   ASSERT_TRUE(connect(fresh));
   EXPECT_TRUE(exchange(fresh));
-  EXPECT_EQ(failed.calls(), 1);
+  EXPECT_EQ(connections(*cluster_, "analytics", baseline_).size(), 2U);
+}
+
+// The opposite order: a session taken from the pool while its idle read is still open gets its
+// response through that read, and stays usable, round after round on one connection.
+TEST_F(HttpSessionManagerTest, SessionTakenFromThePoolKeepsItsConnection)
+{
+  configure(make_config(*cluster_, { 0 }));
+  auto session = check_out();
+  ASSERT_TRUE(connect(session));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(exchange(session));
+    manager_->check_in(core::service_type::analytics, session);
+    // not needed for the outcome: gives the idle read time to open before the session is taken
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto again = check_out();
+    ASSERT_EQ(again, session);
+  }
+  EXPECT_FALSE(session->is_stopped());
+  auto records = connections(*cluster_, "analytics", baseline_);
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].at("requests").size(), 5U);
 }
 
 TEST_F(HttpSessionManagerTest, ConfigurationWithoutANodeDropsItsSessions)

@@ -1,6 +1,7 @@
 #include "http_fixture.hxx"
 
 #include "core/error_codes.hxx"
+#include "core/http_response.hxx"
 #include "core/io/http_message.hxx"
 #include "core/io/http_session.hxx"
 #include "core/io/http_session_manager.hxx"
@@ -82,6 +83,15 @@ protected:
     }
   }
 
+  static core::io::http_request get_request(core::service_type type, const std::string& path)
+  {
+    core::io::http_request request{};
+    request.type = type;
+    request.method = "GET";
+    request.path = path;
+    return request;
+  }
+
   static core::io::http_request quellar_request(const std::string& statement)
   {
     core::io::http_request request{};
@@ -153,10 +163,7 @@ TEST_F(HttpSessionTest, ProtocolLogMasksTheCredentials)
   control(*cluster_, "setHttpBehaviour", { { "service", "search" }, { "echo", true } });
   auto session = open(core::service_type::search, cluster_->port(0, "fts"));
   ASSERT_TRUE(connect(session));
-  core::io::http_request request{};
-  request.type = core::service_type::search;
-  request.method = "GET";
-  request.path = "/logged";
+  auto request = get_request(core::service_type::search, "/logged");
   auto [ec, response] = exchange(session, request);
   ASSERT_FALSE(ec);
   core::logger::release_loggers();
@@ -339,6 +346,77 @@ TEST_F(HttpSessionTest, BodyReadFailureStaysWithTheBody)
   EXPECT_TRUE(session->is_stopped());
   EXPECT_TRUE(completed.wait());
   EXPECT_EQ(completed.calls(), 1);
+}
+
+// The end of a streamed body hands the session back (here: the next request is written on it)
+// before the reader hears of the end. A close of that response from another thread in this
+// window must leave the session, and the request now on it, alone.
+TEST_F(HttpSessionTest, ClosingAFinishedBodyLeavesTheNextExchangeAlone)
+{
+  auto session = open(core::service_type::analytics, cluster_->port(0, "tzan"));
+  ASSERT_TRUE(connect(session));
+  auto head_response = std::make_shared<core::io::http_streaming_response>();
+  once_probe<core::io::http_streaming_response> head;
+  once_probe<std::pair<std::error_code, std::uint32_t>> next_exchange;
+  auto first = quellar_request(R"(/*tw:{"rows":50,"rowPadding":1000}*/ SELECT 1)");
+  session->write_and_stream(
+    first,
+    [&head, head_response](core::bootstrap_result result, core::io::http_streaming_response response) {
+      EXPECT_EQ(result.index(), 0U);
+      *head_response = response;
+      head.set(std::move(response));
+    },
+    [session, head_response, &next_exchange]() {
+      // the session's next owner writes its request ...
+      auto next = quellar_request("SELECT 2");
+      session->write_and_subscribe(next, [&next_exchange](std::error_code ec, core::io::http_response&& response) {
+        next_exchange.set({ ec, response.status_code });
+      });
+      // ... while the first response's reader closes it on its own thread
+      std::thread closer([head_response]() { core::http_response{ *head_response }.close(); });
+      closer.join();
+    });
+  auto response = head.wait();
+  ASSERT_TRUE(response);
+  auto [ec, body] = read_body(*response);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(nlohmann::json::parse(body).at("results").size(), 50U);
+  auto next = next_exchange.wait();
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(next->first) << next->first.message();
+  EXPECT_EQ(next->second, 200U);
+  EXPECT_FALSE(session->is_stopped());
+}
+
+// A server that sends a head beyond the parsers' bound: the request fails with protocol_error
+// (not a cancel), and the connection is given up.
+TEST_F(HttpSessionTest, OversizedResponseHeadFailsTheRequest)
+{
+  const std::string big(core::io::max_response_head_size, 'h');
+  for (bool streamed : { false, true }) {
+    SCOPED_TRACE(streamed ? "streamed" : "buffered");
+    control(*cluster_,
+            "addHttpRule",
+            { { "path", "/big-head" }, { "body", "{}" }, { "headers", { { "x-big", big } } }, { "times", 1 } });
+    auto session = open(core::service_type::analytics, cluster_->port(0, "tzan"));
+    ASSERT_TRUE(connect(session));
+    auto request = get_request(core::service_type::analytics, "/big-head");
+    std::error_code ec;
+    if (streamed) {
+      once_probe<core::bootstrap_result> head;
+      session->write_and_stream(
+        request,
+        [&head](core::bootstrap_result result, core::io::http_streaming_response) { head.set(std::move(result)); },
+        []() {});
+      auto got = head.wait();
+      ASSERT_TRUE(got);
+      ec = core::error_code_of(*got);
+    } else {
+      ec = exchange(session, request).first;
+    }
+    EXPECT_EQ(ec, errc::make_error_code(errc::network::protocol_error));
+    EXPECT_TRUE(session->is_stopped());
+  }
 }
 
 TEST_F(HttpSessionTest, StopFailsThePendingResponseOnce)

@@ -1,6 +1,7 @@
 #pragma once
 
-// Facts about the build, fixed when the build is configured (see cmake/build_info.cmake).
+// Facts about the build: the revision and build time as of the last build, the rest as configured
+// (see cmake/build_info.cmake).
 namespace tarnwick::core::meta::build
 {
 extern const char* const timestamp;

@@ -22,10 +22,15 @@ namespace
 using warnings_t = std::vector<std::string>;
 
 // The value with its percent-escapes decoded; a warning and nothing when an escape is malformed.
+// A NUL, escaped or not, counts as malformed: no option takes one (header values and file paths
+// would be refused or cut short far from here).
 std::optional<std::string>
 decoded_value(const std::string& key, const std::string& value, warnings_t& warnings)
 {
     auto decoded = url_decode(value);
+    if (decoded && (decoded->find('\0') != std::string::npos || value.find('\0') != std::string::npos)) {
+        decoded.reset();
+    }
     if (!decoded) {
         warnings.push_back(fmt::format(R"(unable to parse "{}" parameter in connection string (value: "{}"): {})",
                                        key,

@@ -10,8 +10,20 @@ namespace tarnwick::core::utils
 {
 namespace
 {
+__extension__ using uint128 = unsigned __int128;
+
 constexpr std::int64_t max_int64 = std::numeric_limits<std::int64_t>::max();
-constexpr int max_fraction_digits = 19;
+
+// 10^38, the largest power of ten below 2^128. A fraction below 2^63 over this scale is below
+// 10^-19 of a unit, which is under a nanosecond for every unit: digits past it cannot change
+// the result.
+constexpr uint128 max_fraction_scale = [] {
+  uint128 scale = 1;
+  for (int i = 0; i < 38; ++i) {
+    scale *= 10;
+  }
+  return scale;
+}();
 
 constexpr std::array<std::pair<std::string_view, std::int64_t>, 8> units{ {
   { "ns", 1 },
@@ -45,11 +57,9 @@ accumulate_digit(std::int64_t& x, char c)
 // fraction * unit / scale, truncated, without overflow in the product. fraction < scale, so the
 // result is below `unit`.
 std::int64_t
-scaled_fraction(std::int64_t fraction, std::int64_t unit, std::uint64_t scale)
+scaled_fraction(std::int64_t fraction, std::int64_t unit, uint128 scale)
 {
-  __extension__ using uint128 = unsigned __int128;
-  return static_cast<std::int64_t>(static_cast<uint128>(fraction) * static_cast<uint128>(unit) /
-                                   scale);
+  return static_cast<std::int64_t>(static_cast<uint128>(fraction) * static_cast<uint128>(unit) / scale);
 }
 
 // total + value, or false when the sum leaves the signed 64-bit range (both are non-negative).
@@ -98,19 +108,15 @@ parse_duration(const std::string& text)
     }
 
     std::int64_t fraction = 0;
-    std::uint64_t scale = 1;
+    uint128 scale = 1;
     if (!s.empty() && s.front() == '.') {
       s.remove_prefix(1);
       bool overflowed = false;
-      int accumulated = 0;
       while (!s.empty() && is_digit(s.front())) {
-        // Digits past the 64-bit range are below any unit's resolution: consumed, not counted.
-        // The digit limit keeps the scale (10^19 at most) in range when leading zeros keep the
-        // fraction itself small.
-        if (!overflowed && accumulated < max_fraction_digits &&
-            accumulate_digit(fraction, s.front())) {
+        // Digits count while the fraction fits in 64 bits, however many leading zeros come
+        // first; past that they are below any unit's resolution: consumed, not counted.
+        if (!overflowed && scale < max_fraction_scale && accumulate_digit(fraction, s.front())) {
           scale *= 10;
-          ++accumulated;
         } else {
           overflowed = true;
         }

@@ -43,7 +43,38 @@ reason_of(const char* library_message)
   return std::string{ text };
 }
 
-// The library's DOM builder, with every parse failure turned into our parse_error.
+// The offset of the first '[' or '{' outside strings that opens level max_nesting_depth + 1.
+// Only asked once the parser has met that level, so everything before it is valid JSON and the
+// string boundaries found here are the parser's own.
+std::size_t
+too_deep_offset(std::string_view input)
+{
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const char c = input[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_nesting_depth) {
+        return i;
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return input.size();
+}
+
+// The library's DOM builder, with every parse failure turned into our parse_error, and with a
+// bound on nesting: the parser itself keeps its levels on the heap, but copying or walking a
+// value recurses once per level.
 class dom_builder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json>
 {
 public:
@@ -51,6 +82,30 @@ public:
     : json_sax_dom_parser{ result, true }
     , input_{ input }
   {
+  }
+
+  bool start_object(std::size_t elements)
+  {
+    enter_level();
+    return json_sax_dom_parser::start_object(elements);
+  }
+
+  bool end_object()
+  {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+
+  bool start_array(std::size_t elements)
+  {
+    enter_level();
+    return json_sax_dom_parser::start_array(elements);
+  }
+
+  bool end_array()
+  {
+    --depth_;
+    return json_sax_dom_parser::end_array();
   }
 
   // The library reports how many bytes it had read, the failing one included.
@@ -61,7 +116,16 @@ public:
   }
 
 private:
+  void enter_level()
+  {
+    if (++depth_ > max_nesting_depth) {
+      throw json::parse_error(fmt::format("nesting deeper than {} levels", max_nesting_depth),
+                              locate(input_, too_deep_offset(input_)));
+    }
+  }
+
   std::string_view input_;
+  std::size_t depth_{ 0 };
 };
 
 value

@@ -52,9 +52,15 @@ private:
   parse_position position_;
 };
 
+// The deepest nesting of arrays and objects a parse accepts; a value nested one level deeper is a
+// parse_error. Far beyond any document the services send, and shallow enough that copying or
+// walking a parsed value (both recurse per level) stays well within a thread's stack.
+constexpr std::size_t max_nesting_depth = 1024;
+
 // Standard JSON (RFC 8259, UTF-8 checked, nothing but white space around the value). A non-negative
 // integer becomes an unsigned 64-bit number, a negative one a signed 64-bit number, anything with a
-// fraction or exponent (or too large for 64 bits) a double. Throws parse_error.
+// fraction or exponent (or too large for 64 bits) a double. At most max_nesting_depth levels.
+// Throws parse_error.
 value
 parse_json_text(std::string_view text);
 

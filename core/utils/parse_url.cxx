@@ -1,29 +1,57 @@
 #include "core/utils/parse_url.hxx"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
-#include <regex>
 
-namespace tarnwick::core::utils
+namespace tarnwick::core::utils {
+namespace {
+constexpr bool
+is_ascii_letter(char c)
 {
-namespace
-{
-const std::regex&
-url_pattern()
-{
-  static const std::regex pattern{
-    R"(^([a-zA-Z][a-zA-Z\d+\-.]+):\/\/([^\/:]+)(?::(\d+))?(\/[^?#]*)?$)",
-    std::regex::ECMAScript,
-  };
-  return pattern;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-std::optional<std::uint16_t>
-parse_port(const std::string& digits)
+constexpr bool
+is_digit(char c)
 {
+  return c >= '0' && c <= '9';
+}
+
+constexpr bool
+is_scheme_char(char c)
+{
+  return is_ascii_letter(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
+// A letter and at least one more letter, digit, '+', '-' or '.'.
+bool
+is_scheme(std::string_view text)
+{
+  if (text.size() < 2 || !is_ascii_letter(text.front())) {
+    return false;
+  }
+  for (const char c : text) {
+    if (!is_scheme_char(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One or more decimal digits (leading zeros allowed) of a value up to 65535.
+std::optional<std::uint16_t>
+parse_port(std::string_view digits)
+{
+  if (digits.empty()) {
+    return std::nullopt;
+  }
   constexpr unsigned max_port = std::numeric_limits<std::uint16_t>::max();
   unsigned value = 0;
   for (const char c : digits) {
+    if (!is_digit(c)) {
+      return std::nullopt;
+    }
     value = value * 10 + static_cast<unsigned>(c - '0');
     if (value > max_port) {
       return std::nullopt;
@@ -33,18 +61,30 @@ parse_port(const std::string& digits)
 }
 } // namespace
 
+// A single left-to-right pass: scheme up to "://", the host up to the first '/' or ':', then an
+// optional ":digits", then an optional path that holds no '?' or '#'. Linear in the text and
+// without recursion, whatever its length.
 parsed_url
 parse_url(std::string_view text)
 {
-  std::match_results<std::string_view::const_iterator> match;
-  if (!std::regex_match(text.begin(), text.end(), match, url_pattern())) {
+  const auto separator = text.find("://");
+  if (separator == std::string_view::npos || !is_scheme(text.substr(0, separator))) {
     return {};
   }
   parsed_url url{};
-  url.scheme = match[1].str();
-  url.host = match[2].str();
-  if (match[3].matched) {
-    const auto port = parse_port(match[3].str());
+  url.scheme = std::string{ text.substr(0, separator) };
+  std::string_view rest = text.substr(separator + 3);
+
+  const auto host_end = std::min(rest.find_first_of("/:"), rest.size());
+  if (host_end == 0) {
+    return {};
+  }
+  url.host = std::string{ rest.substr(0, host_end) };
+  rest.remove_prefix(host_end);
+
+  const auto path_start = std::min(rest.find('/'), rest.size());
+  if (!rest.empty() && rest.front() == ':') {
+    const auto port = parse_port(rest.substr(1, path_start - 1));
     if (!port) {
       return {};
     }
@@ -52,9 +92,12 @@ parse_url(std::string_view text)
   } else {
     url.port = (url.scheme == "https" || url.scheme == "wss") ? 443 : 80;
   }
-  if (match[4].matched) {
-    url.path = match[4].str();
+  rest.remove_prefix(path_start);
+
+  if (rest.find_first_of("?#") != std::string_view::npos) {
+    return {};
   }
+  url.path = std::string{ rest };
   return url;
 }
 } // namespace tarnwick::core::utils

@@ -13,9 +13,11 @@ struct parsed_url {
   std::string path{};
 };
 
-// Splits "scheme://host[:port][/path]". Without a port the port is 443 for "https" and "wss", 80
-// otherwise. A text of any other shape (a query or fragment included), or a port above 65535,
-// gives the empty result (port 0).
+// Splits "scheme://host[:port][/path]": a scheme of two or more ASCII letters, digits, '+', '-' or
+// '.' starting with a letter; a host of one or more bytes up to the first '/' or ':' (any other
+// byte belongs to it, '?' and '#' too); decimal digits for the port; a path holding no '?' or '#'.
+// Without a port the port is 443 for "https" and "wss", 80 otherwise. A text of any other shape,
+// or a port above 65535, gives the empty result (port 0). Linear time, any length.
 [[nodiscard]] parsed_url
 parse_url(std::string_view text);
 } // namespace tarnwick::core::utils

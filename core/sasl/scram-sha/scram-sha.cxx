@@ -8,10 +8,9 @@
 #include "core/sasl/sasl_prep.hxx"
 #include "core/utils/hex.hxx"
 
+#include <algorithm>
 #include <array>
-#include <limits>
 #include <new>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -29,40 +28,42 @@ printable_without_comma(std::string_view text)
   return true;
 }
 
-bool
-is_space(char c)
-{
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// PBKDF2 runs on the thread that handles the connection, for as many rounds as the server asks.
+// Servers use a few thousand; a million is already about a second of work, so anything above is
+// refused rather than computed.
+constexpr std::uint32_t max_iteration_count = 1'000'000;
 
-// The leading decimal number of `text` as an unsigned 32-bit value: white space skipped, an
-// optional sign (a minus negates modulo 2^32), digits up to the first other character. Empty when
-// there is no digit or the magnitude does not fit in 32 bits.
-std::optional<std::uint32_t>
-parse_iteration_count(std::string_view text)
+enum class count_reading
 {
-  std::size_t pos = 0;
-  while (pos < text.size() && is_space(text[pos])) {
-    ++pos;
-  }
-  bool negative = false;
-  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    negative = text[pos] == '-';
-    ++pos;
+  valid,
+  not_positive_decimal,
+  above_limit,
+};
+
+// The server's "i": decimal digits only (no sign, no white space), a value from 1 up to
+// max_iteration_count.
+count_reading
+read_iteration_count(std::string_view text, std::uint32_t& count)
+{
+  if (text.empty()) {
+    return count_reading::not_positive_decimal;
   }
   std::uint64_t value = 0;
-  std::size_t digits = 0;
-  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, ++digits) {
-    value = value * 10 + static_cast<std::uint64_t>(text[pos] - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) {
-      return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return count_reading::not_positive_decimal;
     }
+    // Saturates just above the limit, so any number of digits is read without overflow.
+    value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(c - '0'), max_iteration_count + 1ULL);
   }
-  if (digits == 0) {
-    return std::nullopt;
+  if (value == 0) {
+    return count_reading::not_positive_decimal;
   }
-  auto result = static_cast<std::uint32_t>(value);
-  return negative ? static_cast<std::uint32_t>(0U - result) : result;
+  if (value > max_iteration_count) {
+    return count_reading::above_limit;
+  }
+  count = static_cast<std::uint32_t>(value);
+  return count_reading::valid;
 }
 
 std::string
@@ -285,14 +286,18 @@ ClientBackend::handleServerFirstMessage(std::string_view input)
   }
   for (const auto& [key, value] : attributes) {
     switch (key) {
-      case 'i': {
-        const auto count = parse_iteration_count(value);
-        if (!count) {
-          return { error::BAD_PARAM, {} };
+      case 'i':
+        switch (read_iteration_count(value, iteration_count)) {
+          case count_reading::valid:
+            break;
+          case count_reading::not_positive_decimal:
+            TW_LOG_ERROR("iteration count [{}] in server message is not a positive decimal number", value);
+            return { error::BAD_PARAM, {} };
+          case count_reading::above_limit:
+            TW_LOG_ERROR("iteration count [{}] in server message is above the limit of {}", value, max_iteration_count);
+            return { error::BAD_PARAM, {} };
         }
-        iteration_count = *count;
         break;
-      }
       case 'r':
         nonce = value;
         break;

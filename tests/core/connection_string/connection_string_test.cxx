@@ -336,6 +336,21 @@ cases()
               EXPECT_EQ(c.options.network, "my%20net");
               EXPECT_EQ(c.options.user_agent_extra, "my app");
           } },
+        // A value that decodes to a NUL byte is refused like a malformed escape.
+        { "node1?user_agent_extra=app%00x",
+          {},
+          { dns("node1") },
+          { bad_duration("user_agent_extra", "app%00x", "malformed percent-encoding") },
+          [](auto& c) { EXPECT_EQ(c.options.user_agent_extra, ""); } },
+        { "node1?security.trust_only_pem_file=%2Ftmp%2Fca.pem%00.txt&timeout.query_timeout=5s%00",
+          {},
+          { dns("node1") },
+          { bad_duration("security.trust_only_pem_file", "%2Ftmp%2Fca.pem%00.txt", "malformed percent-encoding"),
+            bad_duration("timeout.query_timeout", "5s%00", "malformed percent-encoding") },
+          [](auto& c) {
+              EXPECT_EQ(c.options.trust_certificate, "");
+              EXPECT_EQ(c.options.query_timeout, 75000ms);
+          } },
         { "node1?app_telemetry_endpoint=ws%3A%2F%2Fh1:8091/p&security.trust_only_pem_file=%2Ftmp%2Fca.pem",
           {},
           { dns("node1") },
@@ -415,6 +430,12 @@ TEST(ConnectionString, MalformedEscapesLeaveOptions)
         { "security.trust_only_pem_file", "%-1" },
         { "timeout.query_timeout", "1%zzs" },
         { "config_poll_floor", "%" },
+        { "user_agent_extra", "app%00x" },
+        { "user_agent_extra", "%00" },
+        { "app_telemetry_endpoint", "ws://h%00/p" },
+        { "security.trust_only_pem_file", "/tmp/ca.pem%00.txt" },
+        { "timeout.query_timeout", "1s%00" },
+        { "user_agent_extra", std::string("app\0x", 5) },
     };
     for (const auto& test : table) {
         SCOPED_TRACE(test.key + "=" + test.value);

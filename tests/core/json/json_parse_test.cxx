@@ -82,6 +82,20 @@ TEST(JsonParse, ErrorsCarryReasonAndPosition)
     { "[1] // comment", 4, 1, 5, "invalid literal" },
     { "nul", 3, 1, 4, "invalid literal" },
     { std::string{ "[1\0]", 4 }, 2, 1, 3, "" },
+    // The nesting bound: the bracket that opens level 1025 is the failing byte.
+    { std::string(1025, '['), 1024, 1, 1025, "nesting deeper than 1024 levels" },
+    { "[\"[[\",\n" + std::string(1024, '['), 1030, 2, 1024, "nesting deeper than 1024 levels" },
+    { [] {
+        std::string text;
+        for (int i = 0; i < 1025; ++i) {
+          text += "{\"[\\\"{\":";
+        }
+        return text;
+      }(),
+      1024 * 8, 1, 1024 * 8 + 1, "nesting deeper than 1024 levels" },
+    // What fails first is reported first.
+    { "x" + std::string(2000, '['), 0, 1, 1, "invalid literal" },
+    { "[" + std::string(1024, '{'), 2, 1, 3, "object key" },
   };
   for (const auto& r : rows) {
     for (int form = 0; form < 3; ++form) {
@@ -103,6 +117,53 @@ TEST(JsonParse, ErrorsCarryReasonAndPosition)
         const std::string prefix = "parse error at line " + std::to_string(r.line) + ", column " + std::to_string(r.column) +
                                    " (byte " + std::to_string(r.byte) + "): ";
         EXPECT_EQ(std::string{ e.what() }, prefix + e.message());
+      }
+    }
+  }
+}
+
+// Copying a parsed value recurses once per level: a server must not be able to choose the depth.
+TEST(JsonParse, NestingIsBounded)
+{
+  struct row {
+    std::string open;
+    std::string close;
+    std::size_t levels_per_step;
+  };
+  const row rows[] = {
+    { "[", "]", 1 },
+    { "{\"k\":", "}", 1 },
+    { "[{\"k\":", "}]", 2 },
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.open);
+    const auto nested = [&r](std::size_t levels) {
+      const std::size_t steps = (levels + r.levels_per_step - 1) / r.levels_per_step;
+      std::string text;
+      text.reserve(steps * (r.open.size() + r.close.size()) + 1);
+      for (std::size_t i = 0; i < steps; ++i) {
+        text += r.open;
+      }
+      text += '0';
+      for (std::size_t i = 0; i < steps; ++i) {
+        text += r.close;
+      }
+      return text;
+    };
+    const auto deepest = tj::parse_json_text(nested(tj::max_nesting_depth));
+    const json copy = deepest;
+    EXPECT_EQ(copy, deepest);
+    EXPECT_EQ(tj::parse_json_text(tj::json_to_text(copy)), deepest);
+
+    // The first byte of the step that holds level 1025.
+    const std::size_t refused_at = tj::max_nesting_depth / r.levels_per_step * r.open.size();
+    for (const std::size_t levels : { tj::max_nesting_depth + 1, std::size_t{ 1'000'000 } }) {
+      try {
+        static_cast<void>(tj::parse_json_bytes(to_bytes(nested(levels))));
+        ADD_FAILURE() << "no parse error at " << levels << " levels";
+      } catch (const tj::parse_error& e) {
+        EXPECT_EQ(e.message(), "nesting deeper than 1024 levels");
+        EXPECT_EQ(e.position().byte, refused_at);
       }
     }
   }

@@ -163,7 +163,13 @@ TEST(JsonWriter, DeepNestingDoesNotRecurse)
   constexpr std::size_t depth = 200000;
   std::string text(depth, '[');
   text.append(depth, ']');
-  auto v = tj::parse_json_text(text);
+  // Built by hand: the parser refuses this depth from outside, but the core may still build it.
+  auto v = json::array();
+  auto* innermost = &v;
+  for (std::size_t i = 1; i < depth; ++i) {
+    innermost->push_back(json::array());
+    innermost = &innermost->back();
+  }
   EXPECT_EQ(tj::json_to_text(v), text);
   EXPECT_EQ(tj::json_to_bytes(v).size(), text.size());
 }

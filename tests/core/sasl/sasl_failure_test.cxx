@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 using tarnwick::core::RandomGeneratorProvider;
@@ -198,6 +199,31 @@ run(const failure_case& c)
   return o;
 }
 
+// Runs the row and checks its stage, status or exception, and its last error-level log line.
+void
+expect_outcome(const failure_case& c)
+{
+  SCOPED_TRACE(c.situation);
+  tarnwick::test::log_capture logs;
+  const auto o = run(c);
+  EXPECT_EQ(o.reached, c.failing_stage);
+  if (c.status) {
+    EXPECT_TRUE(o.exception.empty()) << o.exception;
+    ASSERT_TRUE(o.status.has_value());
+    EXPECT_EQ(*o.status, *c.status) << to_string(*o.status);
+  } else {
+    EXPECT_EQ(o.exception, c.exception);
+  }
+  const auto lines = logs.at(tarnwick::core::logger::level::err);
+  if (c.error_log.empty()) {
+    EXPECT_TRUE(lines.empty()) << lines.front();
+  } else {
+    // A decoding failure of the server-final message also logs the decoder's own line first.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.error_log);
+  }
+}
+
 std::string
 replaced(std::string text, const std::string& from, const std::string& to)
 {
@@ -258,10 +284,14 @@ TEST(SaslFailures, EveryFailureOutcome)
       .fails(error::BAD_PARAM)
       .logs("decode attribute list [r=a,r=b] failed: key [r] is multichar"),
     row("server-first with an unknown key").first(rfc_server_first + ",m=1").fails(error::BAD_PARAM),
-    row("iteration count without digits").first(replaced(rfc_server_first, "i=4096", "i=abc")).fails(error::BAD_PARAM),
+    row("iteration count without digits")
+      .first(replaced(rfc_server_first, "i=4096", "i=abc"))
+      .fails(error::BAD_PARAM)
+      .logs("iteration count [abc] in server message is not a positive decimal number"),
     row("iteration count beyond 32 bits")
       .first(replaced(rfc_server_first, "i=4096", "i=4294967296"))
-      .fails(error::BAD_PARAM),
+      .fails(error::BAD_PARAM)
+      .logs("iteration count [4294967296] in server message is above the limit of 1000000"),
     row("salt with a character outside base64")
       .first(replaced(rfc_server_first, "s=W22ZaJ0SNY7soEsUEjb6gQ==", "s=W22ZaJ0SNY7so-sUEjb6gQ=="))
       .fails(error::BAD_PARAM),
@@ -288,10 +318,10 @@ TEST(SaslFailures, EveryFailureOutcome)
       .fails(error::BAD_PARAM)
       .logs("server nonce [ROPRNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0] does not begin with the client nonce "
             "[rOprNGfwEbeRWgbNEkqO]"),
-    row("iteration count the key derivation refuses")
+    row("iteration count zero")
       .first(replaced(rfc_server_first, "i=4096", "i=0"))
-      .fails(error::FAIL)
-      .logs("failed to generated salted password"),
+      .fails(error::BAD_PARAM)
+      .logs("iteration count [0] in server message is not a positive decimal number"),
     row("password callback throws")
       .first(rfc_server_first)
       .throwing_password()
@@ -327,25 +357,7 @@ TEST(SaslFailures, EveryFailureOutcome)
   };
 
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.situation);
-    tarnwick::test::log_capture logs;
-    const auto o = run(c);
-    EXPECT_EQ(o.reached, c.failing_stage);
-    if (c.status) {
-      EXPECT_TRUE(o.exception.empty()) << o.exception;
-      ASSERT_TRUE(o.status.has_value());
-      EXPECT_EQ(*o.status, *c.status) << to_string(*o.status);
-    } else {
-      EXPECT_EQ(o.exception, c.exception);
-    }
-    const auto lines = logs.at(tarnwick::core::logger::level::err);
-    if (c.error_log.empty()) {
-      EXPECT_TRUE(lines.empty()) << lines.front();
-    } else {
-      // A decoding failure of the server-final message also logs the decoder's own line first.
-      ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back(), c.error_log);
-    }
+    expect_outcome(c);
   }
 }
 
@@ -359,5 +371,36 @@ TEST(SaslFailures, UnalteredExchangeSucceeds)
   EXPECT_EQ(o.status, error::OK);
   EXPECT_TRUE(o.exception.empty()) << o.exception;
   EXPECT_TRUE(logs.at(tarnwick::core::logger::level::err).empty());
+}
+
+// The key derivation runs on the caller's thread for as many rounds as the server asks: only a
+// plain positive decimal up to the limit is taken, and nothing is derived for anything else.
+TEST(SaslFailures, IterationCountIsAPositiveDecimalWithinTheLimit)
+{
+  const std::string not_a_number = "is not a positive decimal number";
+  const std::string too_large = "is above the limit of 1000000";
+  const std::vector<std::pair<std::string, std::string>> counts{
+    { "", not_a_number },
+    { "-1", not_a_number },
+    { "-4294967295", not_a_number },
+    { "+4096", not_a_number },
+    { " 4096", not_a_number },
+    { "4096 ", not_a_number },
+    { "\t4096", not_a_number },
+    { "12x", not_a_number },
+    { "0x10", not_a_number },
+    { "4 096", not_a_number },
+    { "00", not_a_number },
+    { "1000001", too_large },
+    { "4294967295", too_large },
+    { "18446744073709551617", too_large },
+    { std::string(10'000, '9'), too_large },
+  };
+  for (const auto& [count, reason] : counts) {
+    expect_outcome(row("i=" + count)
+                     .first(replaced(rfc_server_first, "i=4096", "i=" + count))
+                     .fails(error::BAD_PARAM)
+                     .logs("iteration count [" + count + "] in server message " + reason));
+  }
 }
 } // namespace

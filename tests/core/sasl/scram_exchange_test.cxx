@@ -91,10 +91,10 @@ TEST(ScramExchange, MatchesAnIndependentComputation)
     { "SCRAM-SHA512", "sha512", "user", "pencil", "cnonce", "snonce,s=c2FsdA==,i=4096", 4096 },
     { "SCRAM-SHA512", "sha512", "Administrator", "password", "0x01 0x02", "XYZ,s=QSXCR+Q6sek8bf92,i=1", 1 },
     { "SCRAM-SHA512", "sha512", "x,y=z", "p,a=s", "abc", "def,s=AAAAAAAAAAAAAAAAAAAAAA==,i=10", 10 },
-    { "SCRAM-SHA512", "sha512", "u", std::string(200, 'p'), "n", "n,s=QQ==,i=12x", 12 },
-    { "SCRAM-SHA512", "sha512", "u", "", "n", ",s=QQ==,i= +7", 7 },
+    { "SCRAM-SHA512", "sha512", "u", std::string(200, 'p'), "n", "n,s=QQ==,i=12", 12 },
+    { "SCRAM-SHA512", "sha512", "u", "", "n", ",s=QQ==,i=007", 7 },
     { "SCRAM-SHA256", "sha256", "x,y=z", "pencil", "fixed", "more,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=100", 100 },
-    { "SCRAM-SHA1", "sha1", "user", "pencil", "fixed", "more,s=QSXCR+Q6sek8bf92,i=-4294967295", 1 },
+    { "SCRAM-SHA1", "sha1", "user", "pencil", "fixed", "more,s=QSXCR+Q6sek8bf92,i=1000000", 1000000 },
     // The parameters of RFC 5802's example exchange (SCRAM-SHA-1, user "user", password "pencil").
     { "SCRAM-SHA1",
       "sha1",

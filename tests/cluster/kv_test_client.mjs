@@ -39,6 +39,7 @@ function parse(buf) {
     datatype: buf[5],
     status: buf.readUInt16BE(6),
     opaque: buf.readUInt32BE(12),
+    framingExtras: body.subarray(0, fl),
     extras: body.subarray(fl, fl + el),
     key: body.subarray(fl + el, fl + el + kl).toString(),
     value: body.subarray(fl + el + kl),

@@ -379,7 +379,8 @@ describe('frames a server does not take', () => {
     test(`${name} closes the connection`, async () => {
       const c = await authenticated();
       c.send(frame({ magic, opcode: 0x0a, opaque: 1 }));
-      assert.equal(await c.next(), null);
+      assert.equal(await c.next(10000), null);
+      assert.equal(c.closed, true);
     });
   }
 
@@ -396,7 +397,8 @@ describe('frames a server does not take', () => {
     const header = frame({ opcode: 0x01, opaque: 1 });
     header.writeUInt32BE(32 * 1024 * 1024 + 1, 8);
     c.send(header);
-    assert.equal(await c.next(), null);
+    assert.equal(await c.next(10000), null);
+    assert.equal(c.closed, true, 'closed without waiting for the body');
     const [conn] = (await control(d, 'listConnections', {})).filter((x) => x.errors.some((e) => e.includes('exceeds')));
     assert.ok(conn, 'the bound is named in the connection record');
   });

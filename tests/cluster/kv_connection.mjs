@@ -145,14 +145,14 @@ export class KvConnection {
   // Replies as a server does once HELLO granted the features: with the
   // server-duration frame (tracing) and, for a failure without scripted
   // bytes, the JSON error body (xerror).
-  reply(frame, options = {}) {
+  reply(frame, { scriptedValue = false, ...options } = {}) {
     const reply = { ...options };
     if (this.features.includes(FEATURE_TRACING)) {
       const micros = Number(process.hrtime.bigint() - frame.receivedAt) / 1000;
       reply.framingExtras = encodeServerDuration(micros);
     }
     const status = reply.status ?? STATUS.success;
-    if (status !== STATUS.success && status !== STATUS.authContinue && !reply.scripted && this.features.includes(FEATURE_XERROR)) {
+    if (status !== STATUS.success && status !== STATUS.authContinue && !scriptedValue && this.features.includes(FEATURE_XERROR)) {
       const context = typeof reply.value === 'string' && reply.value !== '' ? reply.value : `status 0x${status.toString(16).padStart(2, '0')}`;
       reply.value = JSON.stringify({ error: { context, ref: crypto.randomUUID() } });
       reply.datatype = DATATYPE_JSON;
@@ -181,14 +181,14 @@ export class KvConnection {
       }
       if (rule.noReply) return;
       if (rule.notMyVbucket) {
-        return this.reply(frame, { status: STATUS.notMyVbucket, datatype: DATATYPE_JSON, value: JSON.stringify(this.currentMap()), scripted: true });
+        return this.reply(frame, { status: STATUS.notMyVbucket, datatype: DATATYPE_JSON, value: JSON.stringify(this.currentMap()), scriptedValue: true });
       }
       if (rule.truncate) {
         const bytes = encodeResponse(frame, { status: rule.status ?? 0, value: rule.value ?? 'x'.repeat(rule.truncate + 8) });
         return this.send(bytes.subarray(0, bytes.length - rule.truncate));
       }
       if (rule.status !== undefined) {
-        return this.reply(frame, { status: rule.status, value: rule.value, scripted: rule.value !== undefined });
+        return this.reply(frame, { status: rule.status, value: rule.value, scriptedValue: rule.value !== undefined });
       }
     }
     switch (frame.opcode) {

@@ -305,6 +305,19 @@ describe('features granted in HELLO shape the replies', () => {
     assert.equal(JSON.parse(replies.config.value).name, 'default');
   });
 
+  test('the server duration reads back as the time the reply took', async () => {
+    await control(d, 'addKvRule', { opcode: 0x0a, delayMs: 50, times: 1 });
+    const c = await connect();
+    await c.hello('agent', [TRACING]);
+    const [[, data]] = frameInfos((await c.request(0x0a)).framingExtras);
+    const micros = data.readUInt16BE(0) ** 1.74 / 2;
+    // At least the scripted delay (less the encoding's rounding); far below what a
+    // plain microsecond count in the two bytes would read back as.
+    assert.ok(micros >= 45000, `${micros}`);
+    assert.ok(micros < 60e6, `${micros}`);
+    c.close();
+  });
+
   test('without tracing no reply carries framing extras', async () => {
     const replies = await handshake([XERROR]);
     for (const [step, reply] of Object.entries(replies)) assert.equal(reply.magic, 0x81, step);

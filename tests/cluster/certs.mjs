@@ -19,7 +19,8 @@ function sign(dir, name, extensions) {
     '-days', '2', '-sha256', '-out', `${name}.pem`, '-extfile', `${name}.ext`], dir);
 }
 
-export function generateCertificates(dir, { clientUser }) {
+// extraAddresses: further IP addresses the node certificate names.
+export function generateCertificates(dir, { clientUser, extraAddresses = [] }) {
   openssl(['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
     '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-sha256', '-subj', '/CN=Tarnwick Test CA',
     '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign'], dir);
@@ -28,7 +29,7 @@ export function generateCertificates(dir, { clientUser }) {
     'basicConstraints=CA:FALSE',
     'keyUsage=critical,digitalSignature,keyEncipherment',
     'extendedKeyUsage=serverAuth',
-    'subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost',
+    `subjectAltName=${['IP:127.0.0.1', 'IP:::1', ...extraAddresses.map((a) => `IP:${a}`), 'DNS:localhost'].join(',')}`,
     '',
   ].join('\n'));
   newKeyAndRequest(dir, 'client', `/CN=${clientUser}`);

@@ -30,6 +30,9 @@ export const SERVICES = Object.freeze({
 const SERVICE_KEY_OF = Object.fromEntries(Object.entries(SERVICES).map(([k, v]) => [v, k]));
 const RAW_LIMIT = 1 << 20;
 const HOST = '127.0.0.1';
+// With alternate addresses every node is also reachable as this host, on ports
+// of its own, under the network name "external".
+const ALTERNATE_HOST = '127.0.0.2';
 
 function hex(n) {
   return `0x${n.toString(16).padStart(2, '0')}`;
@@ -49,8 +52,8 @@ function listen(server, port, host) {
 // A node's listener can be closed and opened again on the same port (refuseConnections), so its
 // first port is taken below the kernel's ephemeral range: a released ephemeral port may meanwhile
 // become the local end of any outgoing connection on the machine. Opening again on a given port
-// waits a little while something else holds it.
-async function listenOnNodePort(server, port, host) {
+// waits a little while something else holds it. A first port never equals `avoid`.
+async function listenOnNodePort(server, port, host, avoid) {
   if (port !== 0) {
     for (let attempt = 0; ; attempt++) {
       try {
@@ -65,6 +68,7 @@ async function listenOnNodePort(server, port, host) {
   if (low > 11024) {
     for (let attempt = 0; attempt < 64; attempt++) {
       const candidate = 10000 + Math.floor(Math.random() * (low - 11024));
+      if (candidate === avoid) continue;
       try {
         return await listen(server, candidate, host);
       } catch (err) {
@@ -133,7 +137,10 @@ export class Cluster {
   async start() {
     this.tmpdir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-cluster-'));
     try {
-      this.certs = generateCertificates(this.tmpdir, { clientUser: this.options.username });
+      this.certs = generateCertificates(this.tmpdir, {
+        clientUser: this.options.username,
+        extraAddresses: this.options.alternateAddresses ? [ALTERNATE_HOST] : [],
+      });
       this.tlsOptions = {
         key: this.certs.key,
         cert: this.certs.cert,
@@ -166,40 +173,38 @@ export class Cluster {
       inMap: true,
       refused: new Set(),
       sockets: new Set(),
-      alternate: this.options.alternateAddresses ? { hostname: '127.0.0.2' } : null,
+      alternate: this.options.alternateAddresses ? { hostname: ALTERNATE_HOST, ports: {} } : null,
     };
     this.nodes.push(node);
     for (const [plainKey, tlsKey] of SERVICE_KEYS) {
       for (const [key, secure] of [[plainKey, false], [tlsKey, true]]) {
-        await this.openListener(node, key, SERVICES[plainKey], secure, 0);
+        await this.openListener(node, key, SERVICES[plainKey], secure);
       }
     }
     return node;
   }
 
-  async openListener(node, key, service, secure, port) {
-    const onSocket = (socket) => this.accept(node, service, secure, socket);
-    const server = secure
-      ? tls.createServer(this.tlsOptions, onSocket)
-      : net.createServer(onSocket);
-    server.on('tlsClientError', () => {});
-    server.on('error', () => {});
-    node.ports[key] = await listenOnNodePort(server, port, HOST);
-    node.servers[key] = [server];
+  // Opens the listeners of one service key: on the node's own address and, with
+  // alternate addresses, on the alternate host with a port of its own, so that
+  // a test can tell which address set a client used. Ports already taken by
+  // the node are reused (reopening after refuseConnections).
+  async openListener(node, key, service, secure) {
+    const open = async (network, host, ports, avoid) => {
+      const server = secure
+        ? tls.createServer(this.tlsOptions, (socket) => this.accept(node, service, secure, network, socket))
+        : net.createServer((socket) => this.accept(node, service, secure, network, socket));
+      server.on('tlsClientError', () => {});
+      server.on('error', () => {});
+      ports[key] = await listenOnNodePort(server, ports[key] ?? 0, host, avoid);
+      return server;
+    };
+    node.servers[key] = [await open('default', HOST, node.ports)];
     if (node.alternate) {
-      const alt = secure ? tls.createServer(this.tlsOptions, onSocket) : net.createServer(onSocket);
-      alt.on('tlsClientError', () => {});
-      alt.on('error', () => {});
-      try {
-        await listen(alt, node.ports[key], node.alternate.hostname);
-        node.servers[key].push(alt);
-      } catch {
-        // The alternate address is best effort: another process may hold the port there.
-      }
+      node.servers[key].push(await open('external', node.alternate.hostname, node.alternate.ports, node.ports[key]));
     }
   }
 
-  accept(node, service, secure, socket) {
+  accept(node, service, secure, network, socket) {
     if (this.stopped) {
       socket.destroy();
       return;
@@ -209,6 +214,7 @@ export class Cluster {
       node: node.index,
       service,
       tls: secure,
+      network,
       remote: `${socket.remoteAddress}:${socket.remotePort}`,
       local: `${socket.localAddress}:${socket.localPort}`,
       open: true,
@@ -337,6 +343,7 @@ export class Cluster {
       inMap: n.inMap,
       nodeUUID: n.nodeUUID,
       ports: { ...n.ports },
+      alternate: n.alternate ? { hostname: n.alternate.hostname, ports: { ...n.alternate.ports } } : null,
       services: Object.fromEntries(
         Object.entries(SERVICES).map(([key, name]) => [name, { plain: n.ports[key], tls: n.ports[`${key === 'eventingAdminPort' ? 'eventing' : key}SSL`] }]),
       ),
@@ -434,7 +441,7 @@ export class Cluster {
           await Promise.all(n.servers[key].map(closeServer));
         } else if (!refuse && n.refused.has(key)) {
           n.refused.delete(key);
-          await this.openListener(n, key, SERVICES[plainKey], secure, n.ports[key]);
+          await this.openListener(n, key, SERVICES[plainKey], secure);
         }
       }
     }

@@ -25,6 +25,17 @@ export const CLUSTER_CAPABILITIES = Object.freeze({
   search: ['vectorSearch', 'scopedSearchIndex'],
 });
 
+// The service keys of the services a node runs, with their ports.
+function servicePorts(node, ports) {
+  const services = {};
+  for (const [plain, tls] of SERVICE_KEYS) {
+    if (node.droppedServices.has(plain) || ports[plain] === undefined) continue;
+    services[plain] = ports[plain];
+    if (ports[tls] !== undefined) services[tls] = ports[tls];
+  }
+  return services;
+}
+
 function vbucketMap(partitions, serverCount, numReplicas) {
   const rows = [];
   for (let vb = 0; vb < partitions; vb++) {
@@ -36,11 +47,16 @@ function vbucketMap(partitions, serverCount, numReplicas) {
 }
 
 // state: { rev, revEpoch, clusterName, clusterUUID, hostMode, nodes: [{ hostname,
-//   nodeUUID, serverGroup, ports, droppedServices:Set, inMap, alternate? }],
+//   nodeUUID, serverGroup, ports, droppedServices:Set, inMap, alternate?: { hostname, ports } }],
 //   partitions, numReplicas }
 // thisNode: index of the node serving the request, or -1.
 export function buildClusterMap(state, { bucket = null, thisNode = -1 } = {}) {
-  const nodes = state.nodes.filter((n) => n.inMap);
+  // A reader takes the position in "nodesExt" as the node index that vbucket
+  // entries refer to, and the vbucket map indexes "serverList": so the nodes
+  // with a key-value service come first, in "serverList" order.
+  const inMap = state.nodes.filter((n) => n.inMap);
+  const kvNodes = inMap.filter((n) => !n.droppedServices.has('kv'));
+  const nodes = [...kvNodes, ...inMap.filter((n) => n.droppedServices.has('kv'))];
   const map = {
     rev: state.rev,
     revEpoch: state.revEpoch,
@@ -54,12 +70,7 @@ export function buildClusterMap(state, { bucket = null, thisNode = -1 } = {}) {
     map.collectionsManifestUid = bucket.collectionsManifestUid ?? '0';
   }
   map.nodesExt = nodes.map((node) => {
-    const services = {};
-    for (const [plain, tls] of SERVICE_KEYS) {
-      if (node.droppedServices.has(plain) || node.ports[plain] === undefined) continue;
-      services[plain] = node.ports[plain];
-      if (node.ports[tls] !== undefined) services[tls] = node.ports[tls];
-    }
+    const services = servicePorts(node, node.ports);
     const entry = {
       services,
       hostname: state.hostMode === '$HOST' ? '$HOST' : node.hostname,
@@ -70,13 +81,12 @@ export function buildClusterMap(state, { bucket = null, thisNode = -1 } = {}) {
     if (node.index === thisNode) entry.thisNode = true;
     if (node.alternate) {
       entry.alternateAddresses = {
-        external: { hostname: node.alternate.hostname, ports: { ...services } },
+        external: { hostname: node.alternate.hostname, ports: servicePorts(node, node.alternate.ports) },
       };
     }
     return entry;
   });
   if (bucket) {
-    const kvNodes = nodes.filter((n) => !n.droppedServices.has('kv'));
     const serverList = kvNodes.map((n) => `${state.hostMode === '$HOST' ? '$HOST' : n.hostname}:${n.ports.kv}`);
     map.vBucketServerMap = {
       hashAlgorithm: 'CRC',

@@ -3,7 +3,45 @@
 // that can stream chunked bodies with back-pressure and split writes. Kept
 // hand-written so that every byte on the wire can be scripted.
 
+import { ByteQueue } from './byte_queue.mjs';
+
 const CRLF = '\r\n';
+// Bounds on what a client may send: the request head, one chunk-size line and
+// the body (the largest documents and requests of the tests fit well below).
+export const MAX_HEAD_SIZE = 64 * 1024;
+export const MAX_BODY_SIZE = 32 * 1024 * 1024;
+const MAX_CHUNK_LINE = 1024;
+
+function tooLarge(message) {
+  const err = new Error(message);
+  err.status = 413;
+  return err;
+}
+
+function checkBodySize(size) {
+  if (size > MAX_BODY_SIZE) throw tooLarge(`request body of ${size} bytes exceeds the bound of ${MAX_BODY_SIZE}`);
+}
+
+// Request line and headers of a head (without its blank line).
+function parseHead(text) {
+  const lines = text.split(CRLF);
+  const [method, target, version] = lines[0].split(' ');
+  if (!method || !target || !/^HTTP\/1\.[01]$/.test(version ?? '')) throw new Error(`bad request line "${lines[0]}"`);
+  const headers = {};
+  for (const line of lines.slice(1)) {
+    const colon = line.indexOf(':');
+    if (colon <= 0) throw new Error(`bad header line "${line}"`);
+    headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
+  }
+  const chunked = (headers['transfer-encoding'] ?? '').toLowerCase() === 'chunked';
+  let contentLength = 0;
+  if (!chunked && headers['content-length'] !== undefined) {
+    contentLength = /^[0-9]+$/.test(headers['content-length']) ? Number(headers['content-length']) : NaN;
+    if (!Number.isSafeInteger(contentLength)) throw new Error('bad content-length');
+    checkBodySize(contentLength);
+  }
+  return { method, target, version, headers, chunked, contentLength };
+}
 
 export class HttpConnection {
   constructor(cluster, node, service, socket, record, handler) {
@@ -13,7 +51,8 @@ export class HttpConnection {
     this.socket = socket;
     this.record = record;
     this.handler = handler;
-    this.buffer = Buffer.alloc(0);
+    this.input = new ByteQueue();
+    this.partial = null;
     this.requests = [];
     this.busy = false;
     this.closed = false;
@@ -30,14 +69,16 @@ export class HttpConnection {
   onData(chunk) {
     clearTimeout(this.idleTimer);
     this.cluster.recordBytes(this.record, chunk);
-    this.buffer = Buffer.concat([this.buffer, chunk]);
+    if (this.closed) return;
+    this.input.push(chunk);
     for (;;) {
       let request;
       try {
         request = this.parseOne();
       } catch (err) {
         this.record.errors.push(err.message);
-        this.socket.end('HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n');
+        const status = err.status ?? 400;
+        this.socket.end(`HTTP/1.1 ${status} ${STATUS_TEXT[status]}\r\ncontent-length: 0\r\nconnection: close\r\n\r\n`);
         this.closed = true;
         return;
       }
@@ -47,53 +88,59 @@ export class HttpConnection {
     this.pump();
   }
 
+  // Returns the next complete request, null when more bytes are needed; throws
+  // on a malformed or oversized one. The head and the body read so far are
+  // kept in `this.partial`, so every received byte is looked at once.
   parseOne() {
-    const headEnd = this.buffer.indexOf('\r\n\r\n');
-    if (headEnd < 0) {
-      if (this.buffer.length > 65536) throw new Error('request head too large');
-      return null;
-    }
-    const head = this.buffer.subarray(0, headEnd).toString('latin1');
-    const lines = head.split(CRLF);
-    const [method, target, version] = lines[0].split(' ');
-    if (!method || !target || !/^HTTP\/1\.[01]$/.test(version ?? '')) throw new Error(`bad request line "${lines[0]}"`);
-    const headers = {};
-    for (const line of lines.slice(1)) {
-      const colon = line.indexOf(':');
-      if (colon <= 0) throw new Error(`bad header line "${line}"`);
-      headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
-    }
-    let offset = headEnd + 4;
-    let body;
-    if ((headers['transfer-encoding'] ?? '').toLowerCase() === 'chunked') {
-      const parts = [];
-      for (;;) {
-        const lineEnd = this.buffer.indexOf(CRLF, offset);
-        if (lineEnd < 0) return null;
-        const size = parseInt(this.buffer.subarray(offset, lineEnd).toString('latin1'), 16);
-        if (Number.isNaN(size)) throw new Error('bad chunk size');
-        if (this.buffer.length < lineEnd + 2 + size + 2) return null;
-        if (size === 0) {
-          offset = lineEnd + 4;
-          break;
-        }
-        parts.push(this.buffer.subarray(lineEnd + 2, lineEnd + 2 + size));
-        offset = lineEnd + 2 + size + 2;
+    if (!this.partial) {
+      const headEnd = this.input.indexOf('\r\n\r\n', MAX_HEAD_SIZE + 4);
+      if (headEnd < 0) {
+        if (this.input.length > MAX_HEAD_SIZE) throw new Error('request head too large');
+        return null;
       }
-      body = Buffer.concat(parts);
-    } else if (headers['content-length'] !== undefined) {
-      const length = Number(headers['content-length']);
-      if (!Number.isInteger(length) || length < 0) throw new Error('bad content-length');
-      if (this.buffer.length < offset + length) return null;
-      body = Buffer.from(this.buffer.subarray(offset, offset + length));
-      offset += length;
-    } else {
-      body = Buffer.alloc(0);
+      const head = this.input.take(headEnd + 4);
+      this.partial = { ...parseHead(head.toString('latin1', 0, headEnd)), parts: [], size: 0 };
     }
-    const raw = Buffer.from(this.buffer.subarray(0, offset));
-    this.buffer = this.buffer.subarray(offset);
-    const url = new URL(target, 'http://localhost');
-    return { method, target, path: url.pathname, query: url.searchParams, version, headers, body, raw, hasLength: headers['content-length'] !== undefined || headers['transfer-encoding'] !== undefined };
+    const p = this.partial;
+    if (p.chunked) {
+      for (;;) {
+        if (p.chunkLeft === undefined) {
+          const lineEnd = this.input.indexOf(CRLF, MAX_CHUNK_LINE);
+          if (lineEnd < 0) {
+            if (this.input.length >= MAX_CHUNK_LINE) throw new Error('chunk size line too long');
+            return null;
+          }
+          const line = this.input.take(lineEnd + 2).toString('latin1', 0, lineEnd);
+          const size = /^[0-9a-fA-F]+/.test(line) ? parseInt(line, 16) : NaN;
+          if (Number.isNaN(size)) throw new Error('bad chunk size');
+          checkBodySize(p.size + size);
+          p.chunkLeft = size;
+        }
+        if (this.input.length < p.chunkLeft + 2) return null;
+        const data = this.input.take(p.chunkLeft + 2);
+        const last = p.chunkLeft === 0;
+        p.chunkLeft = undefined;
+        if (last) break;
+        p.parts.push(data.subarray(0, data.length - 2));
+        p.size += data.length - 2;
+      }
+    } else if (p.contentLength > 0) {
+      if (this.input.length < p.contentLength) return null;
+      p.parts.push(this.input.take(p.contentLength));
+    }
+    this.partial = null;
+    const body = p.parts.length === 1 ? p.parts[0] : Buffer.concat(p.parts);
+    const url = new URL(p.target, 'http://localhost');
+    return {
+      method: p.method,
+      target: p.target,
+      path: url.pathname,
+      query: url.searchParams,
+      version: p.version,
+      headers: p.headers,
+      body,
+      hasLength: p.headers['content-length'] !== undefined || p.headers['transfer-encoding'] !== undefined,
+    };
   }
 
   async pump() {
@@ -226,6 +273,7 @@ export const STATUS_TEXT = {
   404: 'Not Found',
   405: 'Method Not Allowed',
   411: 'Length Required',
+  413: 'Content Too Large',
   415: 'Unsupported Media Type',
   500: 'Internal Server Error',
   503: 'Service Unavailable',

@@ -1,6 +1,7 @@
 // One key-value connection of a simulated node: HELLO, SASL, error map, bucket
 // selection, cluster config, NOOP, pushes, and the scripted misbehaviours.
-import { FrameReader, MAGIC, OPCODE, STATUS, DATATYPE_JSON, encodeFrame, encodeResponse } from './kv_frame.mjs';
+import crypto from 'node:crypto';
+import { FrameReader, MAGIC, OPCODE, STATUS, DATATYPE_JSON, encodeFrame, encodeResponse, encodeServerDuration } from './kv_frame.mjs';
 import { ScramServer, MECHANISMS, checkPlain } from './scram.mjs';
 import { buildErrorMap } from './error_map.mjs';
 
@@ -10,10 +11,23 @@ export const GRANTABLE_FEATURES = Object.freeze([
   0x17, 0x18, 0x19, 0x1c, 0x1e, 0x21,
 ]);
 
+const FEATURE_XERROR = 0x07;
+const FEATURE_TRACING = 0x0f;
 const FEATURE_CLUSTERMAP_NOTIFICATION = 0x0d;
 const SASL_MECHANISMS = 'SCRAM-SHA512 SCRAM-SHA256 SCRAM-SHA1 PLAIN';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// What the control interface tells about the last frame received.
+function summarise(frame) {
+  return {
+    magic: frame.magic,
+    opcode: frame.opcode,
+    opaque: frame.opaque,
+    valueLength: frame.value.length,
+    valueSha256: crypto.createHash('sha256').update(frame.value).digest('hex'),
+  };
+}
 
 export class KvConnection {
   constructor(cluster, node, socket, record) {
@@ -65,7 +79,9 @@ export class KvConnection {
         return;
       }
       if (!frame) break;
+      frame.receivedAt = process.hrtime.bigint();
       this.framesReceived += 1;
+      this.record.lastFrame = summarise(frame);
       this.cluster.countOpcode(this.record, frame.opcode);
       this.queue.push(frame);
     }
@@ -126,13 +142,31 @@ export class KvConnection {
     return this.out;
   }
 
-  reply(frame, options) {
-    return this.send(encodeResponse(frame, options));
+  // Replies as a server does once HELLO granted the features: with the
+  // server-duration frame (tracing) and, for a failure without scripted
+  // bytes, the JSON error body (xerror).
+  reply(frame, { scriptedValue = false, ...options } = {}) {
+    const reply = { ...options };
+    if (this.features.includes(FEATURE_TRACING)) {
+      const micros = Number(process.hrtime.bigint() - frame.receivedAt) / 1000;
+      reply.framingExtras = encodeServerDuration(micros);
+    }
+    const status = reply.status ?? STATUS.success;
+    if (status !== STATUS.success && status !== STATUS.authContinue && !scriptedValue && this.features.includes(FEATURE_XERROR)) {
+      const context = typeof reply.value === 'string' && reply.value !== '' ? reply.value : `status 0x${status.toString(16).padStart(2, '0')}`;
+      reply.value = JSON.stringify({ error: { context, ref: crypto.randomUUID() } });
+      reply.datatype = DATATYPE_JSON;
+    }
+    return this.send(encodeResponse(frame, reply));
   }
 
   async handle(frame) {
+    if (frame.magic === MAGIC.serverResponse) return;
     if (frame.magic !== MAGIC.request && frame.magic !== MAGIC.altRequest) {
+      // Only requests and answers to server requests come from a client.
       this.record.errors.push(`unexpected magic 0x${frame.magic.toString(16)}`);
+      this.socket.destroy();
+      this.closed = true;
       return;
     }
     const rule = this.cluster.takeKvRule(this.node.index, frame.opcode);
@@ -147,14 +181,14 @@ export class KvConnection {
       }
       if (rule.noReply) return;
       if (rule.notMyVbucket) {
-        return this.reply(frame, { status: STATUS.notMyVbucket, datatype: DATATYPE_JSON, value: JSON.stringify(this.currentMap()) });
+        return this.reply(frame, { status: STATUS.notMyVbucket, datatype: DATATYPE_JSON, value: JSON.stringify(this.currentMap()), scriptedValue: true });
       }
       if (rule.truncate) {
         const bytes = encodeResponse(frame, { status: rule.status ?? 0, value: rule.value ?? 'x'.repeat(rule.truncate + 8) });
         return this.send(bytes.subarray(0, bytes.length - rule.truncate));
       }
       if (rule.status !== undefined) {
-        return this.reply(frame, { status: rule.status, value: rule.value });
+        return this.reply(frame, { status: rule.status, value: rule.value, scriptedValue: rule.value !== undefined });
       }
     }
     switch (frame.opcode) {
@@ -192,11 +226,13 @@ export class KvConnection {
     const refused = new Set(config.refuse ?? []);
     const granted = requested.filter((id) => grantable.has(id) && !refused.has(id));
     for (const id of config.extra ?? []) if (!granted.includes(id)) granted.push(id);
-    this.features = granted;
     this.record.grantedFeatures = granted;
     const value = Buffer.alloc(granted.length * 2);
     granted.forEach((id, i) => value.writeUInt16BE(id, i * 2));
-    return this.reply(frame, { value });
+    // The features apply from the next reply on.
+    const sent = this.reply(frame, { value });
+    this.features = granted;
+    return sent;
   }
 
   saslAuth(frame) {

@@ -1,6 +1,7 @@
 // Key-value binary frames as the server side sees them: cutting request
 // frames out of a byte stream and building response and server-request frames.
 // Written independently of the client's codec on purpose.
+import { ByteQueue } from './byte_queue.mjs';
 
 export const MAGIC = Object.freeze({
   request: 0x80,
@@ -40,27 +41,38 @@ export const STATUS = Object.freeze({
 export const DATATYPE_JSON = 0x01;
 export const HEADER_SIZE = 24;
 
-// Cuts complete request frames out of received bytes. Frames split across
-// reads are completed by later feeds; several frames in one read come out one
-// by one. A frame whose prefix lengths exceed its body is a protocol fault.
+// The largest body a frame may announce: documents of up to 20 MiB with their
+// extras, key and framing, and large cluster maps, fit well below it.
+export const MAX_BODY_SIZE = 32 * 1024 * 1024;
+
+const KNOWN_MAGICS = new Set(Object.values(MAGIC));
+
+// Cuts complete frames out of received bytes. Frames split across reads are
+// completed by later feeds; several frames in one read come out one by one.
+// A header is checked as soon as it is complete, so an unknown magic or an
+// oversized body is refused before its body is waited for.
 export class FrameReader {
-  constructor() {
-    this.buffer = Buffer.alloc(0);
+  constructor({ maxBodySize = MAX_BODY_SIZE } = {}) {
+    this.queue = new ByteQueue();
+    this.maxBodySize = maxBodySize;
   }
 
   feed(chunk) {
-    this.buffer = this.buffer.length === 0 ? Buffer.from(chunk) : Buffer.concat([this.buffer, chunk]);
+    this.queue.push(chunk);
   }
 
   // Returns the next frame, null when more bytes are needed; throws on a
   // malformed frame.
   next() {
-    if (this.buffer.length < HEADER_SIZE) return null;
-    const bodyLength = this.buffer.readUInt32BE(8);
-    if (this.buffer.length < HEADER_SIZE + bodyLength) return null;
-    const raw = this.buffer.subarray(0, HEADER_SIZE + bodyLength);
-    this.buffer = this.buffer.subarray(HEADER_SIZE + bodyLength);
-    return decodeFrame(Buffer.from(raw));
+    if (this.queue.length < HEADER_SIZE) return null;
+    const header = this.queue.peek(HEADER_SIZE);
+    if (!KNOWN_MAGICS.has(header[0])) throw new Error(`unknown magic 0x${header[0].toString(16).padStart(2, '0')}`);
+    const bodyLength = header.readUInt32BE(8);
+    if (bodyLength > this.maxBodySize) {
+      throw new Error(`frame body of ${bodyLength} bytes exceeds the bound of ${this.maxBodySize}`);
+    }
+    if (this.queue.length < HEADER_SIZE + bodyLength) return null;
+    return decodeFrame(this.queue.take(HEADER_SIZE + bodyLength));
   }
 }
 
@@ -143,12 +155,23 @@ export function encodeFrame({
   return Buffer.concat([header, fe, ex, k, v]);
 }
 
-export function encodeResponse(request, { status = STATUS.success, extras, key, value, datatype = 0, cas = 0n } = {}) {
+// The server-duration frame-info entry (id 0, two bytes): the duration d in
+// microseconds is sent as round((2d)^(1/1.74)), which reads back as v^1.74 / 2.
+export function encodeServerDuration(micros) {
+  const encoded = Math.min(0xffff, Math.max(0, Math.round((2 * micros) ** (1 / 1.74))));
+  const entry = Buffer.alloc(3);
+  entry[0] = 0x02;
+  entry.writeUInt16BE(encoded, 1);
+  return entry;
+}
+
+export function encodeResponse(request, { status = STATUS.success, framingExtras, extras, key, value, datatype = 0, cas = 0n } = {}) {
   return encodeFrame({
     magic: MAGIC.response,
     opcode: request.opcode,
     opaque: request.opaque,
     status,
+    framingExtras,
     extras,
     key,
     value,

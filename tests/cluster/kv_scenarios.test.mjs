@@ -257,3 +257,162 @@ describe('misbehaviour', () => {
     c.close();
   });
 });
+
+describe('features granted in HELLO shape the replies', () => {
+  const TRACING = 0x0f;
+  const XERROR = 0x07;
+
+  // Framing-extras entries as [id, data] pairs (one-byte entry headers only).
+  function frameInfos(bytes) {
+    const entries = [];
+    for (let i = 0; i < bytes.length; ) {
+      const id = bytes[i] >> 4;
+      const length = bytes[i] & 0x0f;
+      entries.push([id, bytes.subarray(i + 1, i + 1 + length)]);
+      i += 1 + length;
+    }
+    return entries;
+  }
+
+  async function handshake(features) {
+    const c = await connect();
+    const replies = { hello: await c.hello('agent', features) };
+    replies.auth = await c.authenticate('SCRAM-SHA256', d.username, d.password);
+    const version = Buffer.alloc(2);
+    version.writeUInt16BE(2);
+    replies.errorMap = await c.request(0xfe, { value: version });
+    replies.selectBucket = await c.request(0x89, { key: 'default' });
+    replies.config = await c.request(0xb5);
+    replies.noop = await c.request(0x0a);
+    replies.unknownBucket = await c.request(0x89, { key: 'nope' });
+    replies.unknownCommand = await c.request(0x07);
+    c.close();
+    return replies;
+  }
+
+  test('with tracing every reply after HELLO carries the server duration (magic 0x18)', async () => {
+    const replies = await handshake([TRACING]);
+    assert.equal(replies.hello.magic, 0x81, 'HELLO itself is answered before the feature applies');
+    for (const [step, reply] of Object.entries(replies)) {
+      if (step === 'hello') continue;
+      assert.equal(reply.magic, 0x18, step);
+      const infos = frameInfos(reply.framingExtras);
+      assert.equal(infos.length, 1, step);
+      assert.equal(infos[0][0], 0, `${step}: entry id 0, server duration`);
+      assert.equal(infos[0][1].length, 2, step);
+    }
+    assert.equal(replies.auth.signatureValid, true, 'the SCRAM exchange reads past the framing extras');
+    assert.equal(JSON.parse(replies.config.value).name, 'default');
+  });
+
+  test('the server duration reads back as the time the reply took', async () => {
+    await control(d, 'addKvRule', { opcode: 0x0a, delayMs: 50, times: 1 });
+    const c = await connect();
+    await c.hello('agent', [TRACING]);
+    const [[, data]] = frameInfos((await c.request(0x0a)).framingExtras);
+    const micros = data.readUInt16BE(0) ** 1.74 / 2;
+    // At least the scripted delay (less the encoding's rounding); far below what a
+    // plain microsecond count in the two bytes would read back as.
+    assert.ok(micros >= 45000, `${micros}`);
+    assert.ok(micros < 60e6, `${micros}`);
+    c.close();
+  });
+
+  test('without tracing no reply carries framing extras', async () => {
+    const replies = await handshake([XERROR]);
+    for (const [step, reply] of Object.entries(replies)) assert.equal(reply.magic, 0x81, step);
+  });
+
+  const failures = [
+    { step: 'unknownBucket', status: 0x24 },
+    { step: 'unknownCommand', status: 0x81 },
+  ];
+  for (const features of [[XERROR], [XERROR, TRACING]]) {
+    test(`with xerror${features.includes(TRACING) ? ' and tracing' : ''} failures carry the JSON error body`, async () => {
+      const replies = await handshake(features);
+      for (const { step, status } of failures) {
+        const reply = replies[step];
+        assert.equal(reply.status, status, step);
+        assert.equal(reply.datatype & 1, 1, `${step}: JSON datatype`);
+        const { error } = JSON.parse(reply.value);
+        assert.equal(typeof error.ref, 'string', step);
+        assert.ok(error.ref.length > 0, step);
+        assert.equal(typeof error.context, 'string', step);
+      }
+      assert.equal(replies.noop.datatype, 0, 'a success keeps its plain body');
+    });
+  }
+
+  test('with xerror a failed authentication carries the JSON error body, without it a text', async () => {
+    for (const [features, json] of [[[XERROR], true], [[], false]]) {
+      const c = await connect();
+      await c.hello('agent', features);
+      const reply = await c.authenticate('PLAIN', d.username, 'wrong');
+      assert.equal(reply.status, 0x20);
+      assert.equal(reply.datatype & 1, json ? 1 : 0);
+      if (json) assert.equal(JSON.parse(reply.value).error.context, 'Auth failure');
+      else assert.equal(reply.value.toString(), 'Auth failure');
+      c.close();
+    }
+  });
+});
+
+describe('map after a node loses its key-value service', () => {
+  // A map reader takes the position in "nodesExt" as the node index of vbucket entries.
+  for (const node of [0, 1]) {
+    test(`node ${node} without kv`, async () => {
+      await control(d, 'changeMap', { dropService: { node, service: 'kv' } });
+      const c = await authenticated(1 - node);
+      await c.request(0x89, { key: 'default' });
+      const map = JSON.parse((await c.request(0xb5)).value);
+      const { serverList, vBucketMap } = map.vBucketServerMap;
+      assert.equal(serverList.length, 1);
+      assert.equal(map.nodesExt.length, 2);
+      serverList.forEach((server, i) => assert.equal(server, `127.0.0.1:${map.nodesExt[i].services.kv}`));
+      for (const row of vBucketMap) {
+        for (const index of row) {
+          if (index >= 0) assert.ok(map.nodesExt[index].services.kv, `vbucket entry ${index} names a node with kv`);
+        }
+      }
+      assert.equal(map.nodesExt[1].services.kv, undefined, 'the node without kv comes last');
+      assert.ok(map.nodesExt[1].services.mgmt, 'and keeps its other services');
+      c.close();
+    });
+  }
+});
+
+describe('frames a server does not take', () => {
+  const cases = [
+    { name: 'unknown magic 0x00', magic: 0x00 },
+    { name: 'unknown magic 0x42', magic: 0x42 },
+    { name: 'a response magic 0x81 from a client', magic: 0x81 },
+    { name: 'a server-request magic 0x82 from a client', magic: 0x82 },
+  ];
+  for (const { name, magic } of cases) {
+    test(`${name} closes the connection`, async () => {
+      const c = await authenticated();
+      c.send(frame({ magic, opcode: 0x0a, opaque: 1 }));
+      assert.equal(await c.next(10000), null);
+      assert.equal(c.closed, true);
+    });
+  }
+
+  test('an answer to a server request (0x83) is taken silently', async () => {
+    const c = await authenticated();
+    c.send(Buffer.concat([frame({ magic: 0x83, opcode: 0x01, opaque: 1 }), frame({ opcode: 0x0a, opaque: 2 })]));
+    const reply = await c.next();
+    assert.deepEqual([reply.opcode, reply.opaque, reply.status], [0x0a, 2, 0]);
+    c.close();
+  });
+
+  test('a header announcing a body above 32 MiB closes the connection without waiting for it', async () => {
+    const c = await authenticated();
+    const header = frame({ opcode: 0x01, opaque: 1 });
+    header.writeUInt32BE(32 * 1024 * 1024 + 1, 8);
+    c.send(header);
+    assert.equal(await c.next(10000), null);
+    assert.equal(c.closed, true, 'closed without waiting for the body');
+    const [conn] = (await control(d, 'listConnections', {})).filter((x) => x.errors.some((e) => e.includes('exceeds')));
+    assert.ok(conn, 'the bound is named in the connection record');
+  });
+});

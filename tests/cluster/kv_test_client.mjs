@@ -39,6 +39,7 @@ function parse(buf) {
     datatype: buf[5],
     status: buf.readUInt16BE(6),
     opaque: buf.readUInt32BE(12),
+    framingExtras: body.subarray(0, fl),
     extras: body.subarray(fl, fl + el),
     key: body.subarray(fl + el, fl + el + kl).toString(),
     value: body.subarray(fl + el + kl),
@@ -46,11 +47,13 @@ function parse(buf) {
 }
 
 export class KvClient {
-  static async connect({ port, tls: secure = false, caFile, cert, key }) {
+  // servername null checks the certificate against the host address itself.
+  static async connect({ port, host = '127.0.0.1', tls: secure = false, caFile, cert, key, servername = 'localhost' }) {
     const socket = await new Promise((resolve, reject) => {
+      const name = servername === null ? {} : { servername };
       const s = secure
-        ? tls.connect({ port, host: '127.0.0.1', ca: fs.readFileSync(caFile), servername: 'localhost', minVersion: 'TLSv1.3', cert, key }, () => resolve(s))
-        : net.connect({ port, host: '127.0.0.1' }, () => resolve(s));
+        ? tls.connect({ port, host, ca: fs.readFileSync(caFile), ...name, minVersion: 'TLSv1.3', cert, key }, () => resolve(s))
+        : net.connect({ port, host }, () => resolve(s));
       s.once('error', reject);
     });
     return new KvClient(socket);

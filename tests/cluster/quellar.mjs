@@ -57,12 +57,28 @@ export function parseDirective(statement) {
   return { script: JSON.parse(m[1]), statement: statement.slice(m[0].length).trim() };
 }
 
+const BASE64_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+
+// Standard base64 as a server reads credentials: whole groups of four, the
+// standard alphabet, padding only at the end and unused bits zero. Returns the
+// decoded text, or null for anything else (Node's own decoder is lenient).
+export function decodeBase64Strictly(text) {
+  if (text.length % 4 !== 0) return null;
+  const pad = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
+  for (let i = 0; i < text.length - pad; i++) if (!BASE64_ALPHABET.includes(text[i])) return null;
+  const bytes = Buffer.from(text, 'base64');
+  // Non-zero bits in the last group's unused positions do not survive a round trip.
+  if (bytes.toString('base64') !== text) return null;
+  return bytes.toString('utf8');
+}
+
 function checkAuth(cluster, request, connection) {
   const socket = connection.socket;
   if (socket.encrypted && socket.authorized) return true;
   const header = request.headers.authorization ?? '';
   if (!header.startsWith('Basic ')) return false;
-  const decoded = Buffer.from(header.slice(6), 'base64').toString('utf8');
+  const decoded = decodeBase64Strictly(header.slice(6));
+  if (decoded === null) return false;
   const colon = decoded.indexOf(':');
   if (colon < 0) return false;
   const user = decoded.slice(0, colon);

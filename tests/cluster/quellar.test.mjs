@@ -11,7 +11,7 @@ let d;
 let port;
 let auth;
 before(async () => {
-  cluster = await startCluster({ nodes: 2 });
+  cluster = await startCluster({ nodes: 2, users: { tw: '??>>' } });
   d = cluster.description();
   port = d.nodes[0].ports.tzan;
   auth = basic(d.username, d.password);
@@ -92,6 +92,31 @@ describe('request checks', () => {
       assert.equal(typeof doc.errors[0].msg, 'string');
     });
   }
+
+  describe('Basic credentials are decoded strictly', () => {
+    // Each text decodes to a valid user and password with a lenient decoder.
+    const good = Buffer.from('Administrator:password').toString('base64');
+    const cases = [
+      { name: 'well-formed', text: good, status: 200 },
+      { name: 'well-formed with + and /', text: Buffer.from('tw:??>>').toString('base64'), status: 200 },
+      { name: 'padding missing', text: good.replace(/=+$/, ''), status: 401 },
+      { name: 'padding short', text: good.slice(0, -1), status: 401 },
+      { name: 'bytes after the padding', text: `${good}QQ==`, status: 401 },
+      { name: 'a blank inside', text: `${good.slice(0, 8)} ${good.slice(8)}`, status: 401 },
+      { name: 'a character outside the alphabet', text: `*${good}`, status: 401 },
+      { name: 'the URL-safe alphabet', text: Buffer.from('tw:??>>').toString('base64').replace(/\+/g, '-').replace(/\//g, '_'), status: 401 },
+      { name: 'unused bits set', text: good.replace('ZA==', 'ZB=='), status: 401 },
+    ];
+    for (const c of cases) {
+      test(c.name, async () => {
+        const r = await exchange(port, {
+          headers: { authorization: `Basic ${c.text}`, 'content-type': 'application/json' },
+          body: '{"statement":"SELECT 1"}',
+        });
+        assert.equal(r.status, c.status);
+      });
+    }
+  });
 
   test('the raw request bytes are recorded per connection', async () => {
     const body = JSON.stringify({ statement: 'SELECT 1', client_context_id: 'raw-1' });

@@ -1,7 +1,8 @@
 #pragma once
 
-// An `openssl s_server` child process on 127.0.0.1 with an ephemeral port, for handshakes against
-// a server whose protocol versions the test chooses. Stopped (SIGTERM) by the destructor.
+// An `openssl s_server` child process on a loopback address (127.0.0.1 unless given) with an
+// ephemeral port, for handshakes against a server whose protocol versions or certificate the test
+// chooses. Stopped (SIGTERM) by the destructor.
 
 #include <array>
 #include <cerrno>
@@ -28,9 +29,10 @@ public:
   // `protocol_switches` such as { "-tls1_2" }.
   openssl_server(const std::string& certificate_file,
                  const std::string& key_file,
-                 const std::vector<std::string>& protocol_switches)
+                 const std::vector<std::string>& protocol_switches,
+                 const std::string& host = "127.0.0.1")
   {
-    std::vector<std::string> args{ "openssl", "s_server",       "-accept", "127.0.0.1:0",
+    std::vector<std::string> args{ "openssl", "s_server",       "-accept", host + ":0",
                                    "-cert",   certificate_file, "-key",    key_file };
     args.insert(args.end(), protocol_switches.begin(), protocol_switches.end());
     std::vector<char*> argv;
@@ -64,7 +66,7 @@ public:
     // One thread reads the child's output to its end, so the child never blocks on a full pipe.
     std::promise<std::uint16_t> ready;
     auto port = ready.get_future();
-    reader_ = std::thread([fd = out[0], ready = std::move(ready)]() mutable {
+    reader_ = std::thread([fd = out[0], ready = std::move(ready), announcement = "ACCEPT " + host + ":"]() mutable {
       std::string text;
       bool announced = false;
       std::array<char, 4096> chunk{};
@@ -78,10 +80,11 @@ public:
         }
         if (!announced) {
           text.append(chunk.data(), static_cast<std::size_t>(n));
-          // "ACCEPT 127.0.0.1:PORT"
-          if (auto at = text.find("ACCEPT 127.0.0.1:"); at != std::string::npos) {
+          // "ACCEPT HOST:PORT"
+          if (auto at = text.find(announcement); at != std::string::npos) {
             if (auto end = text.find('\n', at); end != std::string::npos) {
-              ready.set_value(static_cast<std::uint16_t>(std::stoi(text.substr(at + 17, end - at - 17))));
+              const auto from = at + announcement.size();
+              ready.set_value(static_cast<std::uint16_t>(std::stoi(text.substr(from, end - from))));
               announced = true;
             }
           }

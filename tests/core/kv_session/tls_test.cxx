@@ -36,7 +36,8 @@ tls_options(core::tls_verify_mode verify, std::chrono::milliseconds bootstrap_ti
   return options;
 }
 
-// A cluster that also listens on 127.0.0.2, an address its certificate does not name.
+// A cluster whose nodes are also reachable as 127.0.0.2 (on ports of their own), an address its
+// certificate names besides 127.0.0.1, ::1 and localhost.
 class KvSessionTls : public ::testing::Test
 {
 protected:
@@ -49,28 +50,58 @@ protected:
   static void TearDownTestSuite() { cluster_.reset(); }
   void SetUp() override { cluster_control(cluster_->control_url(), "reset"); }
 
+  static std::uint16_t alternate_port(const std::string& service_key)
+  {
+    return cluster_->description().at("nodes").at(0).at("alternate").at("ports").at(service_key).get<std::uint16_t>();
+  }
+
   static std::unique_ptr<test::test_cluster> cluster_;
   test::io_thread io_{};
 };
 std::unique_ptr<test::test_cluster> KvSessionTls::cluster_{};
 
-TEST_F(KvSessionTls, PeerHostNameIsVerifiedUnlessVerificationIsOff)
+TEST_F(KvSessionTls, PeerNamedByTheCertificateBootstraps)
 {
   struct row
   {
     std::string host;
-    core::tls_verify_mode verify;
-    bool bootstraps;
+    std::uint16_t port;
   };
   const std::vector<row> rows{
-    { "127.0.0.1", core::tls_verify_mode::peer, true },
-    { "localhost", core::tls_verify_mode::peer, true },
-    { "127.0.0.2", core::tls_verify_mode::peer, false },
-    { "127.0.0.2", core::tls_verify_mode::none, true },
+    { "127.0.0.1", cluster_->port(0, "kvSSL") },
+    { "localhost", cluster_->port(0, "kvSSL") },
+    { "127.0.0.2", alternate_port("kvSSL") },
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.host + (r.verify == core::tls_verify_mode::none ? " verify=none" : " verify=peer"));
-    const auto options = tls_options(r.verify, std::chrono::milliseconds{ 1500 });
+    SCOPED_TRACE(r.host);
+    const auto options = tls_options(core::tls_verify_mode::peer, std::chrono::milliseconds{ 1500 });
+    auto tls = trusting_context(*cluster_, options);
+    core::io::mcbp_session session("client",
+                                   "",
+                                   io_.ctx(),
+                                   tls,
+                                   test::make_origin(r.host, r.port, test::credentials_of(*cluster_), options),
+                                   nullptr,
+                                   std::string{ "default" });
+    const auto outcome = test::bootstrap_and_wait(session);
+    EXPECT_FALSE(outcome.ec) << outcome.ec.message();
+    EXPECT_TRUE(session.is_bootstrapped());
+    session.stop(retry_reason::do_not_retry);
+    EXPECT_EQ(test::wait_for_live_kv_connections(*cluster_, 0), 0);
+  }
+}
+
+TEST_F(KvSessionTls, PeerHostNameIsVerifiedUnlessVerificationIsOff)
+{
+  // The node certificate on an address it does not name; the server speaks no key-value protocol,
+  // so the handshake alone tells the rows apart.
+  const auto directory = cluster_->description().at("tmpdir").get<std::string>();
+  test::openssl_server server(directory + "/node.pem", directory + "/node.key", {}, "127.0.0.3");
+  const auto address = "127.0.0.3:" + std::to_string(server.port());
+  for (const auto verify : { core::tls_verify_mode::peer, core::tls_verify_mode::none }) {
+    const bool verified = verify == core::tls_verify_mode::peer;
+    SCOPED_TRACE(verified ? "verify=peer" : "verify=none");
+    const auto options = tls_options(verify, std::chrono::milliseconds{ 1000 });
     auto tls = trusting_context(*cluster_, options);
     test::log_capture log;
     core::io::mcbp_session session(
@@ -78,22 +109,15 @@ TEST_F(KvSessionTls, PeerHostNameIsVerifiedUnlessVerificationIsOff)
       "",
       io_.ctx(),
       tls,
-      test::make_origin(r.host, cluster_->port(0, "kvSSL"), test::credentials_of(*cluster_), options),
+      test::make_origin("127.0.0.3", server.port(), test::credentials_of(*cluster_), options),
       nullptr,
       std::string{ "default" });
     const auto outcome = test::bootstrap_and_wait(session);
-    if (r.bootstraps) {
-      EXPECT_FALSE(outcome.ec) << outcome.ec.message();
-      EXPECT_TRUE(session.is_bootstrapped());
-    } else {
-      EXPECT_EQ(outcome.ec, errc::common::unambiguous_timeout) << outcome.ec.message();
-      EXPECT_FALSE(session.is_bootstrapped());
-      // the handshake itself failed, not a later step
-      EXPECT_TRUE(log.contains("unable to connect to 127.0.0.2:"));
-      EXPECT_FALSE(log.contains("user_agent="));
-    }
+    EXPECT_EQ(outcome.ec, errc::common::unambiguous_timeout) << outcome.ec.message();
+    EXPECT_FALSE(session.is_bootstrapped());
+    EXPECT_EQ(log.contains("unable to connect to " + address), verified);
+    EXPECT_EQ(log.contains("connected to " + address), !verified);
     session.stop(retry_reason::do_not_retry);
-    EXPECT_EQ(test::wait_for_live_kv_connections(*cluster_, 0), 0);
   }
 }
 

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <ctime>
+
+namespace tarnwick::bench {
+// What one side of a comparison (the client or the bare reference) did across a benchmark run.
+struct tally
+{
+  std::int64_t ops{ 0 };
+  double wall_seconds{ 0 };
+  std::int64_t cpu_ns{ 0 };
+  std::uint64_t allocations{ 0 };
+};
+
+// Measures one stretch of work: wall time, process CPU time and allocations. CPU time of an
+// excluded thread (the bench server) is left out, so the figure is what the measured side spent.
+class stretch
+{
+public:
+  explicit stretch(const clockid_t* excluded_thread = nullptr);
+
+  // Adds the stretch to `into` and returns its wall time in seconds.
+  double finish(tally& into, std::int64_t ops) const;
+
+private:
+  [[nodiscard]] std::int64_t cpu_now() const;
+
+  const clockid_t* excluded_;
+  std::int64_t wall_start_;
+  std::int64_t cpu_start_;
+  std::uint64_t allocations_start_;
+};
+
+// Prints the client's and the bare reference's rate, CPU time and allocations per operation,
+// and the ratio of the rates (client / bare, 1.0 means as fast as the reference).
+void
+report(benchmark::State& state, const tally& client, const tally& bare);
+} // namespace tarnwick::bench

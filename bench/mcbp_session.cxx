@@ -157,4 +157,25 @@ BENCHMARK(noop_round_trips)
   ->Arg(256)
   ->UseManualTime()
   ->Unit(benchmark::kMillisecond);
+
+// The server's headroom: bare loops alone, one per thread, 256 in flight each. When the total
+// rate grows with the threads, one bare loop (the reference above) is not limited by the server.
+void
+bare_headroom(benchmark::State& state)
+{
+  auto& f = shared_fixture();
+  tarnwick::bench::bare_noop_loop bare_loop(f.server.port(), 256);
+  std::int64_t round_trips = 0;
+  for (auto _ : state) {
+    const auto done = bare_loop.run(round_trips_per_iteration * 4);
+    if (done == 0) {
+      state.SkipWithError("the bare loop failed");
+      return;
+    }
+    round_trips += done;
+  }
+  state.counters["bare_ops_per_s"] = benchmark::Counter(static_cast<double>(round_trips), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(bare_headroom)->ThreadRange(1, 4)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace

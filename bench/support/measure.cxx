@@ -32,32 +32,40 @@ rate(const tally& t)
 {
   return t.wall_seconds > 0 ? static_cast<double>(t.ops) / t.wall_seconds : 0.0;
 }
+
+double
+server_load(const tally& t)
+{
+  return t.wall_seconds > 0 ? static_cast<double>(t.excluded_cpu_ns) / 1e9 / t.wall_seconds : 0.0;
+}
 } // namespace
 
 stretch::stretch(const clockid_t* excluded_thread)
   : excluded_{ excluded_thread }
   , wall_start_{ wall_ns() }
-  , cpu_start_{ cpu_now() }
+  , process_start_{ clock_ns(CLOCK_PROCESS_CPUTIME_ID) }
+  , excluded_start_{ excluded_now() }
   , allocations_start_{ allocation_count() }
 {
 }
 
 std::int64_t
-stretch::cpu_now() const
+stretch::excluded_now() const
 {
-  const auto process = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
-  return excluded_ == nullptr ? process : process - clock_ns(*excluded_);
+  return excluded_ == nullptr ? 0 : clock_ns(*excluded_);
 }
 
 double
 stretch::finish(tally& into, std::int64_t ops) const
 {
   const auto allocations = allocation_count() - allocations_start_;
-  const auto cpu = cpu_now() - cpu_start_;
+  const auto excluded = excluded_now() - excluded_start_;
+  const auto process = clock_ns(CLOCK_PROCESS_CPUTIME_ID) - process_start_;
   const double seconds = static_cast<double>(wall_ns() - wall_start_) / 1e9;
   into.ops += ops;
   into.wall_seconds += seconds;
-  into.cpu_ns += cpu;
+  into.cpu_ns += process - excluded;
+  into.excluded_cpu_ns += excluded;
   into.allocations += allocations;
   return seconds;
 }
@@ -74,5 +82,7 @@ report(benchmark::State& state, const tally& client, const tally& bare)
   state.counters["bare_cpu_ns_per_op"] = per_op(static_cast<double>(bare.cpu_ns), bare.ops);
   state.counters["allocs_per_op"] = per_op(static_cast<double>(client.allocations), client.ops);
   state.counters["bare_allocs_per_op"] = per_op(static_cast<double>(bare.allocations), bare.ops);
+  state.counters["server_load"] = server_load(client);
+  state.counters["bare_server_load"] = server_load(bare);
 }
 } // namespace tarnwick::bench

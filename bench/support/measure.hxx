@@ -13,6 +13,8 @@ struct tally
   double wall_seconds{ 0 };
   std::int64_t cpu_ns{ 0 };
   std::uint64_t allocations{ 0 };
+  // CPU time of the excluded thread meanwhile: divided by the wall time, how busy the server was
+  std::int64_t excluded_cpu_ns{ 0 };
 };
 
 // Measures one stretch of work: wall time, process CPU time and allocations. CPU time of an
@@ -26,16 +28,18 @@ public:
   double finish(tally& into, std::int64_t ops) const;
 
 private:
-  [[nodiscard]] std::int64_t cpu_now() const;
+  [[nodiscard]] std::int64_t excluded_now() const;
 
   const clockid_t* excluded_;
   std::int64_t wall_start_;
-  std::int64_t cpu_start_;
+  std::int64_t process_start_;
+  std::int64_t excluded_start_;
   std::uint64_t allocations_start_;
 };
 
 // Prints the client's and the bare reference's rate, CPU time and allocations per operation,
-// and the ratio of the rates (client / bare, 1.0 means as fast as the reference).
+// the ratio of the rates (client / bare, 1.0 means as fast as the reference), and how busy the
+// server's thread was during each (1.0 is one core: near it, the server would be what limits).
 void
 report(benchmark::State& state, const tally& client, const tally& bare);
 } // namespace tarnwick::bench

@@ -195,14 +195,14 @@ bm_pooled_exchanges(benchmark::State& state)
   tarnwick::bench::tally client{};
   tarnwick::bench::tally bare{};
   for (auto _ : state) {
-    const tarnwick::bench::stretch client_stretch(peer.thread_clock());
+    const tarnwick::bench::stretch client_stretch(&peer);
     if (!driver.run(batch)) {
       state.SkipWithError("exchange failed");
       return;
     }
     state.SetIterationTime(client_stretch.finish(client, batch));
 
-    const tarnwick::bench::stretch bare_stretch(peer.thread_clock());
+    const tarnwick::bench::stretch bare_stretch(&peer);
     const auto done = bare_loop.run(batch);
     bare_stretch.finish(bare, done);
     if (done == 0) {

@@ -125,7 +125,7 @@ noop_round_trips(benchmark::State& state)
   tarnwick::bench::tally client{};
   tarnwick::bench::tally bare{};
   for (auto _ : state) {
-    const tarnwick::bench::stretch client_stretch(f.server.thread_clock());
+    const tarnwick::bench::stretch client_stretch(&f.server);
     auto chain = std::make_shared<noop_chain>(f.session, round_trips_per_iteration);
     auto finished = chain->finished.get_future();
     for (std::size_t i = 0; i < in_flight; ++i) {
@@ -138,7 +138,7 @@ noop_round_trips(benchmark::State& state)
       return;
     }
 
-    const tarnwick::bench::stretch bare_stretch(f.server.thread_clock());
+    const tarnwick::bench::stretch bare_stretch(&f.server);
     const auto done = bare_loop.run(round_trips_per_iteration);
     bare_stretch.finish(bare, done);
     if (done == 0) {

@@ -101,6 +101,9 @@ bare_http_loop::run(std::int64_t total)
           break;
         }
         c.received += static_cast<std::size_t>(got);
+        if (c.stream->plain() && static_cast<std::size_t>(got) < buffer_.size()) {
+          break; // a short read took all the socket had
+        }
       }
       if (c.received < reply_size_) {
         continue;

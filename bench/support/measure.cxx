@@ -1,6 +1,7 @@
 #include "bench/support/measure.hxx"
 
 #include "bench/support/allocation_counter.hxx"
+#include "bench/support/native_server.hxx"
 
 #include <chrono>
 
@@ -40,8 +41,8 @@ server_load(const tally& t)
 }
 } // namespace
 
-stretch::stretch(const clockid_t* excluded_thread)
-  : excluded_{ excluded_thread }
+stretch::stretch(const native_server* server)
+  : server_{ server }
   , wall_start_{ wall_ns() }
   , process_start_{ clock_ns(CLOCK_PROCESS_CPUTIME_ID) }
   , excluded_start_{ excluded_now() }
@@ -52,7 +53,7 @@ stretch::stretch(const clockid_t* excluded_thread)
 std::int64_t
 stretch::excluded_now() const
 {
-  return excluded_ == nullptr ? 0 : clock_ns(*excluded_);
+  return server_ == nullptr ? 0 : server_->cpu_ns();
 }
 
 double

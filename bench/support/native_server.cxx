@@ -3,8 +3,10 @@
 #include "bench/support/nonblocking_stream.hxx"
 #include "bench/support/tls_contexts.hxx"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -81,49 +83,56 @@ struct connection
 };
 } // namespace
 
+// What every loop of one server shares.
+struct native_server::settings
+{
+  server_protocol protocol{};
+  std::string map{};
+  SSL_CTX* tls{ nullptr };
+};
+
+// One epoll thread and the connections it serves. The first loop also accepts, handing the new
+// connections to the loops in turn.
 struct native_server::loop
 {
-  explicit loop(server_protocol p)
-    : protocol{ p }
+  loop(const settings& s, int listening)
+    : config{ s }
+    , listener{ listening }
   {
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listener, 512) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port = ntohs(address.sin_port);
-    map = cluster_map(port);
-    if (protocol == server_protocol::https) {
-      tls = make_server_tls_context();
-    }
     epoll = ::epoll_create1(EPOLL_CLOEXEC);
     wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    watch(listener, &listener);
     watch(wake, &wake);
-    thread = std::thread([this]() { run(); });
-    pthread_getcpuclockid(thread.native_handle(), &clock);
   }
 
   ~loop()
   {
-    const std::uint64_t one = 1;
-    (void)::write(wake, &one, sizeof(one));
-    thread.join();
+    stop();
     connections.clear();
-    ::close(listener);
     ::close(wake);
     ::close(epoll);
-    if (tls != nullptr) {
-      SSL_CTX_free(tls);
-    }
   }
 
   loop(const loop&) = delete;
   loop& operator=(const loop&) = delete;
+
+  void start(std::vector<std::unique_ptr<loop>>* all)
+  {
+    if (listener >= 0) {
+      peers = all;
+      watch(listener, &listener);
+    }
+    thread = std::thread([this]() { run(); });
+    pthread_getcpuclockid(thread.native_handle(), &clock);
+  }
+
+  void stop()
+  {
+    if (thread.joinable()) {
+      const std::uint64_t one = 1;
+      (void)::write(wake, &one, sizeof(one));
+      thread.join();
+    }
+  }
 
   void watch(int fd, void* tag) const
   {
@@ -131,6 +140,18 @@ struct native_server::loop
     event.events = EPOLLIN;
     event.data.ptr = tag;
     ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+  }
+
+  // Takes a new connection; called from the accepting loop's thread.
+  void adopt(int fd)
+  {
+    auto c = std::make_unique<connection>(fd, config.tls);
+    auto* raw = c.get();
+    {
+      std::scoped_lock lock(mutex);
+      connections.emplace(fd, std::move(c));
+    }
+    watch(fd, raw);
   }
 
   void run()
@@ -161,15 +182,14 @@ struct native_server::loop
       }
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-      auto c = std::make_unique<connection>(fd, tls);
-      watch(fd, c.get());
-      connections.emplace(fd, std::move(c));
+      (*peers)[next_peer++ % peers->size()]->adopt(fd);
     }
   }
 
   void drop(connection& c)
   {
     ::epoll_ctl(epoll, EPOLL_CTL_DEL, c.stream.fd(), nullptr);
+    std::scoped_lock lock(mutex);
     connections.erase(c.stream.fd());
   }
 
@@ -213,9 +233,13 @@ struct native_server::loop
         wants_writable = wants_writable || c.stream.wants_writable();
         break;
       }
+      const bool drained = c.stream.plain() && c.in_size + static_cast<std::size_t>(n) < c.in.size();
       c.in_size += static_cast<std::size_t>(n);
-      if (!(protocol == server_protocol::key_value ? answer_frames(c) : answer_heads(c))) {
+      if (!(config.protocol == server_protocol::key_value ? answer_frames(c) : answer_heads(c))) {
         return drop(c);
+      }
+      if (drained) {
+        break; // a short read took all the socket had: asking again would only say so
       }
     }
     if (!flush(c)) {
@@ -292,7 +316,7 @@ struct native_server::loop
         reply_value = error_map;
         break;
       case 0xb5: // GET_CLUSTER_CONFIG
-        reply_value = map;
+        reply_value = config.map;
         break;
       case 0x0a: // NOOP
       case 0x21: // SASL_AUTH
@@ -347,34 +371,72 @@ struct native_server::loop
     return c.in_size < max_input / 2;
   }
 
-  server_protocol protocol;
-  int listener{ -1 };
+  const settings& config;
+  // the listening socket for the accepting loop, -1 for the others
+  int listener;
+  std::vector<std::unique_ptr<loop>>* peers{ nullptr };
+  std::size_t next_peer{ 0 };
   int epoll{ -1 };
   int wake{ -1 };
-  std::uint16_t port{ 0 };
-  std::string map{};
-  SSL_CTX* tls{ nullptr };
+  std::mutex mutex{};
   std::unordered_map<int, std::unique_ptr<connection>> connections{};
   std::thread thread{};
   clockid_t clock{};
 };
 
-native_server::native_server(server_protocol protocol)
-  : loop_{ std::make_unique<loop>(protocol) }
+native_server::native_server(server_protocol protocol, std::size_t threads)
+  : settings_{ std::make_unique<settings>() }
 {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener_, 512) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(address.sin_port);
+  settings_->protocol = protocol;
+  settings_->map = cluster_map(port_);
+  if (protocol == server_protocol::https) {
+    settings_->tls = make_server_tls_context();
+  }
+  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+    loops_.push_back(std::make_unique<loop>(*settings_, i == 0 ? listener_ : -1));
+  }
+  for (auto& l : loops_) {
+    l->start(&loops_);
+  }
 }
 
-native_server::~native_server() = default;
+native_server::~native_server()
+{
+  for (auto& l : loops_) {
+    l->stop();
+  }
+  loops_.clear();
+  ::close(listener_);
+  if (settings_->tls != nullptr) {
+    SSL_CTX_free(settings_->tls);
+  }
+}
 
 std::uint16_t
 native_server::port() const
 {
-  return loop_->port;
+  return port_;
 }
 
-const clockid_t*
-native_server::thread_clock() const
+std::int64_t
+native_server::cpu_ns() const
 {
-  return &loop_->clock;
+  std::int64_t total = 0;
+  for (const auto& l : loops_) {
+    timespec ts{};
+    clock_gettime(l->clock, &ts);
+    total += static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  }
+  return total;
 }
 } // namespace tarnwick::bench

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <memory>
+#include <vector>
 
 namespace tarnwick::bench {
 enum class server_protocol
@@ -14,23 +14,30 @@ enum class server_protocol
   https,
 };
 
-// A small single-threaded epoll server on 127.0.0.1 (ephemeral port) that answers from memory,
-// cheap enough that the client measured against it is what limits. It runs on its own thread,
-// whose CPU clock a measurement can leave out.
+// A small epoll server on 127.0.0.1 (ephemeral port) that answers from memory, cheap enough that
+// the client measured against it is what limits. Each of its `threads` runs one single-threaded
+// epoll loop; connections are spread over them in turn, so a few loops keep up with a bare loop
+// on loopback, where each side pays for half the kernel's work. A measurement leaves their CPU
+// time out.
 class native_server
 {
 public:
-  explicit native_server(server_protocol protocol);
+  explicit native_server(server_protocol protocol, std::size_t threads = 4);
   ~native_server();
   native_server(const native_server&) = delete;
   native_server& operator=(const native_server&) = delete;
 
   [[nodiscard]] std::uint16_t port() const;
-  [[nodiscard]] const clockid_t* thread_clock() const;
+  // CPU time the server's threads have used so far
+  [[nodiscard]] std::int64_t cpu_ns() const;
 
 private:
+  struct settings;
   struct loop;
-  std::unique_ptr<loop> loop_;
+  std::unique_ptr<settings> settings_;
+  int listener_{ -1 };
+  std::uint16_t port_{ 0 };
+  std::vector<std::unique_ptr<loop>> loops_{};
 };
 
 // The reply the HTTP server gives to every request.

@@ -28,6 +28,7 @@ public:
   // True when the last call stopped because the socket must become writable first (a full send
   // buffer, or TLS wanting to write while reading).
   [[nodiscard]] bool wants_writable() const { return wants_writable_; }
+  [[nodiscard]] bool plain() const { return ssl_ == nullptr; }
   [[nodiscard]] int fd() const { return fd_; }
 
 private:

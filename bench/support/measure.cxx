@@ -67,6 +67,7 @@ stretch::finish(tally& into, std::int64_t ops) const
   into.wall_seconds += seconds;
   into.cpu_ns += process - excluded;
   into.excluded_cpu_ns += excluded;
+  into.with_server = server_ != nullptr;
   into.allocations += allocations;
   return seconds;
 }
@@ -83,7 +84,11 @@ report(benchmark::State& state, const tally& client, const tally& bare)
   state.counters["bare_cpu_ns_per_op"] = per_op(static_cast<double>(bare.cpu_ns), bare.ops);
   state.counters["allocs_per_op"] = per_op(static_cast<double>(client.allocations), client.ops);
   state.counters["bare_allocs_per_op"] = per_op(static_cast<double>(bare.allocations), bare.ops);
-  state.counters["server_load"] = server_load(client);
-  state.counters["bare_server_load"] = server_load(bare);
+  if (client.with_server) {
+    state.counters["server_load"] = server_load(client);
+  }
+  if (bare.with_server) {
+    state.counters["bare_server_load"] = server_load(bare);
+  }
 }
 } // namespace tarnwick::bench

@@ -16,6 +16,7 @@ struct tally
   std::uint64_t allocations{ 0 };
   // CPU time of the server meanwhile: divided by the wall time, how many cores it kept busy
   std::int64_t excluded_cpu_ns{ 0 };
+  bool with_server{ false };
 };
 
 // Measures one stretch of work: wall time, process CPU time and allocations. CPU time of the

@@ -4,7 +4,7 @@
 // server. Each client chain checks a session out of the manager, writes one request, reads the
 // response and checks the session back in. Every iteration runs a stretch of each; the counters
 // give both rates, their ratio (client / bare), and CPU time and allocations per exchange (the
-// server's thread left out).
+// server's threads left out).
 
 #include "bench/support/bare_http_loop.hxx"
 #include "bench/support/measure.hxx"

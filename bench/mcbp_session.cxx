@@ -2,7 +2,7 @@
 // and 256 in flight, against the bench's native epoll server, beside a bare socket loop at the
 // same depth against the same server. Every iteration runs a stretch of each; the counters give
 // both rates, their ratio (client / bare), and CPU time and allocations per operation (the
-// server's thread left out).
+// server's threads left out).
 
 #include "bench/support/bare_noop_loop.hxx"
 #include "bench/support/measure.hxx"

@@ -41,7 +41,7 @@ private:
 
 // Prints the client's and the bare reference's rate, CPU time and allocations per operation,
 // the ratio of the rates (client / bare, 1.0 means as fast as the reference), and how many
-// cores the server kept busy during each.
+// cores the server kept busy during each (server_load, bare_server_load).
 void
 report(benchmark::State& state, const tally& client, const tally& bare);
 } // namespace tarnwick::bench

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 namespace tarnwick::bench {
+namespace {
+// A throw-away self-signed certificate for 127.0.0.1 and its key.
 void
 use_self_signed_certificate(SSL_CTX* ctx)
 {
@@ -26,6 +28,8 @@ use_self_signed_certificate(SSL_CTX* ctx)
     throw std::runtime_error("cannot install the self-signed certificate");
   }
 }
+
+} // namespace
 
 SSL_CTX*
 make_server_tls_context()

@@ -7,10 +7,6 @@ namespace tarnwick::bench {
 [[nodiscard]] SSL_CTX*
 make_server_tls_context();
 
-// Installs a throw-away self-signed certificate for 127.0.0.1 and its key into `ctx`.
-void
-use_self_signed_certificate(SSL_CTX* ctx);
-
 // A client context that accepts any certificate: the peer is the bench's own server.
 [[nodiscard]] SSL_CTX*
 make_client_tls_context();

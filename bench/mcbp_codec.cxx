@@ -1,6 +1,9 @@
 // Throughput of the key-value frame parser and of the request encoder, for frames with small
-// and with 16 KiB values. Compare runs with --benchmark_filter and the frames/s and bytes/s
-// counters.
+// and with 16 KiB values. BM_EncodeDecodeBesideMemcpy puts one request encoded and one response
+// decoded per operation beside copying the same bytes with memcpy, in the same run: its ratio is
+// codec rate / memcpy rate. The others give frames/s and bytes/s to compare between runs.
+
+#include "bench/support/measure.hxx"
 
 #include "core/io/mcbp_parser.hxx"
 #include "core/mcbp/codec.hxx"
@@ -10,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -121,4 +125,50 @@ BM_CodecEncodePacket(benchmark::State& state)
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_CodecEncodePacket)->Arg(16)->Arg(16384);
+// One upsert request encoded and one response with a value of the same size decoded, beside
+// memcpy of the same two frames into buffers of their size.
+void
+BM_EncodeDecodeBesideMemcpy(benchmark::State& state)
+{
+  const auto value_size = static_cast<std::size_t>(state.range(0));
+  protocol::client_request<upsert_body> request;
+  request.opaque(42);
+  request.body().value_ = value_of_size(value_size);
+  const auto reply = response_frame(value_size, 42);
+  io::mcbp_parser parser;
+  tarnwick::bench::tally codec{};
+  const tarnwick::bench::stretch codec_stretch{};
+  for (auto _ : state) {
+    auto encoded = request.encode_request_packet(false);
+    benchmark::DoNotOptimize(encoded.data());
+    parser.feed(reply.data(), reply.size());
+    io::mcbp_message msg;
+    if (parser.next(msg) != io::mcbp_parser::result::ok) {
+      state.SkipWithError("the response frame did not decode");
+      return;
+    }
+    benchmark::DoNotOptimize(msg.body.data());
+  }
+  const auto operations = static_cast<std::int64_t>(state.iterations());
+  codec_stretch.finish(codec, operations);
+
+  const auto request_bytes = request.encode_request_packet(false);
+  std::vector<std::byte> request_copy(request_bytes.size());
+  std::vector<std::byte> reply_copy(reply.size());
+  tarnwick::bench::tally copy{};
+  const tarnwick::bench::stretch copy_stretch{};
+  for (std::int64_t i = 0; i < operations; ++i) {
+    std::memcpy(request_copy.data(), request_bytes.data(), request_bytes.size());
+    std::memcpy(reply_copy.data(), reply.data(), reply.size());
+    benchmark::DoNotOptimize(request_copy.data());
+    benchmark::DoNotOptimize(reply_copy.data());
+    benchmark::ClobberMemory();
+  }
+  copy_stretch.finish(copy, operations);
+  tarnwick::bench::report(state, codec, copy);
+  state.counters["ns_per_op"] = 1e9 * codec.wall_seconds / static_cast<double>(operations);
+  state.counters["memcpy_ns_per_op"] = 1e9 * copy.wall_seconds / static_cast<double>(operations);
+  state.counters["x_memcpy"] = copy.wall_seconds > 0 ? codec.wall_seconds / copy.wall_seconds : 0.0;
+}
+BENCHMARK(BM_EncodeDecodeBesideMemcpy)->Arg(64)->Arg(16384);
 } // namespace

@@ -1,11 +1,16 @@
-// NOOP round trips per second on one bootstrapped key-value session against the simulated test
-// cluster (tests/cluster/main.mjs, started as a child process with `node`), with 1, 16, 64 and
-// 256 requests in flight. Each iteration completes 1024 round trips; every completion sends the
-// next request until they are all out. Compare the round_trips/s counter between runs.
+// NOOP round trips through one bootstrapped key-value session (`io::mcbp_session`) with 1, 16, 64
+// and 256 in flight, against the bench's native epoll server, beside a bare socket loop at the
+// same depth against the same server. Every iteration runs a stretch of each; the counters give
+// both rates, their ratio (client / bare), and CPU time and allocations per operation (the
+// server's threads left out).
 
-#include "core/io/mcbp_session.hxx"
+#include "bench/support/bare_noop_loop.hxx"
+#include "bench/support/measure.hxx"
+#include "bench/support/native_server.hxx"
+
 #include "core/cluster_credentials.hxx"
 #include "core/cluster_options.hxx"
+#include "core/io/mcbp_session.hxx"
 #include "core/origin.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/cmd_noop.hxx"
@@ -15,101 +20,23 @@
 
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
-#include <csignal>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace {
 using namespace tarnwick::core;
+using tarnwick::bench::native_server;
 
-constexpr int round_trips_per_iteration = 1024;
+constexpr std::int64_t round_trips_per_iteration = 2048;
 
-std::string
-repository_root()
-{
-  std::string file{ __FILE__ };
-  // .../bench/mcbp_session.cxx
-  for (int i = 0; i < 2; ++i) {
-    file = file.substr(0, file.rfind('/'));
-  }
-  return file;
-}
-
-// The test cluster with one node; its stdin is a pipe held open, so it also ends with this process.
-class cluster_process
-{
-public:
-  cluster_process()
-  {
-    std::vector<std::string> args{
-      "node", repository_root() + "/tests/cluster/main.mjs", "--nodes", "1", "--no-fixtures"
-    };
-    std::vector<char*> argv;
-    for (auto& a : args) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int rc = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_fd_ = in[1];
-    if (rc != 0) {
-      ::close(out[0]);
-      throw std::runtime_error("cannot start node");
-    }
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') {
-      line.push_back(c);
-    }
-    ::close(out[0]);
-    description_ = nlohmann::json::parse(line);
-  }
-  ~cluster_process()
-  {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    ::close(stdin_fd_);
-  }
-  cluster_process(const cluster_process&) = delete;
-  cluster_process& operator=(const cluster_process&) = delete;
-
-  [[nodiscard]] const nlohmann::json& description() const { return description_; }
-
-private:
-  pid_t pid_{ -1 };
-  int stdin_fd_{ -1 };
-  nlohmann::json description_{};
-};
-
-// The cluster, an I/O thread and one bootstrapped session, shared by all runs.
+// The server, an I/O thread and one bootstrapped session, shared by all runs.
 struct fixture
 {
-  cluster_process cluster{};
+  native_server server{ tarnwick::bench::server_protocol::key_value };
   asio::io_context ctx{};
   asio::executor_work_guard<asio::io_context::executor_type> guard{ asio::make_work_guard(ctx) };
   std::thread io{ [this]() { ctx.run(); } };
@@ -118,11 +45,15 @@ struct fixture
   fixture()
   {
     cluster_credentials credentials{};
-    credentials.username = cluster.description().at("username").get<std::string>();
-    credentials.password = cluster.description().at("password").get<std::string>();
-    const auto port = cluster.description().at("nodes").at(0).at("ports").at("kv").get<std::uint16_t>();
-    session = io::mcbp_session(
-      "bench", "", ctx, origin{ credentials, "127.0.0.1", port, cluster_options{} }, nullptr, std::string{ "default" });
+    credentials.username = "bench";
+    credentials.password = "bench";
+    credentials.allowed_sasl_mechanisms = std::vector<std::string>{ "PLAIN" };
+    session = io::mcbp_session("bench",
+                               "",
+                               ctx,
+                               origin{ credentials, "127.0.0.1", server.port(), cluster_options{} },
+                               nullptr,
+                               std::string{ "default" });
     std::promise<std::error_code> done;
     session.bootstrap([&done](std::error_code ec, const topology::configuration&) { done.set_value(ec); });
     if (const auto ec = done.get_future().get(); ec) {
@@ -135,6 +66,8 @@ struct fixture
     guard.reset();
     io.join();
   }
+  fixture(const fixture&) = delete;
+  fixture& operator=(const fixture&) = delete;
 };
 
 fixture&
@@ -148,13 +81,13 @@ shared_fixture()
 struct noop_chain : std::enable_shared_from_this<noop_chain>
 {
   io::mcbp_session session;
-  int total;
-  std::atomic<int> sent{ 0 };
-  std::atomic<int> completed{ 0 };
-  std::atomic<int> failed{ 0 };
+  std::int64_t total;
+  std::atomic<std::int64_t> sent{ 0 };
+  std::atomic<std::int64_t> completed{ 0 };
+  std::atomic<std::int64_t> failed{ 0 };
   std::promise<void> finished{};
 
-  noop_chain(io::mcbp_session s, int n)
+  noop_chain(io::mcbp_session s, std::int64_t n)
     : session{ std::move(s) }
     , total{ n }
   {
@@ -187,22 +120,33 @@ void
 noop_round_trips(benchmark::State& state)
 {
   auto& f = shared_fixture();
-  const auto in_flight = static_cast<int>(state.range(0));
-  std::int64_t failures = 0;
+  const auto in_flight = static_cast<std::size_t>(state.range(0));
+  tarnwick::bench::bare_noop_loop bare_loop(f.server.port(), in_flight);
+  tarnwick::bench::tally client{};
+  tarnwick::bench::tally bare{};
   for (auto _ : state) {
+    const tarnwick::bench::stretch client_stretch(&f.server);
     auto chain = std::make_shared<noop_chain>(f.session, round_trips_per_iteration);
     auto finished = chain->finished.get_future();
-    for (int i = 0; i < in_flight; ++i) {
+    for (std::size_t i = 0; i < in_flight; ++i) {
       chain->send_next();
     }
     finished.wait();
-    failures += chain->failed.load();
+    state.SetIterationTime(client_stretch.finish(client, round_trips_per_iteration));
+    if (chain->failed.load() > 0) {
+      state.SkipWithError("some round trips failed");
+      return;
+    }
+
+    const tarnwick::bench::stretch bare_stretch(&f.server);
+    const auto done = bare_loop.run(round_trips_per_iteration);
+    bare_stretch.finish(bare, done);
+    if (done == 0) {
+      state.SkipWithError("the bare loop failed");
+      return;
+    }
   }
-  if (failures > 0) {
-    state.SkipWithError("some round trips failed");
-  }
-  state.counters["round_trips/s"] = benchmark::Counter(
-    static_cast<double>(state.iterations() * round_trips_per_iteration), benchmark::Counter::kIsRate);
+  tarnwick::bench::report(state, client, bare);
 }
 
 BENCHMARK(noop_round_trips)
@@ -211,6 +155,27 @@ BENCHMARK(noop_round_trips)
   ->Arg(16)
   ->Arg(64)
   ->Arg(256)
-  ->UseRealTime()
+  ->UseManualTime()
   ->Unit(benchmark::kMillisecond);
+
+// The server's headroom: bare loops alone, one per thread, 256 in flight each. When the total
+// rate grows with the threads, one bare loop (the reference above) is not limited by the server.
+void
+bare_headroom(benchmark::State& state)
+{
+  auto& f = shared_fixture();
+  tarnwick::bench::bare_noop_loop bare_loop(f.server.port(), 256);
+  std::int64_t round_trips = 0;
+  for (auto _ : state) {
+    const auto done = bare_loop.run(round_trips_per_iteration * 4);
+    if (done == 0) {
+      state.SkipWithError("the bare loop failed");
+      return;
+    }
+    round_trips += done;
+  }
+  state.counters["bare_ops_per_s"] = benchmark::Counter(static_cast<double>(round_trips), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(bare_headroom)->ThreadRange(1, 4)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace

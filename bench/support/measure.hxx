@@ -1,0 +1,47 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+namespace tarnwick::bench {
+class native_server;
+
+// What one side of a comparison (the client or the bare reference) did across a benchmark run.
+struct tally
+{
+  std::int64_t ops{ 0 };
+  double wall_seconds{ 0 };
+  std::int64_t cpu_ns{ 0 };
+  std::uint64_t allocations{ 0 };
+  // CPU time of the server meanwhile: divided by the wall time, how many cores it kept busy
+  std::int64_t excluded_cpu_ns{ 0 };
+  bool with_server{ false };
+};
+
+// Measures one stretch of work: wall time, process CPU time and allocations. CPU time of the
+// bench server's threads is left out, so the figure is what the measured side spent.
+class stretch
+{
+public:
+  explicit stretch(const native_server* server = nullptr);
+
+  // Adds the stretch to `into` and returns its wall time in seconds.
+  double finish(tally& into, std::int64_t ops) const;
+
+private:
+  [[nodiscard]] std::int64_t excluded_now() const;
+
+  const native_server* server_;
+  std::int64_t wall_start_;
+  std::int64_t process_start_;
+  std::int64_t excluded_start_;
+  std::uint64_t allocations_start_;
+};
+
+// Prints the client's and the bare reference's rate, CPU time and allocations per operation,
+// the ratio of the rates (client / bare, 1.0 means as fast as the reference), and how many
+// cores the server kept busy during each (server_load, bare_server_load).
+void
+report(benchmark::State& state, const tally& client, const tally& bare);
+} // namespace tarnwick::bench

@@ -1,0 +1,442 @@
+#include "bench/support/native_server.hxx"
+
+#include "bench/support/nonblocking_stream.hxx"
+#include "bench/support/tls_contexts.hxx"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tarnwick::bench {
+namespace {
+constexpr std::size_t header_size = 24;
+// The clients only send NOOPs, bootstrap frames and small request heads: anything larger is a
+// broken peer, and its connection is dropped.
+constexpr std::size_t max_input = 1U << 20U;
+// Output still queued beyond this stops reading from that connection until it drains.
+constexpr std::size_t max_pending_output = 4U << 20U;
+
+std::uint32_t
+load_u32(const std::uint8_t* p)
+{
+  return (std::uint32_t{ p[0] } << 24U) | (std::uint32_t{ p[1] } << 16U) | (std::uint32_t{ p[2] } << 8U) | p[3];
+}
+
+std::uint16_t
+load_u16(const std::uint8_t* p)
+{
+  return static_cast<std::uint16_t>((p[0] << 8U) | p[1]);
+}
+
+void
+append_text(std::vector<std::uint8_t>& out, std::string_view text)
+{
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+std::string
+cluster_map(std::uint16_t port)
+{
+  const auto p = std::to_string(port);
+  return R"({"rev":1,"revEpoch":1,"name":"default","uuid":"bench","nodeLocator":"vbucket",)"
+         R"("bucketCapabilitiesVer":"","bucketCapabilities":["collections","xattr","cccp","nodesExt"],)"
+         R"("nodesExt":[{"services":{"kv":)" +
+         p +
+         R"(},"hostname":"127.0.0.1","nodeUUID":"bench-node","thisNode":true}],)"
+         R"("vBucketServerMap":{"hashAlgorithm":"CRC","numReplicas":0,"serverList":["127.0.0.1:)" +
+         p + R"("],"vBucketMap":[[0]]},"clusterName":"bench","clusterUUID":"bench"})";
+}
+
+constexpr std::string_view error_map =
+  R"({"version":2,"revision":1,"errors":{"0":{"name":"SUCCESS","desc":"Success","attrs":["success"]}}})";
+
+struct connection
+{
+  explicit connection(int fd, SSL_CTX* tls)
+    : stream{ fd, tls, true }
+  {
+  }
+
+  nonblocking_stream stream;
+  std::vector<std::uint8_t> in = std::vector<std::uint8_t>(64 * 1024);
+  std::size_t in_size{ 0 };
+  // where the search for the end of an HTTP head resumes
+  std::size_t scanned{ 0 };
+  std::vector<std::uint8_t> out{};
+  std::size_t out_offset{ 0 };
+  std::uint32_t interest{ EPOLLIN };
+};
+} // namespace
+
+// What every loop of one server shares.
+struct native_server::settings
+{
+  server_protocol protocol{};
+  std::string map{};
+  SSL_CTX* tls{ nullptr };
+};
+
+// One epoll thread and the connections it serves. The first loop also accepts, handing the new
+// connections to the loops in turn.
+struct native_server::loop
+{
+  loop(const settings& s, int listening)
+    : config{ s }
+    , listener{ listening }
+  {
+    epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    watch(wake, &wake);
+  }
+
+  ~loop()
+  {
+    stop();
+    connections.clear();
+    ::close(wake);
+    ::close(epoll);
+  }
+
+  loop(const loop&) = delete;
+  loop& operator=(const loop&) = delete;
+
+  void start(std::vector<std::unique_ptr<loop>>* all)
+  {
+    if (listener >= 0) {
+      peers = all;
+      watch(listener, &listener);
+    }
+    thread = std::thread([this]() { run(); });
+    pthread_getcpuclockid(thread.native_handle(), &clock);
+  }
+
+  void stop()
+  {
+    if (thread.joinable()) {
+      const std::uint64_t one = 1;
+      (void)::write(wake, &one, sizeof(one));
+      thread.join();
+    }
+  }
+
+  void watch(int fd, void* tag) const
+  {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = tag;
+    ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+  }
+
+  // Takes a new connection; called from the accepting loop's thread.
+  void adopt(int fd)
+  {
+    auto c = std::make_unique<connection>(fd, config.tls);
+    auto* raw = c.get();
+    {
+      std::scoped_lock lock(mutex);
+      connections.emplace(fd, std::move(c));
+    }
+    watch(fd, raw);
+  }
+
+  void run()
+  {
+    std::array<epoll_event, 64> events{};
+    while (true) {
+      const int n = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), -1);
+      for (int i = 0; i < n; ++i) {
+        void* tag = events[static_cast<std::size_t>(i)].data.ptr;
+        if (tag == &wake) {
+          return;
+        }
+        if (tag == &listener) {
+          accept_all();
+          continue;
+        }
+        serve(*static_cast<connection*>(tag));
+      }
+    }
+  }
+
+  void accept_all()
+  {
+    while (true) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        return;
+      }
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+      (*peers)[next_peer++ % peers->size()]->adopt(fd);
+    }
+  }
+
+  void drop(connection& c)
+  {
+    ::epoll_ctl(epoll, EPOLL_CTL_DEL, c.stream.fd(), nullptr);
+    std::scoped_lock lock(mutex);
+    connections.erase(c.stream.fd());
+  }
+
+  // Writes what is queued; false when the connection broke.
+  static bool flush(connection& c)
+  {
+    while (c.out_offset < c.out.size()) {
+      const auto n = c.stream.write_some(c.out.data() + c.out_offset, c.out.size() - c.out_offset);
+      if (n == nonblocking_stream::closed) {
+        return false;
+      }
+      if (n == nonblocking_stream::would_block) {
+        return true;
+      }
+      c.out_offset += static_cast<std::size_t>(n);
+    }
+    c.out.clear();
+    c.out_offset = 0;
+    return true;
+  }
+
+  // Reads everything the socket has, answering as frames complete, then writes all answers at once.
+  void serve(connection& c)
+  {
+    if (!flush(c)) {
+      return drop(c);
+    }
+    bool wants_writable = c.stream.wants_writable();
+    while (c.out.size() - c.out_offset < max_pending_output) {
+      if (c.in_size == c.in.size()) {
+        if (c.in.size() >= max_input) {
+          return drop(c);
+        }
+        c.in.resize(c.in.size() * 2);
+      }
+      const auto n = c.stream.read_some(c.in.data() + c.in_size, c.in.size() - c.in_size);
+      if (n == nonblocking_stream::closed) {
+        return drop(c);
+      }
+      if (n == nonblocking_stream::would_block) {
+        wants_writable = wants_writable || c.stream.wants_writable();
+        break;
+      }
+      const bool drained = c.stream.plain() && c.in_size + static_cast<std::size_t>(n) < c.in.size();
+      c.in_size += static_cast<std::size_t>(n);
+      if (!(config.protocol == server_protocol::key_value ? answer_frames(c) : answer_heads(c))) {
+        return drop(c);
+      }
+      if (drained) {
+        break; // a short read took all the socket had: asking again would only say so
+      }
+    }
+    if (!flush(c)) {
+      return drop(c);
+    }
+    wants_writable = wants_writable || c.stream.wants_writable();
+    const std::uint32_t interest = EPOLLIN | (wants_writable || c.out_offset < c.out.size() ? EPOLLOUT : 0U);
+    if (interest != c.interest) {
+      epoll_event event{};
+      event.events = interest;
+      event.data.ptr = &c;
+      ::epoll_ctl(epoll, EPOLL_CTL_MOD, c.stream.fd(), &event);
+      c.interest = interest;
+    }
+  }
+
+  static void consume(connection& c, std::size_t used)
+  {
+    std::memmove(c.in.data(), c.in.data() + used, c.in_size - used);
+    c.in_size -= used;
+  }
+
+  // false when the input is no key-value request stream
+  bool answer_frames(connection& c)
+  {
+    std::size_t used = 0;
+    while (c.in_size - used >= header_size) {
+      const std::uint8_t* header = c.in.data() + used;
+      const std::size_t body = load_u32(header + 8);
+      if (body > max_input - header_size) {
+        return false;
+      }
+      if (c.in_size - used < header_size + body) {
+        break;
+      }
+      if (!answer_frame(header, body, c.out)) {
+        return false;
+      }
+      used += header_size + body;
+    }
+    consume(c, used);
+    return true;
+  }
+
+  bool answer_frame(const std::uint8_t* header, std::size_t body, std::vector<std::uint8_t>& out) const
+  {
+    std::size_t framing = 0;
+    std::size_t key = 0;
+    if (header[0] == 0x80) {
+      key = load_u16(header + 2);
+    } else if (header[0] == 0x08) {
+      framing = header[2];
+      key = header[3];
+    } else {
+      return false;
+    }
+    const std::size_t extras = header[4];
+    if (framing + extras + key > body) {
+      return false;
+    }
+    const std::uint8_t* value = header + header_size + framing + extras + key;
+    const std::size_t value_size = body - framing - extras - key;
+
+    std::uint16_t status = 0;
+    std::string_view reply_value{};
+    switch (header[1]) {
+      case 0x1f: // HELLO: grant every feature asked for
+        reply_value = { reinterpret_cast<const char*>(value), value_size & ~std::size_t{ 1 } };
+        break;
+      case 0x20: // SASL_LIST_MECHS
+        reply_value = "PLAIN";
+        break;
+      case 0xfe: // GET_ERROR_MAP
+        reply_value = error_map;
+        break;
+      case 0xb5: // GET_CLUSTER_CONFIG
+        reply_value = config.map;
+        break;
+      case 0x0a: // NOOP
+      case 0x21: // SASL_AUTH
+      case 0x22: // SASL_STEP
+      case 0x89: // SELECT_BUCKET
+        break;
+      default:
+        status = 0x81; // unknown command
+        break;
+    }
+    const auto size = static_cast<std::uint32_t>(reply_value.size());
+    const std::uint8_t reply[header_size] = {
+      0x81,
+      header[1],
+      0,
+      0,
+      0,
+      0,
+      static_cast<std::uint8_t>(status >> 8U),
+      static_cast<std::uint8_t>(status),
+      static_cast<std::uint8_t>(size >> 24U),
+      static_cast<std::uint8_t>(size >> 16U),
+      static_cast<std::uint8_t>(size >> 8U),
+      static_cast<std::uint8_t>(size),
+      header[12],
+      header[13],
+      header[14],
+      header[15],
+    };
+    out.insert(out.end(), std::begin(reply), std::end(reply));
+    append_text(out, reply_value);
+    return true;
+  }
+
+  // Answers every complete request head; request bodies are not expected from the bench clients.
+  static bool answer_heads(connection& c)
+  {
+    static constexpr std::string_view head_end{ "\r\n\r\n" };
+    std::size_t used = 0;
+    std::size_t from = c.scanned >= 3 ? c.scanned - 3 : 0;
+    while (true) {
+      const void* found = ::memmem(c.in.data() + from, c.in_size - from, head_end.data(), head_end.size());
+      if (found == nullptr) {
+        break;
+      }
+      used = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - c.in.data()) + head_end.size();
+      from = used;
+      append_text(c.out, { http_canned_reply, http_canned_reply_size });
+    }
+    consume(c, used);
+    c.scanned = c.in_size;
+    return c.in_size < max_input / 2;
+  }
+
+  const settings& config;
+  // the listening socket for the accepting loop, -1 for the others
+  int listener;
+  std::vector<std::unique_ptr<loop>>* peers{ nullptr };
+  std::size_t next_peer{ 0 };
+  int epoll{ -1 };
+  int wake{ -1 };
+  std::mutex mutex{};
+  std::unordered_map<int, std::unique_ptr<connection>> connections{};
+  std::thread thread{};
+  clockid_t clock{};
+};
+
+native_server::native_server(server_protocol protocol, std::size_t threads)
+  : settings_{ std::make_unique<settings>() }
+{
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener_, 512) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(address.sin_port);
+  settings_->protocol = protocol;
+  settings_->map = cluster_map(port_);
+  if (protocol == server_protocol::https) {
+    settings_->tls = make_server_tls_context();
+  }
+  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+    loops_.push_back(std::make_unique<loop>(*settings_, i == 0 ? listener_ : -1));
+  }
+  for (auto& l : loops_) {
+    l->start(&loops_);
+  }
+}
+
+native_server::~native_server()
+{
+  for (auto& l : loops_) {
+    l->stop();
+  }
+  loops_.clear();
+  ::close(listener_);
+  if (settings_->tls != nullptr) {
+    SSL_CTX_free(settings_->tls);
+  }
+}
+
+std::uint16_t
+native_server::port() const
+{
+  return port_;
+}
+
+std::int64_t
+native_server::cpu_ns() const
+{
+  std::int64_t total = 0;
+  for (const auto& l : loops_) {
+    timespec ts{};
+    clock_gettime(l->clock, &ts);
+    total += static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  }
+  return total;
+}
+} // namespace tarnwick::bench

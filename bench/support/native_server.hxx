@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tarnwick::bench {
+enum class server_protocol
+{
+  // answers a key-value session's bootstrap and NOOPs
+  key_value,
+  // answers every HTTP request head with a fixed keep-alive reply
+  http,
+  https,
+};
+
+// A small epoll server on 127.0.0.1 (ephemeral port) that answers from memory, cheap enough that
+// the client measured against it is what limits. Each of its `threads` runs one single-threaded
+// epoll loop; connections are spread over them in turn, so a few loops keep up with a bare loop
+// on loopback, where each side pays for half the kernel's work. A measurement leaves their CPU
+// time out.
+class native_server
+{
+public:
+  explicit native_server(server_protocol protocol, std::size_t threads = 4);
+  ~native_server();
+  native_server(const native_server&) = delete;
+  native_server& operator=(const native_server&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const;
+  // CPU time the server's threads have used so far
+  [[nodiscard]] std::int64_t cpu_ns() const;
+
+private:
+  struct settings;
+  struct loop;
+  std::unique_ptr<settings> settings_;
+  int listener_{ -1 };
+  std::uint16_t port_{ 0 };
+  std::vector<std::unique_ptr<loop>> loops_{};
+};
+
+// The reply the HTTP server gives to every request.
+inline constexpr char http_canned_reply[] =
+  "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 2\r\nconnection: keep-alive\r\n\r\n{}";
+inline constexpr std::size_t http_canned_reply_size = sizeof(http_canned_reply) - 1;
+} // namespace tarnwick::bench

@@ -80,11 +80,12 @@ check_parse_url(std::string_view text)
   const auto again = parse_url(text);
   check(url.scheme == again.scheme && url.host == again.host && url.port == again.port && url.path == again.path,
         "parse_url is deterministic");
-  if (url.port == 0) {
-    check(url.scheme.empty() && url.host.empty() && url.path.empty(), "a refused URL gives the empty result");
+  // An explicit port 0 is taken as written, so only the missing scheme marks a refusal.
+  if (url.scheme.empty()) {
+    check(url.host.empty() && url.path.empty() && url.port == 0, "a refused URL gives the empty result");
     return;
   }
-  check(!url.scheme.empty() && !url.host.empty(), "a URL has a scheme and a host");
+  check(!url.host.empty(), "a URL has a host");
   const auto rebuilt = parse_url(url.scheme + "://" + url.host + ":" + std::to_string(url.port) + url.path);
   check(rebuilt.scheme == url.scheme && rebuilt.host == url.host && rebuilt.port == url.port &&
           rebuilt.path == url.path,

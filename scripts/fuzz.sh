@@ -39,23 +39,41 @@ cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target "${build_targets[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failed=()
-for target in "${targets[@]}"; do
-  corpus=$work/$target
+
+# One target over a fresh copy of its seeds; its log and verdict go to $work.
+run_target() {
+  local target=$1 corpus=$work/$1 log=$work/$1.log
   mkdir -p "$corpus" "$dir/findings/$target"
   cp tests/fuzz/seeds/"$target"/* "$corpus"/
-  log=$work/$target.log
-  # One process, no leak check (the libraries' static state is not a leak); a slow input fails.
+  # No leak check (the libraries' static state is not a leak); a slow input fails.
   if ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$dir/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$dir/findings/$target/" "$corpus" >"$log" 2>&1; then
+    touch "$work/$target.passed"
+  fi
+}
+
+# The targets run side by side, as many at a time as the build may use cores.
+parallel=${JOBS:-$(nproc)}
+for target in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= parallel)); do
+    wait -n || true
+  done
+  run_target "$target" &
+done
+wait
+
+failed=0
+for target in "${targets[@]}"; do
+  log=$work/$target.log
+  if [[ -f $work/$target.passed ]]; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz: $target passed (${runs:-?} inputs in ${seconds} s)"
   else
     echo "fuzz: $target FAILED" >&2
     tail -n 40 "$log" >&2
-    failed+=("$target")
+    failed=$((failed + 1))
   fi
 done
-echo "fuzz: $((${#targets[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
-((${#failed[@]} == 0))
+echo "fuzz: $((${#targets[@]} - failed)) passed, $failed failed"
+((failed == 0))

@@ -58,7 +58,9 @@ check_lookups(const configuration& config)
     for (const bool tls : { false, true }) {
       const auto& ports = tls ? node.services_tls : node.services_plain;
       const auto endpoint = node.endpoint("default", service_type::kv, tls);
-      check(endpoint.has_value() == ports.key_value.has_value(), "a node has an endpoint exactly where it has a port");
+      // a port that reads as 0 (its low 16 bits) offers nothing
+      check(endpoint.has_value() == (ports.key_value.value_or(0) != 0),
+            "a node has an endpoint exactly where it has a port");
     }
   }
 }

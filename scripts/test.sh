@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the GoogleTest suites through ctest, then the JavaScript suites
-# (the test cluster's own and the module's) through node's test runner.
+# (the test cluster's own and the module's) through node's test runner, then a few seconds of each
+# fuzz target (scripts/fuzz.sh).
 # SANITIZE=address or SANITIZE=thread runs the same suites on an instrumented build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,5 +37,11 @@ case "$sanitize" in
 esac
 if ((${#module_tests[@]})); then
   "${preload[@]}" node --test --test-concurrency="${JOBS:-4}" "${module_tests[@]}" || status=1
+fi
+
+# A few seconds of each fuzz target; it has its own clang build with ASan and UBSan, so the
+# sanitizer runs above do not repeat it.
+if [[ -z $sanitize ]]; then
+  scripts/fuzz.sh || status=1
 fi
 exit $status

@@ -50,41 +50,55 @@ struct llhttp_parser_state
     head_seen_ = 0;
     head_complete_ = false;
     paused_at_head_ = false;
+    paused_at_end_ = false;
     head_overflow_ = false;
     // llhttp_init clears the user data
     parser.data = owner;
   }
 
   // Runs llhttp over the bytes; false when it stopped on an error or the head grew too large.
+  // llhttp pauses after each head (to measure it) and after each message (whatever follows is the
+  // head of the next one, counted afresh), so bytes fed at once and fed in pieces give the same
+  // result however many messages they hold.
   bool execute(std::string_view bytes)
   {
     if (head_overflow_) {
       return false;
     }
-    const char* data = bytes.data();
-    const char* const end = data + bytes.size();
-    chunk_begin_ = data;
-    auto rc = llhttp_execute(&parser, data, bytes.size());
-    chunk_begin_ = nullptr;
-    if (rc == HPE_PAUSED && paused_at_head_) {
-      // paused right after the head: its exact length is known now
-      paused_at_head_ = false;
-      const char* resume_at = llhttp_get_error_pos(&parser);
-      head_seen_ += static_cast<std::size_t>(resume_at - data);
-      if (head_seen_ > max_response_head_size) {
-        mark_head_overflow();
-        return false;
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    for (;;) {
+      chunk_begin_ = at;
+      const auto rc = llhttp_execute(&parser, at, static_cast<std::size_t>(end - at));
+      chunk_begin_ = nullptr;
+      if (rc == HPE_PAUSED && (paused_at_head_ || paused_at_end_)) {
+        const char* resume_at = llhttp_get_error_pos(&parser);
+        if (paused_at_head_) {
+          // paused right after the head: its exact length is known now
+          head_seen_ += static_cast<std::size_t>(resume_at - at);
+          if (head_seen_ > max_response_head_size) {
+            mark_head_overflow();
+            return false;
+          }
+        } else {
+          head_seen_ = 0;
+          head_complete_ = false;
+        }
+        paused_at_head_ = false;
+        paused_at_end_ = false;
+        llhttp_resume(&parser);
+        at = resume_at;
+        continue;
       }
-      llhttp_resume(&parser);
-      rc = llhttp_execute(&parser, resume_at, static_cast<std::size_t>(end - resume_at));
-    } else if (rc == HPE_OK && !head_complete_) {
-      // every byte so far belongs to the head, including those llhttp skips without a callback
-      head_seen_ += bytes.size();
-      if (head_seen_ > max_response_head_size) {
-        mark_head_overflow();
+      if (rc == HPE_OK && !head_complete_) {
+        // every byte so far belongs to the head, including those llhttp skips without a callback
+        head_seen_ += static_cast<std::size_t>(end - at);
+        if (head_seen_ > max_response_head_size) {
+          mark_head_overflow();
+        }
       }
+      return rc == HPE_OK && !head_overflow_;
     }
-    return rc == HPE_OK && !head_overflow_;
   }
 
   [[nodiscard]] bool head_overflow() const noexcept { return head_overflow_; }
@@ -196,7 +210,9 @@ private:
   static int on_message_complete(llhttp_t* p)
   {
     owner(p).complete = true;
-    return 0;
+    // execute starts counting the next head here
+    Derived::state_of(owner(p)).paused_at_end_ = true;
+    return HPE_PAUSED;
   }
 
   // bytes of the head consumed by earlier calls of execute
@@ -205,6 +221,7 @@ private:
   const char* chunk_begin_{ nullptr };
   bool head_complete_{ false };
   bool paused_at_head_{ false };
+  bool paused_at_end_{ false };
   bool head_overflow_{ false };
 };
 } // namespace tarnwick::core::io::detail

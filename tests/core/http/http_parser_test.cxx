@@ -137,6 +137,28 @@ TEST(HttpParser, SameResponseWhateverTheReadBoundaries)
   }
 }
 
+// A server that sends more than the one response asked for (a second response in the same read,
+// here after a bodiless 204): however the bytes are cut, the parser ends the same way, and never
+// fails at once on the bytes it is handed in one piece. What follows the first response is the
+// caller's to refuse; the parser only must not depend on the read boundaries.
+TEST(HttpParser, BytesAfterACompleteResponseGiveTheSameResultWhateverTheReadBoundaries)
+{
+  const std::string bytes = "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const auto whole = parse_pieces(bytes, {});
+  ASSERT_FALSE(whole.failure) << whole.error;
+  EXPECT_TRUE(whole.last_complete);
+  for (std::size_t i = 1; i < bytes.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "cut at " << i);
+    const auto split = parse_pieces(bytes, { i });
+    EXPECT_FALSE(split.failure) << split.error;
+    EXPECT_TRUE(split.last_complete);
+    EXPECT_EQ(split.status_code, whole.status_code);
+    EXPECT_EQ(split.status_message, whole.status_message);
+    EXPECT_EQ(split.headers, whole.headers);
+    EXPECT_EQ(split.body, whole.body);
+  }
+}
+
 TEST(HttpParser, ConnectionCloseIsExactlyFiveBytes)
 {
   struct close_case

@@ -272,7 +272,10 @@ TEST(McbpParser, BodiesAndDecompressedValuesAreBoundedByDefault)
       frame_with(bytes(document + extended_attributes, std::byte{ 'v' }), 0),
       true,
       {} },
-    { "the same compressed", frame_with(compress(bytes(document + extended_attributes, std::byte{ 'v' })), 0x02), true, {} },
+    { "the same compressed",
+      frame_with(compress(bytes(document + extended_attributes, std::byte{ 'v' })), 0x02),
+      true,
+      {} },
     // nothing of the body is sent: it is refused from its header alone, not buffered first
     { "header announcing a body above the bound",
       frame_with({}, 0, static_cast<std::uint32_t>(bound + 1)),
@@ -299,6 +302,77 @@ TEST(McbpParser, BodiesAndDecompressedValuesAreBoundedByDefault)
         << errors[0];
     }
   }
+}
+
+// The session reads into one buffer and feeds it after every read: frames that span reads, and
+// several frames in one read behind one that spanned, come out whole although the buffer is
+// overwritten between feeds.
+TEST(McbpParser, FramesSpanningReadsOfAReusedBuffer)
+{
+  raw_frame large{ 0x81, 0x00, 0x00, 0, 1 };
+  large.extras = from_hex("00 00 00 01");
+  large.key = from_text("large");
+  bytes value(200 * 1024);
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    value[i] = static_cast<std::byte>((i * 131) & 0xffU);
+  }
+  large.value = value;
+  raw_frame small{ 0x81, 0x00, 0x00, 0, 2 };
+  small.value = from_text("v");
+  const auto stream = concat({ large.encode(), small.encode(), small.encode(), from_hex("00 11") });
+
+  for (const std::size_t read_size : { std::size_t{ 16384 }, std::size_t{ 4093 }, std::size_t{ 1 } }) {
+    SCOPED_TRACE(read_size);
+    const tarnwick::test::log_capture logs;
+    mcbp_parser parser;
+    bytes read_buffer(read_size);
+    std::vector<mcbp_message> frames;
+    bool failed = false;
+    std::size_t fed = 0;
+    for (std::size_t start = 0; start < stream.size() && !failed; start += read_size) {
+      const std::size_t size = std::min(read_size, stream.size() - start);
+      fed += size;
+      std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(start), size, read_buffer.begin());
+      parser.feed(read_buffer.data(), size);
+      std::fill(read_buffer.begin(), read_buffer.end(), std::byte{ 0xee });
+      for (;;) {
+        mcbp_message msg;
+        const auto r = parser.next(msg);
+        if (r != result::ok) {
+          failed = r == result::failure;
+          break;
+        }
+        frames.push_back(std::move(msg));
+      }
+    }
+    EXPECT_TRUE(failed);
+    ASSERT_EQ(frames.size(), 3U);
+    EXPECT_EQ(frames[0].body, concat({ large.extras, large.key, value }));
+    EXPECT_EQ(frames[1].body, from_text("v"));
+    EXPECT_EQ(frames[2].body, from_text("v"));
+    // the bytes from the broken frame on stay buffered, as the log reports
+    const std::size_t after_broken = fed - (stream.size() - 2);
+    EXPECT_EQ(parser.buffered_size(), after_broken);
+    const auto warnings = logs.at(tarnwick::core::logger::level::warn);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_NE(warnings[0].find("opaque=2, body_len=1. Invalid magic of the next frame: 0, " +
+                               std::to_string(after_broken) + " bytes to parse"),
+              std::string::npos)
+      << warnings[0];
+  }
+
+  // a header that completes in a later read is refused for its length before any body byte
+  raw_frame huge{ 0x81, 0x00 };
+  huge.body_length = static_cast<std::uint32_t>(mcbp_parser::default_max_body_size + 1);
+  const auto header = huge.encode();
+  const tarnwick::test::log_capture logs;
+  mcbp_parser parser;
+  mcbp_message msg;
+  parser.feed(header.data(), 10);
+  EXPECT_EQ(parser.next(msg), result::need_data);
+  parser.feed(header.data() + 10, 14);
+  EXPECT_EQ(parser.next(msg), result::failure);
+  EXPECT_EQ(logs.at(tarnwick::core::logger::level::err).size(), 1U);
 }
 
 TEST(McbpParser, AltRequestLayout)

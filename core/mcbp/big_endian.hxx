@@ -2,8 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
 namespace tarnwick::core::mcbp {
 // Unchecked big-endian loads and stores; callers have checked the bounds.
@@ -53,15 +51,5 @@ store_u64(std::byte* p, std::uint64_t v) noexcept
 {
   store_u32(p, static_cast<std::uint32_t>(v >> 32U));
   store_u32(p + 4, static_cast<std::uint32_t>(v));
-}
-
-// Copies `bytes` to `out`, which has room for them, and returns the end of the copy.
-inline std::byte*
-copy_bytes(const std::vector<std::byte>& bytes, std::byte* out) noexcept
-{
-  if (!bytes.empty()) {
-    std::memcpy(out, bytes.data(), bytes.size());
-  }
-  return out + bytes.size();
 }
 } // namespace tarnwick::core::mcbp

@@ -2,6 +2,7 @@
 
 #include "core/io/mcbp_message.hxx"
 #include "core/mcbp/big_endian.hxx"
+#include "core/mcbp/buffer_writer.hxx"
 #include "core/mcbp/frame_header.hxx"
 #include "core/protocol/client_opcode.hxx"
 #include "core/protocol/compression.hxx"
@@ -62,10 +63,8 @@ public:
       magic_ = protocol::magic::alt_client_request;
       framing_extras_field = static_cast<std::uint8_t>(framing_extras.size());
     }
-    // A large value is appended to a buffer sized for the rest, so its bytes are written once; a
-    // small frame is cheaper to zero-fill whole than to grow in steps.
-    const bool append_value = value.size() >= min_size_to_append;
-    auto payload = sized_buffer(header_size + body_size, append_value ? value.size() : 0);
+    const bool append_value = value.size() >= mcbp::min_size_to_append;
+    auto payload = mcbp::frame_buffer(header_size + body_size, append_value ? value.size() : 0);
     std::byte* out = payload.data();
     mcbp::store_frame_header(out,
                              { static_cast<std::uint8_t>(magic_),
@@ -104,21 +103,8 @@ public:
   }
 
 private:
-  // `total` bytes of room of which all but the last `appended` are zero-filled.
-  [[nodiscard]] static std::vector<std::byte> sized_buffer(std::size_t total, std::size_t appended)
-  {
-    if (appended == 0) {
-      return std::vector<std::byte>(total);
-    }
-    std::vector<std::byte> buffer;
-    buffer.reserve(total);
-    buffer.resize(total - appended);
-    return buffer;
-  }
-
   static constexpr std::size_t header_size = std::tuple_size_v<io::header_buffer>;
   static constexpr std::size_t min_size_to_compress = 32;
-  static constexpr std::size_t min_size_to_append = 1024;
 
   protocol::magic magic_{ protocol::magic::client_request };
   client_opcode opcode_{ Body::opcode };

@@ -25,17 +25,92 @@ mcbp_parser::mcbp_parser(std::size_t max_body_size)
 void
 mcbp_parser::feed(const std::byte* data, std::size_t size)
 {
-  const std::byte* end = data + size;
-  if (failed_) {
-    rejected_.insert(rejected_.end(), data, end);
-    return;
+  if (offset_ > 0) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset_));
+    placed_ -= offset_;
+    offset_ = 0;
   }
-  if (header_filled_ > 0) {
-    if (!extend_pending(data, end) || header_filled_ > 0) {
+  const std::byte* end = data + size;
+  while (data != end) {
+    if (unplaceable_) {
+      // next() reaches the broken frame and fails on it
+      buffer_.insert(buffer_.end(), data, end);
       return;
     }
+    if (collecting_) {
+      data = collect_body(data, end);
+      continue;
+    }
+    const std::size_t have = buffer_.size() - placed_;
+    if (have == 0) {
+      // complete frames with small bodies go in with one copy of the run
+      const std::byte* run = data;
+      while (static_cast<std::size_t>(end - run) >= header_size && protocol::is_known_magic(mcbp::load_u8(run))) {
+        const std::size_t body_length = mcbp::load_u32(run + 8);
+        if (body_length > max_body_size_ || body_length >= min_body_to_extract ||
+            static_cast<std::size_t>(end - run) - header_size < body_length) {
+          break;
+        }
+        run += header_size + body_length;
+      }
+      if (run != data) {
+        buffer_.insert(buffer_.end(), data, run);
+        placed_ = buffer_.size();
+        data = run;
+        continue;
+      }
+    }
+    if (have < header_size) {
+      const std::size_t taken = std::min(header_size - have, static_cast<std::size_t>(end - data));
+      buffer_.insert(buffer_.end(), data, data + taken);
+      data += taken;
+      if (!protocol::is_known_magic(mcbp::load_u8(buffer_.data() + placed_))) {
+        unplaceable_ = true;
+        continue;
+      }
+      if (buffer_.size() - placed_ < header_size) {
+        return;
+      }
+    }
+    const std::size_t body_length = mcbp::load_u32(buffer_.data() + placed_ + 8);
+    if (body_length > max_body_size_) {
+      unplaceable_ = true;
+      continue;
+    }
+    if (body_length >= min_body_to_extract) {
+      collecting_ = true;
+      continue;
+    }
+    const std::size_t body_have = buffer_.size() - placed_ - header_size;
+    const std::size_t taken = std::min(body_length - body_have, static_cast<std::size_t>(end - data));
+    buffer_.insert(buffer_.end(), data, data + taken);
+    data += taken;
+    if (body_have + taken == body_length) {
+      placed_ += header_size + body_length;
+    }
   }
-  cut_frames(data, end);
+}
+
+const std::byte*
+mcbp_parser::collect_body(const std::byte* data, const std::byte* end)
+{
+  const std::size_t body_length = mcbp::load_u32(buffer_.data() + placed_ + 8);
+  const std::size_t taken = std::min(body_length - body_.size(), static_cast<std::size_t>(end - data));
+  const std::size_t wanted = body_.size() + taken;
+  if (wanted > body_.capacity()) {
+    // The announced length is believed only as far as bytes arrive (beyond a small floor), so a
+    // header alone cannot make the client allocate the whole bound; growth stays geometric.
+    body_.reserve(std::min(body_length, std::max({ wanted, 2 * body_.capacity(), initial_body_reserve })));
+  }
+  body_.insert(body_.end(), data, data + taken);
+  extracted_size_ += taken;
+  if (body_.size() == body_length) {
+    bodies_.push_back(std::move(body_));
+    body_ = {};
+    collecting_ = false;
+    placed_ += header_size;
+  }
+  return data + taken;
 }
 
 void
@@ -45,181 +120,10 @@ mcbp_parser::feed(const std::vector<std::byte>& data)
 }
 
 mcbp_parser::result
-mcbp_parser::next(mcbp_message& msg)
+mcbp_parser::invalid_magic() const
 {
-  if (ready_head_ < ready_.size()) {
-    auto& frame = ready_[ready_head_++];
-    msg = std::move(frame.message);
-    ready_bytes_ -= frame.wire_size;
-    if (ready_head_ == ready_.size()) {
-      ready_.clear();
-      ready_head_ = 0;
-    }
-    return result::ok;
-  }
-  return failed_ ? result::failure : result::need_data;
-}
-
-bool
-mcbp_parser::cut_frames(const std::byte* data, const std::byte* end)
-{
-  while (data != end) {
-    const auto available = static_cast<std::size_t>(end - data);
-    if (!protocol::is_known_magic(mcbp::load_u8(data))) {
-      reject(data, end);
-      log_invalid_magic();
-      return false;
-    }
-    if (available < header_size) {
-      std::copy(data, end, header_.begin());
-      header_filled_ = available;
-      return true;
-    }
-    if (!body_length_allowed(data)) {
-      reject(data, end);
-      return false;
-    }
-    const std::size_t body_length = mcbp::load_u32(data + 8);
-    if (available - header_size < body_length) {
-      std::copy_n(data, header_size, header_.begin());
-      header_filled_ = header_size;
-      append_body(data + header_size, available - header_size, body_length);
-      return true;
-    }
-    // the common case: the whole frame is in this read, and its body is copied once
-    if (!complete_frame(data, data + header_size, nullptr)) {
-      reject(data, end);
-      return false;
-    }
-    data += header_size + body_length;
-  }
-  return true;
-}
-
-bool
-mcbp_parser::extend_pending(const std::byte*& data, const std::byte* end)
-{
-  if (header_filled_ < header_size) {
-    const std::size_t taken = std::min(header_size - header_filled_, static_cast<std::size_t>(end - data));
-    std::copy_n(data, taken, header_.begin() + static_cast<std::ptrdiff_t>(header_filled_));
-    header_filled_ += taken;
-    data += taken;
-    if (header_filled_ < header_size) {
-      return true;
-    }
-    if (!body_length_allowed(header_.data())) {
-      reject(data, end);
-      return false;
-    }
-  }
-  const std::size_t body_length = mcbp::load_u32(header_.data() + 8);
-  const std::size_t taken = std::min(body_length - body_.size(), static_cast<std::size_t>(end - data));
-  append_body(data, taken, body_length);
-  data += taken;
-  if (body_.size() < body_length) {
-    return true;
-  }
-  if (!complete_frame(header_.data(), body_.data(), &body_)) {
-    reject(data, end);
-    return false;
-  }
-  header_filled_ = 0;
-  body_ = {};
-  return true;
-}
-
-void
-mcbp_parser::append_body(const std::byte* data, std::size_t size, std::size_t body_length)
-{
-  const std::size_t wanted = body_.size() + size;
-  if (wanted > body_.capacity()) {
-    // The announced length is believed only as far as bytes arrive (beyond a small floor), so a
-    // header alone cannot make the client allocate the whole bound; growth stays geometric.
-    body_.reserve(std::min(body_length, std::max({ wanted, 2 * body_.capacity(), initial_body_reserve })));
-  }
-  body_.insert(body_.end(), data, data + size);
-}
-
-bool
-mcbp_parser::body_length_allowed(const std::byte* header) const
-{
-  const std::uint32_t body_length = mcbp::load_u32(header + 8);
-  if (body_length > max_body_size_) {
-    // refused before its bytes are buffered
-    log_too_large("body", body_length, header);
-    return false;
-  }
-  return true;
-}
-
-bool
-mcbp_parser::complete_frame(const std::byte* header, const std::byte* body, std::vector<std::byte>* owned)
-{
-  const std::uint8_t magic_byte = mcbp::load_u8(header);
-  const std::uint32_t body_length = mcbp::load_u32(header + 8);
-  const bool alt = protocol::has_framing_extras(magic_byte);
-  const std::size_t framing_extras_length = alt ? mcbp::load_u8(header + 2) : 0;
-  const std::size_t key_length = alt ? mcbp::load_u8(header + 3) : mcbp::load_u16(header + 2);
-  const std::size_t extras_length = mcbp::load_u8(header + 4);
-  const std::size_t prefix_length = framing_extras_length + extras_length + key_length;
-  if (prefix_length > body_length) {
-    return false;
-  }
-
-  mcbp_message msg;
-  std::copy_n(header, header_size, msg.header.begin());
-  const std::byte* value = body + prefix_length;
-  const std::size_t value_length = body_length - prefix_length;
-
-  if (protocol::has_snappy_datatype(mcbp::load_u8(header + 5))) {
-    const auto* compressed = reinterpret_cast<const char*>(value);
-    std::size_t uncompressed_length = 0;
-    // Check the length the stream announces and the whole stream before allocating for it.
-    if (!snappy::GetUncompressedLength(compressed, value_length, &uncompressed_length)) {
-      return false;
-    }
-    if (uncompressed_length > max_body_size_ - prefix_length) {
-      log_too_large("decompressed body", prefix_length + uncompressed_length, header);
-      return false;
-    }
-    if (!snappy::IsValidCompressedBuffer(compressed, value_length)) {
-      return false;
-    }
-    msg.body.resize(prefix_length + uncompressed_length);
-    std::copy_n(body, prefix_length, msg.body.begin());
-    if (!snappy::RawUncompress(compressed, value_length, reinterpret_cast<char*>(msg.body.data() + prefix_length))) {
-      return false;
-    }
-    mcbp::store_u32(msg.header.data() + 8, static_cast<std::uint32_t>(prefix_length + uncompressed_length));
-  } else if (owned != nullptr) {
-    msg.body = std::move(*owned);
-  } else {
-    msg.body.assign(body, body + body_length);
-  }
-
-  last_frame_ = frame_summary{ magic_byte, mcbp::load_u8(header + 1), mcbp::load_u32(header + 12), body_length };
-  const std::size_t wire_size = header_size + body_length;
-  ready_.push_back({ std::move(msg), wire_size });
-  ready_bytes_ += wire_size;
-  return true;
-}
-
-void
-mcbp_parser::reject(const std::byte* data, const std::byte* end)
-{
-  failed_ = true;
-  rejected_.reserve(header_filled_ + body_.size() + static_cast<std::size_t>(end - data));
-  rejected_.insert(rejected_.end(), header_.begin(), header_.begin() + static_cast<std::ptrdiff_t>(header_filled_));
-  rejected_.insert(rejected_.end(), body_.begin(), body_.end());
-  rejected_.insert(rejected_.end(), data, end);
-  header_filled_ = 0;
-  body_ = {};
-}
-void
-mcbp_parser::log_invalid_magic() const
-{
-  const auto* first = reinterpret_cast<const std::uint8_t*>(rejected_.data());
-  const auto* last = first + rejected_.size();
+  const auto* first = reinterpret_cast<const std::uint8_t*>(buffer_.data() + offset_);
+  const auto* last = reinterpret_cast<const std::uint8_t*>(buffer_.data() + buffer_.size());
   if (last_frame_) {
     TW_LOG_AT("core/io/mcbp_parser",
               __LINE__,
@@ -232,7 +136,7 @@ mcbp_parser::log_invalid_magic() const
               last_frame_->opaque,
               last_frame_->body_length,
               *first,
-              rejected_.size(),
+              buffered_size(),
               spdlog::to_hex(first, last, 32));
   } else {
     TW_LOG_AT("core/io/mcbp_parser",
@@ -241,15 +145,16 @@ mcbp_parser::log_invalid_magic() const
               logger::level::warn,
               "Invalid magic of the first frame: {:x}, {} bytes to parse{}",
               *first,
-              rejected_.size(),
+              buffered_size(),
               spdlog::to_hex(first, last, 32));
   }
+  return result::failure;
 }
 
-void
-mcbp_parser::log_too_large(const char* what, std::size_t size, const std::byte* header) const
+mcbp_parser::result
+mcbp_parser::too_large(const char* what, std::size_t size) const
 {
-  const auto* frame = reinterpret_cast<const std::uint8_t*>(header);
+  const auto* frame = reinterpret_cast<const std::uint8_t*>(buffer_.data() + offset_);
   TW_LOG_AT("core/io/mcbp_parser",
             __LINE__,
             "tarnwick::core::io::mcbp_parser::next",
@@ -261,7 +166,98 @@ mcbp_parser::log_too_large(const char* what, std::size_t size, const std::byte* 
             max_body_size_,
             frame[0],
             frame[1],
-            mcbp::load_u32(header + 12));
+            mcbp::load_u32(buffer_.data() + offset_ + 12));
+  return result::failure;
 }
 
+mcbp_parser::result
+mcbp_parser::next(mcbp_message& msg)
+{
+  const std::size_t available = buffered_size();
+  if (available == 0) {
+    return result::need_data;
+  }
+  const std::byte* frame = buffer_.data() + offset_;
+  const std::uint8_t magic_byte = mcbp::load_u8(frame);
+  if (!protocol::is_known_magic(magic_byte)) {
+    return invalid_magic();
+  }
+  if (available < header_size) {
+    return result::need_data;
+  }
+  const std::uint32_t body_length = mcbp::load_u32(frame + 8);
+  if (body_length > max_body_size_) {
+    // refused before its bytes are buffered
+    return too_large("body", body_length);
+  }
+  // a large body was taken out of the stream as it arrived; the header stayed in place
+  const bool extracted = body_length >= min_body_to_extract;
+  const std::byte* body = frame + header_size;
+  if (extracted) {
+    if (bodies_head_ == bodies_.size()) {
+      return result::need_data;
+    }
+    body = bodies_[bodies_head_].data();
+  } else if (available - header_size < body_length) {
+    return result::need_data;
+  }
+
+  const bool alt = protocol::has_framing_extras(magic_byte);
+  const std::size_t framing_extras_length = alt ? mcbp::load_u8(frame + 2) : 0;
+  const std::size_t key_length = alt ? mcbp::load_u8(frame + 3) : mcbp::load_u16(frame + 2);
+  const std::size_t extras_length = mcbp::load_u8(frame + 4);
+  const std::size_t prefix_length = framing_extras_length + extras_length + key_length;
+  if (prefix_length > body_length) {
+    return result::failure;
+  }
+
+  std::copy_n(frame, header_size, msg.header.begin());
+  const std::byte* value = body + prefix_length;
+  const std::size_t value_length = body_length - prefix_length;
+
+  msg.body.clear();
+  if (protocol::has_snappy_datatype(mcbp::load_u8(frame + 5))) {
+    const auto* compressed = reinterpret_cast<const char*>(value);
+    std::size_t uncompressed_length = 0;
+    // Check the length the stream announces and the whole stream before allocating for it.
+    if (!snappy::GetUncompressedLength(compressed, value_length, &uncompressed_length)) {
+      return result::failure;
+    }
+    if (uncompressed_length > max_body_size_ - prefix_length) {
+      return too_large("decompressed body", prefix_length + uncompressed_length);
+    }
+    if (!snappy::IsValidCompressedBuffer(compressed, value_length)) {
+      return result::failure;
+    }
+    msg.body.resize(prefix_length + uncompressed_length);
+    std::copy_n(body, prefix_length, msg.body.begin());
+    if (!snappy::RawUncompress(compressed, value_length, reinterpret_cast<char*>(msg.body.data() + prefix_length))) {
+      msg.body.clear();
+      return result::failure;
+    }
+    mcbp::store_u32(msg.header.data() + 8, static_cast<std::uint32_t>(prefix_length + uncompressed_length));
+  } else if (extracted) {
+    msg.body = std::move(bodies_[bodies_head_]);
+  } else {
+    msg.body.assign(body, body + body_length);
+  }
+
+  last_frame_ = frame_summary{ magic_byte, mcbp::load_u8(frame + 1), mcbp::load_u32(frame + 12), body_length };
+  if (extracted) {
+    extracted_size_ -= body_length;
+    if (++bodies_head_ == bodies_.size()) {
+      bodies_.clear();
+      bodies_head_ = 0;
+    }
+    offset_ += header_size;
+  } else {
+    offset_ += header_size + body_length;
+  }
+  if (offset_ == buffer_.size()) {
+    buffer_.clear();
+    offset_ = 0;
+    placed_ = 0;
+  }
+  return result::ok;
+}
 } // namespace tarnwick::core::io

@@ -33,8 +33,11 @@ public:
   mcbp_parser() = default;
   explicit mcbp_parser(std::size_t max_body_size);
 
-  // Appends received bytes. Every frame they complete is cut out at once, so the bytes are not
-  // kept past the call.
+  // Bodies from this size on are taken out of the stream as they arrive, and handed out without
+  // another copy; smaller frames are buffered whole and copied out by next().
+  static constexpr std::size_t min_body_to_extract = 1024;
+
+  // Appends received bytes.
   void feed(const std::byte* data, std::size_t size);
   void feed(const std::vector<std::byte>& data);
 
@@ -42,26 +45,14 @@ public:
   [[nodiscard]] result next(mcbp_message& msg);
 
   // Received bytes not yet handed out.
-  [[nodiscard]] std::size_t buffered_size() const noexcept
-  {
-    return ready_bytes_ + header_filled_ + body_.size() + rejected_.size();
-  }
+  [[nodiscard]] std::size_t buffered_size() const noexcept { return buffer_.size() - offset_ + extracted_size_; }
 
 private:
-  // Cuts frames out of bytes that start at a frame boundary; an incomplete last frame becomes
-  // the pending one. Returns false when the stream cannot be parsed.
-  bool cut_frames(const std::byte* data, const std::byte* end);
-  // Adds bytes to the pending frame and moves `data` past them; queues the frame once whole.
-  bool extend_pending(const std::byte*& data, const std::byte* end);
-  void append_body(const std::byte* data, std::size_t size, std::size_t body_length);
-  [[nodiscard]] bool body_length_allowed(const std::byte* header) const;
-  // Queues a complete frame; `owned` holds its body when it was assembled across reads.
-  bool complete_frame(const std::byte* header, const std::byte* body, std::vector<std::byte>* owned);
-  // Keeps the bytes from the frame the stream failed at on, for the log and buffered_size().
-  void reject(const std::byte* data, const std::byte* end);
+  // Adds bytes to the large body being collected; returns the end of the bytes it took.
+  const std::byte* collect_body(const std::byte* data, const std::byte* end);
 
-  void log_invalid_magic() const;
-  void log_too_large(const char* what, std::size_t size, const std::byte* header) const;
+  [[nodiscard]] result invalid_magic() const;
+  [[nodiscard]] result too_large(const char* what, std::size_t size) const;
 
   struct frame_summary
   {
@@ -71,24 +62,22 @@ private:
     std::uint32_t body_length;
   };
 
-  struct ready_frame
-  {
-    mcbp_message message;
-    // as received: header and body before decompression
-    std::size_t wire_size;
-  };
-
-  // frames cut out and not yet handed out, from ready_head_ on
-  std::vector<ready_frame> ready_{};
-  std::size_t ready_head_{ 0 };
-  std::size_t ready_bytes_{ 0 };
-  // the frame that has only partly arrived: its header bytes, then its body bytes
-  header_buffer header_{};
-  std::size_t header_filled_{ 0 };
+  // the headers of all frames and the bodies of small ones, as received
+  std::vector<std::byte> buffer_{};
+  // start of the bytes not yet consumed; the buffer is compacted once per feed
+  std::size_t offset_{ 0 };
+  // start of the first frame in the buffer whose bytes feed() has not all placed yet
+  std::size_t placed_{ 0 };
+  // set once that frame cannot be parsed: every later byte is buffered for next() to fail on
+  bool unplaceable_{ false };
+  // the large body of the frame at placed_ is being collected into body_
+  bool collecting_{ false };
   std::vector<std::byte> body_{};
-  // set once the stream cannot be parsed; every next() fails after the frames before it
-  bool failed_{ false };
-  std::vector<std::byte> rejected_{};
+  // complete large bodies in stream order, from bodies_head_ on
+  std::vector<std::vector<std::byte>> bodies_{};
+  std::size_t bodies_head_{ 0 };
+  // bytes in bodies_ and body_ not yet handed out
+  std::size_t extracted_size_{ 0 };
   std::size_t max_body_size_{ default_max_body_size };
   std::optional<frame_summary> last_frame_{};
 };

@@ -13,6 +13,8 @@
 namespace tarnwick::core::io {
 namespace {
 constexpr std::size_t header_size = std::tuple_size_v<header_buffer>;
+// what a body that arrives in pieces may reserve before its bytes show the announced length
+constexpr std::size_t initial_body_reserve = std::size_t{ 64 } * 1024;
 } // namespace
 
 mcbp_parser::mcbp_parser(std::size_t max_body_size)
@@ -25,10 +27,90 @@ mcbp_parser::feed(const std::byte* data, std::size_t size)
 {
   if (offset_ > 0) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset_));
+    placed_ -= offset_;
     offset_ = 0;
   }
-  buffer_.reserve(buffer_.size() + size);
-  buffer_.insert(buffer_.end(), data, data + size);
+  const std::byte* end = data + size;
+  while (data != end) {
+    if (unplaceable_) {
+      // next() reaches the broken frame and fails on it
+      buffer_.insert(buffer_.end(), data, end);
+      return;
+    }
+    if (collecting_) {
+      data = collect_body(data, end);
+      continue;
+    }
+    const std::size_t have = buffer_.size() - placed_;
+    if (have == 0) {
+      // complete frames with small bodies go in with one copy of the run
+      const std::byte* run = data;
+      while (static_cast<std::size_t>(end - run) >= header_size && protocol::is_known_magic(mcbp::load_u8(run))) {
+        const std::size_t body_length = mcbp::load_u32(run + 8);
+        if (body_length > max_body_size_ || body_length >= min_body_to_extract ||
+            static_cast<std::size_t>(end - run) - header_size < body_length) {
+          break;
+        }
+        run += header_size + body_length;
+      }
+      if (run != data) {
+        buffer_.insert(buffer_.end(), data, run);
+        placed_ = buffer_.size();
+        data = run;
+        continue;
+      }
+    }
+    if (have < header_size) {
+      const std::size_t taken = std::min(header_size - have, static_cast<std::size_t>(end - data));
+      buffer_.insert(buffer_.end(), data, data + taken);
+      data += taken;
+      if (!protocol::is_known_magic(mcbp::load_u8(buffer_.data() + placed_))) {
+        unplaceable_ = true;
+        continue;
+      }
+      if (buffer_.size() - placed_ < header_size) {
+        return;
+      }
+    }
+    const std::size_t body_length = mcbp::load_u32(buffer_.data() + placed_ + 8);
+    if (body_length > max_body_size_) {
+      unplaceable_ = true;
+      continue;
+    }
+    if (body_length >= min_body_to_extract) {
+      collecting_ = true;
+      continue;
+    }
+    const std::size_t body_have = buffer_.size() - placed_ - header_size;
+    const std::size_t taken = std::min(body_length - body_have, static_cast<std::size_t>(end - data));
+    buffer_.insert(buffer_.end(), data, data + taken);
+    data += taken;
+    if (body_have + taken == body_length) {
+      placed_ += header_size + body_length;
+    }
+  }
+}
+
+const std::byte*
+mcbp_parser::collect_body(const std::byte* data, const std::byte* end)
+{
+  const std::size_t body_length = mcbp::load_u32(buffer_.data() + placed_ + 8);
+  const std::size_t taken = std::min(body_length - body_.size(), static_cast<std::size_t>(end - data));
+  const std::size_t wanted = body_.size() + taken;
+  if (wanted > body_.capacity()) {
+    // The announced length is believed only as far as bytes arrive (beyond a small floor), so a
+    // header alone cannot make the client allocate the whole bound; growth stays geometric.
+    body_.reserve(std::min(body_length, std::max({ wanted, 2 * body_.capacity(), initial_body_reserve })));
+  }
+  body_.insert(body_.end(), data, data + taken);
+  extracted_size_ += taken;
+  if (body_.size() == body_length) {
+    bodies_.push_back(std::move(body_));
+    body_ = {};
+    collecting_ = false;
+    placed_ += header_size;
+  }
+  return data + taken;
 }
 
 void
@@ -108,7 +190,15 @@ mcbp_parser::next(mcbp_message& msg)
     // refused before its bytes are buffered
     return too_large("body", body_length);
   }
-  if (available - header_size < body_length) {
+  // a large body was taken out of the stream as it arrived; the header stayed in place
+  const bool extracted = body_length >= min_body_to_extract;
+  const std::byte* body = frame + header_size;
+  if (extracted) {
+    if (bodies_head_ == bodies_.size()) {
+      return result::need_data;
+    }
+    body = bodies_[bodies_head_].data();
+  } else if (available - header_size < body_length) {
     return result::need_data;
   }
 
@@ -122,7 +212,6 @@ mcbp_parser::next(mcbp_message& msg)
   }
 
   std::copy_n(frame, header_size, msg.header.begin());
-  const std::byte* body = frame + header_size;
   const std::byte* value = body + prefix_length;
   const std::size_t value_length = body_length - prefix_length;
 
@@ -147,16 +236,27 @@ mcbp_parser::next(mcbp_message& msg)
       return result::failure;
     }
     mcbp::store_u32(msg.header.data() + 8, static_cast<std::uint32_t>(prefix_length + uncompressed_length));
+  } else if (extracted) {
+    msg.body = std::move(bodies_[bodies_head_]);
   } else {
-    msg.body.reserve(body_length);
-    msg.body.insert(msg.body.end(), body, body + body_length);
+    msg.body.assign(body, body + body_length);
   }
 
   last_frame_ = frame_summary{ magic_byte, mcbp::load_u8(frame + 1), mcbp::load_u32(frame + 12), body_length };
-  offset_ += header_size + body_length;
+  if (extracted) {
+    extracted_size_ -= body_length;
+    if (++bodies_head_ == bodies_.size()) {
+      bodies_.clear();
+      bodies_head_ = 0;
+    }
+    offset_ += header_size;
+  } else {
+    offset_ += header_size + body_length;
+  }
   if (offset_ == buffer_.size()) {
     buffer_.clear();
     offset_ = 0;
+    placed_ = 0;
   }
   return result::ok;
 }

@@ -33,6 +33,10 @@ public:
   mcbp_parser() = default;
   explicit mcbp_parser(std::size_t max_body_size);
 
+  // Bodies from this size on are taken out of the stream as they arrive, and handed out without
+  // another copy; smaller frames are buffered whole and copied out by next().
+  static constexpr std::size_t min_body_to_extract = 1024;
+
   // Appends received bytes.
   void feed(const std::byte* data, std::size_t size);
   void feed(const std::vector<std::byte>& data);
@@ -41,9 +45,12 @@ public:
   [[nodiscard]] result next(mcbp_message& msg);
 
   // Received bytes not yet handed out.
-  [[nodiscard]] std::size_t buffered_size() const noexcept { return buffer_.size() - offset_; }
+  [[nodiscard]] std::size_t buffered_size() const noexcept { return buffer_.size() - offset_ + extracted_size_; }
 
 private:
+  // Adds bytes to the large body being collected; returns the end of the bytes it took.
+  const std::byte* collect_body(const std::byte* data, const std::byte* end);
+
   [[nodiscard]] result invalid_magic() const;
   [[nodiscard]] result too_large(const char* what, std::size_t size) const;
 
@@ -55,9 +62,22 @@ private:
     std::uint32_t body_length;
   };
 
+  // the headers of all frames and the bodies of small ones, as received
   std::vector<std::byte> buffer_{};
   // start of the bytes not yet consumed; the buffer is compacted once per feed
   std::size_t offset_{ 0 };
+  // start of the first frame in the buffer whose bytes feed() has not all placed yet
+  std::size_t placed_{ 0 };
+  // set once that frame cannot be parsed: every later byte is buffered for next() to fail on
+  bool unplaceable_{ false };
+  // the large body of the frame at placed_ is being collected into body_
+  bool collecting_{ false };
+  std::vector<std::byte> body_{};
+  // complete large bodies in stream order, from bodies_head_ on
+  std::vector<std::vector<std::byte>> bodies_{};
+  std::size_t bodies_head_{ 0 };
+  // bytes in bodies_ and body_ not yet handed out
+  std::size_t extracted_size_{ 0 };
   std::size_t max_body_size_{ default_max_body_size };
   std::optional<frame_summary> last_frame_{};
 };

@@ -2,23 +2,57 @@
 
 #include "core/mcbp/big_endian.hxx"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tarnwick::core::mcbp {
+// Copies `size` bytes to `out`, which has room for them, and returns the end of the copy.
+inline std::byte*
+copy_bytes(const std::byte* data, std::size_t size, std::byte* out) noexcept
+{
+  if (size != 0) {
+    std::memcpy(out, data, size);
+  }
+  return out + size;
+}
+
+inline std::byte*
+copy_bytes(const std::vector<std::byte>& bytes, std::byte* out) noexcept
+{
+  return copy_bytes(bytes.data(), bytes.size(), out);
+}
+
+// A buffer for a frame of `total` bytes whose last `appended` bytes are to be appended: the rest
+// is zero-filled, the appended part only reserved, so that its bytes are written once.
+[[nodiscard]] inline std::vector<std::byte>
+frame_buffer(std::size_t total, std::size_t appended)
+{
+  if (appended == 0) {
+    return std::vector<std::byte>(total);
+  }
+  std::vector<std::byte> buffer;
+  buffer.reserve(total);
+  buffer.resize(total - appended);
+  return buffer;
+}
+
+// Values from this size on are appended to a frame; smaller frames are cheaper to zero-fill whole
+// than to grow in steps.
+inline constexpr std::size_t min_size_to_append = 1024;
+
 // Writes into a buffer that was sized for everything beforehand.
 class buffer_writer
 {
 public:
   buffer_writer(std::vector<std::byte>& buffer, std::size_t position = 0) noexcept
-    : buffer_{ buffer }
-    , position_{ position }
+    : start_{ buffer.data() }
+    , cursor_{ buffer.data() + position }
   {
   }
 
-  void write_u8(std::uint8_t value) noexcept { buffer_[position_++] = static_cast<std::byte>(value); }
+  void write_u8(std::uint8_t value) noexcept { *cursor_++ = static_cast<std::byte>(value); }
 
   // A framing-extras entry header of the one-byte form: id in the high nibble, length in the low.
   void write_frame_header(std::uint8_t id, std::uint8_t length) noexcept
@@ -28,32 +62,30 @@ public:
 
   void write_u16(std::uint16_t value) noexcept
   {
-    store_u16(buffer_.data() + position_, value);
-    position_ += 2;
+    store_u16(cursor_, value);
+    cursor_ += 2;
   }
 
   void write_u32(std::uint32_t value) noexcept
   {
-    store_u32(buffer_.data() + position_, value);
-    position_ += 4;
+    store_u32(cursor_, value);
+    cursor_ += 4;
   }
 
   void write_u64(std::uint64_t value) noexcept
   {
-    store_u64(buffer_.data() + position_, value);
-    position_ += 8;
+    store_u64(cursor_, value);
+    cursor_ += 8;
   }
 
-  void write_bytes(const std::vector<std::byte>& bytes) noexcept
-  {
-    std::copy(bytes.begin(), bytes.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(position_));
-    position_ += bytes.size();
-  }
+  void write_bytes(const std::byte* data, std::size_t size) noexcept { cursor_ = copy_bytes(data, size, cursor_); }
 
-  [[nodiscard]] std::size_t position() const noexcept { return position_; }
+  void write_bytes(const std::vector<std::byte>& bytes) noexcept { write_bytes(bytes.data(), bytes.size()); }
+
+  [[nodiscard]] std::size_t position() const noexcept { return static_cast<std::size_t>(cursor_ - start_); }
 
 private:
-  std::vector<std::byte>& buffer_;
-  std::size_t position_;
+  std::byte* start_;
+  std::byte* cursor_;
 };
 } // namespace tarnwick::core::mcbp

@@ -7,6 +7,7 @@
 #include "core/mcbp/buffer_writer.hxx"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -64,19 +65,23 @@ carries_collection_id(client_opcode opcode)
   }
 }
 
-[[nodiscard]] std::vector<std::byte>
-encode_leb128(std::uint32_t value)
+// a 32-bit number takes at most five groups of seven bits
+using leb128_buffer = std::array<std::byte, 5>;
+
+// Writes `value` as unsigned LEB128 and returns how many bytes it took.
+[[nodiscard]] std::size_t
+encode_leb128(std::uint32_t value, leb128_buffer& out)
 {
-  std::vector<std::byte> out;
+  std::size_t size = 0;
   do {
     auto group = static_cast<std::uint8_t>(value & 0x7fU);
     value >>= 7U;
     if (value != 0) {
       group |= 0x80U;
     }
-    out.push_back(static_cast<std::byte>(group));
+    out[size++] = static_cast<std::byte>(group);
   } while (value != 0);
-  return out;
+  return size;
 }
 
 [[nodiscard]] std::uint16_t
@@ -157,8 +162,13 @@ codec::encode_packet(const packet& packet) const
 {
   using tl::make_unexpected;
 
-  auto key = packet.key;
-  auto extras = packet.extras;
+  // The collection id goes before the key, or makes the extras of get_random_key; both are
+  // written from here rather than from copies of the packet's key and extras.
+  leb128_buffer key_prefix{};
+  std::size_t key_prefix_size = 0;
+  std::array<std::byte, 4> collection_extras{};
+  const std::byte* extras_data = packet.extras.data();
+  std::size_t extras_size = packet.extras.size();
 
   if (collections_enabled_) {
     if (packet.opcode == client_opcode::observe) {
@@ -166,11 +176,11 @@ codec::encode_packet(const packet& packet) const
                                             "the observe operation is not supported with collections enabled"));
     }
     if (carries_collection_id(packet.opcode)) {
-      auto prefix = encode_leb128(packet.collection_id);
-      key.insert(key.begin(), prefix.begin(), prefix.end());
+      key_prefix_size = encode_leb128(packet.collection_id, key_prefix);
     } else if (packet.opcode == client_opcode::get_random_key) {
-      extras.resize(4);
-      store_u32(extras.data(), packet.collection_id);
+      store_u32(collection_extras.data(), packet.collection_id);
+      extras_data = collection_extras.data();
+      extras_size = collection_extras.size();
     } else if (packet.collection_id != 0) {
       return make_unexpected(
         encode_failure(errc::common::invalid_argument, "cannot encode collection id with a non-collection command"));
@@ -223,27 +233,29 @@ codec::encode_packet(const packet& packet) const
     return make_unexpected(
       encode_failure(errc::common::invalid_argument, "cannot encode frame data longer than 270 bytes"));
   }
+  const std::size_t key_size = key_prefix_size + packet.key.size();
   const std::size_t max_key_size = framing_extras_size > 0 ? 0xff : 0xffff;
-  if (framing_extras_size > 0xff || key.size() > max_key_size || extras.size() > 0xff) {
+  if (framing_extras_size > 0xff || key_size > max_key_size || extras_size > 0xff) {
     return make_unexpected(
       encode_failure(errc::common::invalid_argument, "cannot encode lengths that do not fit the packet header"));
   }
-  const std::size_t body_size = framing_extras_size + extras.size() + key.size() + packet.value.size();
+  const std::size_t body_size = framing_extras_size + extras_size + key_size + packet.value.size();
   if (body_size > std::numeric_limits<std::uint32_t>::max()) {
     return make_unexpected(encode_failure(errc::common::invalid_argument, "cannot encode a body longer than 4 GiB"));
   }
 
-  std::vector<std::byte> output(header_size + body_size, std::byte{ 0 });
+  const bool append_value = packet.value.size() >= min_size_to_append;
+  auto output = frame_buffer(header_size + body_size, append_value ? packet.value.size() : 0);
   buffer_writer writer{ output };
   writer.write_u8(static_cast<std::uint8_t>(magic));
   writer.write_u8(static_cast<std::uint8_t>(packet.opcode));
   if (framing_extras_size > 0) {
     writer.write_u8(static_cast<std::uint8_t>(framing_extras_size));
-    writer.write_u8(static_cast<std::uint8_t>(key.size()));
+    writer.write_u8(static_cast<std::uint8_t>(key_size));
   } else {
-    writer.write_u16(static_cast<std::uint16_t>(key.size()));
+    writer.write_u16(static_cast<std::uint16_t>(key_size));
   }
-  writer.write_u8(static_cast<std::uint8_t>(extras.size()));
+  writer.write_u8(static_cast<std::uint8_t>(extras_size));
   writer.write_u8(packet.datatype);
 
   switch (packet.magic) {
@@ -351,9 +363,14 @@ codec::encode_packet(const packet& packet) const
       encode_failure(errc::common::invalid_argument, "cannot use send packets with unsupported frames"));
   }
 
-  writer.write_bytes(extras);
-  writer.write_bytes(key);
-  writer.write_bytes(packet.value);
+  writer.write_bytes(extras_data, extras_size);
+  writer.write_bytes(key_prefix.data(), key_prefix_size);
+  writer.write_bytes(packet.key);
+  if (append_value) {
+    output.insert(output.end(), packet.value.begin(), packet.value.end());
+  } else {
+    writer.write_bytes(packet.value);
+  }
   return output;
 }
 

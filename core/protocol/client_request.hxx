@@ -2,6 +2,8 @@
 
 #include "core/io/mcbp_message.hxx"
 #include "core/mcbp/big_endian.hxx"
+#include "core/mcbp/buffer_writer.hxx"
+#include "core/mcbp/frame_header.hxx"
 #include "core/protocol/client_opcode.hxx"
 #include "core/protocol/compression.hxx"
 #include "core/protocol/datatype.hxx"
@@ -56,29 +58,32 @@ public:
     const auto& value = body_.value();
     const std::size_t body_size = body_.size();
 
-    std::vector<std::byte> payload(header_size + body_size, std::byte{ 0 });
-    std::byte* out = payload.data();
-    out[1] = static_cast<std::byte>(opcode_);
-    if (framing_extras.empty()) {
-      mcbp::store_u16(out + 2, static_cast<std::uint16_t>(key.size()));
-    } else {
+    std::uint8_t framing_extras_field = 0;
+    if (!framing_extras.empty()) {
       magic_ = protocol::magic::alt_client_request;
-      out[2] = static_cast<std::byte>(framing_extras.size());
-      out[3] = static_cast<std::byte>(key.size());
+      framing_extras_field = static_cast<std::uint8_t>(framing_extras.size());
     }
-    out[0] = static_cast<std::byte>(magic_);
-    out[4] = static_cast<std::byte>(extras.size());
-    out[5] = static_cast<std::byte>(datatype_);
-    mcbp::store_u16(out + 6, partition_);
-    mcbp::store_u32(out + 8, static_cast<std::uint32_t>(body_size));
-    mcbp::store_u32(out + 12, opaque_);
-    mcbp::store_u64(out + 16, cas_);
-
-    auto position = payload.begin() + header_size;
-    position = std::copy(framing_extras.begin(), framing_extras.end(), position);
-    position = std::copy(extras.begin(), extras.end(), position);
-    position = std::copy(key.begin(), key.end(), position);
+    const bool append_value = value.size() >= mcbp::min_size_to_append;
+    auto payload = mcbp::frame_buffer(header_size + body_size, append_value ? value.size() : 0);
+    std::byte* out = payload.data();
+    mcbp::store_frame_header(out,
+                             { static_cast<std::uint8_t>(magic_),
+                               static_cast<std::uint8_t>(opcode_),
+                               framing_extras_field,
+                               static_cast<std::uint16_t>(key.size()),
+                               static_cast<std::uint8_t>(extras.size()),
+                               datatype_,
+                               partition_,
+                               static_cast<std::uint32_t>(body_size),
+                               opaque_,
+                               cas_ });
+    out = mcbp::copy_bytes(framing_extras, out + header_size);
+    out = mcbp::copy_bytes(extras, out);
+    out = mcbp::copy_bytes(key, out);
     if (try_to_compress && value.size() > min_size_to_compress) {
+      // the compressor writes in place and needs room for the whole value
+      payload.resize(header_size + body_size);
+      auto position = payload.begin() + (out - payload.data());
       if (auto [compressed, compressed_size] = compress_value(value, position); compressed) {
         payload[5] |= static_cast<std::byte>(protocol::datatype::snappy);
         const std::size_t new_body_size = body_size - value.size() + compressed_size;
@@ -86,8 +91,14 @@ public:
         mcbp::store_u32(payload.data() + 8, static_cast<std::uint32_t>(new_body_size));
         return payload;
       }
+      std::copy(value.begin(), value.end(), position);
+      return payload;
     }
-    std::copy(value.begin(), value.end(), position);
+    if (append_value) {
+      payload.insert(payload.end(), value.begin(), value.end());
+    } else {
+      mcbp::copy_bytes(value, out);
+    }
     return payload;
   }
 

@@ -68,6 +68,15 @@ TEST(Codec, EncodedLayouts)
         p.collection_id = 9;
       },
       "80 b6 00 00 04 00 00 00 00 00 00 04 01 02 03 04 00 00 00 00 00 00 00 00 00 00 00 09" },
+    { "get_random_key: the collection id replaces the extras given",
+      { hello_feature::collections },
+      [](packet& p) {
+        p.opcode = client_opcode::get_random_key;
+        p.key.clear();
+        p.extras = from_hex("01 02 03 04 05 06 07 08");
+        p.collection_id = 0x0a0b0c0d;
+      },
+      "80 b6 00 00 04 00 00 00 00 00 00 04 01 02 03 04 00 00 00 00 00 00 00 00 0a 0b 0c 0d" },
     { "get_cluster_config in collection 0",
       { hello_feature::collections },
       [](packet& p) {

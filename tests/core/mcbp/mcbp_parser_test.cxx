@@ -69,8 +69,22 @@ header_of(const mcbp_message& msg)
   return bytes(msg.header.begin(), msg.header.end());
 }
 
+// Bytes that snappy cannot shrink much: a large frame stays large once compressed.
+bytes
+noise(std::size_t size)
+{
+  bytes out(size);
+  std::uint32_t state = 12345;
+  for (auto& b : out) {
+    state = state * 1103515245U + 12345U;
+    b = static_cast<std::byte>(state >> 24U);
+  }
+  return out;
+}
+
 // A stream that exercises every layout: plain and framing-extras responses, a server request, an
-// empty body, and a snappy-compressed value.
+// empty body, a snappy-compressed value, and bodies large enough to be taken out of the stream as
+// they arrive, plain and compressed.
 bytes
 sample_stream()
 {
@@ -89,7 +103,14 @@ sample_stream()
   raw_frame e{ 0x81, 0x00, 0x03, 0, 5 };
   e.key = from_text("k");
   e.value = compress(bytes(300, std::byte{ 'q' }));
-  return concat({ a.encode(), b.encode(), c.encode(), d.encode(), e.encode() });
+  raw_frame f{ 0x18, 0x00, 0x01, 0, 6 };
+  f.framing_extras = from_hex("02 00 64");
+  f.key = from_text("large");
+  f.value = noise(3000);
+  raw_frame g{ 0x81, 0x00, 0x02, 0, 7 };
+  g.key = from_text("g");
+  g.value = compress(concat({ noise(2000), bytes(2000, std::byte{ 'r' }) }));
+  return concat({ a.encode(), b.encode(), f.encode(), c.encode(), g.encode(), d.encode(), e.encode() });
 }
 
 TEST(McbpParser, SameFramesWhereverTheStreamIsCut)
@@ -98,7 +119,7 @@ TEST(McbpParser, SameFramesWhereverTheStreamIsCut)
   mcbp_parser whole;
   const auto expected = parse_pieces(whole, stream, {});
   ASSERT_FALSE(expected.failed);
-  ASSERT_EQ(expected.frames.size(), 5U);
+  ASSERT_EQ(expected.frames.size(), 7U);
   EXPECT_EQ(whole.buffered_size(), 0U);
 
   for (std::size_t cut = 1; cut < stream.size(); ++cut) {
@@ -131,17 +152,23 @@ TEST(McbpParser, FrameContents)
   const auto stream = sample_stream();
   mcbp_parser parser;
   const auto out = parse_pieces(parser, stream, {});
-  ASSERT_EQ(out.frames.size(), 5U);
-
+  ASSERT_EQ(out.frames.size(), 7U);
+  // the large bodies, plain and compressed
+  const auto& large = out.frames[2];
+  EXPECT_EQ(large.body, concat({ from_hex("02 00 64"), from_text("large"), noise(3000) }));
+  const auto& large_compressed = out.frames[4];
+  EXPECT_EQ(large_compressed.body, concat({ from_text("g"), noise(2000), bytes(2000, std::byte{ 'r' }) }));
+  EXPECT_EQ(tarnwick::test::to_hex(bytes(large_compressed.header.begin() + 8, large_compressed.header.begin() + 12)),
+            "00 00 0f a1");
   EXPECT_EQ(out.frames[0].body, concat({ from_hex("00 00 00 01"), from_text("key"), from_text(R"({"a":1})") }));
   EXPECT_EQ(out.frames[0].status(), 0);
   // framing extras first, then the value
   EXPECT_EQ(out.frames[1].body, from_hex("02 00 64 aa bb"));
   EXPECT_EQ(out.frames[1].status(), 1);
-  EXPECT_TRUE(out.frames[3].body.empty());
+  EXPECT_TRUE(out.frames[5].body.empty());
   // the compressed value arrives decompressed; the header announces the new length and keeps
   // the snappy bit
-  const auto& e = out.frames[4];
+  const auto& e = out.frames[6];
   EXPECT_EQ(e.body, concat({ from_text("k"), bytes(300, std::byte{ 'q' }) }));
   EXPECT_EQ(tarnwick::test::to_hex(bytes(e.header.begin() + 8, e.header.begin() + 12)), "00 00 01 2d");
   EXPECT_EQ(std::to_integer<int>(e.header[5]), 0x03);
@@ -201,7 +228,17 @@ TEST(McbpParser, CleanFailures)
     compressed.pop_back();
     truncated_snappy.value = compressed;
   }
+  raw_frame large_ok{ 0x81, 0x00 };
+  large_ok.value = bytes(5000, std::byte{ 'v' });
+  raw_frame key_beyond_large_body{ 0x81, 0x00 };
+  key_beyond_large_body.value = bytes(2000, std::byte{ 'v' });
+  key_beyond_large_body.key_length = 0xffff;
+  raw_frame corrupt_large_snappy{ 0x81, 0x00, 0x02 };
+  corrupt_large_snappy.value = concat({ from_hex("ff ff ff ff 0f"), bytes(2000, std::byte{ 0xfe }) });
   const failure_case cases[] = {
+    { "garbage after a large frame", concat({ large_ok.encode(), ok.encode(), from_hex("00 01") }), 2 },
+    { "key beyond a large body", concat({ ok.encode(), key_beyond_large_body.encode() }), 1 },
+    { "corrupt large snappy value", concat({ large_ok.encode(), corrupt_large_snappy.encode() }), 1 },
     { "garbage first byte", from_hex("00 01 02"), 0 },
     { "garbage after a frame", concat({ ok.encode(), from_hex("00") }), 1 },
     { "garbage after two frames", concat({ ok.encode(), ok.encode(), from_hex("7f 80 81") }), 2 },
@@ -272,7 +309,10 @@ TEST(McbpParser, BodiesAndDecompressedValuesAreBoundedByDefault)
       frame_with(bytes(document + extended_attributes, std::byte{ 'v' }), 0),
       true,
       {} },
-    { "the same compressed", frame_with(compress(bytes(document + extended_attributes, std::byte{ 'v' })), 0x02), true, {} },
+    { "the same compressed",
+      frame_with(compress(bytes(document + extended_attributes, std::byte{ 'v' })), 0x02),
+      true,
+      {} },
     // nothing of the body is sent: it is refused from its header alone, not buffered first
     { "header announcing a body above the bound",
       frame_with({}, 0, static_cast<std::uint32_t>(bound + 1)),
@@ -299,6 +339,77 @@ TEST(McbpParser, BodiesAndDecompressedValuesAreBoundedByDefault)
         << errors[0];
     }
   }
+}
+
+// The session reads into one buffer and feeds it after every read: frames that span reads, and
+// several frames in one read behind one that spanned, come out whole although the buffer is
+// overwritten between feeds.
+TEST(McbpParser, FramesSpanningReadsOfAReusedBuffer)
+{
+  raw_frame large{ 0x81, 0x00, 0x00, 0, 1 };
+  large.extras = from_hex("00 00 00 01");
+  large.key = from_text("large");
+  bytes value(200 * 1024);
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    value[i] = static_cast<std::byte>((i * 131) & 0xffU);
+  }
+  large.value = value;
+  raw_frame small{ 0x81, 0x00, 0x00, 0, 2 };
+  small.value = from_text("v");
+  const auto stream = concat({ large.encode(), small.encode(), small.encode(), from_hex("00 11") });
+
+  for (const std::size_t read_size : { std::size_t{ 16384 }, std::size_t{ 4093 }, std::size_t{ 1 } }) {
+    SCOPED_TRACE(read_size);
+    const tarnwick::test::log_capture logs;
+    mcbp_parser parser;
+    bytes read_buffer(read_size);
+    std::vector<mcbp_message> frames;
+    bool failed = false;
+    std::size_t fed = 0;
+    for (std::size_t start = 0; start < stream.size() && !failed; start += read_size) {
+      const std::size_t size = std::min(read_size, stream.size() - start);
+      fed += size;
+      std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(start), size, read_buffer.begin());
+      parser.feed(read_buffer.data(), size);
+      std::fill(read_buffer.begin(), read_buffer.end(), std::byte{ 0xee });
+      for (;;) {
+        mcbp_message msg;
+        const auto r = parser.next(msg);
+        if (r != result::ok) {
+          failed = r == result::failure;
+          break;
+        }
+        frames.push_back(std::move(msg));
+      }
+    }
+    EXPECT_TRUE(failed);
+    ASSERT_EQ(frames.size(), 3U);
+    EXPECT_EQ(frames[0].body, concat({ large.extras, large.key, value }));
+    EXPECT_EQ(frames[1].body, from_text("v"));
+    EXPECT_EQ(frames[2].body, from_text("v"));
+    // the bytes from the broken frame on stay buffered, as the log reports
+    const std::size_t after_broken = fed - (stream.size() - 2);
+    EXPECT_EQ(parser.buffered_size(), after_broken);
+    const auto warnings = logs.at(tarnwick::core::logger::level::warn);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_NE(warnings[0].find("opaque=2, body_len=1. Invalid magic of the next frame: 0, " +
+                               std::to_string(after_broken) + " bytes to parse"),
+              std::string::npos)
+      << warnings[0];
+  }
+
+  // a header that completes in a later read is refused for its length before any body byte
+  raw_frame huge{ 0x81, 0x00 };
+  huge.body_length = static_cast<std::uint32_t>(mcbp_parser::default_max_body_size + 1);
+  const auto header = huge.encode();
+  const tarnwick::test::log_capture logs;
+  mcbp_parser parser;
+  mcbp_message msg;
+  parser.feed(header.data(), 10);
+  EXPECT_EQ(parser.next(msg), result::need_data);
+  parser.feed(header.data() + 10, 14);
+  EXPECT_EQ(parser.next(msg), result::failure);
+  EXPECT_EQ(logs.at(tarnwick::core::logger::level::err).size(), 1U);
 }
 
 TEST(McbpParser, AltRequestLayout)

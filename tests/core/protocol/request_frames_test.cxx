@@ -234,6 +234,10 @@ TEST(RequestFrames, CompressionRule)
     { "33 repeated bytes, not asked", repeated(33, 'a'), false },
     { "random 1000 bytes", random_bytes(1000, 1), true },
     { "16 KiB run", repeated(16384, 'z'), true },
+    // values of 1 KiB and more are appended rather than copied into a zero-filled frame
+    { "random 4 KiB", random_bytes(4096, 2), true },
+    { "random 4 KiB, not asked", random_bytes(4096, 3), false },
+    { "16 KiB run, not asked", repeated(16384, 'z'), false },
   };
   for (std::size_t prefix = 0; prefix <= 200; prefix += 10) {
     cases.push_back({ "mixed", mixed(prefix, 200 - prefix), true });

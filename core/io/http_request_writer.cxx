@@ -23,7 +23,8 @@ lower_ascii(char c)
 bool
 is_safe(std::string_view text)
 {
-  return text.find_first_of(std::string_view{ "\r\n\0", 3 }) == std::string_view::npos;
+  // one pass over the text (find_first_of would search the three characters for each byte)
+  return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 // The pieces of one head line, joined into a buffer of its exact size.

@@ -29,24 +29,29 @@ same_credentials(const cluster_credentials& a, const cluster_credentials& b)
 // its stop callback takes the lock again). Sessions are told apart by address: an entry holds its
 // session alive, so no other session can share the address while it is listed.
 void
-remove_session(std::list<std::shared_ptr<http_session>>& list,
+remove_session(std::vector<std::shared_ptr<http_session>>& list,
                const http_session* session,
                std::vector<std::shared_ptr<http_session>>& removed)
 {
-  for (auto it = list.begin(); it != list.end();) {
-    if (!*it || it->get() == session) {
-      removed.emplace_back(std::move(*it));
-      it = list.erase(it);
-    } else {
-      ++it;
+  bool found = false;
+  for (auto& entry : list) {
+    if (!entry) {
+      found = true;
+    } else if (entry.get() == session) {
+      removed.emplace_back(std::move(entry));
+      found = true;
     }
+  }
+  if (found) {
+    // the entries moved out are empty now; the others keep their order
+    list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
   }
 }
 
 void
-remove_empty(std::list<std::shared_ptr<http_session>>& list)
+remove_empty(std::vector<std::shared_ptr<http_session>>& list)
 {
-  list.remove_if([](const auto& session) { return !session; });
+  list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
 }
 } // namespace
 

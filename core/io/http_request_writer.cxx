@@ -23,8 +23,9 @@ lower_ascii(char c)
 bool
 is_safe(std::string_view text)
 {
-  // one pass over the text (find_first_of would search the three characters for each byte)
-  return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  // three memchr scans: find_first_of would search the three characters once per byte
+  return text.find('\r') == std::string_view::npos && text.find('\n') == std::string_view::npos &&
+         text.find('\0') == std::string_view::npos;
 }
 
 // The pieces of one head line, joined into a buffer of its exact size.

@@ -547,7 +547,7 @@ http_session::flush()
   if (!connected_ || stopped_) {
     return;
   }
-  asio::dispatch(ctx_, [self = shared_from_this()]() { self->do_write(); });
+  asio::post(ctx_, [self = shared_from_this()]() { self->do_write(); });
 }
 
 void

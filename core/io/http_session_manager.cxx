@@ -48,6 +48,15 @@ remove_session(std::vector<std::shared_ptr<http_session>>& list,
   }
 }
 
+// remove_session for a caller that holds the session itself: no entry can be its last
+// reference, so they are dropped at once.
+void
+erase_held_session(std::vector<std::shared_ptr<http_session>>& list, const std::shared_ptr<http_session>& held)
+{
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& entry) { return !entry || entry == held; }),
+             list.end());
+}
+
 void
 remove_empty(std::vector<std::shared_ptr<http_session>>& list)
 {
@@ -345,12 +354,11 @@ http_session_manager::check_in(service_type type, std::shared_ptr<http_session> 
   }
   session->set_idle(options_idle_timeout());
   TW_LOG_DEBUG("{} put HTTP session back to idle connections", session->log_prefix());
-  std::vector<std::shared_ptr<http_session>> removed;
   {
     std::scoped_lock lock(sessions_mutex_);
     idle_sessions_[type].push_back(session);
-    remove_session(busy_sessions_[type], session.get(), removed);
-    remove_session(pending_sessions_[type], session.get(), removed);
+    erase_held_session(busy_sessions_[type], session);
+    erase_held_session(pending_sessions_[type], session);
   }
 }
 
@@ -545,11 +553,10 @@ http_session_manager::connect_then_callback(
         session->stop();
         return;
       }
-      std::vector<std::shared_ptr<http_session>> removed;
       {
         std::scoped_lock lock(self->sessions_mutex_);
         self->busy_sessions_[type].push_back(session);
-        remove_session(self->pending_sessions_[type], session.get(), removed);
+        erase_held_session(self->pending_sessions_[type], session);
       }
       callback({}, std::move(session));
       return;

@@ -3,11 +3,10 @@
 #include "core/crypto/base64.hxx"
 #include "core/error_codes.hxx"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,15 +23,26 @@ lower_ascii(char c)
 bool
 is_safe(std::string_view text)
 {
-  return text.find_first_of(std::string_view{ "\r\n\0", 3 }) == std::string_view::npos;
+  // three memchr scans: find_first_of would search the three characters once per byte
+  return text.find('\r') == std::string_view::npos && text.find('\n') == std::string_view::npos &&
+         text.find('\0') == std::string_view::npos;
 }
 
+// The pieces of one head line, joined into a buffer of its exact size.
 std::vector<std::byte>
-to_bytes(std::string_view text)
+to_bytes(std::initializer_list<std::string_view> parts)
 {
-  std::vector<std::byte> bytes(text.size());
-  if (!text.empty()) {
-    std::memcpy(bytes.data(), text.data(), text.size());
+  std::size_t size = 0;
+  for (const auto part : parts) {
+    size += part.size();
+  }
+  std::vector<std::byte> bytes(size);
+  auto* out = bytes.data();
+  for (const auto part : parts) {
+    if (!part.empty()) {
+      std::memcpy(out, part.data(), part.size());
+      out += part.size();
+    }
   }
   return bytes;
 }
@@ -107,23 +117,35 @@ encode_http_request(http_request& request, const http_request_writer_context& co
     encoded.keep_alive = true;
   }
   request.headers["user-agent"] = std::string{ context.user_agent };
-  request.headers["authorization"] =
-    fmt::format("Basic {}", base64::encode(fmt::format("{}:{}", context.username, context.password)));
+  if (context.authorization.empty()) {
+    request.headers["authorization"] = basic_authorization(context.username, context.password);
+  } else {
+    request.headers["authorization"] = std::string{ context.authorization };
+  }
   if (!request.body.empty()) {
     request.headers["content-length"] = std::to_string(request.body.size());
   }
 
   encoded.pieces.reserve(request.headers.size() + 3);
   encoded.pieces.emplace_back(to_bytes(
-    fmt::format("{} {} HTTP/1.1\r\nhost: {}:{}\r\n", request.method, request.path, context.hostname, context.port)));
+    { request.method, " ", request.path, " HTTP/1.1\r\nhost: ", context.hostname, ":", context.port, line_end }));
   for (const auto& [name, value] : request.headers) {
-    encoded.pieces.emplace_back(to_bytes(fmt::format("{}: {}\r\n", name, value)));
+    encoded.pieces.emplace_back(to_bytes({ name, ": ", value, line_end }));
   }
-  encoded.pieces.emplace_back(to_bytes(line_end));
+  encoded.pieces.emplace_back(to_bytes({ line_end }));
   if (!request.body.empty()) {
-    encoded.pieces.emplace_back(to_bytes(request.body));
+    encoded.pieces.emplace_back(to_bytes({ request.body }));
   }
   return encoded;
+}
+
+std::string
+basic_authorization(std::string_view username, std::string_view password)
+{
+  std::string pair;
+  pair.reserve(username.size() + 1 + password.size());
+  pair.append(username).append(1, ':').append(password);
+  return "Basic " + base64::encode(pair);
 }
 
 std::vector<std::byte>

@@ -19,7 +19,14 @@ struct http_request_writer_context
   // written into the "host" header as stored (no brackets)
   std::string_view hostname{};
   std::string_view port{};
+  // the "authorization" value as basic_authorization made it, when the session keeps one; when
+  // empty it is made from username and password
+  std::string_view authorization{};
 };
+
+// "Basic " and the base64 of "username:password".
+[[nodiscard]] std::string
+basic_authorization(std::string_view username, std::string_view password);
 
 // A request in HTTP/1.1 form, in the pieces the session writes one after another: the request
 // line with the "host" header, one piece per header line, the empty line and, when there is one, the body.

@@ -66,6 +66,7 @@ http_session::http_session(service_type type,
   , hostname_{ std::move(hostname) }
   , port_{ std::move(port) }
   , user_agent_{ meta::http_user_agent(client_id_, id_, http_ctx.options.user_agent_extra) }
+  , authorization_{ basic_authorization(credentials_.username, credentials_.password) }
   , info_{ client_id_, id_ }
   , http_context_{ std::move(http_ctx) }
 {
@@ -94,6 +95,7 @@ http_session::http_session(service_type type,
   , hostname_{ std::move(hostname) }
   , port_{ std::move(port) }
   , user_agent_{ meta::http_user_agent(client_id_, id_, http_ctx.options.user_agent_extra) }
+  , authorization_{ basic_authorization(credentials_.username, credentials_.password) }
   , info_{ client_id_, id_ }
   , http_context_{ std::move(http_ctx) }
 {
@@ -421,12 +423,15 @@ void
 http_session::set_idle(std::chrono::milliseconds timeout)
 {
   std::uint64_t generation = 0;
+  std::chrono::steady_clock::time_point deadline{};
   {
     std::scoped_lock lock(idle_mutex_);
     generation = ++idle_generation_;
     idle_pending_ = true;
+    deadline = utils::saturating_deadline(timeout);
+    idle_deadline_ = deadline;
   }
-  asio::dispatch(ctx_, [self = shared_from_this(), generation, timeout]() {
+  asio::dispatch(ctx_, [self = shared_from_this(), generation, deadline]() {
     {
       std::scoped_lock lock(self->idle_mutex_);
       if (!self->idle_pending_ || self->idle_generation_ != generation) {
@@ -436,23 +441,59 @@ http_session::set_idle(std::chrono::milliseconds timeout)
     // the read that notices the server closing the pooled connection; when the session is taken
     // again, this read receives the next response
     self->do_read();
-    self->idle_timer_.expires_at(utils::saturating_deadline(timeout));
-    self->idle_timer_.async_wait([self, generation](std::error_code ec) {
-      if (ec == asio::error::operation_aborted) {
-        return;
-      }
-      {
-        std::scoped_lock lock(self->idle_mutex_);
-        if (!self->idle_pending_ || self->idle_generation_ != generation) {
-          return;
-        }
-        self->idle_pending_ = false;
-      }
-      TW_LOG_DEBUG(
-        "{} idle timeout expired, stopping session: \"{}:{}\"", self->log_prefix(), self->hostname_, self->port_);
-      self->stop();
-    });
+    self->arm_idle_timer(deadline);
   });
+}
+
+void
+http_session::arm_idle_timer(std::chrono::steady_clock::time_point deadline)
+{
+  // A wait that ends no later than the deadline is left alone: when it fires it finds the
+  // session's current deadline and waits again for the rest. So a pool in steady use moves no
+  // timer per exchange.
+  if (stopped_ || (idle_timer_armed_ && idle_timer_expiry_ <= deadline)) {
+    return;
+  }
+  idle_timer_armed_ = true;
+  idle_timer_expiry_ = deadline;
+  // an earlier wait ends with operation_aborted and leaves the armed state to this one
+  idle_timer_.expires_at(deadline);
+  // held weakly: a wait left behind by a session that was taken again must not keep it alive
+  idle_timer_.async_wait([weak = weak_from_this()](std::error_code ec) {
+    if (ec == asio::error::operation_aborted) {
+      return;
+    }
+    if (auto self = weak.lock()) {
+      self->on_idle_timer();
+    }
+  });
+}
+
+void
+http_session::on_idle_timer()
+{
+  idle_timer_armed_ = false;
+  std::chrono::steady_clock::time_point deadline{};
+  bool expired = false;
+  {
+    std::scoped_lock lock(idle_mutex_);
+    if (!idle_pending_) {
+      return;
+    }
+    deadline = idle_deadline_;
+    expired = std::chrono::steady_clock::now() >= deadline;
+    if (expired) {
+      idle_pending_ = false;
+      ++idle_generation_;
+    }
+  }
+  if (!expired) {
+    // idle again since the wait began, and not for long enough yet
+    arm_idle_timer(deadline);
+    return;
+  }
+  TW_LOG_DEBUG("{} idle timeout expired, stopping session: \"{}:{}\"", log_prefix(), hostname_, port_);
+  stop();
 }
 
 bool
@@ -472,22 +513,15 @@ http_session::leave_idle_on_read()
 bool
 http_session::cancel_idle()
 {
-  std::uint64_t generation = 0;
   {
     std::scoped_lock lock(idle_mutex_);
     if (!idle_pending_) {
       return false;
     }
     idle_pending_ = false;
-    generation = ++idle_generation_;
+    ++idle_generation_;
   }
-  asio::post(ctx_, [self = shared_from_this(), generation]() {
-    std::scoped_lock lock(self->idle_mutex_);
-    // a later set_idle has re-armed the timer: leave its wait alone
-    if (self->idle_generation_ == generation) {
-      self->idle_timer_.cancel();
-    }
-  });
+  // the timer's wait stays: when it fires it finds the session busy and ends
   return true;
 }
 
@@ -593,6 +627,12 @@ http_session::write_encoded(io::http_request& /* request */, encoded_http_reques
   flush();
 }
 
+http_request_writer_context
+http_session::writer_context() const
+{
+  return { user_agent_, credentials_.username, credentials_.password, hostname_, port_, authorization_ };
+}
+
 void
 http_session::write_and_subscribe(io::http_request& request, response_handler&& handler)
 {
@@ -602,20 +642,18 @@ http_session::write_and_subscribe(io::http_request& request, response_handler&& 
     }
     return;
   }
-  auto encoded = encode_http_request(
-    request, http_request_writer_context{ user_agent_, credentials_.username, credentials_.password, hostname_, port_ });
+  auto encoded = encode_http_request(request, writer_context());
   if (!encoded) {
     if (handler) {
       handler(encoded.error(), io::http_response{});
     }
     return;
   }
-  http_parser parser{};
   {
     std::scoped_lock lock(response_mutex_);
     streaming_ = false;
     buffered_.handler = std::move(handler);
-    buffered_.parser = std::move(parser);
+    buffered_.parser.reset();
   }
   write_encoded(request, std::move(*encoded));
 }
@@ -637,8 +675,7 @@ http_session::write_and_stream(io::http_request& request,
     refuse(request_canceled());
     return;
   }
-  auto encoded = encode_http_request(
-    request, http_request_writer_context{ user_agent_, credentials_.username, credentials_.password, hostname_, port_ });
+  auto encoded = encode_http_request(request, writer_context());
   if (!encoded) {
     refuse(encoded.error());
     return;
@@ -728,8 +765,9 @@ http_session::on_read(std::error_code ec, std::size_t bytes_transferred)
       return;
     }
     auto handler = std::move(buffered_.handler);
+    buffered_.handler = nullptr;
     auto response = std::move(buffered_.parser.response);
-    buffered_ = buffered_context{};
+    buffered_.parser.reset();
     lock.unlock();
     if (response.must_close_connection()) {
       keep_alive_ = false;
@@ -908,7 +946,7 @@ http_session::fail_pending_response(std::error_code ec)
     } else {
       std::swap(handler, buffered_.handler);
       partial = std::move(buffered_.parser.response);
-      buffered_ = buffered_context{};
+      buffered_.parser.reset();
     }
   }
   // called outside the lock, so a handler may start new work

@@ -177,6 +177,9 @@ private:
   void close_and_try_next(asio::ip::tcp::resolver::results_type::iterator next);
   void stop_for(std::error_code reason);
   void do_stop(std::error_code reason);
+  // Makes the idle timer's wait end no later than `deadline` (I/O thread only).
+  void arm_idle_timer(std::chrono::steady_clock::time_point deadline);
+  void on_idle_timer();
   // Ends the idle state when a read completes on a pooled session; true when it was idle.
   bool leave_idle_on_read();
   void stop_on_parse_failure(const http_parser::feed_result& result);
@@ -193,6 +196,7 @@ private:
   // Queues an encoded request whose response handler is installed, or fails that response when
   // the session was stopped meanwhile.
   void write_encoded(io::http_request& request, encoded_http_request&& encoded);
+  [[nodiscard]] http_request_writer_context writer_context() const;
   void touch()
   {
     last_active_ = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -212,6 +216,8 @@ private:
   const std::string hostname_;
   const std::string port_;
   const std::string user_agent_;
+  // the credentials' "authorization" value, made once
+  const std::string authorization_;
 
   std::atomic_bool stopped_{ false };
   std::atomic_bool connected_{ false };
@@ -222,10 +228,15 @@ private:
   std::mutex connect_callback_mutex_{};
   utils::movable_function<void()> on_stop_handler_{};
 
-  // the idle wait that check-in armed: its generation, and whether it is still wanted
+  // the idle period that check-in began: its generation, whether it is still wanted, and when
+  // it times out
   std::mutex idle_mutex_{};
   std::uint64_t idle_generation_{ 0 };
   bool idle_pending_{ false };
+  std::chrono::steady_clock::time_point idle_deadline_{};
+  // the idle timer's wait (I/O thread only): whether one is pending, and when it ends
+  bool idle_timer_armed_{ false };
+  std::chrono::steady_clock::time_point idle_timer_expiry_{};
 
   buffered_context buffered_{};
   streaming_context streaming_ctx_{};

@@ -24,28 +24,43 @@ same_credentials(const cluster_credentials& a, const cluster_credentials& b)
          a.key_path == b.key_path && a.allowed_sasl_mechanisms == b.allowed_sasl_mechanisms;
 }
 
-// Removes empty entries and those of the session id; the removed sessions go to `removed`, so
+// Removes empty entries and those of the session; the removed sessions go to `removed`, so
 // that the caller drops them after releasing its lock (a last reference stops the session, and
-// its stop callback takes the lock again).
+// its stop callback takes the lock again). Sessions are told apart by address: an entry holds its
+// session alive, so no other session can share the address while it is listed.
 void
-remove_session(std::list<std::shared_ptr<http_session>>& list,
-               const std::string& id,
+remove_session(std::vector<std::shared_ptr<http_session>>& list,
+               const http_session* session,
                std::vector<std::shared_ptr<http_session>>& removed)
 {
-  for (auto it = list.begin(); it != list.end();) {
-    if (!*it || (*it)->id() == id) {
-      removed.emplace_back(std::move(*it));
-      it = list.erase(it);
-    } else {
-      ++it;
+  bool found = false;
+  for (auto& entry : list) {
+    if (!entry) {
+      found = true;
+    } else if (entry.get() == session) {
+      removed.emplace_back(std::move(entry));
+      found = true;
     }
+  }
+  if (found) {
+    // the entries moved out are empty now; the others keep their order
+    list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
   }
 }
 
+// remove_session for a caller that holds the session itself: no entry can be its last
+// reference, so they are dropped at once.
 void
-remove_empty(std::list<std::shared_ptr<http_session>>& list)
+erase_held_session(std::vector<std::shared_ptr<http_session>>& list, const std::shared_ptr<http_session>& held)
 {
-  list.remove_if([](const auto& session) { return !session; });
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& entry) { return !entry || entry == held; }),
+             list.end());
+}
+
+void
+remove_empty(std::vector<std::shared_ptr<http_session>>& list)
+{
+  list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
 }
 } // namespace
 
@@ -135,14 +150,14 @@ http_session_manager::open_http_session(service_type type,
     session = std::make_shared<http_session>(
       type, client_id_, node_uuid, ctx_, credentials, hostname, std::to_string(port), std::move(context));
   }
-  session->on_stop([type, id = session->id(), self = shared_from_this()]() {
+  session->on_stop([type, raw = session.get(), self = shared_from_this()]() {
     std::vector<std::shared_ptr<http_session>> removed;
     {
       std::scoped_lock lock(self->sessions_mutex_);
-      remove_session(self->busy_sessions_[type], id, removed);
-      remove_session(self->idle_sessions_[type], id, removed);
+      remove_session(self->busy_sessions_[type], raw, removed);
+      remove_session(self->idle_sessions_[type], raw, removed);
       // a stopped session is of no use to anyone: a node that is down must not grow this list
-      remove_session(self->pending_sessions_[type], id, removed);
+      remove_session(self->pending_sessions_[type], raw, removed);
     }
   });
   return session;
@@ -255,9 +270,9 @@ http_session_manager::check_out(service_type type,
   std::vector<std::shared_ptr<http_session>> dropped;
   std::unique_lock lock(sessions_mutex_);
   auto& idle = idle_sessions_[type];
+  // the busy and pending lists are not walked here: they are only read by check-in and stop,
+  // which drop empty entries as they go
   remove_empty(idle);
-  remove_empty(busy_sessions_[type]);
-  remove_empty(pending_sessions_[type]);
 
   std::shared_ptr<http_session> session;
   while (!idle.empty()) {
@@ -339,12 +354,11 @@ http_session_manager::check_in(service_type type, std::shared_ptr<http_session> 
   }
   session->set_idle(options_idle_timeout());
   TW_LOG_DEBUG("{} put HTTP session back to idle connections", session->log_prefix());
-  std::vector<std::shared_ptr<http_session>> removed;
   {
     std::scoped_lock lock(sessions_mutex_);
     idle_sessions_[type].push_back(session);
-    remove_session(busy_sessions_[type], session->id(), removed);
-    remove_session(pending_sessions_[type], session->id(), removed);
+    erase_held_session(busy_sessions_[type], session);
+    erase_held_session(pending_sessions_[type], session);
   }
 }
 
@@ -539,11 +553,10 @@ http_session_manager::connect_then_callback(
         session->stop();
         return;
       }
-      std::vector<std::shared_ptr<http_session>> removed;
       {
         std::scoped_lock lock(self->sessions_mutex_);
         self->busy_sessions_[type].push_back(session);
-        remove_session(self->pending_sessions_[type], session->id(), removed);
+        erase_held_session(self->pending_sessions_[type], session);
       }
       callback({}, std::move(session));
       return;

@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -152,7 +151,8 @@ public:
   [[nodiscard]] std::size_t pending_count(service_type type) const;
 
 private:
-  using session_list = std::list<std::shared_ptr<http_session>>;
+  // a vector: check-in walks the busy list on every exchange, and contiguous entries make that cheap
+  using session_list = std::vector<std::shared_ptr<http_session>>;
 
   bool may_keep(const std::shared_ptr<http_session>& session);
   std::chrono::milliseconds options_idle_timeout();

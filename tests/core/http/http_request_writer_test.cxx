@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace {
+using tarnwick::core::io::basic_authorization;
 using tarnwick::core::io::encode_http_request;
 using tarnwick::core::io::http_request;
 using tarnwick::core::io::http_request_writer_context;
@@ -129,6 +130,17 @@ TEST(HttpRequestWriter, WritesTheExactHead)
       "user-agent: ua\r\n"
       "\r\n",
       false },
+    { "a value made ahead is written instead of one from username and password",
+      { "ua", "u", "p", "h", "1", "Basic bWFkZTphaGVhZA==" },
+      "GET",
+      "/",
+      {},
+      "",
+      "GET / HTTP/1.1\r\nhost: h:1\r\n"
+      "authorization: Basic bWFkZTphaGVhZA==\r\n"
+      "user-agent: ua\r\n"
+      "\r\n",
+      false },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,6 +159,39 @@ TEST(HttpRequestWriter, WritesTheExactHead)
     // the headers that were written are left in the request
     EXPECT_EQ(request.headers.at("user-agent"), std::string{ c.context.user_agent });
     EXPECT_EQ(request.headers.count("content-length"), c.body.empty() ? 0U : 1U);
+  }
+}
+
+TEST(HttpRequestWriter, MakesTheBasicAuthorizationValue)
+{
+  struct auth_case
+  {
+    std::string username;
+    std::string password;
+    std::string expected;
+  };
+  const std::vector<auth_case> cases{
+    { "Administrator", "password", admin_basic },
+    { "", "", "Basic Og==" },
+    { "u", "p", "Basic dTpw" },
+    // a colon in the password stays part of it
+    { "user", "pa:ss", "Basic dXNlcjpwYTpzcw==" },
+    { "\xc3\xa9", "\xff", "Basic w6k6/w==" },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.username + ":" + c.password);
+    EXPECT_EQ(basic_authorization(c.username, c.password), c.expected);
+    // the session's value made ahead writes what the credentials would
+    const auto made = basic_authorization(c.username, c.password);
+    http_request from_credentials;
+    from_credentials.method = "GET";
+    from_credentials.path = "/";
+    http_request from_value = from_credentials;
+    auto a = encode_http_request(from_credentials, { "ua", c.username, c.password, "h", "1" });
+    auto b = encode_http_request(from_value, { "ua", "", "", "h", "1", made });
+    ASSERT_TRUE(a.has_value());
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(joined(a->pieces), joined(b->pieces));
   }
 }
 

@@ -529,6 +529,50 @@ TEST_F(HttpSessionTest, IdleTimerStopsTheSessionUnlessCancelled)
   EXPECT_EQ(open_connections(*cluster_, "analytics", baseline_), 1U);
 }
 
+// A session taken from the pool and given back begins a new idle period: the wait of the first
+// one may still fire, but it must not stop the session before the new period has run out.
+TEST_F(HttpSessionTest, IdleTimeoutCountsFromTheLastCheckIn)
+{
+  auto port = cluster_->port(0, "tzan");
+  auto session = open(core::service_type::analytics, port);
+  ASSERT_TRUE(connect(session));
+
+  session->set_idle(std::chrono::milliseconds(200));
+  ASSERT_TRUE(session->cancel_idle());
+  session->set_idle(std::chrono::hours(1));
+  // well past the first period's end
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_FALSE(session->is_stopped());
+  EXPECT_EQ(open_connections(*cluster_, "analytics", baseline_), 1U);
+
+  // taken again and given back with a short period: that one counts
+  ASSERT_TRUE(session->cancel_idle());
+  session->set_idle(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&]() { return session->is_stopped(); }));
+  EXPECT_FALSE(session->cancel_idle());
+  EXPECT_TRUE(eventually([&]() { return open_connections(*cluster_, "analytics", baseline_) == 0; }));
+}
+
+// Exchanges back to back on one pooled session: each one gets its own response, and a session
+// given back between them stays open.
+TEST_F(HttpSessionTest, PooledSessionServesExchangesBackToBack)
+{
+  auto port = cluster_->port(0, "tzan");
+  auto session = open(core::service_type::analytics, port);
+  ASSERT_TRUE(connect(session));
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    auto [ec, response] = exchange(session, quellar_request("SELECT " + std::to_string(i)));
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(response.status_code, 200U);
+    EXPECT_NE(response.body.data().find(std::to_string(i)), std::string::npos) << response.body.data();
+    session->set_idle(std::chrono::seconds(30));
+    ASSERT_TRUE(session->cancel_idle());
+  }
+  EXPECT_FALSE(session->is_stopped());
+  EXPECT_EQ(open_connections(*cluster_, "analytics", baseline_), 1U);
+}
+
 TEST_F(HttpSessionTest, RecordsEndpointsOnceConnected)
 {
   auto port = cluster_->port(0, "tzan");

@@ -5,6 +5,7 @@
 //   std::shared_ptr<Socket> make_socket();        // a new, unopened socket on the strand
 //   static void start_connect(std::shared_ptr<Socket>, asio::ip::tcp::endpoint, std::string host_name,
 //                             stream_impl::connect_handler&&);  // runs on the strand
+//   static std::size_t read_now(Socket&, asio::mutable_buffer, std::error_code&);  // read_some_now
 // Included only by the two implementations.
 
 #include "core/io/stream_impl.hxx"
@@ -14,6 +15,7 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -40,6 +42,7 @@ public:
     {
       const std::scoped_lock lock(mutex_);
       socket = std::move(socket_);
+      open_ = false;
     }
     if (socket && socket->lowest_layer().is_open()) {
       asio::post(strand(), [socket = std::move(socket)]() {
@@ -64,11 +67,8 @@ public:
     return { asio::ip::address_v4::any(), 0 };
   }
 
-  [[nodiscard]] bool is_open() const override
-  {
-    const std::scoped_lock lock(mutex_);
-    return socket_ && socket_->lowest_layer().is_open();
-  }
+  // Asked several times per request: read from the copy kept beside the slot, without the mutex.
+  [[nodiscard]] bool is_open() const override { return open_.load(std::memory_order_acquire); }
 
   void close(close_handler&& handler) override
   {
@@ -77,6 +77,7 @@ public:
       const std::scoped_lock lock(mutex_);
       socket = std::move(socket_);
       socket_.reset();
+      open_ = false;
     }
     if (!socket) {
       std::error_code ec = asio::error::bad_descriptor;
@@ -120,6 +121,7 @@ public:
       if (!socket->lowest_layer().is_open()) {
         socket->lowest_layer().open(endpoint.protocol(), open_ec);
       }
+      open_ = socket->lowest_layer().is_open();
     }
     if (open_ec) {
       asio::post(strand(), [open_ec, handler = std::move(handler)]() mutable { handler(open_ec); });
@@ -164,12 +166,23 @@ public:
     });
   }
 
+  std::size_t read_some_now(asio::mutable_buffer buffer, std::error_code& ec) override
+  {
+    auto socket = open_socket();
+    if (!socket) {
+      ec = asio::error::bad_descriptor;
+      return 0;
+    }
+    return Derived::read_now(*socket, buffer, ec);
+  }
+
 protected:
   // Call from the derived constructor: the stream starts with an unopened socket.
   void install_first_socket()
   {
     const std::scoped_lock lock(mutex_);
     socket_ = static_cast<Derived*>(this)->make_socket();
+    open_ = false;
   }
 
 private:
@@ -184,5 +197,8 @@ private:
 
   // Guarded by mutex_.
   std::shared_ptr<Socket> socket_{};
+  // Whether `socket_` is there and open; written with mutex_ held, wherever either changes (a
+  // socket in the slot is opened and closed only here).
+  std::atomic_bool open_{ false };
 };
 } // namespace tarnwick::core::io

@@ -23,10 +23,8 @@
 
 #include <thread>
 
-namespace tarnwick::core::io
-{
-namespace
-{
+namespace tarnwick::core::io {
+namespace {
 bool
 dispatched_by_opaque(protocol::client_opcode opcode)
 {
@@ -73,6 +71,32 @@ bytes_of(const std::vector<std::byte>& data)
 {
   return reinterpret_cast<const std::uint8_t*>(data.data());
 }
+
+// Marks the dispatch of one read's frames, also when a handler throws.
+class frame_dispatch_scope
+{
+public:
+  explicit frame_dispatch_scope(bool& flag)
+    : flag_{ flag }
+  {
+    flag_ = true;
+  }
+  frame_dispatch_scope(const frame_dispatch_scope&) = delete;
+  frame_dispatch_scope& operator=(const frame_dispatch_scope&) = delete;
+  frame_dispatch_scope(frame_dispatch_scope&&) = delete;
+  frame_dispatch_scope& operator=(frame_dispatch_scope&&) = delete;
+  ~frame_dispatch_scope() { flag_ = false; }
+
+private:
+  bool& flag_;
+};
+
+// A burst of small frames may leave a large staging buffer; beyond this it is not kept.
+constexpr std::size_t retained_staging_capacity = 256 * 1024;
+
+// Reads of one round of dispatch: the first, and those of what arrived while it was dispatched.
+// Bounded, so that a peer that keeps sending does not hold the strand.
+constexpr std::size_t max_reads_per_round = 8;
 } // namespace
 
 void
@@ -92,6 +116,17 @@ mcbp_session_impl::flush()
   if (stopped_) {
     return;
   }
+  {
+    std::scoped_lock lock(output_buffer_mutex_);
+    if (write_scheduled_ || output_buffer_.empty()) {
+      return;
+    }
+    write_scheduled_ = true;
+  }
+  if (executor_.running_in_this_thread() && dispatching_frames_) {
+    write_deferred_ = true;
+    return;
+  }
   asio::post(executor_, [self = shared_from_this()]() { self->do_write(); });
 }
 
@@ -108,14 +143,22 @@ mcbp_session_impl::write_and_flush(std::vector<std::byte>&& frame)
 void
 mcbp_session_impl::do_write()
 {
+  write_deferred_ = false;
   if (stopped_ || !stream_->is_open()) {
+    std::scoped_lock lock(output_buffer_mutex_);
+    write_scheduled_ = false;
     return;
   }
   std::vector<asio::const_buffer> buffers{};
   std::uint64_t generation = 0;
   {
     std::scoped_lock lock(output_buffer_mutex_, writing_buffer_mutex_);
-    if (!writing_buffer_.empty() || output_buffer_.empty()) {
+    if (!writing_buffer_.empty()) {
+      // the write in flight goes on with these frames when it completes
+      return;
+    }
+    if (output_buffer_.empty()) {
+      write_scheduled_ = false;
       return;
     }
     std::swap(output_buffer_, writing_buffer_);
@@ -126,8 +169,8 @@ mcbp_session_impl::do_write()
     if (log_protocol) {
       info = this->info();
     }
-    for (const auto& frame : writing_buffer_) {
-      if (log_protocol) {
+    if (log_protocol) {
+      for (const auto& frame : writing_buffer_) {
         // every frame is whole here: a fresh mask per frame
         const auto masked = mcbp_log_mask{}.apply(frame.data(), frame.size());
         TW_LOG_PROTOCOL(R"([MCBP, OUT] host="{}", port={}, buffer_size={}{:a})",
@@ -136,46 +179,90 @@ mcbp_session_impl::do_write()
                         frame.size(),
                         spdlog::to_hex(masked.begin(), masked.end(), 32));
       }
+    }
+    gather_frames(buffers);
+  }
+  stream_->async_write(
+    std::move(buffers), [self = shared_from_this(), generation](std::error_code ec, std::size_t bytes_transferred) {
+      if (ec) {
+        // a failure may also be reported at once, from inside do_write
+        asio::post(self->executor_,
+                   [self, generation, ec, bytes_transferred]() { self->on_write(ec, bytes_transferred, generation); });
+        return;
+      }
+      // called on the stream's strand, which is the session's
+      self->on_write(ec, bytes_transferred, generation);
+    });
+}
+
+void
+mcbp_session_impl::gather_frames(std::vector<asio::const_buffer>& buffers)
+{
+  // The socket takes a few buffers per system call: runs of small frames are copied into one,
+  // large frames go as they are.
+  constexpr std::size_t copied_frame_limit = 4096;
+  std::size_t staged = 0;
+  for (const auto& frame : writing_buffer_) {
+    if (frame.size() <= copied_frame_limit) {
+      staged += frame.size();
+    }
+  }
+  write_staging_.clear();
+  write_staging_.reserve(staged);
+  std::size_t run_start = 0;
+  const auto end_run = [this, &buffers, &run_start]() {
+    if (write_staging_.size() > run_start) {
+      buffers.emplace_back(asio::buffer(write_staging_.data() + run_start, write_staging_.size() - run_start));
+      run_start = write_staging_.size();
+    }
+  };
+  for (const auto& frame : writing_buffer_) {
+    if (frame.size() <= copied_frame_limit) {
+      write_staging_.insert(write_staging_.end(), frame.begin(), frame.end());
+    } else {
+      end_run();
       buffers.emplace_back(asio::buffer(frame));
     }
   }
-  stream_->async_write(std::move(buffers),
-                       [self = shared_from_this(), generation](std::error_code ec, std::size_t bytes_transferred) {
-                         asio::post(self->executor_, [self, generation, ec, bytes_transferred]() {
-                           if (logger::should_log_protocol()) {
-                             const auto info = self->info();
-                             TW_LOG_PROTOCOL(R"([MCBP, OUT] host="{}", port={}, rc={}, bytes_sent={})",
-                                             info->endpoint_address,
-                                             info->endpoint_port,
-                                             ec ? ec.message() : "ok",
-                                             bytes_transferred);
-                           }
-                           if (ec == asio::error::operation_aborted || self->stopped_) {
-                             return;
-                           }
-                           if (generation != self->connection_generation_) {
-                             // the write belonged to a connection that has since been replaced
-                             return;
-                           }
-                           self->last_active_ = std::chrono::steady_clock::now().time_since_epoch().count();
-                           if (ec) {
-                             TW_LOG_ERROR(R"({} IO error while writing to the socket("{}"): {} ({}))",
-                                          self->log_prefix(),
-                                          self->stream_->id(),
-                                          ec.value(),
-                                          ec.message());
-                             return self->stop(retry_reason::socket_closed_while_in_flight);
-                           }
-                           {
-                             std::scoped_lock lock(self->writing_buffer_mutex_);
-                             self->writing_buffer_.clear();
-                           }
-                           asio::post(self->executor_, [self]() {
-                             self->do_write();
-                             self->do_read();
-                           });
-                         });
-                       });
+  end_run();
+}
+
+void
+mcbp_session_impl::on_write(std::error_code ec, std::size_t bytes_transferred, std::uint64_t generation)
+{
+  if (logger::should_log_protocol()) {
+    const auto info = this->info();
+    TW_LOG_PROTOCOL(R"([MCBP, OUT] host="{}", port={}, rc={}, bytes_sent={})",
+                    info->endpoint_address,
+                    info->endpoint_port,
+                    ec ? ec.message() : "ok",
+                    bytes_transferred);
+  }
+  if (ec == asio::error::operation_aborted || stopped_) {
+    return;
+  }
+  if (generation != connection_generation_) {
+    // the write belonged to a connection that has since been replaced
+    return;
+  }
+  last_active_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  if (ec) {
+    TW_LOG_ERROR(R"({} IO error while writing to the socket("{}"): {} ({}))",
+                 log_prefix(),
+                 stream_->id(),
+                 ec.value(),
+                 ec.message());
+    return stop(retry_reason::socket_closed_while_in_flight);
+  }
+  {
+    std::scoped_lock lock(writing_buffer_mutex_);
+    writing_buffer_.clear();
+    if (write_staging_.capacity() > retained_staging_capacity) {
+      write_staging_ = std::vector<std::byte>{};
+    }
+  }
+  do_write();
+  do_read();
 }
 
 void
@@ -190,18 +277,24 @@ mcbp_session_impl::do_read()
   reading_ = true;
   stream_->async_read_some(
     asio::buffer(input_buffer_),
-    [self = shared_from_this(), stream_id = stream_->id(), generation = connection_generation_.load()](
+    [self = shared_from_this(), stream_id = stream_id_, generation = connection_generation_.load()](
       std::error_code ec, std::size_t bytes_transferred) {
-      asio::post(self->executor_, [self, stream_id, generation, ec, bytes_transferred]() {
-        self->on_read(ec, bytes_transferred, stream_id, generation);
-      });
+      if (ec) {
+        // a failure may also be reported at once, from inside do_read
+        asio::post(self->executor_, [self, stream_id, generation, ec, bytes_transferred]() {
+          self->on_read(ec, bytes_transferred, stream_id, generation);
+        });
+        return;
+      }
+      // called on the stream's strand, which is the session's
+      self->on_read(ec, bytes_transferred, stream_id, generation);
     });
 }
 
 void
 mcbp_session_impl::on_read(std::error_code ec,
                            std::size_t bytes_transferred,
-                           const std::string& stream_id,
+                           const std::shared_ptr<const std::string>& stream_id,
                            std::uint64_t generation)
 {
   if (generation != connection_generation_) {
@@ -212,7 +305,7 @@ mcbp_session_impl::on_read(std::error_code ec,
                    log_prefix(),
                    ec.value(),
                    ec.message(),
-                   stream_id,
+                   stream_id ? *stream_id : std::string{},
                    stream_->id());
     }
     return;
@@ -229,6 +322,32 @@ mcbp_session_impl::on_read(std::error_code ec,
     }
     return;
   }
+  bool read_more = false;
+  {
+    const frame_dispatch_scope scope(dispatching_frames_);
+    read_more = take_input(ec, bytes_transferred, generation);
+    // what has arrived meanwhile joins this round, so that the requests its handlers send go out
+    // in the same write
+    for (std::size_t round = 1; read_more && round < max_reads_per_round; ++round) {
+      std::error_code now_ec{};
+      const auto bytes = stream_->read_some_now(asio::buffer(input_buffer_), now_ec);
+      if (now_ec == asio::error::would_block) {
+        break;
+      }
+      read_more = take_input(now_ec, bytes, generation);
+    }
+  }
+  if (write_deferred_) {
+    do_write();
+  }
+  if (read_more) {
+    do_read();
+  }
+}
+
+bool
+mcbp_session_impl::take_input(std::error_code ec, std::size_t bytes_transferred, std::uint64_t generation)
+{
   if (logger::should_log_protocol()) {
     const auto info = this->info();
     // the mask follows the frames across reads: a value may arrive in many pieces
@@ -248,15 +367,22 @@ mcbp_session_impl::on_read(std::error_code ec,
                  stream_->id(),
                  ec.value(),
                  ec.message());
-    return stop(retry_reason::socket_closed_while_in_flight);
+    stop(retry_reason::socket_closed_while_in_flight);
+    return false;
   }
   parser_.feed(input_buffer_.data(), bytes_transferred);
+  return dispatch_frames(generation);
+}
+
+bool
+mcbp_session_impl::dispatch_frames(std::uint64_t generation)
+{
   for (;;) {
     mcbp_message msg{};
     switch (parser_.next(msg)) {
       case mcbp_parser::result::ok: {
         if (stopped_) {
-          return;
+          return false;
         }
         TW_LOG_TRACE("{} MCBP recv {}", log_prefix(), protocol::printable_header{ msg.header });
         if (bootstrapped_) {
@@ -269,22 +395,20 @@ mcbp_session_impl::on_read(std::error_code ec,
           handshake->handle(std::move(msg));
         }
         if (stopped_) {
-          return;
+          return false;
         }
         if (generation != connection_generation_ || !stream_->is_open()) {
           // the frame made the session drop this connection; the rest belongs to it
-          return;
+          return false;
         }
         break;
       }
       case mcbp_parser::result::need_data:
         reading_ = false;
-        if (!stopped_ && stream_->is_open()) {
-          do_read();
-        }
-        return;
+        return !stopped_ && stream_->is_open();
       case mcbp_parser::result::failure:
-        return stop(retry_reason::kv_temporary_failure);
+        stop(retry_reason::kv_temporary_failure);
+        return false;
     }
   }
 }
@@ -328,8 +452,10 @@ mcbp_session_impl::write_and_subscribe(std::uint32_t opaque, std::vector<std::by
     }
   }
   if (closed) {
-    TW_LOG_WARNING("{} MCBP cancel operation, while trying to write to closed session, opaque={}", log_prefix(), opaque);
-    handler(errc::common::request_canceled, retry_reason::socket_closed_while_in_flight, io::mcbp_message{}, std::nullopt);
+    TW_LOG_WARNING(
+      "{} MCBP cancel operation, while trying to write to closed session, opaque={}", log_prefix(), opaque);
+    handler(
+      errc::common::request_canceled, retry_reason::socket_closed_while_in_flight, io::mcbp_message{}, std::nullopt);
     return;
   }
   if (duplicate) {

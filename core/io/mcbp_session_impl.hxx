@@ -10,6 +10,7 @@
 #include "core/io/mcbp_log_mask.hxx"
 #include "core/io/mcbp_message.hxx"
 #include "core/io/mcbp_parser.hxx"
+#include "core/io/mcbp_session_node_cache.hxx"
 #include "core/key_value_error_map_info.hxx"
 #include "core/mcbp/codec.hxx"
 #include "core/mcbp/operation_map.hxx"
@@ -253,6 +254,7 @@ private:
 
   mutable std::mutex command_handlers_mutex_{};
   std::map<std::uint32_t, command_handler> command_handlers_{};
+  map_node_cache<std::map<std::uint32_t, command_handler>> command_handler_nodes_{};
 
   mutable std::mutex config_mutex_{};
   std::shared_ptr<const topology::configuration> config_{};
@@ -311,8 +313,10 @@ private:
   std::shared_ptr<impl::bootstrap_state_listener> state_listener_{};
   mcbp::codec codec_;
   std::recursive_mutex operations_mutex_{};
-  std::map<std::uint32_t, std::pair<std::shared_ptr<mcbp::queue_request>, std::shared_ptr<response_handler>>>
-    operations_{};
+  using operation_table =
+    std::map<std::uint32_t, std::pair<std::shared_ptr<mcbp::queue_request>, std::shared_ptr<response_handler>>>;
+  operation_table operations_{};
+  map_node_cache<operation_table> operation_nodes_{};
   std::atomic_bool reading_{ false };
   std::atomic<std::chrono::steady_clock::rep> last_active_{ 0 };
   std::atomic<endpoint_state> state_{ endpoint_state::disconnected };

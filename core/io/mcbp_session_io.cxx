@@ -448,7 +448,7 @@ mcbp_session_impl::write_and_subscribe(std::uint32_t opaque, std::vector<std::by
     } else if (command_handlers_.count(opaque) > 0) {
       duplicate = true;
     } else {
-      command_handlers_.emplace(opaque, std::move(handler));
+      command_handler_nodes_.emplace(command_handlers_, opaque, std::move(handler));
     }
   }
   if (closed) {
@@ -488,7 +488,7 @@ mcbp_session_impl::write_and_subscribe(const std::shared_ptr<mcbp::queue_request
       duplicate = true;
     } else {
       request->awaiting_map(weak_from_this());
-      operations_.emplace(opaque, std::make_pair(request, handler));
+      operation_nodes_.emplace(operations_, opaque, std::make_pair(request, handler));
     }
   }
   if (closed) {
@@ -513,7 +513,7 @@ void
 mcbp_session_impl::remove_request(const std::shared_ptr<mcbp::queue_request>& request)
 {
   std::scoped_lock lock(operations_mutex_);
-  operations_.erase(request->packet.opaque);
+  operation_nodes_.erase(operations_, request->packet.opaque);
 }
 
 bool
@@ -534,7 +534,7 @@ mcbp_session_impl::cancel(std::uint32_t opaque, std::error_code ec, retry_reason
       return false;
     }
     handler = std::move(it->second);
-    command_handlers_.erase(it);
+    command_handler_nodes_.erase(command_handlers_, it);
   }
   handler(ec, reason, io::mcbp_message{}, std::nullopt);
   return true;
@@ -569,14 +569,22 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
     std::scoped_lock lock(command_handlers_mutex_);
     if (auto it = command_handlers_.find(opaque); it != command_handlers_.end() && it->second) {
       handler = std::move(it->second);
-      command_handlers_.erase(it);
+      command_handler_nodes_.erase(command_handlers_, it);
     }
   }
   const auto reason = status == static_cast<std::uint16_t>(protocol::key_value_status_code::not_my_vbucket)
                         ? retry_reason::kv_not_my_vbucket
                         : retry_reason::do_not_retry;
+  // a success has no error to describe: the error map is looked up (a lock and a copy of the
+  // entry) only for the other statuses
+  const auto error_info = [this, status]() -> std::optional<key_value_error_map_info> {
+    if (status == static_cast<std::uint16_t>(protocol::key_value_status_code::success)) {
+      return std::nullopt;
+    }
+    return decode_error_code(status);
+  };
   if (handler) {
-    handler(protocol::map_status_code(opcode, status), reason, std::move(msg), decode_error_code(status));
+    handler(protocol::map_status_code(opcode, status), reason, std::move(msg), error_info());
     return true;
   }
   std::shared_ptr<mcbp::queue_request> request{};
@@ -588,14 +596,14 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
       response_handler = it->second.second;
       if (!request->multi_response) {
         request->awaiting_map({});
-        operations_.erase(it);
+        operation_nodes_.erase(operations_, it);
       }
     }
   }
   if (request) {
     if (response_handler) {
       response_handler->handle_response(
-        request, protocol::map_status_code(opcode, status), reason, std::move(msg), decode_error_code(status));
+        request, protocol::map_status_code(opcode, status), reason, std::move(msg), error_info());
     }
     return true;
   }

@@ -5,7 +5,6 @@
 //   std::shared_ptr<Socket> make_socket();        // a new, unopened socket on the strand
 //   static void start_connect(std::shared_ptr<Socket>, asio::ip::tcp::endpoint, std::string host_name,
 //                             stream_impl::connect_handler&&);  // runs on the strand
-//   static std::size_t read_now(Socket&, asio::mutable_buffer, std::error_code&);  // read_some_now
 // Included only by the two implementations.
 
 #include "core/io/stream_impl.hxx"
@@ -164,16 +163,6 @@ public:
                              [socket = std::move(socket), handler = std::move(handler)](
                                std::error_code ec, std::size_t bytes_read) mutable { handler(ec, bytes_read); });
     });
-  }
-
-  std::size_t read_some_now(asio::mutable_buffer buffer, std::error_code& ec) override
-  {
-    auto socket = open_socket();
-    if (!socket) {
-      ec = asio::error::bad_descriptor;
-      return 0;
-    }
-    return Derived::read_now(*socket, buffer, ec);
   }
 
 protected:

@@ -210,9 +210,6 @@ private:
                std::size_t bytes,
                const std::shared_ptr<const std::string>& stream_id,
                std::uint64_t generation);
-  // The outcome of one read: fed to the parser and dispatched; true when the connection wants
-  // the next read.
-  bool take_input(std::error_code ec, std::size_t bytes, std::uint64_t generation);
   // Hands the parsed frames to the handlers; true when the connection wants the next read.
   bool dispatch_frames(std::uint64_t generation);
   bool match_response(protocol::client_opcode opcode,

@@ -93,10 +93,6 @@ private:
 
 // A burst of small frames may leave a large staging buffer; beyond this it is not kept.
 constexpr std::size_t retained_staging_capacity = 256 * 1024;
-
-// Reads of one round of dispatch: the first, and those of what arrived while it was dispatched.
-// Bounded, so that a peer that keeps sending does not hold the strand.
-constexpr std::size_t max_reads_per_round = 8;
 } // namespace
 
 void
@@ -322,32 +318,6 @@ mcbp_session_impl::on_read(std::error_code ec,
     }
     return;
   }
-  bool read_more = false;
-  {
-    const frame_dispatch_scope scope(dispatching_frames_);
-    read_more = take_input(ec, bytes_transferred, generation);
-    // what has arrived meanwhile joins this round, so that the requests its handlers send go out
-    // in the same write
-    for (std::size_t round = 1; read_more && round < max_reads_per_round; ++round) {
-      std::error_code now_ec{};
-      const auto bytes = stream_->read_some_now(asio::buffer(input_buffer_), now_ec);
-      if (now_ec == asio::error::would_block) {
-        break;
-      }
-      read_more = take_input(now_ec, bytes, generation);
-    }
-  }
-  if (write_deferred_) {
-    do_write();
-  }
-  if (read_more) {
-    do_read();
-  }
-}
-
-bool
-mcbp_session_impl::take_input(std::error_code ec, std::size_t bytes_transferred, std::uint64_t generation)
-{
   if (logger::should_log_protocol()) {
     const auto info = this->info();
     // the mask follows the frames across reads: a value may arrive in many pieces
@@ -367,11 +337,20 @@ mcbp_session_impl::take_input(std::error_code ec, std::size_t bytes_transferred,
                  stream_->id(),
                  ec.value(),
                  ec.message());
-    stop(retry_reason::socket_closed_while_in_flight);
-    return false;
+    return stop(retry_reason::socket_closed_while_in_flight);
   }
   parser_.feed(input_buffer_.data(), bytes_transferred);
-  return dispatch_frames(generation);
+  bool read_more = false;
+  {
+    const frame_dispatch_scope scope(dispatching_frames_);
+    read_more = dispatch_frames(generation);
+  }
+  if (write_deferred_) {
+    do_write();
+  }
+  if (read_more) {
+    do_read();
+  }
 }
 
 bool

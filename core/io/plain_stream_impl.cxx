@@ -23,17 +23,4 @@ plain_stream_impl::start_connect(std::shared_ptr<asio::ip::tcp::socket> socket,
   tcp.async_connect(
     endpoint, [socket = std::move(socket), handler = std::move(handler)](std::error_code ec) mutable { handler(ec); });
 }
-
-std::size_t
-plain_stream_impl::read_now(asio::ip::tcp::socket& socket, asio::mutable_buffer buffer, std::error_code& ec)
-{
-  // the asynchronous operations do not depend on the mode; the synchronous read must not wait
-  if (!socket.non_blocking()) {
-    socket.non_blocking(true, ec);
-    if (ec) {
-      return 0;
-    }
-  }
-  return socket.read_some(buffer, ec);
-}
 } // namespace tarnwick::core::io

@@ -23,6 +23,5 @@ private:
                             asio::ip::tcp::endpoint endpoint,
                             std::string host_name,
                             connect_handler&& handler);
-  static std::size_t read_now(asio::ip::tcp::socket& socket, asio::mutable_buffer buffer, std::error_code& ec);
 };
 } // namespace tarnwick::core::io

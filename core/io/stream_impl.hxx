@@ -83,12 +83,6 @@ public:
   // the handler gets bad descriptor and 0 at once, on the calling thread.
   virtual void async_read_some(asio::mutable_buffer buffer, io_handler&& handler) = 0;
 
-  // What the socket holds now, read into `buffer` without waiting: the byte count, or 0 and
-  // would block when nothing is there yet (always, for a TLS stream, which reads only through
-  // async_read_some), or 0 and the error of the socket (end of stream included). Bad descriptor
-  // when the stream is not open. Call on the strand, with no read in flight.
-  virtual std::size_t read_some_now(asio::mutable_buffer buffer, std::error_code& ec) = 0;
-
   // "tls" or "plain", for the owners' log prefixes.
   [[nodiscard]] std::string_view log_prefix() const noexcept;
   [[nodiscard]] bool is_tls() const noexcept;

@@ -46,11 +46,4 @@ tls_stream_impl::start_connect(std::shared_ptr<socket_type> socket,
                             std::error_code handshake_ec) mutable { handler(handshake_ec); });
     });
 }
-
-std::size_t
-tls_stream_impl::read_now(socket_type& /* socket */, asio::mutable_buffer /* buffer */, std::error_code& ec)
-{
-  ec = asio::error::would_block;
-  return 0;
-}
 } // namespace tarnwick::core::io

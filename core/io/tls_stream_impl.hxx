@@ -30,8 +30,6 @@ private:
                             asio::ip::tcp::endpoint endpoint,
                             std::string host_name,
                             connect_handler&& handler);
-  // Reports would block: a synchronous read could leave the TLS layer inside a record.
-  static std::size_t read_now(socket_type& socket, asio::mutable_buffer buffer, std::error_code& ec);
 
   asio::ssl::context& tls_;
 };

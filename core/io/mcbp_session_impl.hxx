@@ -201,6 +201,11 @@ private:
   void make_log_prefix(session_info& info, const std::string& suffix) const;
 
   // I/O
+  // Marks the write step as scheduled unless it is or nothing waits; true when the caller must
+  // schedule it. Call with output_buffer_mutex_ held.
+  [[nodiscard]] bool claim_write();
+  // Posts the write step, or leaves it to the end of the read being dispatched on this thread.
+  void schedule_write();
   void do_write();
   // The buffers of one write of `writing_buffer_`; call with writing_buffer_mutex_ held.
   void gather_frames(std::vector<asio::const_buffer>& buffers);

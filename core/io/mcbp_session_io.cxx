@@ -112,18 +112,14 @@ mcbp_session_impl::flush()
   if (stopped_) {
     return;
   }
+  bool start = false;
   {
     std::scoped_lock lock(output_buffer_mutex_);
-    if (write_scheduled_ || output_buffer_.empty()) {
-      return;
-    }
-    write_scheduled_ = true;
+    start = claim_write();
   }
-  if (executor_.running_in_this_thread() && dispatching_frames_) {
-    write_deferred_ = true;
-    return;
+  if (start) {
+    schedule_write();
   }
-  asio::post(executor_, [self = shared_from_this()]() { self->do_write(); });
 }
 
 void
@@ -132,8 +128,36 @@ mcbp_session_impl::write_and_flush(std::vector<std::byte>&& frame)
   if (stopped_) {
     return;
   }
-  write(std::move(frame));
-  flush();
+  TW_LOG_TRACE("{} MCBP send {}", log_prefix(), protocol::printable_frame{ frame });
+  bool start = false;
+  {
+    std::scoped_lock lock(output_buffer_mutex_);
+    output_buffer_.emplace_back(std::move(frame));
+    start = claim_write();
+  }
+  if (start) {
+    schedule_write();
+  }
+}
+
+bool
+mcbp_session_impl::claim_write()
+{
+  if (write_scheduled_ || output_buffer_.empty()) {
+    return false;
+  }
+  write_scheduled_ = true;
+  return true;
+}
+
+void
+mcbp_session_impl::schedule_write()
+{
+  if (executor_.running_in_this_thread() && dispatching_frames_) {
+    write_deferred_ = true;
+    return;
+  }
+  asio::post(executor_, [self = shared_from_this()]() { self->do_write(); });
 }
 
 void
@@ -396,19 +420,13 @@ void
 mcbp_session_impl::send_or_queue(std::uint32_t opaque, std::vector<std::byte>&& frame)
 {
   if (bootstrapped_ && stream_->is_open()) {
-    if (!stopped_) {
-      write(std::move(frame));
-      flush();
-    }
+    write_and_flush(std::move(frame));
     return;
   }
   TW_LOG_DEBUG("{} the stream is not ready yet, put the message into pending buffer, opaque={}", log_prefix(), opaque);
   std::scoped_lock lock(pending_buffer_mutex_);
   if (bootstrapped_ && stream_->is_open()) {
-    if (!stopped_) {
-      write(std::move(frame));
-      flush();
-    }
+    write_and_flush(std::move(frame));
     return;
   }
   pending_buffer_.emplace_back(std::move(frame));

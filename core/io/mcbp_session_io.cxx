@@ -442,10 +442,8 @@ mcbp_session_impl::write_and_subscribe(std::uint32_t opaque, std::vector<std::by
     // tested under the lock: stop sets the flag before it takes the handlers out
     if (stopped_) {
       closed = true;
-    } else if (command_handlers_.count(opaque) > 0) {
-      duplicate = true;
     } else {
-      command_handler_nodes_.emplace(command_handlers_, opaque, std::move(handler));
+      duplicate = !command_handler_nodes_.try_emplace(command_handlers_, opaque, std::move(handler));
     }
   }
   if (closed) {
@@ -481,11 +479,10 @@ mcbp_session_impl::write_and_subscribe(const std::shared_ptr<mcbp::queue_request
     std::scoped_lock lock(operations_mutex_);
     if (stopped_) {
       closed = true;
-    } else if (operations_.count(opaque) > 0) {
-      duplicate = true;
-    } else {
+    } else if (operation_nodes_.try_emplace(operations_, opaque, std::make_pair(request, handler))) {
       request->awaiting_map(weak_from_this());
-      operation_nodes_.emplace(operations_, opaque, std::make_pair(request, handler));
+    } else {
+      duplicate = true;
     }
   }
   if (closed) {

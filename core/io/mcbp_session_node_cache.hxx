@@ -15,18 +15,24 @@ public:
   using key_type = typename Map::key_type;
   using mapped_type = typename Map::mapped_type;
 
-  // Inserts the entry; the key must not be in the map.
-  void emplace(Map& map, const key_type& key, mapped_type&& value)
+  // Inserts the entry unless the key is in the map already (then `value` is left alone and the
+  // result is false). One search: the position found is the hint of the insertion.
+  bool try_emplace(Map& map, const key_type& key, mapped_type&& value)
   {
+    const auto position = map.lower_bound(key);
+    if (position != map.end() && !map.key_comp()(key, position->first)) {
+      return false;
+    }
     if (nodes_.empty()) {
-      map.emplace(key, std::move(value));
-      return;
+      map.emplace_hint(position, key, std::move(value));
+      return true;
     }
     auto node = std::move(nodes_.back());
     nodes_.pop_back();
     node.key() = key;
     node.mapped() = std::move(value);
-    map.insert(std::move(node));
+    map.insert(position, std::move(node));
+    return true;
   }
 
   // Erases the entry; its value is destroyed here, its node kept.

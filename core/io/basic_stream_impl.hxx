@@ -14,6 +14,7 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -40,6 +41,7 @@ public:
     {
       const std::scoped_lock lock(mutex_);
       socket = std::move(socket_);
+      open_ = false;
     }
     if (socket && socket->lowest_layer().is_open()) {
       asio::post(strand(), [socket = std::move(socket)]() {
@@ -64,11 +66,8 @@ public:
     return { asio::ip::address_v4::any(), 0 };
   }
 
-  [[nodiscard]] bool is_open() const override
-  {
-    const std::scoped_lock lock(mutex_);
-    return socket_ && socket_->lowest_layer().is_open();
-  }
+  // Asked several times per request: read from the copy kept beside the slot, without the mutex.
+  [[nodiscard]] bool is_open() const override { return open_.load(std::memory_order_acquire); }
 
   void close(close_handler&& handler) override
   {
@@ -77,6 +76,7 @@ public:
       const std::scoped_lock lock(mutex_);
       socket = std::move(socket_);
       socket_.reset();
+      open_ = false;
     }
     if (!socket) {
       std::error_code ec = asio::error::bad_descriptor;
@@ -120,6 +120,7 @@ public:
       if (!socket->lowest_layer().is_open()) {
         socket->lowest_layer().open(endpoint.protocol(), open_ec);
       }
+      open_ = socket->lowest_layer().is_open();
     }
     if (open_ec) {
       asio::post(strand(), [open_ec, handler = std::move(handler)]() mutable { handler(open_ec); });
@@ -170,6 +171,7 @@ protected:
   {
     const std::scoped_lock lock(mutex_);
     socket_ = static_cast<Derived*>(this)->make_socket();
+    open_ = false;
   }
 
 private:
@@ -184,5 +186,8 @@ private:
 
   // Guarded by mutex_.
   std::shared_ptr<Socket> socket_{};
+  // Whether `socket_` is there and open; written with mutex_ held, wherever either changes (a
+  // socket in the slot is opened and closed only here).
+  std::atomic_bool open_{ false };
 };
 } // namespace tarnwick::core::io

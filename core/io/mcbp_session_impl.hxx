@@ -10,6 +10,7 @@
 #include "core/io/mcbp_log_mask.hxx"
 #include "core/io/mcbp_message.hxx"
 #include "core/io/mcbp_parser.hxx"
+#include "core/io/mcbp_session_node_cache.hxx"
 #include "core/key_value_error_map_info.hxx"
 #include "core/mcbp/codec.hxx"
 #include "core/mcbp/operation_map.hxx"
@@ -43,13 +44,11 @@
 #include <utility>
 #include <vector>
 
-namespace tarnwick::core::mcbp
-{
+namespace tarnwick::core::mcbp {
 class queue_request;
 } // namespace tarnwick::core::mcbp
 
-namespace tarnwick::core::io
-{
+namespace tarnwick::core::io {
 class stream_impl;
 
 // Completion of one request sent with write_and_subscribe: called exactly once.
@@ -59,7 +58,8 @@ using command_handler = utils::movable_function<
 // The shared state of one key-value connection (see mcbp_session for the handle).
 //
 // Threads: every step that touches the resolver, the timers or the stream runs on `executor_`
-// (the stream's strand); the public operations may be called from any thread and post such steps
+// (the stream's strand, where the stream's completions arrive: the session goes on from them
+// without another hop); the public operations may be called from any thread and post such steps
 // there. Text members that other threads read live in `info_`, an immutable snapshot replaced as
 // a whole under `info_mutex_`.
 class mcbp_session_impl
@@ -74,7 +74,8 @@ public:
   using executor_type = asio::strand<asio::io_context::executor_type>;
 
   // The texts and addresses of the current connection attempt.
-  struct session_info {
+  struct session_info
+  {
     std::string log_prefix{};
     std::string node_uuid{};
     std::string bootstrap_hostname{};
@@ -200,11 +201,26 @@ private:
   void make_log_prefix(session_info& info, const std::string& suffix) const;
 
   // I/O
+  // Marks the write step as scheduled unless it is or nothing waits; true when the caller must
+  // schedule it. Call with output_buffer_mutex_ held.
+  [[nodiscard]] bool claim_write();
+  // Posts the write step, or leaves it to the end of the read being dispatched on this thread.
+  void schedule_write();
   void do_write();
+  // The buffers of one write of `writing_buffer_`; call with writing_buffer_mutex_ held.
+  void gather_frames(std::vector<asio::const_buffer>& buffers);
   void do_read();
-  void on_read(std::error_code ec, std::size_t bytes, const std::string& stream_id, std::uint64_t generation);
-  void dispatch_frame(io::mcbp_message&& msg);
-  bool match_response(protocol::client_opcode opcode, std::uint16_t status, std::uint32_t opaque, io::mcbp_message&& msg);
+  void on_write(std::error_code ec, std::size_t bytes, std::uint64_t generation);
+  void on_read(std::error_code ec,
+               std::size_t bytes,
+               const std::shared_ptr<const std::string>& stream_id,
+               std::uint64_t generation);
+  // Hands the parsed frames to the handlers; true when the connection wants the next read.
+  bool dispatch_frames(std::uint64_t generation);
+  bool match_response(protocol::client_opcode opcode,
+                      std::uint16_t status,
+                      std::uint32_t opaque,
+                      io::mcbp_message&& msg);
   void send_or_queue(std::uint32_t opaque, std::vector<std::byte>&& frame);
 
   // configuration
@@ -240,6 +256,7 @@ private:
 
   mutable std::mutex command_handlers_mutex_{};
   std::map<std::uint32_t, command_handler> command_handlers_{};
+  map_node_cache<std::map<std::uint32_t, command_handler>> command_handler_nodes_{};
 
   mutable std::mutex config_mutex_{};
   std::shared_ptr<const topology::configuration> config_{};
@@ -261,8 +278,20 @@ private:
 
   std::array<std::byte, 16384> input_buffer_{};
   std::vector<std::vector<std::byte>> output_buffer_{};
+  // A write step is posted or a write is in flight: a flush then has nothing to start, the step
+  // or the write's completion takes the frames. Guarded by output_buffer_mutex_.
+  bool write_scheduled_{ false };
+  // While the frames of one read are dispatched, flushes on `executor_` leave the write to the end
+  // of the read, so that the requests sent from the replies' handlers go out in one write. Used on
+  // `executor_` only.
+  bool dispatching_frames_{ false };
+  bool write_deferred_{ false };
+  // the id of the connection's stream, for the log line of a stale read; used on `executor_` only
+  std::shared_ptr<const std::string> stream_id_{};
   std::vector<std::vector<std::byte>> pending_buffer_{};
   std::vector<std::vector<std::byte>> writing_buffer_{};
+  // the small frames of the write in flight, copied back to back; guarded by writing_buffer_mutex_
+  std::vector<std::byte> write_staging_{};
   std::mutex output_buffer_mutex_{};
   std::mutex pending_buffer_mutex_{};
   std::mutex writing_buffer_mutex_{};
@@ -286,8 +315,10 @@ private:
   std::shared_ptr<impl::bootstrap_state_listener> state_listener_{};
   mcbp::codec codec_;
   std::recursive_mutex operations_mutex_{};
-  std::map<std::uint32_t, std::pair<std::shared_ptr<mcbp::queue_request>, std::shared_ptr<response_handler>>>
-    operations_{};
+  using operation_table =
+    std::map<std::uint32_t, std::pair<std::shared_ptr<mcbp::queue_request>, std::shared_ptr<response_handler>>>;
+  operation_table operations_{};
+  map_node_cache<operation_table> operation_nodes_{};
   std::atomic_bool reading_{ false };
   std::atomic<std::chrono::steady_clock::rep> last_active_{ 0 };
   std::atomic<endpoint_state> state_{ endpoint_state::disconnected };

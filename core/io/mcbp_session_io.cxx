@@ -23,10 +23,8 @@
 
 #include <thread>
 
-namespace tarnwick::core::io
-{
-namespace
-{
+namespace tarnwick::core::io {
+namespace {
 bool
 dispatched_by_opaque(protocol::client_opcode opcode)
 {
@@ -73,6 +71,28 @@ bytes_of(const std::vector<std::byte>& data)
 {
   return reinterpret_cast<const std::uint8_t*>(data.data());
 }
+
+// Marks the dispatch of one read's frames, also when a handler throws.
+class frame_dispatch_scope
+{
+public:
+  explicit frame_dispatch_scope(bool& flag)
+    : flag_{ flag }
+  {
+    flag_ = true;
+  }
+  frame_dispatch_scope(const frame_dispatch_scope&) = delete;
+  frame_dispatch_scope& operator=(const frame_dispatch_scope&) = delete;
+  frame_dispatch_scope(frame_dispatch_scope&&) = delete;
+  frame_dispatch_scope& operator=(frame_dispatch_scope&&) = delete;
+  ~frame_dispatch_scope() { flag_ = false; }
+
+private:
+  bool& flag_;
+};
+
+// A burst of small frames may leave a large staging buffer; beyond this it is not kept.
+constexpr std::size_t retained_staging_capacity = 256 * 1024;
 } // namespace
 
 void
@@ -92,7 +112,14 @@ mcbp_session_impl::flush()
   if (stopped_) {
     return;
   }
-  asio::post(executor_, [self = shared_from_this()]() { self->do_write(); });
+  bool start = false;
+  {
+    std::scoped_lock lock(output_buffer_mutex_);
+    start = claim_write();
+  }
+  if (start) {
+    schedule_write();
+  }
 }
 
 void
@@ -101,21 +128,57 @@ mcbp_session_impl::write_and_flush(std::vector<std::byte>&& frame)
   if (stopped_) {
     return;
   }
-  write(std::move(frame));
-  flush();
+  TW_LOG_TRACE("{} MCBP send {}", log_prefix(), protocol::printable_frame{ frame });
+  bool start = false;
+  {
+    std::scoped_lock lock(output_buffer_mutex_);
+    output_buffer_.emplace_back(std::move(frame));
+    start = claim_write();
+  }
+  if (start) {
+    schedule_write();
+  }
+}
+
+bool
+mcbp_session_impl::claim_write()
+{
+  if (write_scheduled_ || output_buffer_.empty()) {
+    return false;
+  }
+  write_scheduled_ = true;
+  return true;
+}
+
+void
+mcbp_session_impl::schedule_write()
+{
+  if (executor_.running_in_this_thread() && dispatching_frames_) {
+    write_deferred_ = true;
+    return;
+  }
+  asio::post(executor_, [self = shared_from_this()]() { self->do_write(); });
 }
 
 void
 mcbp_session_impl::do_write()
 {
+  write_deferred_ = false;
   if (stopped_ || !stream_->is_open()) {
+    std::scoped_lock lock(output_buffer_mutex_);
+    write_scheduled_ = false;
     return;
   }
   std::vector<asio::const_buffer> buffers{};
   std::uint64_t generation = 0;
   {
     std::scoped_lock lock(output_buffer_mutex_, writing_buffer_mutex_);
-    if (!writing_buffer_.empty() || output_buffer_.empty()) {
+    if (!writing_buffer_.empty()) {
+      // the write in flight goes on with these frames when it completes
+      return;
+    }
+    if (output_buffer_.empty()) {
+      write_scheduled_ = false;
       return;
     }
     std::swap(output_buffer_, writing_buffer_);
@@ -126,8 +189,8 @@ mcbp_session_impl::do_write()
     if (log_protocol) {
       info = this->info();
     }
-    for (const auto& frame : writing_buffer_) {
-      if (log_protocol) {
+    if (log_protocol) {
+      for (const auto& frame : writing_buffer_) {
         // every frame is whole here: a fresh mask per frame
         const auto masked = mcbp_log_mask{}.apply(frame.data(), frame.size());
         TW_LOG_PROTOCOL(R"([MCBP, OUT] host="{}", port={}, buffer_size={}{:a})",
@@ -136,46 +199,90 @@ mcbp_session_impl::do_write()
                         frame.size(),
                         spdlog::to_hex(masked.begin(), masked.end(), 32));
       }
+    }
+    gather_frames(buffers);
+  }
+  stream_->async_write(
+    std::move(buffers), [self = shared_from_this(), generation](std::error_code ec, std::size_t bytes_transferred) {
+      if (ec) {
+        // a failure may also be reported at once, from inside do_write
+        asio::post(self->executor_,
+                   [self, generation, ec, bytes_transferred]() { self->on_write(ec, bytes_transferred, generation); });
+        return;
+      }
+      // called on the stream's strand, which is the session's
+      self->on_write(ec, bytes_transferred, generation);
+    });
+}
+
+void
+mcbp_session_impl::gather_frames(std::vector<asio::const_buffer>& buffers)
+{
+  // The socket takes a few buffers per system call: runs of small frames are copied into one,
+  // large frames go as they are.
+  constexpr std::size_t copied_frame_limit = 4096;
+  std::size_t staged = 0;
+  for (const auto& frame : writing_buffer_) {
+    if (frame.size() <= copied_frame_limit) {
+      staged += frame.size();
+    }
+  }
+  write_staging_.clear();
+  write_staging_.reserve(staged);
+  std::size_t run_start = 0;
+  const auto end_run = [this, &buffers, &run_start]() {
+    if (write_staging_.size() > run_start) {
+      buffers.emplace_back(asio::buffer(write_staging_.data() + run_start, write_staging_.size() - run_start));
+      run_start = write_staging_.size();
+    }
+  };
+  for (const auto& frame : writing_buffer_) {
+    if (frame.size() <= copied_frame_limit) {
+      write_staging_.insert(write_staging_.end(), frame.begin(), frame.end());
+    } else {
+      end_run();
       buffers.emplace_back(asio::buffer(frame));
     }
   }
-  stream_->async_write(std::move(buffers),
-                       [self = shared_from_this(), generation](std::error_code ec, std::size_t bytes_transferred) {
-                         asio::post(self->executor_, [self, generation, ec, bytes_transferred]() {
-                           if (logger::should_log_protocol()) {
-                             const auto info = self->info();
-                             TW_LOG_PROTOCOL(R"([MCBP, OUT] host="{}", port={}, rc={}, bytes_sent={})",
-                                             info->endpoint_address,
-                                             info->endpoint_port,
-                                             ec ? ec.message() : "ok",
-                                             bytes_transferred);
-                           }
-                           if (ec == asio::error::operation_aborted || self->stopped_) {
-                             return;
-                           }
-                           if (generation != self->connection_generation_) {
-                             // the write belonged to a connection that has since been replaced
-                             return;
-                           }
-                           self->last_active_ = std::chrono::steady_clock::now().time_since_epoch().count();
-                           if (ec) {
-                             TW_LOG_ERROR(R"({} IO error while writing to the socket("{}"): {} ({}))",
-                                          self->log_prefix(),
-                                          self->stream_->id(),
-                                          ec.value(),
-                                          ec.message());
-                             return self->stop(retry_reason::socket_closed_while_in_flight);
-                           }
-                           {
-                             std::scoped_lock lock(self->writing_buffer_mutex_);
-                             self->writing_buffer_.clear();
-                           }
-                           asio::post(self->executor_, [self]() {
-                             self->do_write();
-                             self->do_read();
-                           });
-                         });
-                       });
+  end_run();
+}
+
+void
+mcbp_session_impl::on_write(std::error_code ec, std::size_t bytes_transferred, std::uint64_t generation)
+{
+  if (logger::should_log_protocol()) {
+    const auto info = this->info();
+    TW_LOG_PROTOCOL(R"([MCBP, OUT] host="{}", port={}, rc={}, bytes_sent={})",
+                    info->endpoint_address,
+                    info->endpoint_port,
+                    ec ? ec.message() : "ok",
+                    bytes_transferred);
+  }
+  if (ec == asio::error::operation_aborted || stopped_) {
+    return;
+  }
+  if (generation != connection_generation_) {
+    // the write belonged to a connection that has since been replaced
+    return;
+  }
+  last_active_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  if (ec) {
+    TW_LOG_ERROR(R"({} IO error while writing to the socket("{}"): {} ({}))",
+                 log_prefix(),
+                 stream_->id(),
+                 ec.value(),
+                 ec.message());
+    return stop(retry_reason::socket_closed_while_in_flight);
+  }
+  {
+    std::scoped_lock lock(writing_buffer_mutex_);
+    writing_buffer_.clear();
+    if (write_staging_.capacity() > retained_staging_capacity) {
+      write_staging_ = std::vector<std::byte>{};
+    }
+  }
+  do_write();
+  do_read();
 }
 
 void
@@ -190,18 +297,24 @@ mcbp_session_impl::do_read()
   reading_ = true;
   stream_->async_read_some(
     asio::buffer(input_buffer_),
-    [self = shared_from_this(), stream_id = stream_->id(), generation = connection_generation_.load()](
+    [self = shared_from_this(), stream_id = stream_id_, generation = connection_generation_.load()](
       std::error_code ec, std::size_t bytes_transferred) {
-      asio::post(self->executor_, [self, stream_id, generation, ec, bytes_transferred]() {
-        self->on_read(ec, bytes_transferred, stream_id, generation);
-      });
+      if (ec) {
+        // a failure may also be reported at once, from inside do_read
+        asio::post(self->executor_, [self, stream_id, generation, ec, bytes_transferred]() {
+          self->on_read(ec, bytes_transferred, stream_id, generation);
+        });
+        return;
+      }
+      // called on the stream's strand, which is the session's
+      self->on_read(ec, bytes_transferred, stream_id, generation);
     });
 }
 
 void
 mcbp_session_impl::on_read(std::error_code ec,
                            std::size_t bytes_transferred,
-                           const std::string& stream_id,
+                           const std::shared_ptr<const std::string>& stream_id,
                            std::uint64_t generation)
 {
   if (generation != connection_generation_) {
@@ -212,7 +325,7 @@ mcbp_session_impl::on_read(std::error_code ec,
                    log_prefix(),
                    ec.value(),
                    ec.message(),
-                   stream_id,
+                   stream_id ? *stream_id : std::string{},
                    stream_->id());
     }
     return;
@@ -251,12 +364,28 @@ mcbp_session_impl::on_read(std::error_code ec,
     return stop(retry_reason::socket_closed_while_in_flight);
   }
   parser_.feed(input_buffer_.data(), bytes_transferred);
+  bool read_more = false;
+  {
+    const frame_dispatch_scope scope(dispatching_frames_);
+    read_more = dispatch_frames(generation);
+  }
+  if (write_deferred_) {
+    do_write();
+  }
+  if (read_more) {
+    do_read();
+  }
+}
+
+bool
+mcbp_session_impl::dispatch_frames(std::uint64_t generation)
+{
   for (;;) {
     mcbp_message msg{};
     switch (parser_.next(msg)) {
       case mcbp_parser::result::ok: {
         if (stopped_) {
-          return;
+          return false;
         }
         TW_LOG_TRACE("{} MCBP recv {}", log_prefix(), protocol::printable_header{ msg.header });
         if (bootstrapped_) {
@@ -269,22 +398,20 @@ mcbp_session_impl::on_read(std::error_code ec,
           handshake->handle(std::move(msg));
         }
         if (stopped_) {
-          return;
+          return false;
         }
         if (generation != connection_generation_ || !stream_->is_open()) {
           // the frame made the session drop this connection; the rest belongs to it
-          return;
+          return false;
         }
         break;
       }
       case mcbp_parser::result::need_data:
         reading_ = false;
-        if (!stopped_ && stream_->is_open()) {
-          do_read();
-        }
-        return;
+        return !stopped_ && stream_->is_open();
       case mcbp_parser::result::failure:
-        return stop(retry_reason::kv_temporary_failure);
+        stop(retry_reason::kv_temporary_failure);
+        return false;
     }
   }
 }
@@ -293,19 +420,13 @@ void
 mcbp_session_impl::send_or_queue(std::uint32_t opaque, std::vector<std::byte>&& frame)
 {
   if (bootstrapped_ && stream_->is_open()) {
-    if (!stopped_) {
-      write(std::move(frame));
-      flush();
-    }
+    write_and_flush(std::move(frame));
     return;
   }
   TW_LOG_DEBUG("{} the stream is not ready yet, put the message into pending buffer, opaque={}", log_prefix(), opaque);
   std::scoped_lock lock(pending_buffer_mutex_);
   if (bootstrapped_ && stream_->is_open()) {
-    if (!stopped_) {
-      write(std::move(frame));
-      flush();
-    }
+    write_and_flush(std::move(frame));
     return;
   }
   pending_buffer_.emplace_back(std::move(frame));
@@ -321,15 +442,15 @@ mcbp_session_impl::write_and_subscribe(std::uint32_t opaque, std::vector<std::by
     // tested under the lock: stop sets the flag before it takes the handlers out
     if (stopped_) {
       closed = true;
-    } else if (command_handlers_.count(opaque) > 0) {
-      duplicate = true;
     } else {
-      command_handlers_.emplace(opaque, std::move(handler));
+      duplicate = !command_handler_nodes_.try_emplace(command_handlers_, opaque, std::move(handler));
     }
   }
   if (closed) {
-    TW_LOG_WARNING("{} MCBP cancel operation, while trying to write to closed session, opaque={}", log_prefix(), opaque);
-    handler(errc::common::request_canceled, retry_reason::socket_closed_while_in_flight, io::mcbp_message{}, std::nullopt);
+    TW_LOG_WARNING(
+      "{} MCBP cancel operation, while trying to write to closed session, opaque={}", log_prefix(), opaque);
+    handler(
+      errc::common::request_canceled, retry_reason::socket_closed_while_in_flight, io::mcbp_message{}, std::nullopt);
     return;
   }
   if (duplicate) {
@@ -358,11 +479,10 @@ mcbp_session_impl::write_and_subscribe(const std::shared_ptr<mcbp::queue_request
     std::scoped_lock lock(operations_mutex_);
     if (stopped_) {
       closed = true;
-    } else if (operations_.count(opaque) > 0) {
-      duplicate = true;
-    } else {
+    } else if (operation_nodes_.try_emplace(operations_, opaque, std::make_pair(request, handler))) {
       request->awaiting_map(weak_from_this());
-      operations_.emplace(opaque, std::make_pair(request, handler));
+    } else {
+      duplicate = true;
     }
   }
   if (closed) {
@@ -387,7 +507,7 @@ void
 mcbp_session_impl::remove_request(const std::shared_ptr<mcbp::queue_request>& request)
 {
   std::scoped_lock lock(operations_mutex_);
-  operations_.erase(request->packet.opaque);
+  operation_nodes_.erase(operations_, request->packet.opaque);
 }
 
 bool
@@ -408,7 +528,7 @@ mcbp_session_impl::cancel(std::uint32_t opaque, std::error_code ec, retry_reason
       return false;
     }
     handler = std::move(it->second);
-    command_handlers_.erase(it);
+    command_handler_nodes_.erase(command_handlers_, it);
   }
   handler(ec, reason, io::mcbp_message{}, std::nullopt);
   return true;
@@ -443,14 +563,22 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
     std::scoped_lock lock(command_handlers_mutex_);
     if (auto it = command_handlers_.find(opaque); it != command_handlers_.end() && it->second) {
       handler = std::move(it->second);
-      command_handlers_.erase(it);
+      command_handler_nodes_.erase(command_handlers_, it);
     }
   }
   const auto reason = status == static_cast<std::uint16_t>(protocol::key_value_status_code::not_my_vbucket)
                         ? retry_reason::kv_not_my_vbucket
                         : retry_reason::do_not_retry;
+  // a success has no error to describe: the error map is looked up (a lock and a copy of the
+  // entry) only for the other statuses
+  const auto error_info = [this, status]() -> std::optional<key_value_error_map_info> {
+    if (status == static_cast<std::uint16_t>(protocol::key_value_status_code::success)) {
+      return std::nullopt;
+    }
+    return decode_error_code(status);
+  };
   if (handler) {
-    handler(protocol::map_status_code(opcode, status), reason, std::move(msg), decode_error_code(status));
+    handler(protocol::map_status_code(opcode, status), reason, std::move(msg), error_info());
     return true;
   }
   std::shared_ptr<mcbp::queue_request> request{};
@@ -462,14 +590,14 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
       response_handler = it->second.second;
       if (!request->multi_response) {
         request->awaiting_map({});
-        operations_.erase(it);
+        operation_nodes_.erase(operations_, it);
       }
     }
   }
   if (request) {
     if (response_handler) {
       response_handler->handle_response(
-        request, protocol::map_status_code(opcode, status), reason, std::move(msg), decode_error_code(status));
+        request, protocol::map_status_code(opcode, status), reason, std::move(msg), error_info());
     }
     return true;
   }

@@ -91,7 +91,7 @@ mcbp_session_impl::mcbp_session_impl(std::string client_id,
   , id_{ uuid::to_string(uuid::random()) }
   , ctx_{ ctx }
   , stream_{ std::move(stream) }
-  , executor_{ asio::make_strand(ctx) }
+  , executor_{ stream_->strand() }
   , resolver_{ executor_ }
   , bootstrap_deadline_{ executor_ }
   , connection_deadline_{ executor_ }
@@ -480,9 +480,12 @@ mcbp_session_impl::on_connect(const std::error_code& ec,
     TW_LOG_DEBUG("{} connected to {}:{}", log_prefix(), endpoint.address().to_string(), endpoint.port());
     parser_ = mcbp_parser{};
     input_log_mask_.reset();
+    stream_id_ = std::make_shared<const std::string>(stream_->id());
     {
+      // a write step or write of the earlier connection takes nothing of this one
       std::scoped_lock lock(output_buffer_mutex_);
       output_buffer_.clear();
+      write_scheduled_ = false;
     }
     {
       // frames of an earlier connection's write in flight are lost with it

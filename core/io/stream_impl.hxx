@@ -90,12 +90,15 @@ public:
   // thread may reconnect meanwhile.
   [[nodiscard]] std::string id() const;
 
+  // The strand every operation on the socket runs on and every completion is called on. An owner
+  // that runs its own steps there goes on from a completion without another hop.
+  [[nodiscard]] const asio::strand<asio::io_context::executor_type>& strand() const noexcept;
+
 protected:
   // Call with `mutex_` held.
   void renew_id();
 
   [[nodiscard]] asio::io_context& context() const noexcept;
-  [[nodiscard]] const asio::strand<asio::io_context::executor_type>& strand() const noexcept;
 
   // Guards the socket slot of the implementation and `id_`.
   mutable std::mutex mutex_{};

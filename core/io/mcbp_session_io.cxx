@@ -569,14 +569,9 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
   const auto reason = status == static_cast<std::uint16_t>(protocol::key_value_status_code::not_my_vbucket)
                         ? retry_reason::kv_not_my_vbucket
                         : retry_reason::do_not_retry;
-  // a success has no error to describe: the error map is looked up (a lock and a copy of the
-  // entry) only for the other statuses
-  const auto error_info = [this, status]() -> std::optional<key_value_error_map_info> {
-    if (status == static_cast<std::uint16_t>(protocol::key_value_status_code::success)) {
-      return std::nullopt;
-    }
-    return decode_error_code(status);
-  };
+  // every reply carries the error map's entry for its status, success included: handlers and
+  // error contexts read it whatever the outcome
+  const auto error_info = [this, status]() { return decode_error_code(status); };
   if (handler) {
     handler(protocol::map_status_code(opcode, status), reason, std::move(msg), error_info());
     return true;

@@ -216,8 +216,9 @@ TEST(KvWriteBatching, RequestsSentFromReplyHandlersAllLeave)
   session.stop(retry_reason::do_not_retry);
 }
 
-// The error map here describes success too; a successful reply still carries no entry.
-TEST(KvWriteBatching, OnlyFailingRepliesCarryTheirErrorMapEntry)
+// The error map here describes success too: every reply carries the entry for its status, and a
+// status the map does not name carries none.
+TEST(KvWriteBatching, RepliesCarryTheErrorMapEntryOfTheirStatus)
 {
   struct row
   {
@@ -225,7 +226,7 @@ TEST(KvWriteBatching, OnlyFailingRepliesCarryTheirErrorMapEntry)
     std::optional<std::string> entry_name;
   };
   const std::vector<row> rows{
-    { 0x0000, std::nullopt },
+    { 0x0000, "SUCCESS" },
     { 0x0086, "ETMPFAIL" },
     { 0x0004, std::nullopt },
   };

@@ -4,8 +4,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace tarnwick
-{
+namespace tarnwick {
 // From the number of retries already made to the delay before the next one.
 using backoff_calculator = std::function<std::chrono::milliseconds(std::size_t retry_attempts)>;
 

@@ -5,8 +5,7 @@
 #include <system_error>
 #include <variant>
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 // The outcome handed to work that waited for the end of bootstrap: no error (index 0), an error
 // code (index 1) or the bootstrap error of the cluster (index 2).
 using bootstrap_result = std::variant<std::monostate, std::error_code, impl::bootstrap_error>;

@@ -2,9 +2,9 @@
 
 #include "core/io/http_message.hxx"
 
-namespace tarnwick::core
+namespace tarnwick::core {
+struct buffered_http_response_impl
 {
-struct buffered_http_response_impl {
   io::http_response response;
 };
 

@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 struct buffered_http_response_impl;
 
 // A collected response of the HTTP component. A handle given with an error has nothing behind it.

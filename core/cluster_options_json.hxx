@@ -2,8 +2,7 @@
 
 #include "core/utils/json.hxx"
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 struct cluster_options;
 
 // The options as logged and as embedded in the origin's JSON form: the connection settings only

@@ -2,8 +2,7 @@
 
 #include "core/topology/configuration.hxx"
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 // Receives every configuration the configuration tracker accepts, on the I/O thread.
 class config_listener
 {

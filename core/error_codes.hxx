@@ -6,9 +6,9 @@
 
 #include <system_error>
 
-namespace tarnwick::errc
+namespace tarnwick::errc {
+enum class common
 {
-enum class common {
   request_canceled = 2,
   invalid_argument = 3,
   service_not_available = 4,
@@ -33,7 +33,8 @@ enum class common {
 };
 
 // 106, 112, 125 and 129 are not assigned.
-enum class key_value {
+enum class key_value
+{
   document_not_found = 101,
   document_irretrievable = 102,
   document_locked = 103,
@@ -67,7 +68,8 @@ enum class key_value {
 };
 
 // Note the spelling: common::request_canceled has one l, network::request_cancelled two.
-enum class network {
+enum class network
+{
   resolve_failure = 1001,
   no_endpoints_left = 1002,
   handshake_failure = 1003,
@@ -83,14 +85,16 @@ enum class network {
   bucket_closed = 1013,
 };
 
-enum class query {
+enum class query
+{
   planning_failure = 201,
   index_failure = 202,
   prepared_statement_failure = 203,
   dml_failure = 204,
 };
 
-enum class analytics {
+enum class analytics
+{
   compilation_failure = 301,
   job_queue_full = 302,
   dataset_not_found = 303,
@@ -101,17 +105,20 @@ enum class analytics {
   link_exists = 308,
 };
 
-enum class search {
+enum class search
+{
   index_not_ready = 401,
   consistency_mismatch = 402,
 };
 
-enum class view {
+enum class view
+{
   view_not_found = 501,
   design_document_not_found = 502,
 };
 
-enum class management {
+enum class management
+{
   collection_exists = 601,
   scope_exists = 602,
   user_not_found = 603,
@@ -128,7 +135,8 @@ enum class management {
   eventing_function_paused = 614,
 };
 
-enum class field_level_encryption {
+enum class field_level_encryption
+{
   generic_cryptography_failure = 700,
   encryption_failure = 701,
   decryption_failure = 702,
@@ -140,8 +148,7 @@ enum class field_level_encryption {
 };
 } // namespace tarnwick::errc
 
-namespace tarnwick::core::impl
-{
+namespace tarnwick::core::impl {
 // The one instance of each category; category identity is the address of that instance.
 [[nodiscard]] const std::error_category&
 common_category() noexcept;
@@ -171,8 +178,7 @@ management_category() noexcept;
 field_level_encryption_category() noexcept;
 } // namespace tarnwick::core::impl
 
-namespace tarnwick::errc
-{
+namespace tarnwick::errc {
 [[nodiscard]] inline std::error_code
 make_error_code(common e) noexcept
 {
@@ -228,41 +234,49 @@ make_error_code(field_level_encryption e) noexcept
 }
 } // namespace tarnwick::errc
 
-namespace std
+namespace std {
+template<>
+struct is_error_code_enum<tarnwick::errc::common> : true_type
 {
-template<>
-struct is_error_code_enum<tarnwick::errc::common> : true_type {
 };
 
 template<>
-struct is_error_code_enum<tarnwick::errc::key_value> : true_type {
+struct is_error_code_enum<tarnwick::errc::key_value> : true_type
+{
 };
 
 template<>
-struct is_error_code_enum<tarnwick::errc::network> : true_type {
+struct is_error_code_enum<tarnwick::errc::network> : true_type
+{
 };
 
 template<>
-struct is_error_code_enum<tarnwick::errc::query> : true_type {
+struct is_error_code_enum<tarnwick::errc::query> : true_type
+{
 };
 
 template<>
-struct is_error_code_enum<tarnwick::errc::analytics> : true_type {
+struct is_error_code_enum<tarnwick::errc::analytics> : true_type
+{
 };
 
 template<>
-struct is_error_code_enum<tarnwick::errc::search> : true_type {
+struct is_error_code_enum<tarnwick::errc::search> : true_type
+{
 };
 
 template<>
-struct is_error_code_enum<tarnwick::errc::view> : true_type {
+struct is_error_code_enum<tarnwick::errc::view> : true_type
+{
 };
 
 template<>
-struct is_error_code_enum<tarnwick::errc::management> : true_type {
+struct is_error_code_enum<tarnwick::errc::management> : true_type
+{
 };
 
 template<>
-struct is_error_code_enum<tarnwick::errc::field_level_encryption> : true_type {
+struct is_error_code_enum<tarnwick::errc::field_level_encryption> : true_type
+{
 };
 } // namespace std

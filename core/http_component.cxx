@@ -20,10 +20,8 @@
 #include <mutex>
 #include <utility>
 
-namespace tarnwick::core
-{
-namespace
-{
+namespace tarnwick::core {
+namespace {
 using clock = std::chrono::steady_clock;
 
 std::error_code
@@ -38,28 +36,24 @@ request_canceled()
   return errc::make_error_code(errc::common::request_canceled);
 }
 
-struct streaming_traits {
+struct streaming_traits
+{
   using callback = http_component::streaming_callback;
   using result = bootstrap_result;
   using response = io::http_streaming_response;
   using handle = http_response;
 
-  static result from_error(std::error_code ec)
-  {
-    return bootstrap_result{ ec };
-  }
+  static result from_error(std::error_code ec) { return bootstrap_result{ ec }; }
 };
 
-struct buffered_traits {
+struct buffered_traits
+{
   using callback = http_component::buffered_callback;
   using result = std::error_code;
   using response = io::http_response;
   using handle = buffered_http_response;
 
-  static result from_error(std::error_code ec)
-  {
-    return ec;
-  }
+  static result from_error(std::error_code ec) { return ec; }
 };
 
 cluster_credentials
@@ -106,10 +100,7 @@ public:
     encoded_request_.client_context_id = request_.client_context_id;
   }
 
-  [[nodiscard]] const http_request& request() const noexcept
-  {
-    return request_;
-  }
+  [[nodiscard]] const http_request& request() const noexcept { return request_; }
 
   // While deferred, the operation keeps the caller's callback here, so that a cancel can answer it.
   void defer(callback_type&& callback)
@@ -163,12 +154,13 @@ public:
         if (ec == asio::error::operation_aborted) {
           return;
         }
-        TW_LOG_DEBUG("HTTP request timed out (dispatch): {}, method={}, path=\"{}\", dispatch_timeout={}ms, client_context_id={}",
-                     self->encoded_request_.type,
-                     self->encoded_request_.method,
-                     self->encoded_request_.path,
-                     self->dispatch_timeout_.count(),
-                     self->encoded_request_.client_context_id);
+        TW_LOG_DEBUG(
+          "HTTP request timed out (dispatch): {}, method={}, path=\"{}\", dispatch_timeout={}ms, client_context_id={}",
+          self->encoded_request_.type,
+          self->encoded_request_.method,
+          self->encoded_request_.path,
+          self->dispatch_timeout_.count(),
+          self->encoded_request_.client_context_id);
         self->finish(Traits::from_error(timeout_error(self->request_.is_read_only)), {}, true);
       });
       self->deadline_timer_.expires_at(deadline_expiry);
@@ -514,14 +506,17 @@ private:
       return;
     }
     auto [dispatch_expiry, deadline_expiry] = op->expiries();
-    manager->connect_then_callback(
-      std::move(session), {}, dispatch_expiry, deadline_expiry, [op](std::error_code ec, std::shared_ptr<io::http_session> connected) {
-        if (ec) {
-          op->finish(Traits::from_error(ec), {}, false);
-          return;
-        }
-        op->send(std::move(connected));
-      });
+    manager->connect_then_callback(std::move(session),
+                                   {},
+                                   dispatch_expiry,
+                                   deadline_expiry,
+                                   [op](std::error_code ec, std::shared_ptr<io::http_session> connected) {
+                                     if (ec) {
+                                       op->finish(Traits::from_error(ec), {}, false);
+                                       return;
+                                     }
+                                     op->send(std::move(connected));
+                                   });
   }
 
   asio::io_context& ctx_;

@@ -14,8 +14,7 @@
 #include <memory>
 #include <system_error>
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 class http_component_cluster;
 class http_component_impl;
 

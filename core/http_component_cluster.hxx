@@ -6,10 +6,8 @@
 #include <system_error>
 #include <utility>
 
-namespace tarnwick::core
-{
-namespace io
-{
+namespace tarnwick::core {
+namespace io {
 class http_session_manager;
 } // namespace io
 
@@ -20,7 +18,8 @@ class http_component_cluster
 public:
   virtual ~http_component_cluster() = default;
 
-  [[nodiscard]] virtual std::pair<std::error_code, std::shared_ptr<io::http_session_manager>> http_session_manager() const = 0;
+  [[nodiscard]] virtual std::pair<std::error_code, std::shared_ptr<io::http_session_manager>> http_session_manager()
+    const = 0;
   [[nodiscard]] virtual std::pair<std::error_code, core::origin> origin() const = 0;
 
 protected:

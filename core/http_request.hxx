@@ -6,10 +6,10 @@
 #include <map>
 #include <string>
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 // One request through the HTTP component, as the Quellar client fills it.
-struct http_request {
+struct http_request
+{
   service_type type{ service_type::kv };
   std::string method{};
   // preferred node, "host:port" as the cluster map names it; empty: any node

@@ -3,9 +3,9 @@
 #include "core/error_codes.hxx"
 #include "core/io/http_message.hxx"
 
-namespace tarnwick::core
+namespace tarnwick::core {
+struct http_response_impl
 {
-struct http_response_impl {
   io::http_streaming_response response;
 };
 

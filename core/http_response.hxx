@@ -9,8 +9,7 @@
 #include <string>
 #include <system_error>
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 struct http_response_impl;
 
 // A streamed response of the HTTP component: status and headers at once, the body pulled chunk

@@ -6,10 +6,10 @@
 #include <set>
 #include <string>
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 // The error-map entry of a status, handed with every key-value response.
-struct key_value_error_map_info {
+struct key_value_error_map_info
+{
   std::uint16_t code{};
   std::string name{};
   std::string description{};

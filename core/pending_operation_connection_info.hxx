@@ -2,8 +2,7 @@
 
 #include <string>
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 // Where an HTTP operation was sent: the remote and local addresses of the connection that carried
 // it ("host:port", "[v6]:port") and the node's host name and port as the cluster map names it.
 class pending_operation_connection_info

@@ -1,7 +1,6 @@
 #include "core/query_cache.hxx"
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 std::optional<query_cache::entry>
 query_cache::get(const std::string& statement) const
 {

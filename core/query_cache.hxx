@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 // The prepared-statement cache of the query service: statement text to the prepared name and,
 // when the service gave one, the encoded plan. One per cluster connection; never aged out.
 class query_cache
 {
 public:
-  struct entry {
+  struct entry
+  {
     std::string name{};
     std::optional<std::string> encoded_plan{};
   };

@@ -8,10 +8,8 @@
 #include <optional>
 #include <system_error>
 
-namespace tarnwick::core
-{
-namespace mcbp
-{
+namespace tarnwick::core {
+namespace mcbp {
 class queue_request;
 } // namespace mcbp
 

@@ -10,10 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-namespace norvik
-{
-namespace
-{
+namespace norvik {
+namespace {
 constexpr const char* kVersion = "1.0.0-beta";
 
 tarnwick::core::logger::level
@@ -70,8 +68,8 @@ attachInstanceData(Napi::Env env)
   auto* data = new ModuleInstanceData{};
   if (napi_set_instance_data(env, data, finalizeInstanceData, nullptr) != napi_ok) {
     delete data;
-    napi_fatal_error("norvik::initModule", NAPI_AUTO_LENGTH, "unable to attach the module's instance data",
-                     NAPI_AUTO_LENGTH);
+    napi_fatal_error(
+      "norvik::initModule", NAPI_AUTO_LENGTH, "unable to attach the module's instance data", NAPI_AUTO_LENGTH);
   }
 }
 
@@ -87,8 +85,8 @@ moduleInstanceData(Napi::Env env)
 {
   void* data = nullptr;
   if (napi_get_instance_data(env, &data) != napi_ok || data == nullptr) {
-    napi_fatal_error("norvik::moduleInstanceData", NAPI_AUTO_LENGTH, "the module's instance data is missing",
-                     NAPI_AUTO_LENGTH);
+    napi_fatal_error(
+      "norvik::moduleInstanceData", NAPI_AUTO_LENGTH, "the module's instance data is missing", NAPI_AUTO_LENGTH);
   }
   return *static_cast<ModuleInstanceData*>(data);
 }

@@ -2,12 +2,12 @@
 
 #include <napi.h>
 
-namespace norvik
-{
+namespace norvik {
 // Per-environment record: the class constructors the binding needs to create objects later.
 // Members are released in reverse order, so the query result constructor goes before the
 // connection constructor.
-struct ModuleInstanceData {
+struct ModuleInstanceData
+{
   Napi::FunctionReference connectionConstructor;
   Napi::FunctionReference queryResultConstructor;
 };

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-namespace tarnwick::core::diag
-{
+namespace tarnwick::core::diag {
 // The diagnostics record of one endpoint.
-struct endpoint_diag_info {
+struct endpoint_diag_info
+{
   service_type type{};
   std::string id{};
   std::optional<std::chrono::microseconds> last_activity{};

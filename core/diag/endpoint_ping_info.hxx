@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-namespace tarnwick::core::diag
-{
+namespace tarnwick::core::diag {
 // The result of pinging one endpoint.
-struct endpoint_ping_info {
+struct endpoint_ping_info
+{
   service_type type{};
   std::string id{};
   std::chrono::microseconds latency{};

@@ -2,8 +2,7 @@
 
 #include "core/diag/endpoint_ping_info.hxx"
 
-namespace tarnwick::core::diag
-{
+namespace tarnwick::core::diag {
 // Collects the ping results of endpoints.
 class ping_reporter
 {

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-namespace tarnwick::core::diag
-{
+namespace tarnwick::core::diag {
 // Outcome of one ping.
-enum class ping_state : std::uint8_t {
+enum class ping_state : std::uint8_t
+{
   ok = 0,
   timeout = 1,
   error = 2,

@@ -3,17 +3,13 @@
 
 #include <string>
 
-namespace tarnwick::core::impl
-{
+namespace tarnwick::core::impl {
 class analytics_error_category : public std::error_category
 {
 public:
   constexpr analytics_error_category() noexcept = default;
 
-  [[nodiscard]] const char* name() const noexcept override
-  {
-    return "tarnwick.analytics";
-  }
+  [[nodiscard]] const char* name() const noexcept override { return "tarnwick.analytics"; }
 
   [[nodiscard]] std::string message(int ev) const override
   {
@@ -39,8 +35,7 @@ public:
   }
 };
 
-namespace
-{
+namespace {
 // Constant-initialised: exists before any code runs and holds no state.
 const analytics_error_category analytics_category_instance{};
 } // namespace

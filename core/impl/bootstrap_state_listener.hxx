@@ -5,13 +5,11 @@
 #include <system_error>
 #include <vector>
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 class config_listener;
 } // namespace tarnwick::core
 
-namespace tarnwick::core::impl
-{
+namespace tarnwick::core::impl {
 // Told by key-value sessions of every failed bootstrap step (with the "host:port" it concerned)
 // and of the node addresses of a successful bootstrap.
 class bootstrap_state_listener

@@ -3,17 +3,13 @@
 
 #include <string>
 
-namespace tarnwick::core::impl
-{
+namespace tarnwick::core::impl {
 class common_error_category : public std::error_category
 {
 public:
   constexpr common_error_category() noexcept = default;
 
-  [[nodiscard]] const char* name() const noexcept override
-  {
-    return "tarnwick.common";
-  }
+  [[nodiscard]] const char* name() const noexcept override { return "tarnwick.common"; }
 
   [[nodiscard]] std::string message(int ev) const override
   {
@@ -27,7 +23,8 @@ public:
       case errc::common::internal_server_failure:
         return "internal_server_failure (5)";
       case errc::common::authentication_failure:
-        return "authentication_failure (6). Possible reasons: incorrect authentication configuration, bucket doesn't exist or bucket may be hibernated.";
+        return "authentication_failure (6). Possible reasons: incorrect authentication configuration, bucket doesn't "
+               "exist or bucket may be hibernated.";
       case errc::common::temporary_failure:
         return "temporary_failure (7)";
       case errc::common::parsing_failure:
@@ -65,8 +62,7 @@ public:
   }
 };
 
-namespace
-{
+namespace {
 // Constant-initialised: exists before any code runs and holds no state.
 const common_error_category common_category_instance{};
 } // namespace

@@ -3,17 +3,13 @@
 
 #include <string>
 
-namespace tarnwick::core::impl
-{
+namespace tarnwick::core::impl {
 class field_level_encryption_error_category : public std::error_category
 {
 public:
   constexpr field_level_encryption_error_category() noexcept = default;
 
-  [[nodiscard]] const char* name() const noexcept override
-  {
-    return "tarnwick.field_level_encryption";
-  }
+  [[nodiscard]] const char* name() const noexcept override { return "tarnwick.field_level_encryption"; }
 
   [[nodiscard]] std::string message(int ev) const override
   {
@@ -39,8 +35,7 @@ public:
   }
 };
 
-namespace
-{
+namespace {
 // Constant-initialised: exists before any code runs and holds no state.
 const field_level_encryption_error_category field_level_encryption_category_instance{};
 } // namespace

@@ -3,17 +3,13 @@
 
 #include <string>
 
-namespace tarnwick::core::impl
-{
+namespace tarnwick::core::impl {
 class key_value_error_category : public std::error_category
 {
 public:
   constexpr key_value_error_category() noexcept = default;
 
-  [[nodiscard]] const char* name() const noexcept override
-  {
-    return "tarnwick.key_value";
-  }
+  [[nodiscard]] const char* name() const noexcept override { return "tarnwick.key_value"; }
 
   [[nodiscard]] std::string message(int ev) const override
   {
@@ -83,8 +79,7 @@ public:
   }
 };
 
-namespace
-{
+namespace {
 // Constant-initialised: exists before any code runs and holds no state.
 const key_value_error_category key_value_category_instance{};
 } // namespace

@@ -3,17 +3,13 @@
 
 #include <string>
 
-namespace tarnwick::core::impl
-{
+namespace tarnwick::core::impl {
 class management_error_category : public std::error_category
 {
 public:
   constexpr management_error_category() noexcept = default;
 
-  [[nodiscard]] const char* name() const noexcept override
-  {
-    return "tarnwick.management";
-  }
+  [[nodiscard]] const char* name() const noexcept override { return "tarnwick.management"; }
 
   [[nodiscard]] std::string message(int ev) const override
   {
@@ -51,8 +47,7 @@ public:
   }
 };
 
-namespace
-{
+namespace {
 // Constant-initialised: exists before any code runs and holds no state.
 const management_error_category management_category_instance{};
 } // namespace

@@ -3,17 +3,13 @@
 
 #include <string>
 
-namespace tarnwick::core::impl
-{
+namespace tarnwick::core::impl {
 class network_error_category : public std::error_category
 {
 public:
   constexpr network_error_category() noexcept = default;
 
-  [[nodiscard]] const char* name() const noexcept override
-  {
-    return "tarnwick.network";
-  }
+  [[nodiscard]] const char* name() const noexcept override { return "tarnwick.network"; }
 
   [[nodiscard]] std::string message(int ev) const override
   {
@@ -49,8 +45,7 @@ public:
   }
 };
 
-namespace
-{
+namespace {
 // Constant-initialised: exists before any code runs and holds no state.
 const network_error_category network_category_instance{};
 } // namespace

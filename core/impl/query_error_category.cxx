@@ -3,17 +3,13 @@
 
 #include <string>
 
-namespace tarnwick::core::impl
-{
+namespace tarnwick::core::impl {
 class query_error_category : public std::error_category
 {
 public:
   constexpr query_error_category() noexcept = default;
 
-  [[nodiscard]] const char* name() const noexcept override
-  {
-    return "tarnwick.query";
-  }
+  [[nodiscard]] const char* name() const noexcept override { return "tarnwick.query"; }
 
   [[nodiscard]] std::string message(int ev) const override
   {
@@ -31,8 +27,7 @@ public:
   }
 };
 
-namespace
-{
+namespace {
 // Constant-initialised: exists before any code runs and holds no state.
 const query_error_category query_category_instance{};
 } // namespace

@@ -3,17 +3,13 @@
 
 #include <string>
 
-namespace tarnwick::core::impl
-{
+namespace tarnwick::core::impl {
 class search_error_category : public std::error_category
 {
 public:
   constexpr search_error_category() noexcept = default;
 
-  [[nodiscard]] const char* name() const noexcept override
-  {
-    return "tarnwick.search";
-  }
+  [[nodiscard]] const char* name() const noexcept override { return "tarnwick.search"; }
 
   [[nodiscard]] std::string message(int ev) const override
   {
@@ -27,8 +23,7 @@ public:
   }
 };
 
-namespace
-{
+namespace {
 // Constant-initialised: exists before any code runs and holds no state.
 const search_error_category search_category_instance{};
 } // namespace

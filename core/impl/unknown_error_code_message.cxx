@@ -1,7 +1,6 @@
 #include "core/impl/unknown_error_code_message.hxx"
 
-namespace tarnwick::core::impl
-{
+namespace tarnwick::core::impl {
 std::string
 unknown_error_code_message(std::string_view category_name, int value)
 {

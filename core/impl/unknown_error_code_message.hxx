@@ -3,8 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::core::impl
-{
+namespace tarnwick::core::impl {
 // The message of a value that the category has no enumerator for: "FIXME: unknown error code
 // (recompile with newer library): " followed by the category name, a full stop and the value.
 [[nodiscard]] std::string

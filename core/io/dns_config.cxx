@@ -13,10 +13,8 @@
 #include <asio/ip/address_v6.hpp>
 #include <fmt/core.h>
 
-namespace tarnwick::core::io::dns
-{
-namespace
-{
+namespace tarnwick::core::io::dns {
+namespace {
 constexpr const char* log_file = "core/io/dns_config";
 } // namespace
 
@@ -57,8 +55,7 @@ dns_config::system_config()
   return instance;
 }
 
-namespace
-{
+namespace {
 constexpr bool
 is_blank(char c) noexcept
 {

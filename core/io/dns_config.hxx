@@ -6,8 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::core::io::dns
-{
+namespace tarnwick::core::io::dns {
 // Nameserver, port and time limit of DNS SRV lookups.
 class dns_config
 {

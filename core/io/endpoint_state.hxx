@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tarnwick::core::io
-{
+namespace tarnwick::core::io {
 // Diagnostic state of a connection to one endpoint.
-enum class endpoint_state : std::uint8_t {
+enum class endpoint_state : std::uint8_t
+{
   disconnected = 0,
   connecting = 1,
   connected = 2,

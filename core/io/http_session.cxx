@@ -20,10 +20,8 @@
 #include <limits>
 #include <utility>
 
-namespace tarnwick::core::io
-{
-namespace
-{
+namespace tarnwick::core::io {
+namespace {
 constexpr std::chrono::milliseconds connect_backoff{ 500 };
 
 std::error_code
@@ -145,10 +143,10 @@ http_session::diag_info() const
   diag.type = type_;
   diag.id = id_;
   if (auto last = last_active_.load(); last != 0) {
-    const auto elapsed = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration{ last };
-    diag.last_activity = std::chrono::microseconds{
-      std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000
-    };
+    const auto elapsed =
+      std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration{ last };
+    diag.last_activity =
+      std::chrono::microseconds{ std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000 };
   }
   {
     std::scoped_lock lock(info_mutex_);
@@ -222,7 +220,8 @@ http_session::initiate_connect()
   }
   TW_LOG_DEBUG("{} {}:{} attempt to establish HTTP connection", log_prefix(), hostname_, port_);
   state_ = connection_state::connecting;
-  auto handler = [self = shared_from_this()](std::error_code ec, const asio::ip::tcp::resolver::results_type& endpoints) {
+  auto handler = [self = shared_from_this()](std::error_code ec,
+                                             const asio::ip::tcp::resolver::results_type& endpoints) {
     self->on_resolve(ec, endpoints);
   };
   const auto flags = asio::ip::resolver_base::flags{};
@@ -283,7 +282,8 @@ http_session::do_connect(asio::ip::tcp::resolver::results_type::iterator it)
     if (ec == asio::error::operation_aborted || self->stopped_ || attempt != self->connect_attempt_) {
       return;
     }
-    TW_LOG_DEBUG("{} unable to connect to {}:{} in time, reconnecting", self->log_prefix(), self->hostname_, self->port_);
+    TW_LOG_DEBUG(
+      "{} unable to connect to {}:{} in time, reconnecting", self->log_prefix(), self->hostname_, self->port_);
     // the attempt is abandoned: its own completion, whenever it comes, is ignored
     ++self->connect_attempt_;
     self->close_and_try_next(std::next(it));
@@ -319,7 +319,9 @@ http_session::close_and_try_next(asio::ip::tcp::resolver::results_type::iterator
 }
 
 void
-http_session::on_connect(const std::error_code& ec, asio::ip::tcp::resolver::results_type::iterator it, std::uint64_t attempt)
+http_session::on_connect(const std::error_code& ec,
+                         asio::ip::tcp::resolver::results_type::iterator it,
+                         std::uint64_t attempt)
 {
   if (ec == asio::error::operation_aborted || stopped_ || attempt != connect_attempt_) {
     return;
@@ -574,37 +576,38 @@ http_session::do_write()
     }
     buffers.emplace_back(asio::buffer(piece));
   }
-  stream_->async_write(std::move(buffers), [self = shared_from_this()](std::error_code ec, std::size_t bytes_transferred) {
-    std::string message;
-    TW_LOG_PROTOCOL("[HTTP, OUT] type={}, host=\"{}\", rc={}, bytes_sent={}",
-                    self->type_,
-                    self->remote_address(),
-                    outcome_text(ec, message),
-                    bytes_transferred);
-    if (ec == asio::error::operation_aborted || self->stopped_) {
-      return;
-    }
-    self->touch();
-    if (ec) {
-      TW_LOG_ERROR("{} IO error while writing to the socket: {}", self->log_prefix(), ec.message());
-      self->stop();
-      return;
-    }
-    {
-      std::scoped_lock inner(self->writing_buffer_mutex_);
-      self->writing_buffer_.clear();
-    }
-    bool more = false;
-    {
-      std::scoped_lock inner(self->output_buffer_mutex_);
-      more = !self->output_buffer_.empty();
-    }
-    if (more) {
-      self->do_write();
-    } else {
-      self->do_read();
-    }
-  });
+  stream_->async_write(
+    std::move(buffers), [self = shared_from_this()](std::error_code ec, std::size_t bytes_transferred) {
+      std::string message;
+      TW_LOG_PROTOCOL("[HTTP, OUT] type={}, host=\"{}\", rc={}, bytes_sent={}",
+                      self->type_,
+                      self->remote_address(),
+                      outcome_text(ec, message),
+                      bytes_transferred);
+      if (ec == asio::error::operation_aborted || self->stopped_) {
+        return;
+      }
+      self->touch();
+      if (ec) {
+        TW_LOG_ERROR("{} IO error while writing to the socket: {}", self->log_prefix(), ec.message());
+        self->stop();
+        return;
+      }
+      {
+        std::scoped_lock inner(self->writing_buffer_mutex_);
+        self->writing_buffer_.clear();
+      }
+      bool more = false;
+      {
+        std::scoped_lock inner(self->output_buffer_mutex_);
+        more = !self->output_buffer_.empty();
+      }
+      if (more) {
+        self->do_write();
+      } else {
+        self->do_read();
+      }
+    });
 }
 
 void
@@ -719,12 +722,13 @@ http_session::log_received(std::error_code ec, std::size_t bytes_transferred)
                     bytes_transferred);
     return true;
   }
-  TW_LOG_PROTOCOL("[HTTP, IN] type={}, host=\"{}\", rc={}, bytes_received={}{:a}",
-                  type_,
-                  remote_address(),
-                  outcome_text(ec, message),
-                  bytes_transferred,
-                  spdlog::to_hex(input_buffer_.begin(), input_buffer_.begin() + static_cast<std::ptrdiff_t>(bytes_transferred), 32));
+  TW_LOG_PROTOCOL(
+    "[HTTP, IN] type={}, host=\"{}\", rc={}, bytes_received={}{:a}",
+    type_,
+    remote_address(),
+    outcome_text(ec, message),
+    bytes_transferred,
+    spdlog::to_hex(input_buffer_.begin(), input_buffer_.begin() + static_cast<std::ptrdiff_t>(bytes_transferred), 32));
   return false;
 }
 

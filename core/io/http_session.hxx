@@ -31,8 +31,7 @@
 #include <system_error>
 #include <vector>
 
-namespace tarnwick::core::io
-{
+namespace tarnwick::core::io {
 class stream_impl;
 class http_streaming_response;
 
@@ -107,50 +106,17 @@ public:
   // time in the order they were made.
   void read_some(read_some_handler&& handler);
 
-  [[nodiscard]] service_type type() const noexcept
-  {
-    return type_;
-  }
-  [[nodiscard]] const std::string& id() const noexcept
-  {
-    return id_;
-  }
-  [[nodiscard]] const std::string& node_uuid() const noexcept
-  {
-    return node_uuid_;
-  }
-  [[nodiscard]] const cluster_credentials& credentials() const noexcept
-  {
-    return credentials_;
-  }
-  [[nodiscard]] const std::string& hostname() const noexcept
-  {
-    return hostname_;
-  }
-  [[nodiscard]] const std::string& port() const noexcept
-  {
-    return port_;
-  }
-  [[nodiscard]] const io::http_context& http_context() const noexcept
-  {
-    return http_context_;
-  }
-  [[nodiscard]] bool is_connected() const noexcept
-  {
-    return connected_;
-  }
-  [[nodiscard]] bool is_stopped() const noexcept
-  {
-    return stopped_;
-  }
-  [[nodiscard]] bool keep_alive() const noexcept
-  {
-    return keep_alive_;
-  }
-  [[nodiscard]] asio::io_context::executor_type get_executor() const noexcept
-  {
-    return ctx_.get_executor();
-  }
+  [[nodiscard]] service_type type() const noexcept { return type_; }
+  [[nodiscard]] const std::string& id() const noexcept { return id_; }
+  [[nodiscard]] const std::string& node_uuid() const noexcept { return node_uuid_; }
+  [[nodiscard]] const cluster_credentials& credentials() const noexcept { return credentials_; }
+  [[nodiscard]] const std::string& hostname() const noexcept { return hostname_; }
+  [[nodiscard]] const std::string& port() const noexcept { return port_; }
+  [[nodiscard]] const io::http_context& http_context() const noexcept { return http_context_; }
+  [[nodiscard]] bool is_connected() const noexcept { return connected_; }
+  [[nodiscard]] bool is_stopped() const noexcept { return stopped_; }
+  [[nodiscard]] bool keep_alive() const noexcept { return keep_alive_; }
+  [[nodiscard]] asio::io_context::executor_type get_executor() const noexcept { return ctx_.get_executor(); }
 
   [[nodiscard]] std::string log_prefix() const;
   [[nodiscard]] std::string remote_address() const;
@@ -160,11 +126,13 @@ public:
   [[nodiscard]] session_diag_info diag_info() const;
 
 private:
-  struct buffered_context {
+  struct buffered_context
+  {
     response_handler handler{};
     http_parser parser{};
   };
-  struct streaming_context {
+  struct streaming_context
+  {
     streaming_response_handler handler{};
     utils::movable_function<void()> on_complete{};
     http_streaming_parser parser{};
@@ -197,10 +165,7 @@ private:
   // the session was stopped meanwhile.
   void write_encoded(io::http_request& request, encoded_http_request&& encoded);
   [[nodiscard]] http_request_writer_context writer_context() const;
-  void touch()
-  {
-    last_active_ = std::chrono::steady_clock::now().time_since_epoch().count();
-  }
+  void touch() { last_active_ = std::chrono::steady_clock::now().time_since_epoch().count(); }
 
   const service_type type_;
   const std::string client_id_;

@@ -2,10 +2,8 @@
 
 #include <fmt/core.h>
 
-namespace tarnwick::core::io
-{
-namespace
-{
+namespace tarnwick::core::io {
+namespace {
 std::string
 endpoint_text(const asio::ip::tcp::endpoint& endpoint)
 {

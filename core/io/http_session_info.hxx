@@ -4,8 +4,7 @@
 
 #include <string>
 
-namespace tarnwick::core::io
-{
+namespace tarnwick::core::io {
 // The endpoint texts and the log prefix of a session.
 class http_session_info
 {
@@ -18,26 +17,11 @@ public:
                     asio::ip::tcp::endpoint local_endpoint,
                     asio::ip::tcp::endpoint remote_endpoint);
 
-  [[nodiscard]] const std::string& log_prefix() const noexcept
-  {
-    return log_prefix_;
-  }
-  [[nodiscard]] const asio::ip::tcp::endpoint& remote_endpoint() const noexcept
-  {
-    return remote_endpoint_;
-  }
-  [[nodiscard]] const std::string& remote_address() const noexcept
-  {
-    return remote_address_;
-  }
-  [[nodiscard]] const asio::ip::tcp::endpoint& local_endpoint() const noexcept
-  {
-    return local_endpoint_;
-  }
-  [[nodiscard]] const std::string& local_address() const noexcept
-  {
-    return local_address_;
-  }
+  [[nodiscard]] const std::string& log_prefix() const noexcept { return log_prefix_; }
+  [[nodiscard]] const asio::ip::tcp::endpoint& remote_endpoint() const noexcept { return remote_endpoint_; }
+  [[nodiscard]] const std::string& remote_address() const noexcept { return remote_address_; }
+  [[nodiscard]] const asio::ip::tcp::endpoint& local_endpoint() const noexcept { return local_endpoint_; }
+  [[nodiscard]] const std::string& local_address() const noexcept { return local_address_; }
 
 private:
   std::string log_prefix_{};

@@ -13,10 +13,8 @@
 #include <random>
 #include <stdexcept>
 
-namespace tarnwick::core::io
-{
-namespace
-{
+namespace tarnwick::core::io {
+namespace {
 bool
 same_credentials(const cluster_credentials& a, const cluster_credentials& b)
 {
@@ -214,7 +212,8 @@ http_session_manager::find_node_endpoint(service_type type, const std::string& p
   std::scoped_lock lock(config_mutex_);
   const auto [host, port] = split_host_port(preferred_node);
   for (const auto& node : config_.nodes) {
-    if (node.hostname_for(options_.network) == host && node.port_or(options_.network, type, options_.enable_tls, 0) == port) {
+    if (node.hostname_for(options_.network) == host &&
+        node.port_or(options_.network, type, options_.enable_tls, 0) == port) {
       return { node.node_uuid, port, host };
     }
   }
@@ -230,8 +229,9 @@ http_session_manager::pick_node_endpoint(service_type type, const std::string& u
     for (const auto& node : config_.nodes) {
       auto endpoint = node.endpoint(options_.network, type, options_.enable_tls);
       if (endpoint && *endpoint != undesired_node) {
-        candidates.push_back(
-          { node.node_uuid, node.port_or(options_.network, type, options_.enable_tls, 0), node.hostname_for(options_.network) });
+        candidates.push_back({ node.node_uuid,
+                               node.port_or(options_.network, type, options_.enable_tls, 0),
+                               node.hostname_for(options_.network) });
       }
     }
   }
@@ -288,8 +288,9 @@ http_session_manager::check_out(service_type type,
       }
     }
     if (candidate == idle.end()) {
-      if (!preferred_node.empty() &&
-          std::any_of(idle.begin(), idle.end(), [&](const auto& s) { return same_credentials(s->credentials(), credentials); })) {
+      if (!preferred_node.empty() && std::any_of(idle.begin(), idle.end(), [&](const auto& s) {
+            return same_credentials(s->credentials(), credentials);
+          })) {
         // there are idle sessions, but none to the named node: open one there
         session = open_http_session(type, credentials, preferred.first, preferred.second, preferred_uuid);
       }
@@ -405,7 +406,8 @@ http_session_manager::update_config(topology::configuration config)
     }
     for (auto& [type, list] : idle_sessions_) {
       for (auto it = list.begin(); it != list.end();) {
-        if (*it && !config_.has_node(options_.network, (*it)->type(), options_.enable_tls, (*it)->hostname(), (*it)->port())) {
+        if (*it &&
+            !config_.has_node(options_.network, (*it)->type(), options_.enable_tls, (*it)->hostname(), (*it)->port())) {
           removed.emplace_back(std::move(*it));
           it = list.erase(it);
         } else {
@@ -540,7 +542,12 @@ http_session_manager::connect_then_callback(
   auto* raw = session.get();
   // The session runs this continuation itself, so it holds the session weakly: a session that
   // never finishes its cycle (its I/O context stopped) is not kept alive by its own callback.
-  raw->connect([self, weak = std::weak_ptr<http_session>(session), preferred_node, first_deadline, second_deadline, callback = std::move(callback)]() mutable {
+  raw->connect([self,
+                weak = std::weak_ptr<http_session>(session),
+                preferred_node,
+                first_deadline,
+                second_deadline,
+                callback = std::move(callback)]() mutable {
     auto session = weak.lock();
     if (!session) {
       return;
@@ -570,7 +577,8 @@ http_session_manager::connect_then_callback(
     }
     node_endpoint endpoint{};
     try {
-      endpoint = preferred_node.empty() ? self->next_node_endpoint(type) : self->find_node_endpoint(type, preferred_node);
+      endpoint =
+        preferred_node.empty() ? self->next_node_endpoint(type) : self->find_node_endpoint(type, preferred_node);
     } catch (const std::logic_error&) {
       endpoint = {};
     }
@@ -578,7 +586,8 @@ http_session_manager::connect_then_callback(
       callback(errc::make_error_code(errc::common::service_not_available), nullptr);
       return;
     }
-    auto next = self->open_http_session(type, session->credentials(), endpoint.hostname, endpoint.port, endpoint.node_uuid);
+    auto next =
+      self->open_http_session(type, session->credentials(), endpoint.hostname, endpoint.port, endpoint.node_uuid);
     bool closed = false;
     {
       std::scoped_lock lock(self->sessions_mutex_);

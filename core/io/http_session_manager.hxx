@@ -28,21 +28,17 @@
 #include <utility>
 #include <vector>
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 class app_telemetry_meter;
-namespace tracing
-{
+namespace tracing {
 class tracer_wrapper;
 } // namespace tracing
-namespace metrics
-{
+namespace metrics {
 class meter_wrapper;
 } // namespace metrics
 } // namespace tarnwick::core
 
-namespace tarnwick::core::io
-{
+namespace tarnwick::core::io {
 class http_session;
 
 // Owns every HTTP session of one cluster connection: per service the busy, idle and pending
@@ -59,7 +55,8 @@ class http_session_manager
 {
 public:
   // (node UUID, port — 0 when no node was found, host name)
-  struct node_endpoint {
+  struct node_endpoint
+  {
     std::string node_uuid{};
     std::uint16_t port{ 0 };
     std::string hostname{};
@@ -68,7 +65,8 @@ public:
   using deferred_callback = utils::movable_function<void(bootstrap_result)>;
 
   // What try_defer did with a callback.
-  enum class defer_outcome {
+  enum class defer_outcome
+  {
     // appended to the deferred queue
     queued,
     // the manager is configured: the caller dispatches now, the callback is left with it
@@ -91,10 +89,7 @@ public:
   void set_dispatch_timeout(std::chrono::milliseconds timeout);
 
   [[nodiscard]] std::chrono::milliseconds dispatch_timeout() const;
-  [[nodiscard]] bool is_configured() const noexcept
-  {
-    return configured_;
-  }
+  [[nodiscard]] bool is_configured() const noexcept { return configured_; }
   // A copy of the error that fast fail keeps, if any.
   [[nodiscard]] std::optional<impl::bootstrap_error> bootstrap_error() const;
 
@@ -110,9 +105,9 @@ public:
   // A session for the service: an idle one opened with the same credentials (to the preferred
   // node when one is named), else a new one. The session may not be connected yet.
   std::pair<std::error_code, std::shared_ptr<http_session>> check_out(service_type type,
-                                                                       const cluster_credentials& credentials,
-                                                                       std::string preferred_node,
-                                                                       const std::string& undesired_node = {});
+                                                                      const cluster_credentials& credentials,
+                                                                      std::string preferred_node,
+                                                                      const std::string& undesired_node = {});
   void check_in(service_type type, std::shared_ptr<http_session> session);
 
   std::shared_ptr<http_session> open_http_session(service_type type,

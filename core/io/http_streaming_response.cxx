@@ -12,8 +12,7 @@
 #include <mutex>
 #include <utility>
 
-namespace tarnwick::core::io
-{
+namespace tarnwick::core::io {
 class http_streaming_response_body_impl : public std::enable_shared_from_this<http_streaming_response_body_impl>
 {
 public:
@@ -87,10 +86,10 @@ public:
 private:
   void read_from(const std::shared_ptr<http_session>& session, http_streaming_response_body::next_handler&& callback)
   {
-    session->read_some(
-      [self = shared_from_this(), callback = std::move(callback)](std::string data, bool more, std::error_code ec) mutable {
-        self->on_read(std::move(data), more, ec, std::move(callback));
-      });
+    session->read_some([self = shared_from_this(),
+                        callback = std::move(callback)](std::string data, bool more, std::error_code ec) mutable {
+      self->on_read(std::move(data), more, ec, std::move(callback));
+    });
   }
 
   void on_read(std::string data, bool more, std::error_code ec, http_streaming_response_body::next_handler&& callback)
@@ -145,7 +144,8 @@ private:
   bool reading_complete_;
 };
 
-struct http_streaming_response_impl {
+struct http_streaming_response_impl
+{
   std::uint32_t status_code{ 0 };
   std::string status_message{};
   std::map<std::string, std::string> headers{};
@@ -203,8 +203,7 @@ http_streaming_response::http_streaming_response(asio::io_context& ctx,
   impl_->body = http_streaming_response_body{ ctx, std::move(session), parser.body_chunk, parser.complete, exchange };
 }
 
-namespace
-{
+namespace {
 const std::string empty_text{};
 const std::map<std::string, std::string> empty_headers{};
 } // namespace

@@ -11,8 +11,7 @@
 #include <string>
 #include <system_error>
 
-namespace tarnwick::core::io
-{
+namespace tarnwick::core::io {
 class http_session;
 class http_streaming_parser;
 class http_streaming_response_body_impl;

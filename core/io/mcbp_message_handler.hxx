@@ -5,8 +5,7 @@
 
 #include <memory>
 
-namespace tarnwick::core::io
-{
+namespace tarnwick::core::io {
 // Dispatches the frames a bootstrapped session receives: responses to their handlers by opaque,
 // cluster maps to the configuration logic, everything else to a log line.
 class mcbp_session_impl::message_handler

@@ -4,8 +4,7 @@
 
 #include <utility>
 
-namespace tarnwick::core::io
-{
+namespace tarnwick::core::io {
 mcbp_session::mcbp_session(std::string client_id,
                            std::string node_uuid,
                            asio::io_context& ctx,

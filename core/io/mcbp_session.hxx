@@ -28,17 +28,14 @@
 #include <system_error>
 #include <vector>
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 class config_listener;
-namespace mcbp
-{
+namespace mcbp {
 class queue_request;
 } // namespace mcbp
 } // namespace tarnwick::core
 
-namespace tarnwick::core::io
-{
+namespace tarnwick::core::io {
 class mcbp_session_impl;
 
 // One key-value connection to one node: connects, bootstraps (HELLO, SASL, error map, bucket

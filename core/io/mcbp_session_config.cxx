@@ -19,10 +19,8 @@
 
 #include <exception>
 
-namespace tarnwick::core::io
-{
-namespace
-{
+namespace tarnwick::core::io {
+namespace {
 // Absent is lower than any present value.
 int
 compare_optional(const std::optional<std::int64_t>& a, const std::optional<std::int64_t>& b)
@@ -136,7 +134,8 @@ mcbp_session_impl::handle_config_reply(io::mcbp_message&& msg)
                    *resp.body().config_text());
     }
     if (resp.status() != protocol::key_value_status_code::success) {
-      TW_LOG_WARNING("{} unexpected message status: {} (opaque={})", info->log_prefix, resp.error_message(), resp.opaque());
+      TW_LOG_WARNING(
+        "{} unexpected message status: {} (opaque={})", info->log_prefix, resp.error_message(), resp.opaque());
       return;
     }
     if (!resp.body().config_text()) {

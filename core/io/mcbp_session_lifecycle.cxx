@@ -20,10 +20,8 @@
 #include <charconv>
 #include <set>
 
-namespace tarnwick::core::io
-{
-namespace
-{
+namespace tarnwick::core::io {
+namespace {
 std::string
 address_text(const asio::ip::address& address, std::uint16_t port)
 {
@@ -113,24 +111,24 @@ void
 mcbp_session_impl::reopen_and_bootstrap(std::string_view reason)
 {
   std::string old_id = stream_->id();
-  stream_->close([self = shared_from_this(), old_id = std::move(old_id), reason, attempt = attempt_](
-                   std::error_code /* ec */) {
-    asio::post(self->executor_, [self, old_id, reason, attempt]() {
-      if (!self->is_current(attempt)) {
-        // another step has taken over the connection since
-        return;
-      }
-      const auto info = self->info();
-      TW_LOG_DEBUG(R"({} reopened socket connection{} "{}" -> "{}", host="{}", port={})",
-                   info->log_prefix,
-                   reason,
-                   old_id,
-                   self->stream_->id(),
-                   info->bootstrap_hostname,
-                   info->bootstrap_port);
-      self->initiate_bootstrap();
+  stream_->close(
+    [self = shared_from_this(), old_id = std::move(old_id), reason, attempt = attempt_](std::error_code /* ec */) {
+      asio::post(self->executor_, [self, old_id, reason, attempt]() {
+        if (!self->is_current(attempt)) {
+          // another step has taken over the connection since
+          return;
+        }
+        const auto info = self->info();
+        TW_LOG_DEBUG(R"({} reopened socket connection{} "{}" -> "{}", host="{}", port={})",
+                     info->log_prefix,
+                     reason,
+                     old_id,
+                     self->stream_->id(),
+                     info->bootstrap_hostname,
+                     info->bootstrap_port);
+        self->initiate_bootstrap();
+      });
     });
-  });
 }
 
 mcbp_session_impl::~mcbp_session_impl()
@@ -314,18 +312,20 @@ mcbp_session_impl::initiate_bootstrap()
     });
     TW_LOG_DEBUG("{} attempt to establish MCBP connection", log_prefix());
 
-    auto handler = [self = shared_from_this(), attempt = attempt_](std::error_code ec,
-                                                                   const asio::ip::tcp::resolver::results_type& results) {
+    auto handler = [self = shared_from_this(),
+                    attempt = attempt_](std::error_code ec, const asio::ip::tcp::resolver::results_type& results) {
       if (self->is_current(attempt)) {
         self->on_resolve(ec, results);
       }
     };
     switch (origin_.options().use_ip_protocol) {
       case ip_protocol::force_ipv4:
-        resolver_.async_resolve(asio::ip::tcp::v4(), hostname, port, asio::ip::resolver_base::flags{}, std::move(handler));
+        resolver_.async_resolve(
+          asio::ip::tcp::v4(), hostname, port, asio::ip::resolver_base::flags{}, std::move(handler));
         break;
       case ip_protocol::force_ipv6:
-        resolver_.async_resolve(asio::ip::tcp::v6(), hostname, port, asio::ip::resolver_base::flags{}, std::move(handler));
+        resolver_.async_resolve(
+          asio::ip::tcp::v6(), hostname, port, asio::ip::resolver_base::flags{}, std::move(handler));
         break;
       case ip_protocol::any:
         resolver_.async_resolve(hostname, port, asio::ip::resolver_base::flags{}, std::move(handler));
@@ -374,7 +374,8 @@ mcbp_session_impl::on_resolve(std::error_code ec, const asio::ip::tcp::resolver:
   if (ec) {
     TW_LOG_ERROR("{} error on resolve: {} ({})", log_prefix(), ec.value(), ec.message());
     update_info([&ec](session_info& info) {
-      info.last_bootstrap_error = impl::bootstrap_error{ ec, ec.message(), info.bootstrap_hostname, info.bootstrap_port };
+      info.last_bootstrap_error =
+        impl::bootstrap_error{ ec, ec.message(), info.bootstrap_hostname, info.bootstrap_port };
     });
     return initiate_bootstrap();
   }
@@ -430,9 +431,10 @@ mcbp_session_impl::do_connect(asio::ip::tcp::resolver::results_type::iterator it
                    info->bootstrap_port);
       self->initiate_bootstrap();
     });
-    stream_->async_connect(endpoint, info->bootstrap_hostname, [self = shared_from_this(), it, attempt](std::error_code ec) {
-      asio::post(self->executor_, [self, it, ec, attempt]() { self->on_connect(ec, it, attempt); });
-    });
+    stream_->async_connect(
+      endpoint, info->bootstrap_hostname, [self = shared_from_this(), it, attempt](std::error_code ec) {
+        asio::post(self->executor_, [self, it, ec, attempt]() { self->on_connect(ec, it, attempt); });
+      });
     return;
   }
 
@@ -537,9 +539,8 @@ mcbp_session_impl::on_connect(const std::error_code& ec,
                            next->endpoint().port(),
                            close_ec.value());
           } else {
-            TW_LOG_WARNING("{} unable to close socket, but continue connecting attempt: {}",
-                           self->log_prefix(),
-                           close_ec.value());
+            TW_LOG_WARNING(
+              "{} unable to close socket, but continue connecting attempt: {}", self->log_prefix(), close_ec.value());
           }
         }
         self->do_connect(next);
@@ -569,10 +570,13 @@ mcbp_session_impl::on_bootstrap_deadline(std::error_code ec)
     if (info->last_bootstrap_error) {
       subscriber->notify_bootstrap_error(*info->last_bootstrap_error);
     } else {
-      subscriber->notify_bootstrap_error(
-        { errc::common::unambiguous_timeout, "Unable to connect in time.", info->bootstrap_hostname, info->bootstrap_port });
+      subscriber->notify_bootstrap_error({ errc::common::unambiguous_timeout,
+                                           "Unable to connect in time.",
+                                           info->bootstrap_hostname,
+                                           info->bootstrap_port });
     }
-    TW_LOG_DEBUG("{} unable to connect in time, waiting for {}ms before retry", info->log_prefix, restart_backoff.count());
+    TW_LOG_DEBUG(
+      "{} unable to connect in time, waiting for {}ms before retry", info->log_prefix, restart_backoff.count());
     retry_backoff_.expires_after(restart_backoff);
     retry_backoff_.async_wait([self = shared_from_this(), attempt = attempt_](std::error_code wait_ec) {
       if (wait_ec == asio::error::operation_aborted || !self->is_current(attempt)) {
@@ -758,10 +762,8 @@ mcbp_session_impl::stop(retry_reason reason)
   }
   for (auto& [opaque, handler] : handlers) {
     if (handler) {
-      TW_LOG_DEBUG("{} MCBP cancel operation during session close, opaque={}, ec={}",
-                   log_prefix(),
-                   opaque,
-                   canceled.message());
+      TW_LOG_DEBUG(
+        "{} MCBP cancel operation during session close, opaque={}, ec={}", log_prefix(), opaque, canceled.message());
       auto h = std::move(handler);
       h(canceled, reason, io::mcbp_message{}, std::nullopt);
     }
@@ -778,10 +780,8 @@ mcbp_session_impl::stop(retry_reason reason)
       request->awaiting_map({});
     }
     if (response_handler) {
-      TW_LOG_DEBUG("{} MCBP cancel operation during session close, opaque={}, ec={}",
-                   log_prefix(),
-                   opaque,
-                   canceled.message());
+      TW_LOG_DEBUG(
+        "{} MCBP cancel operation during session close, opaque={}, ec={}", log_prefix(), opaque, canceled.message());
       response_handler->handle_response(request, canceled, reason, io::mcbp_message{}, std::nullopt);
     }
   }

@@ -15,8 +15,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace tarnwick::core::io
-{
+namespace tarnwick::core::io {
 void
 mcbp_session_impl::ping(std::shared_ptr<diag::ping_reporter> reporter, std::optional<std::chrono::milliseconds> timeout)
 {
@@ -61,16 +60,18 @@ mcbp_session_impl::ping(std::shared_ptr<diag::ping_reporter> reporter, std::opti
         error = fmt::format("code={}, message={}, reason={}", ec.value(), ec.message(), reason);
       }
       const auto info = self->info();
-      reporter->report({ service_type::kv,
-                         self->id_,
-                         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start),
-                         info->remote_address,
-                         info->local_address,
-                         state,
-                         self->bucket_name_,
-                         std::move(error) });
+      reporter->report(
+        { service_type::kv,
+          self->id_,
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start),
+          info->remote_address,
+          info->local_address,
+          state,
+          self->bucket_name_,
+          std::move(error) });
     });
-  asio::post(executor_, [self = shared_from_this(), opaque, deadline]() { self->start_ping_deadline(opaque, deadline); });
+  asio::post(executor_,
+             [self = shared_from_this(), opaque, deadline]() { self->start_ping_deadline(opaque, deadline); });
 }
 
 void

@@ -10,98 +10,87 @@
 #include <string>
 #include <utility>
 
-namespace tarnwick
-{
+namespace tarnwick {
 class retry_strategy;
 } // namespace tarnwick
 
-namespace tarnwick::core::io
-{
+namespace tarnwick::core::io {
 // The retry record of one request: its attempts and reasons, guarded by one mutex that every copy
 // of the context shares. `idempotent_request` selects the kind of request it belongs to.
 template<bool idempotent_request>
 class retry_context : public retry_request
 {
-  public:
-    retry_context(std::string identifier, std::shared_ptr<retry_strategy> strategy)
-      : identifier_{ std::move(identifier) }
-      , strategy_{ std::move(strategy) }
-    {
-    }
+public:
+  retry_context(std::string identifier, std::shared_ptr<retry_strategy> strategy)
+    : identifier_{ std::move(identifier) }
+    , strategy_{ std::move(strategy) }
+  {
+  }
 
-    retry_context(const retry_context& other)
-      : retry_request{}
-      , identifier_{ other.identifier_ }
-      , strategy_{ other.strategy_ }
-      , mutex_{ other.mutex_ }
-    {
-        std::scoped_lock lock(*mutex_);
-        attempts_ = other.attempts_;
-        reasons_ = other.reasons_;
-    }
+  retry_context(const retry_context& other)
+    : retry_request{}
+    , identifier_{ other.identifier_ }
+    , strategy_{ other.strategy_ }
+    , mutex_{ other.mutex_ }
+  {
+    std::scoped_lock lock(*mutex_);
+    attempts_ = other.attempts_;
+    reasons_ = other.reasons_;
+  }
 
-    retry_context(retry_context&& other) noexcept
-      : retry_request{}
-      , identifier_{ other.identifier_ }
-      , strategy_{ other.strategy_ }
-      , mutex_{ other.mutex_ } // still shared, so a moved-from context stays usable
-    {
-        std::scoped_lock lock(*mutex_);
-        attempts_ = other.attempts_;
-        reasons_ = std::move(other.reasons_);
-    }
+  retry_context(retry_context&& other) noexcept
+    : retry_request{}
+    , identifier_{ other.identifier_ }
+    , strategy_{ other.strategy_ }
+    , mutex_{ other.mutex_ } // still shared, so a moved-from context stays usable
+  {
+    std::scoped_lock lock(*mutex_);
+    attempts_ = other.attempts_;
+    reasons_ = std::move(other.reasons_);
+  }
 
-    retry_context& operator=(const retry_context&) = delete;
-    retry_context& operator=(retry_context&&) = delete;
-    ~retry_context() override = default;
+  retry_context& operator=(const retry_context&) = delete;
+  retry_context& operator=(retry_context&&) = delete;
+  ~retry_context() override = default;
 
-    [[nodiscard]] std::size_t retry_attempts() const override
-    {
-        std::scoped_lock lock(*mutex_);
-        return attempts_;
-    }
+  [[nodiscard]] std::size_t retry_attempts() const override
+  {
+    std::scoped_lock lock(*mutex_);
+    return attempts_;
+  }
 
-    [[nodiscard]] std::string identifier() const override
-    {
-        return identifier_;
-    }
+  [[nodiscard]] std::string identifier() const override { return identifier_; }
 
-    [[nodiscard]] bool idempotent() const override
-    {
-        return idempotent_request;
-    }
+  [[nodiscard]] bool idempotent() const override { return idempotent_request; }
 
-    [[nodiscard]] std::set<retry_reason> retry_reasons() const override
-    {
-        std::scoped_lock lock(*mutex_);
-        return reasons_;
-    }
+  [[nodiscard]] std::set<retry_reason> retry_reasons() const override
+  {
+    std::scoped_lock lock(*mutex_);
+    return reasons_;
+  }
 
-    void record_retry_attempt(retry_reason reason) override
-    {
-        std::scoped_lock lock(*mutex_);
-        ++attempts_;
-        reasons_.insert(reason);
-    }
+  void record_retry_attempt(retry_reason reason) override
+  {
+    std::scoped_lock lock(*mutex_);
+    ++attempts_;
+    reasons_.insert(reason);
+  }
 
-    // Remembers a reason without counting an attempt.
-    void record_retry_reason(retry_reason reason)
-    {
-        std::scoped_lock lock(*mutex_);
-        reasons_.insert(reason);
-    }
+  // Remembers a reason without counting an attempt.
+  void record_retry_reason(retry_reason reason)
+  {
+    std::scoped_lock lock(*mutex_);
+    reasons_.insert(reason);
+  }
 
-    // The request's own strategy; empty means "use the default one".
-    [[nodiscard]] const std::shared_ptr<retry_strategy>& strategy() const noexcept
-    {
-        return strategy_;
-    }
+  // The request's own strategy; empty means "use the default one".
+  [[nodiscard]] const std::shared_ptr<retry_strategy>& strategy() const noexcept { return strategy_; }
 
-  private:
-    std::string identifier_;
-    std::shared_ptr<retry_strategy> strategy_;
-    std::shared_ptr<std::mutex> mutex_{ std::make_shared<std::mutex>() };
-    std::size_t attempts_{ 0 };
-    std::set<retry_reason> reasons_{};
+private:
+  std::string identifier_;
+  std::shared_ptr<retry_strategy> strategy_;
+  std::shared_ptr<std::mutex> mutex_{ std::make_shared<std::mutex>() };
+  std::size_t attempts_{ 0 };
+  std::set<retry_reason> reasons_{};
 };
 } // namespace tarnwick::core::io

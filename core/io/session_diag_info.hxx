@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-namespace tarnwick::core::io
-{
+namespace tarnwick::core::io {
 // The diagnostics record of one session.
-struct session_diag_info {
+struct session_diag_info
+{
   service_type type{ service_type::kv };
   std::string id{};
   // time since the session last did something, absent when it never did

@@ -7,13 +7,11 @@
 #include <string>
 #include <utility>
 
-namespace spdlog
-{
+namespace spdlog {
 class logger;
 } // namespace spdlog
 
-namespace tarnwick::core::logger
-{
+namespace tarnwick::core::logger {
 // Environment variable that, when set to a non-empty value, makes every log file rotate only
 // after 1 GiB, whatever the configuration says.
 inline constexpr const char* maximize_cycle_size_variable = "TARNWICK_CXX_CLIENT_MAXIMIZE_LOGGER_CYCLE_SIZE";

@@ -6,8 +6,7 @@
 #include <mutex>
 #include <utility>
 
-namespace tarnwick::core::logger
-{
+namespace tarnwick::core::logger {
 // A process-wide shared pointer that any thread may read without taking a lock: each thread keeps
 // its own copy together with the generation at which it took it, and refreshes the copy (under
 // the mutex) only when the generation has moved. Every change happens under the mutex and ends
@@ -37,10 +36,7 @@ public:
   }
 
   // A new shared reference to the current value.
-  std::shared_ptr<T> get()
-  {
-    return cached();
-  }
+  std::shared_ptr<T> get() { return cached(); }
 
   // Runs `change(std::shared_ptr<T>& value)` under the mutex, then moves the generation on.
   template<typename Change>
@@ -59,7 +55,8 @@ public:
   }
 
 private:
-  struct thread_cache {
+  struct thread_cache
+  {
     std::shared_ptr<T> value{};
     std::uint32_t generation{ 0 };
   };

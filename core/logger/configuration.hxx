@@ -6,15 +6,14 @@
 #include <memory>
 #include <string>
 
-namespace spdlog::sinks
-{
+namespace spdlog::sinks {
 class sink;
 } // namespace spdlog::sinks
 
-namespace tarnwick::core::logger
-{
+namespace tarnwick::core::logger {
 // How the file logger and the protocol logger are built.
-struct configuration {
+struct configuration
+{
   // Base name of the log files, with or without a directory; empty: no log files.
   std::string filename{};
   // Capacity, in records, of the asynchronous writer's queue.

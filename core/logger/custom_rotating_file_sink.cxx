@@ -9,8 +9,7 @@
 
 #include <utility>
 
-namespace tarnwick::core::logger
-{
+namespace tarnwick::core::logger {
 template<typename Mutex>
 custom_rotating_file_sink<Mutex>::custom_rotating_file_sink(const std::string& base_filename,
                                                             std::uint64_t max_size,

@@ -10,8 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace tarnwick::core::logger
-{
+namespace tarnwick::core::logger {
 // Writes numbered log files "{base}.{index:06}.txt". It continues in the highest-numbered file
 // that exists and still has room, moves to the next number once the message bytes written pass
 // the cycle size, and marks each file with an opening and a closing banner line. Files are never

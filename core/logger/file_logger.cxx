@@ -1,8 +1,8 @@
 // The configurable loggers: the file logger (the main logger) and the protocol logger.
 #include "core/logger/build_logger.hxx"
 #include "core/logger/custom_rotating_file_sink.hxx"
-#include "core/logger/log_pattern.hxx"
 #include "core/logger/level_translation.hxx"
+#include "core/logger/log_pattern.hxx"
 #include "core/logger/logger.hxx"
 #include "core/logger/logger_names.hxx"
 #include "core/logger/protocol_logger_slot.hxx"
@@ -19,10 +19,8 @@
 #include <chrono>
 #include <cstdlib>
 
-namespace tarnwick::core::logger
-{
-namespace
-{
+namespace tarnwick::core::logger {
+namespace {
 std::uint64_t
 cycle_size_for(const configuration& config)
 {

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-namespace tarnwick::core::logger
-{
+namespace tarnwick::core::logger {
 // Severity of a log statement; the numbers are the logging library's own.
-enum class level : std::uint32_t {
+enum class level : std::uint32_t
+{
   trace = 0,
   debug = 1,
   info = 2,

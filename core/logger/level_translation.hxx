@@ -4,8 +4,7 @@
 
 #include <spdlog/common.h>
 
-namespace tarnwick::core::logger
-{
+namespace tarnwick::core::logger {
 // Towards the logging library: 1 to 6 keep their number, anything else (0 included) is trace.
 constexpr spdlog::level::level_enum
 to_library_level(level value) noexcept

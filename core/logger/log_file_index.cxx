@@ -7,10 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace tarnwick::core::logger
-{
-namespace
-{
+namespace tarnwick::core::logger {
+namespace {
 bool
 is_separator(char c)
 {

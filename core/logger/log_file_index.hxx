@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::core::logger
-{
+namespace tarnwick::core::logger {
 // Name of the numbered log file `index` of `base_name`: "{base}.{index:06}.txt".
 std::string
 log_file_name(const std::string& base_name, std::uint32_t index);

@@ -15,10 +15,8 @@
 #include <algorithm>
 #include <utility>
 
-namespace tarnwick::core::logger
-{
-namespace
-{
+namespace tarnwick::core::logger {
+namespace {
 struct main_logger_tag;
 struct custom_logger_tag;
 struct protocol_logger_tag;
@@ -242,8 +240,7 @@ level
 lowest_registered_level()
 {
   auto lowest = spdlog::level::off;
-  spdlog::apply_all(
-    [&lowest](std::shared_ptr<spdlog::logger> logger) { lowest = std::min(lowest, logger->level()); });
+  spdlog::apply_all([&lowest](std::shared_ptr<spdlog::logger> logger) { lowest = std::min(lowest, logger->level()); });
   return from_library_level(lowest);
 }
 
@@ -252,9 +249,8 @@ all_loggers_at_level(level lvl)
 {
   const auto expected = to_library_level(lvl);
   bool same = true;
-  spdlog::apply_all([&same, expected](std::shared_ptr<spdlog::logger> logger) {
-    same = same && logger->level() == expected;
-  });
+  spdlog::apply_all(
+    [&same, expected](std::shared_ptr<spdlog::logger> logger) { same = same && logger->level() == expected; });
   return same;
 }
 

@@ -18,15 +18,14 @@
 #include <string_view>
 #include <utility>
 
-namespace spdlog
-{
+namespace spdlog {
 class logger;
 } // namespace spdlog
 
-namespace tarnwick::core::logger
-{
+namespace tarnwick::core::logger {
 // Where a log statement was written, as its site passed it.
-struct log_location {
+struct log_location
+{
   std::string file;
   std::string function;
   std::int32_t line;
@@ -140,20 +139,20 @@ level_from_name(std::string_view name);
 
 // One log statement with an explicit source location; the remaining arguments are a fmt format
 // string and its arguments, evaluated only when the statement is going anywhere.
-#define TW_LOG_AT(file, line, function, lvl, ...)                                                  \
-  do {                                                                                             \
-    const ::tarnwick::core::logger::level tw_log_level_ = (lvl);                                   \
-    const bool tw_log_custom_ = ::tarnwick::core::logger::should_log_custom();                     \
-    const bool tw_log_main_ = ::tarnwick::core::logger::should_log(tw_log_level_);                 \
-    if (tw_log_custom_ || tw_log_main_) {                                                          \
-      const std::string tw_log_message_ = ::fmt::format(__VA_ARGS__);                              \
-      if (tw_log_custom_) {                                                                        \
-        ::tarnwick::core::logger::write_custom((file), (line), (function), tw_log_level_, tw_log_message_); \
-      }                                                                                            \
-      if (tw_log_main_) {                                                                          \
-        ::tarnwick::core::logger::write((file), (line), (function), tw_log_level_, tw_log_message_); \
-      }                                                                                            \
-    }                                                                                              \
+#define TW_LOG_AT(file, line, function, lvl, ...)                                                                      \
+  do {                                                                                                                 \
+    const ::tarnwick::core::logger::level tw_log_level_ = (lvl);                                                       \
+    const bool tw_log_custom_ = ::tarnwick::core::logger::should_log_custom();                                         \
+    const bool tw_log_main_ = ::tarnwick::core::logger::should_log(tw_log_level_);                                     \
+    if (tw_log_custom_ || tw_log_main_) {                                                                              \
+      const std::string tw_log_message_ = ::fmt::format(__VA_ARGS__);                                                  \
+      if (tw_log_custom_) {                                                                                            \
+        ::tarnwick::core::logger::write_custom((file), (line), (function), tw_log_level_, tw_log_message_);            \
+      }                                                                                                                \
+      if (tw_log_main_) {                                                                                              \
+        ::tarnwick::core::logger::write((file), (line), (function), tw_log_level_, tw_log_message_);                   \
+      }                                                                                                                \
+    }                                                                                                                  \
   } while (false)
 
 #define TW_LOG(lvl, ...) TW_LOG_AT(__FILE__, __LINE__, __func__, (lvl), __VA_ARGS__)
@@ -165,9 +164,9 @@ level_from_name(std::string_view name);
 #define TW_LOG_CRITICAL(...) TW_LOG(::tarnwick::core::logger::level::critical, __VA_ARGS__)
 
 // One raw traffic line for the protocol logger (formatted only when a protocol logger exists).
-#define TW_LOG_PROTOCOL(...)                                                                       \
-  do {                                                                                             \
-    if (::tarnwick::core::logger::should_log_protocol()) {                                         \
-      ::tarnwick::core::logger::write_protocol(__FILE__, __LINE__, __func__, ::fmt::format(__VA_ARGS__)); \
-    }                                                                                              \
+#define TW_LOG_PROTOCOL(...)                                                                                           \
+  do {                                                                                                                 \
+    if (::tarnwick::core::logger::should_log_protocol()) {                                                             \
+      ::tarnwick::core::logger::write_protocol(__FILE__, __LINE__, __func__, ::fmt::format(__VA_ARGS__));              \
+    }                                                                                                                  \
   } while (false)

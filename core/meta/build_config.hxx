@@ -2,8 +2,7 @@
 
 // Facts about the build: the revision and build time as of the last build, the rest as configured
 // (see cmake/build_info.cmake).
-namespace tarnwick::core::meta::build
-{
+namespace tarnwick::core::meta::build {
 extern const char* const timestamp;
 extern const char* const date;
 extern const char* const revision;

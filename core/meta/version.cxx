@@ -16,10 +16,8 @@
 #include <regex>
 #include <string_view>
 
-namespace tarnwick::core::meta
-{
-namespace
-{
+namespace tarnwick::core::meta {
+namespace {
 constexpr std::string_view tls_library_name{ "openssl" };
 constexpr unsigned long tls_library_version_number = OPENSSL_VERSION_NUMBER;
 
@@ -67,8 +65,7 @@ is_integer_key(const std::string& key)
 bool
 is_boolean_key(const std::string& key)
 {
-  return key == "snapshot" || key == "static_stdlib" || key == "static_openssl" ||
-         key == "mozilla_ca_bundle_embedded";
+  return key == "snapshot" || key == "static_stdlib" || key == "static_openssl" || key == "mozilla_ca_bundle_embedded";
 }
 
 std::string
@@ -134,8 +131,7 @@ sdk_id()
 const std::string&
 sdk_identifier()
 {
-  static const std::string identifier =
-    fmt::format("{};{}/{}", client_identifier(), build::platform_name, build::cpu);
+  static const std::string identifier = fmt::format("{};{}/{}", client_identifier(), build::platform_name, build::cpu);
   return identifier;
 }
 
@@ -231,8 +227,11 @@ build_info_json()
 std::string
 build_info_line()
 {
-  return fmt::format(
-    R"(rev="{}", compiler="{}", system="{}", date="{}")", revision(), build::cxx_compiler, build::platform, build::timestamp);
+  return fmt::format(R"(rev="{}", compiler="{}", system="{}", date="{}")",
+                     revision(),
+                     build::cxx_compiler,
+                     build::platform,
+                     build::timestamp);
 }
 
 std::string
@@ -275,8 +274,8 @@ mcbp_user_agent(const std::string& client_id,
   } else {
     base = fmt::format("{} ({};", build::wrapper_id, sdk_id());
   }
-  base += fmt::format(
-    "{}/{};{}/0x{:x}", build::platform_name, build::cpu, tls_library_name, tls_library_version_number);
+  base +=
+    fmt::format("{}/{};{}/0x{:x}", build::platform_name, build::cpu, tls_library_name, tls_library_version_number);
   const std::string short_agent = base + ")";
   std::string agent = base + (extra.empty() ? std::string{} : ";" + extra) + ")";
 

@@ -4,8 +4,7 @@
 #include <map>
 #include <string>
 
-namespace tarnwick::core::meta
-{
+namespace tarnwick::core::meta {
 // The build facts the client reports about itself, keys in byte order.
 std::map<std::string, std::string>
 build_info();

@@ -3,8 +3,7 @@
 #include <string_view>
 
 // Name and tag keys of the operation latency metric.
-namespace tarnwick::core::metrics::attributes
-{
+namespace tarnwick::core::metrics::attributes {
 inline constexpr std::string_view operations_meter_name{ "db.tarnwick.operations" };
 
 inline constexpr std::string_view service{ "db.tarnwick.service" };

@@ -1,7 +1,6 @@
 #include "core/metrics/noop_meter.hxx"
 
-namespace tarnwick::core::metrics
-{
+namespace tarnwick::core::metrics {
 void
 noop_value_recorder::record_value(std::int64_t /* value */)
 {
@@ -15,6 +14,6 @@ noop_meter::noop_meter()
 std::shared_ptr<::tarnwick::metrics::value_recorder>
 noop_meter::get_value_recorder(const std::string& /* name */, const std::map<std::string, std::string>& /* tags */)
 {
-    return instance_;
+  return instance_;
 }
 } // namespace tarnwick::core::metrics

@@ -6,8 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace tarnwick::core::quellar
-{
+namespace tarnwick::core::quellar {
 // The configuration tracker's side of bootstrap notifications: key-value sessions of a background
 // bootstrap report their failures here, and the tracker fans them out to its subscribers.
 class background_bootstrap_listener

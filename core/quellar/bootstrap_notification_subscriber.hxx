@@ -4,8 +4,7 @@
 
 #include <string>
 
-namespace tarnwick::core::quellar
-{
+namespace tarnwick::core::quellar {
 // Told of every bootstrap outcome by the configuration tracker, outside the tracker's own lock.
 class bootstrap_notification_subscriber
 {

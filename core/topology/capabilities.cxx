@@ -3,10 +3,8 @@
 #include <array>
 #include <utility>
 
-namespace tarnwick::core::topology
-{
-namespace
-{
+namespace tarnwick::core::topology {
+namespace {
 constexpr std::array<std::pair<std::string_view, bucket_capability>, 21> bucket_capability_names{ {
   { "tarnapi", bucket_capability::tarnapi },
   { "xattr", bucket_capability::xattr },
@@ -31,7 +29,8 @@ constexpr std::array<std::pair<std::string_view, bucket_capability>, 21> bucket_
   { "subdoc.ReplicaRead", bucket_capability::subdoc_replica_read },
 } };
 
-struct cluster_capability_name {
+struct cluster_capability_name
+{
   std::string_view group;
   std::string_view name;
   cluster_capability value;

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string_view>
 
-namespace tarnwick::core::topology
-{
+namespace tarnwick::core::topology {
 // Features a bucket announces in its cluster map ("bucketCapabilities").
-enum class bucket_capability : std::uint8_t {
+enum class bucket_capability : std::uint8_t
+{
   tarnapi = 0,
   xattr = 1,
   dcp = 2,
@@ -32,7 +32,8 @@ enum class bucket_capability : std::uint8_t {
 };
 
 // Features the cluster announces, grouped by service ("clusterCapabilities").
-enum class cluster_capability : std::uint8_t {
+enum class cluster_capability : std::uint8_t
+{
   cost_based_optimizer = 0,
   index_advisor = 1,
   javascript_functions = 2,

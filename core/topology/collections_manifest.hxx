@@ -7,18 +7,20 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::core::topology
-{
+namespace tarnwick::core::topology {
 // A bucket's scopes and their collections, with the manifest's own identifier.
-struct collections_manifest {
-  struct collection {
+struct collections_manifest
+{
+  struct collection
+  {
     std::uint64_t uid{};
     std::string name{};
     std::int32_t max_expiry{};
     std::optional<bool> history{};
   };
 
-  struct scope {
+  struct scope
+  {
     std::uint64_t uid{};
     std::string name{};
     std::vector<collection> collections{};

@@ -4,10 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarnwick::core::topology
-{
-namespace
-{
+namespace tarnwick::core::topology {
+namespace {
 namespace json = utils::json;
 
 std::uint64_t

@@ -9,15 +9,12 @@
 
 #include <fmt/core.h>
 
-namespace tarnwick::core::topology
-{
-namespace
-{
+namespace tarnwick::core::topology {
+namespace {
 constexpr const char* log_file = "core/topology/configuration";
 } // namespace
 
-namespace
-{
+namespace {
 // The IEEE 802.3 CRC-32 in its reflected form (zlib, PNG): polynomial 0xEDB88320, initial value
 // all ones, final complement. CRC-32C (the SSE4.2 instruction) would put keys on other partitions.
 constexpr std::array<std::uint32_t, 256>
@@ -231,8 +228,7 @@ configuration::server_by_vbucket(std::uint16_t vbucket, std::size_t index) const
   return static_cast<std::size_t>(entry);
 }
 
-namespace
-{
+namespace {
 std::pair<std::uint16_t, std::optional<std::size_t>>
 map_hash(const configuration& config, std::uint32_t crc, std::size_t index)
 {
@@ -281,9 +277,7 @@ make_blank_configuration(const std::string& hostname, std::uint16_t plain_port, 
 }
 
 configuration
-make_blank_configuration(const std::vector<std::pair<std::string, std::string>>& endpoints,
-                         bool use_tls,
-                         bool force)
+make_blank_configuration(const std::vector<std::pair<std::string, std::string>>& endpoints, bool use_tls, bool force)
 {
   configuration result;
   result.id = uuid::random();

@@ -14,19 +14,21 @@
 #include <utility>
 #include <vector>
 
-namespace tarnwick::core::topology
-{
+namespace tarnwick::core::topology {
 // One revision of a cluster's or a bucket's topology. A plain value: every holder keeps and
 // guards its own copy.
-struct configuration {
-  enum class node_locator_type : std::uint8_t {
+struct configuration
+{
+  enum class node_locator_type : std::uint8_t
+  {
     unknown = 0,
     vbucket = 1,
     ketama = 2,
   };
 
   // One optional port per service; an absent port means the service is not offered there.
-  struct port_map {
+  struct port_map
+  {
     std::optional<std::uint16_t> key_value{};
     std::optional<std::uint16_t> management{};
     std::optional<std::uint16_t> analytics{};
@@ -40,14 +42,16 @@ struct configuration {
   };
 
   // The address of a node on one alternate network.
-  struct alternate_address {
+  struct alternate_address
+  {
     std::string name{};
     std::string hostname{};
     port_map services_plain{};
     port_map services_tls{};
   };
 
-  struct node {
+  struct node
+  {
     bool this_node{ false };
     std::size_t index{};
     std::string hostname{};
@@ -69,9 +73,7 @@ struct configuration {
     // The host name on a network; an unknown network falls back to "default" (debug line).
     [[nodiscard]] const std::string& hostname_for(const std::string& network) const;
     // "host:port" with the network's host name and the node's own port; nothing without that port.
-    [[nodiscard]] std::optional<std::string> endpoint(const std::string& network,
-                                                      service_type type,
-                                                      bool is_tls) const;
+    [[nodiscard]] std::optional<std::string> endpoint(const std::string& network, service_type type, bool is_tls) const;
   };
 
   using vbucket_map = std::vector<std::vector<std::int16_t>>;
@@ -118,9 +120,8 @@ struct configuration {
   // (vbucket, node index) of a key through CRC-32; vbucket 0 and no node without a usable map.
   [[nodiscard]] std::pair<std::uint16_t, std::optional<std::size_t>> map_key(std::string_view key,
                                                                              std::size_t index) const;
-  [[nodiscard]] std::pair<std::uint16_t, std::optional<std::size_t>> map_key(
-    const std::vector<std::byte>& key,
-    std::size_t index) const;
+  [[nodiscard]] std::pair<std::uint16_t, std::optional<std::size_t>> map_key(const std::vector<std::byte>& key,
+                                                                             std::size_t index) const;
 
   [[nodiscard]] bool supports_subdoc_read_replica() const;
 };
@@ -132,7 +133,5 @@ make_blank_configuration(const std::string& hostname, std::uint16_t plain_port, 
 // One node per (host, port text) pair, in order. The port text is read with std::stol, whose
 // std::invalid_argument and std::out_of_range escape to the caller.
 configuration
-make_blank_configuration(const std::vector<std::pair<std::string, std::string>>& endpoints,
-                         bool use_tls,
-                         bool force);
+make_blank_configuration(const std::vector<std::pair<std::string, std::string>>& endpoints, bool use_tls, bool force);
 } // namespace tarnwick::core::topology

@@ -8,10 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarnwick::core::topology
-{
-namespace
-{
+namespace tarnwick::core::topology {
+namespace {
 namespace json = utils::json;
 using node = configuration::node;
 using port_map = configuration::port_map;
@@ -69,7 +67,8 @@ port_slot(port_map& ports, service_type type)
 void
 read_service_ports(const json::value& services, port_map& plain, port_map& tls)
 {
-  struct service_key {
+  struct service_key
+  {
     std::string_view key;
     bool tls;
     service_type type;
@@ -245,8 +244,7 @@ read_capabilities(const json::value& v, configuration& config)
         continue;
       }
       for (const auto& entry : json::get_array(*texts)) {
-        if (auto capability = cluster_capability_from_server_name(group, json::get_string(entry));
-            capability) {
+        if (auto capability = cluster_capability_from_server_name(group, json::get_string(entry)); capability) {
           config.cluster_capabilities.insert(*capability);
         }
       }

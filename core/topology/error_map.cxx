@@ -3,10 +3,8 @@
 #include <array>
 #include <utility>
 
-namespace tarnwick::core
-{
-namespace
-{
+namespace tarnwick::core {
+namespace {
 constexpr std::array<std::pair<std::string_view, error_map_attribute>, 20> attribute_names{ {
   { "success", error_map_attribute::success },
   { "item-only", error_map_attribute::item_only },

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 // How the key-value server tells the client to treat a status.
-enum class error_map_attribute : std::uint8_t {
+enum class error_map_attribute : std::uint8_t
+{
   success = 0,
   item_only = 1,
   invalid_input = 2,
@@ -40,8 +40,10 @@ std::optional<error_map_attribute>
 error_map_attribute_from_name(std::string_view name);
 
 // The key-value server's description of its status codes.
-struct error_map {
-  struct error_info {
+struct error_map
+{
+  struct error_info
+  {
     std::uint16_t code{};
     std::string name{};
     std::string description{};

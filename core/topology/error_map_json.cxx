@@ -7,15 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarnwick::core
-{
-namespace
-{
+namespace tarnwick::core {
+namespace {
 constexpr const char* log_file = "core/topology/error_map_json";
 } // namespace
 
-namespace
-{
+namespace {
 namespace json = utils::json;
 
 const std::string&

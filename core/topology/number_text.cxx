@@ -3,11 +3,10 @@
 #include <limits>
 #include <stdexcept>
 
-namespace tarnwick::core::topology::detail
+namespace tarnwick::core::topology::detail {
+namespace {
+struct scanned_number
 {
-namespace
-{
-struct scanned_number {
   bool found{ false };
   bool negative{ false };
   bool overflow{ false }; // the magnitude does not fit 64 bits
@@ -47,8 +46,8 @@ scan(std::string_view text, int base) noexcept
     result.negative = text[pos] == '-';
     ++pos;
   }
-  if (base == 16 && pos + 2 < text.size() && text[pos] == '0' &&
-      (text[pos + 1] == 'x' || text[pos + 1] == 'X') && digit_value(text[pos + 2]) < 16) {
+  if (base == 16 && pos + 2 < text.size() && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X') &&
+      digit_value(text[pos + 2]) < 16) {
     pos += 2;
   }
   const auto limit = std::numeric_limits<std::uint64_t>::max();

@@ -9,8 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tarnwick::core::topology::detail
-{
+namespace tarnwick::core::topology::detail {
 // Nothing when the text holds no number or the number does not fit 32 bits.
 std::optional<std::uint32_t>
 read_ul(std::string_view text, int base) noexcept;

@@ -5,10 +5,10 @@
 
 #include <fmt/core.h>
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 // The services a node can offer. The text form is what log lines and messages show.
-enum class service_type : std::uint8_t {
+enum class service_type : std::uint8_t
+{
   kv = 0,
   query = 1,
   analytics = 2,
@@ -43,7 +43,8 @@ service_type_name(service_type type) noexcept
 } // namespace tarnwick::core
 
 template<>
-struct fmt::formatter<tarnwick::core::service_type> : fmt::formatter<std::string_view> {
+struct fmt::formatter<tarnwick::core::service_type> : fmt::formatter<std::string_view>
+{
   template<typename FormatContext>
   auto format(tarnwick::core::service_type type, FormatContext& ctx) const
   {

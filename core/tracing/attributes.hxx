@@ -3,8 +3,7 @@
 #include <string_view>
 
 // Names of the tags that spans carry.
-namespace tarnwick::core::tracing::attributes
-{
+namespace tarnwick::core::tracing::attributes {
 inline constexpr std::string_view service{ "tw.service" };
 inline constexpr std::string_view operation_id{ "tw.operation_id" };
 inline constexpr std::string_view local_id{ "tw.local_id" };

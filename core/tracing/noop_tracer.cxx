@@ -1,7 +1,6 @@
 #include "core/tracing/noop_tracer.hxx"
 
-namespace tarnwick::core::tracing
-{
+namespace tarnwick::core::tracing {
 void
 noop_span::add_tag(const std::string& /* name */, const std::string& /* value */)
 {
@@ -20,7 +19,7 @@ noop_span::end()
 bool
 noop_span::uses_tags() const
 {
-    return false;
+  return false;
 }
 
 noop_tracer::noop_tracer()
@@ -31,6 +30,6 @@ noop_tracer::noop_tracer()
 std::shared_ptr<::tarnwick::tracing::request_span>
 noop_tracer::start_span(std::string /* name */, std::shared_ptr<::tarnwick::tracing::request_span> /* parent */)
 {
-    return instance_;
+  return instance_;
 }
 } // namespace tarnwick::core::tracing

@@ -5,8 +5,7 @@
 
 #include <string_view>
 
-namespace tarnwick::core::tracing
-{
+namespace tarnwick::core::tracing {
 // Span name of an HTTP operation of the service ("tw.query", "tw.manager", ...).
 [[nodiscard]] std::string_view
 http_span_name(service_type service) noexcept;

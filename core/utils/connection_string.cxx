@@ -13,10 +13,8 @@
 #include <string_view>
 #include <utility>
 
-namespace tarnwick::core::utils
-{
-namespace priv
-{
+namespace tarnwick::core::utils {
+namespace priv {
 namespace pegtl = tao::pegtl;
 namespace abnf = tao::pegtl::abnf;
 namespace uri = tao::pegtl::uri;
@@ -57,141 +55,152 @@ struct grammar : pegtl::seq<pegtl::opt<scheme>,
                             pegtl::must<pegtl::eof>> {};
 // clang-format on
 
-struct state {
-    connection_string& record;
-    connection_string::node current{};
+struct state
+{
+  connection_string& record;
+  connection_string::node current{};
 };
 
 template<typename Rule>
-struct action : pegtl::nothing<Rule> {
+struct action : pegtl::nothing<Rule>
+{
 };
 
 template<>
-struct action<scheme> {
-    template<typename ActionInput>
-    static void apply(const ActionInput& in, state& st)
-    {
-        auto text = in.string_view();
-        auto& record = st.record;
-        record.scheme = std::string{ text.substr(0, text.find(':')) };
-        if (record.scheme == "tarnwick") {
-            record.default_port = 11210;
-            record.default_mode = connection_string::bootstrap_mode::gcccp;
-            record.tls = false;
-        } else if (record.scheme == "tarnwicks") {
-            record.default_port = 11207;
-            record.default_mode = connection_string::bootstrap_mode::gcccp;
-            record.tls = true;
-        } else if (record.scheme == "http") {
-            record.default_port = 8091;
-            record.default_mode = connection_string::bootstrap_mode::http;
-            record.tls = false;
-        } else if (record.scheme == "https") {
-            record.default_port = 18091;
-            record.default_mode = connection_string::bootstrap_mode::http;
-            record.tls = true;
-        } else {
-            record.default_port = 0;
-            record.default_mode = connection_string::bootstrap_mode::unspecified;
-        }
+struct action<scheme>
+{
+  template<typename ActionInput>
+  static void apply(const ActionInput& in, state& st)
+  {
+    auto text = in.string_view();
+    auto& record = st.record;
+    record.scheme = std::string{ text.substr(0, text.find(':')) };
+    if (record.scheme == "tarnwick") {
+      record.default_port = 11210;
+      record.default_mode = connection_string::bootstrap_mode::gcccp;
+      record.tls = false;
+    } else if (record.scheme == "tarnwicks") {
+      record.default_port = 11207;
+      record.default_mode = connection_string::bootstrap_mode::gcccp;
+      record.tls = true;
+    } else if (record.scheme == "http") {
+      record.default_port = 8091;
+      record.default_mode = connection_string::bootstrap_mode::http;
+      record.tls = false;
+    } else if (record.scheme == "https") {
+      record.default_port = 18091;
+      record.default_mode = connection_string::bootstrap_mode::http;
+      record.tls = true;
+    } else {
+      record.default_port = 0;
+      record.default_mode = connection_string::bootstrap_mode::unspecified;
     }
+  }
 };
 
 template<>
-struct action<uri::IPv4address> {
-    template<typename ActionInput>
-    static void apply(const ActionInput& in, state& st)
-    {
-        st.current.type = connection_string::address_type::ipv4;
-        st.current.address = in.string();
-    }
+struct action<uri::IPv4address>
+{
+  template<typename ActionInput>
+  static void apply(const ActionInput& in, state& st)
+  {
+    st.current.type = connection_string::address_type::ipv4;
+    st.current.address = in.string();
+  }
 };
 
 template<>
-struct action<uri::IPv6address> {
-    template<typename ActionInput>
-    static void apply(const ActionInput& in, state& st)
-    {
-        st.current.type = connection_string::address_type::ipv6;
-        st.current.address = in.string();
-    }
+struct action<uri::IPv6address>
+{
+  template<typename ActionInput>
+  static void apply(const ActionInput& in, state& st)
+  {
+    st.current.type = connection_string::address_type::ipv6;
+    st.current.address = in.string();
+  }
 };
 
 template<>
-struct action<reg_name> {
-    template<typename ActionInput>
-    static void apply(const ActionInput& in, state& st)
-    {
-        st.current.type = connection_string::address_type::dns;
-        st.current.address = in.string();
-    }
+struct action<reg_name>
+{
+  template<typename ActionInput>
+  static void apply(const ActionInput& in, state& st)
+  {
+    st.current.type = connection_string::address_type::dns;
+    st.current.address = in.string();
+  }
 };
 
 template<>
-struct action<port> {
-    template<typename ActionInput>
-    static void apply(const ActionInput& in, state& st)
-    {
-        auto digits = in.string_view();
-        if (digits.empty()) {
-            return;
-        }
-        std::uint32_t value = 0;
-        for (char digit : digits) {
-            value = value * 10 + static_cast<std::uint32_t>(digit - '0');
-            if (value > std::numeric_limits<std::uint16_t>::max()) {
-                // The whole port is refused rather than silently wrapped into another one.
-                throw pegtl::parse_error("port number out of range", in.position());
-            }
-        }
-        st.current.port = static_cast<std::uint16_t>(value);
+struct action<port>
+{
+  template<typename ActionInput>
+  static void apply(const ActionInput& in, state& st)
+  {
+    auto digits = in.string_view();
+    if (digits.empty()) {
+      return;
     }
+    std::uint32_t value = 0;
+    for (char digit : digits) {
+      value = value * 10 + static_cast<std::uint32_t>(digit - '0');
+      if (value > std::numeric_limits<std::uint16_t>::max()) {
+        // The whole port is refused rather than silently wrapped into another one.
+        throw pegtl::parse_error("port number out of range", in.position());
+      }
+    }
+    st.current.port = static_cast<std::uint16_t>(value);
+  }
 };
 
 template<>
-struct action<mode> {
-    template<typename ActionInput>
-    static void apply(const ActionInput& in, state& st)
-    {
-        std::string name = in.string();
-        for (auto& c : name) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        st.current.mode =
-          name == "http" ? connection_string::bootstrap_mode::http : connection_string::bootstrap_mode::gcccp;
+struct action<mode>
+{
+  template<typename ActionInput>
+  static void apply(const ActionInput& in, state& st)
+  {
+    std::string name = in.string();
+    for (auto& c : name) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
+    st.current.mode =
+      name == "http" ? connection_string::bootstrap_mode::http : connection_string::bootstrap_mode::gcccp;
+  }
 };
 
 template<>
-struct action<node> {
-    template<typename ActionInput>
-    static void apply(const ActionInput& /* in */, state& st)
-    {
-        if (!st.current.address.empty()) {
-            st.record.bootstrap_nodes.push_back(st.current);
-        }
-        st.current = connection_string::node{};
+struct action<node>
+{
+  template<typename ActionInput>
+  static void apply(const ActionInput& /* in */, state& st)
+  {
+    if (!st.current.address.empty()) {
+      st.record.bootstrap_nodes.push_back(st.current);
     }
+    st.current = connection_string::node{};
+  }
 };
 
 template<>
-struct action<bucket_name> {
-    template<typename ActionInput>
-    static void apply(const ActionInput& in, state& st)
-    {
-        st.record.default_bucket_name = in.string();
-    }
+struct action<bucket_name>
+{
+  template<typename ActionInput>
+  static void apply(const ActionInput& in, state& st)
+  {
+    st.record.default_bucket_name = in.string();
+  }
 };
 
 template<>
-struct action<param> {
-    template<typename ActionInput>
-    static void apply(const ActionInput& in, state& st)
-    {
-        auto text = in.string_view();
-        auto eq = text.find('=');
-        st.record.params[std::string{ text.substr(0, eq) }] = std::string{ text.substr(eq + 1) };
-    }
+struct action<param>
+{
+  template<typename ActionInput>
+  static void apply(const ActionInput& in, state& st)
+  {
+    auto text = in.string_view();
+    auto eq = text.find('=');
+    st.record.params[std::string{ text.substr(0, eq) }] = std::string{ text.substr(eq + 1) };
+  }
 };
 
 constexpr const char* source_name = "tarnwick::core::utils::parse_connection_string";
@@ -199,43 +208,43 @@ constexpr const char* source_name = "tarnwick::core::utils::parse_connection_str
 std::string
 describe_failure(const std::string& input, const pegtl::parse_error& e)
 {
-    for (const auto& position : e.positions()) {
-        if (position.source == source_name) {
-            const auto offset = position.byte < input.size() ? position.byte : input.size();
-            return fmt::format(
-              R"(failed to parse connection string (column: {}, trailer: "{}"))", position.column, input.substr(offset));
-        }
+  for (const auto& position : e.positions()) {
+    if (position.source == source_name) {
+      const auto offset = position.byte < input.size() ? position.byte : input.size();
+      return fmt::format(
+        R"(failed to parse connection string (column: {}, trailer: "{}"))", position.column, input.substr(offset));
     }
-    return e.what();
+  }
+  return e.what();
 }
 } // namespace priv
 
 connection_string
 parse_connection_string(const std::string& input, cluster_options options)
 {
-    connection_string record{};
-    record.input = input;
-    record.options = std::move(options);
+  connection_string record{};
+  record.input = input;
+  record.options = std::move(options);
 
-    if (input.empty()) {
-        record.error = "failed to parse connection string: empty input";
-        return record;
-    }
-
-    priv::state st{ record };
-    tao::pegtl::memory_input<> in(input.data(), input.size(), priv::source_name);
-    try {
-        if (!tao::pegtl::parse<priv::grammar, priv::action>(in, st)) {
-            // The grammar ends in must<eof>, so this is not expected; report where it stopped.
-            record.error = fmt::format(R"(failed to parse connection string (column: {}, trailer: "{}"))",
-                                       in.position().column,
-                                       std::string{ in.current(), in.end() });
-        }
-    } catch (const tao::pegtl::parse_error& e) {
-        record.error = priv::describe_failure(input, e);
-    }
-
-    apply_parameters(record);
+  if (input.empty()) {
+    record.error = "failed to parse connection string: empty input";
     return record;
+  }
+
+  priv::state st{ record };
+  tao::pegtl::memory_input<> in(input.data(), input.size(), priv::source_name);
+  try {
+    if (!tao::pegtl::parse<priv::grammar, priv::action>(in, st)) {
+      // The grammar ends in must<eof>, so this is not expected; report where it stopped.
+      record.error = fmt::format(R"(failed to parse connection string (column: {}, trailer: "{}"))",
+                                 in.position().column,
+                                 std::string{ in.current(), in.end() });
+    }
+  } catch (const tao::pegtl::parse_error& e) {
+    record.error = priv::describe_failure(input, e);
+  }
+
+  apply_parameters(record);
+  return record;
 }
 } // namespace tarnwick::core::utils

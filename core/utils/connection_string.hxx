@@ -8,48 +8,51 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::core::utils
-{
+namespace tarnwick::core::utils {
 // A parsed connection string: scheme, bootstrap hosts, bucket, raw parameters, and the options with
 // those parameters applied. Check `error` before using anything else.
-struct connection_string {
-    enum class bootstrap_mode : std::uint32_t {
-        unspecified = 0,
-        // Over the key-value protocol.
-        gcccp = 1,
-        http = 2,
-    };
+struct connection_string
+{
+  enum class bootstrap_mode : std::uint32_t
+  {
+    unspecified = 0,
+    // Over the key-value protocol.
+    gcccp = 1,
+    http = 2,
+  };
 
-    enum class address_type : std::uint32_t {
-        ipv4 = 0,
-        ipv6 = 1,
-        // A registered name.
-        dns = 2,
-    };
+  enum class address_type : std::uint32_t
+  {
+    ipv4 = 0,
+    ipv6 = 1,
+    // A registered name.
+    dns = 2,
+  };
 
-    struct node {
-        // As written; for an IP literal the text between the brackets.
-        std::string address{};
-        // 0 when no port was written.
-        std::uint16_t port{ 0 };
-        address_type type{ address_type::ipv4 };
-        bootstrap_mode mode{ bootstrap_mode::unspecified };
-    };
+  struct node
+  {
+    // As written; for an IP literal the text between the brackets.
+    std::string address{};
+    // 0 when no port was written.
+    std::uint16_t port{ 0 };
+    address_type type{ address_type::ipv4 };
+    bootstrap_mode mode{ bootstrap_mode::unspecified };
+  };
 
-    std::string input{};
-    std::string scheme{ "tarnwick" };
-    bool tls{ false };
-    // Key to value exactly as written (no percent-decoding); a repeated key keeps its last value.
-    std::map<std::string, std::string> params{};
-    cluster_options options{};
-    std::vector<node> bootstrap_nodes{};
-    std::optional<std::string> default_bucket_name{};
-    bootstrap_mode default_mode{ bootstrap_mode::gcccp };
-    std::uint16_t default_port{ 11210 };
-    // Parameter problems, in the order found.
-    std::vector<std::string> warnings{};
-    // Set when the text does not parse.
-    std::optional<std::string> error{};
+  std::string input{};
+  std::string scheme{ "tarnwick" };
+  bool tls{ false };
+  // Key to value exactly as written (no percent-decoding); a repeated key keeps its last value.
+  std::map<std::string, std::string> params{};
+  cluster_options options{};
+  std::vector<node> bootstrap_nodes{};
+  std::optional<std::string> default_bucket_name{};
+  bootstrap_mode default_mode{ bootstrap_mode::gcccp };
+  std::uint16_t default_port{ 11210 };
+  // Parameter problems, in the order found.
+  std::vector<std::string> warnings{};
+  // Set when the text does not parse.
+  std::optional<std::string> error{};
 };
 
 // Never throws for bad input: syntax errors become `error`, parameter problems `warnings`.

@@ -1,7 +1,6 @@
 #pragma once
 
-namespace tarnwick::core::utils
-{
+namespace tarnwick::core::utils {
 struct connection_string;
 
 // Applies the scheme's TLS choice, the DNS SRV rule of the node list and every parameter of the

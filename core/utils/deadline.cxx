@@ -2,8 +2,7 @@
 
 #include <limits>
 
-namespace tarnwick::core::utils
-{
+namespace tarnwick::core::utils {
 std::chrono::steady_clock::time_point
 saturating_deadline(std::chrono::steady_clock::time_point now, std::chrono::milliseconds timeout)
 {

@@ -2,8 +2,7 @@
 
 #include <chrono>
 
-namespace tarnwick::core::utils
-{
+namespace tarnwick::core::utils {
 // now + timeout on the steady clock, saturated at the clock's limits: neither the conversion of
 // the milliseconds to clock ticks nor the sum may overflow, so a huge timeout (a user's 10^13 ms,
 // or milliseconds::max() for "no deadline to speak of") gives time_point::max(), and a hugely

@@ -6,10 +6,8 @@
 #include <string_view>
 #include <utility>
 
-namespace tarnwick::core::utils
-{
-namespace
-{
+namespace tarnwick::core::utils {
+namespace {
 __extension__ using uint128 = unsigned __int128;
 
 constexpr std::int64_t max_int64 = std::numeric_limits<std::int64_t>::max();

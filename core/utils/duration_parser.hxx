@@ -4,8 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tarnwick::core::utils
-{
+namespace tarnwick::core::utils {
 class duration_parse_error : public std::runtime_error
 {
 public:

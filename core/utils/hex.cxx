@@ -2,10 +2,8 @@
 
 #include <stdexcept>
 
-namespace tarnwick::core
-{
-namespace
-{
+namespace tarnwick::core {
+namespace {
 constexpr char lower_digits[] = "0123456789abcdef";
 
 std::uint64_t
@@ -20,8 +18,7 @@ from_hex_digit(char c)
   if (c >= 'A' && c <= 'F') {
     return static_cast<std::uint64_t>(c - 'A' + 10);
   }
-  throw std::invalid_argument(
-    "tarnwick::core::from_hex_digit: character was not in hexadecimal range");
+  throw std::invalid_argument("tarnwick::core::from_hex_digit: character was not in hexadecimal range");
 }
 
 std::string
@@ -41,8 +38,7 @@ std::uint64_t
 from_hex(std::string_view text)
 {
   if (text.size() > 16) {
-    throw std::overflow_error("tarnwick::core::from_hex: input string too long: " +
-                              std::to_string(text.size()));
+    throw std::overflow_error("tarnwick::core::from_hex: input string too long: " + std::to_string(text.size()));
   }
   std::uint64_t value = 0;
   for (const char c : text) {

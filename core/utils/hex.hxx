@@ -4,8 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 // Reads at most 16 hexadecimal digits (either case, no prefix, sign or white space; the empty
 // text gives 0). Throws std::overflow_error for a longer text and std::invalid_argument for a
 // character that is not a hexadecimal digit.

@@ -1,9 +1,7 @@
 #include "core/utils/join_strings.hxx"
 
-namespace tarnwick::core::utils
-{
-namespace
-{
+namespace tarnwick::core::utils {
+namespace {
 template<typename Container>
 std::string
 join(const Container& values, std::string_view separator)

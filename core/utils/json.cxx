@@ -6,10 +6,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-namespace tarnwick::core::utils::json
-{
-namespace
-{
+namespace tarnwick::core::utils::json {
+namespace {
 parse_position
 locate(std::string_view input, std::size_t byte)
 {

@@ -12,18 +12,17 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 class json_string;
 } // namespace tarnwick::core
 
-namespace tarnwick::core::utils::json
-{
+namespace tarnwick::core::utils::json {
 using value = nlohmann::json;
 
 // Where a parse failed: the byte offset from the start of the input (the input's length when the
 // input ended too early) and the 1-based line and column of that byte.
-struct parse_position {
+struct parse_position
+{
   std::size_t byte{ 0 };
   std::size_t line{ 1 };
   std::size_t column{ 1 };
@@ -37,15 +36,9 @@ public:
   parse_error(const std::string& message, parse_position position);
 
   // The reason without the position prefix.
-  [[nodiscard]] const std::string& message() const noexcept
-  {
-    return message_;
-  }
+  [[nodiscard]] const std::string& message() const noexcept { return message_; }
 
-  [[nodiscard]] const parse_position& position() const noexcept
-  {
-    return position_;
-  }
+  [[nodiscard]] const parse_position& position() const noexcept { return position_; }
 
 private:
   std::string message_;

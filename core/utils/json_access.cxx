@@ -8,13 +8,11 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-namespace tarnwick::core::utils::json
-{
+namespace tarnwick::core::utils::json {
 static_assert(std::is_same_v<array, nlohmann::json::array_t>);
 static_assert(std::is_same_v<object, nlohmann::json::object_t>);
 
-namespace
-{
+namespace {
 const char*
 type_name(const value& v)
 {
@@ -195,16 +193,28 @@ as_number(const value& v)
   throw std::logic_error(fmt::format("invalid JSON type '{}' for conversion to a number", type_name(v)));
 }
 
-template signed char as_number<signed char>(const value&);
-template short as_number<short>(const value&);
-template int as_number<int>(const value&);
-template long as_number<long>(const value&);
-template long long as_number<long long>(const value&);
-template unsigned char as_number<unsigned char>(const value&);
-template unsigned short as_number<unsigned short>(const value&);
-template unsigned int as_number<unsigned int>(const value&);
-template unsigned long as_number<unsigned long>(const value&);
-template unsigned long long as_number<unsigned long long>(const value&);
-template char as_number<char>(const value&);
-template double as_number<double>(const value&);
+template signed char
+as_number<signed char>(const value&);
+template short
+as_number<short>(const value&);
+template int
+as_number<int>(const value&);
+template long
+as_number<long>(const value&);
+template long long
+as_number<long long>(const value&);
+template unsigned char
+as_number<unsigned char>(const value&);
+template unsigned short
+as_number<unsigned short>(const value&);
+template unsigned int
+as_number<unsigned int>(const value&);
+template unsigned long
+as_number<unsigned long>(const value&);
+template unsigned long long
+as_number<unsigned long long>(const value&);
+template char
+as_number<char>(const value&);
+template double
+as_number<double>(const value&);
 } // namespace tarnwick::core::utils::json

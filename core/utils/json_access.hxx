@@ -17,8 +17,7 @@
 
 #include "core/utils/json.hxx"
 
-namespace tarnwick::core::utils::json
-{
+namespace tarnwick::core::utils::json {
 // The library's array and object types, spelled out so this header needs no more than json_fwd.hpp.
 using array = std::vector<value>;
 using object = std::map<std::string, value, std::less<>>;

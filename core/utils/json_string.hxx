@@ -6,8 +6,7 @@
 #include <variant>
 #include <vector>
 
-namespace tarnwick::core
-{
+namespace tarnwick::core {
 // A JSON value kept in serialised form: nothing, a text or a byte vector. It is parsed only when a
 // request body is built (utils::json::parse_json_string); holding nothing is not the JSON null.
 class json_string
@@ -30,26 +29,14 @@ public:
   {
   }
 
-  [[nodiscard]] bool is_string() const noexcept
-  {
-    return std::holds_alternative<std::string>(value_);
-  }
+  [[nodiscard]] bool is_string() const noexcept { return std::holds_alternative<std::string>(value_); }
 
-  [[nodiscard]] bool is_binary() const noexcept
-  {
-    return std::holds_alternative<std::vector<std::byte>>(value_);
-  }
+  [[nodiscard]] bool is_binary() const noexcept { return std::holds_alternative<std::vector<std::byte>>(value_); }
 
   // Both accessors throw std::bad_variant_access when the other alternative (or nothing) is held.
-  [[nodiscard]] const std::string& str() const
-  {
-    return std::get<std::string>(value_);
-  }
+  [[nodiscard]] const std::string& str() const { return std::get<std::string>(value_); }
 
-  [[nodiscard]] const std::vector<std::byte>& bytes() const
-  {
-    return std::get<std::vector<std::byte>>(value_);
-  }
+  [[nodiscard]] const std::vector<std::byte>& bytes() const { return std::get<std::vector<std::byte>>(value_); }
 
 private:
   std::variant<std::monostate, std::string, std::vector<std::byte>> value_{};

@@ -8,10 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarnwick::core::utils::json
-{
-namespace
-{
+namespace tarnwick::core::utils::json {
+namespace {
 void
 append_bytes(std::vector<std::byte>& output, std::string_view bytes)
 {
@@ -239,8 +237,7 @@ compact_writer<Buffer>::write_escaped(std::string_view text)
 template class compact_writer<std::vector<std::byte>>;
 template class compact_writer<std::string>;
 
-namespace
-{
+namespace {
 [[noreturn]] void
 throw_uninitialized()
 {
@@ -248,7 +245,8 @@ throw_uninitialized()
 }
 
 // One open array or object of the walk: the position of its next element or member.
-struct open_container {
+struct open_container
+{
   bool is_object;
   bool started{ false };
   nlohmann::json::array_t::const_iterator next_element{};

@@ -17,8 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace tarnwick::core::utils::json
-{
+namespace tarnwick::core::utils::json {
 // Buffer is std::vector<std::byte> or std::string; output is appended to it.
 template<typename Buffer>
 class compact_writer

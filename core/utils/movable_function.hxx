@@ -11,8 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace tarnwick::core::utils
-{
+namespace tarnwick::core::utils {
 template<typename Signature>
 class movable_function;
 
@@ -54,7 +53,8 @@ class movable_function<R(Args...)> : public std::function<R(Args...)>
 
 public:
   template<typename F>
-  struct copy_wrapper {
+  struct copy_wrapper
+  {
     explicit copy_wrapper(F&& f)
       : callable(std::move(f))
     {
@@ -68,7 +68,8 @@ public:
 
   // Copyable callables are held by value.
   template<typename F>
-  struct wrapper<F, std::enable_if_t<std::is_copy_constructible_v<F>>> {
+  struct wrapper<F, std::enable_if_t<std::is_copy_constructible_v<F>>>
+  {
     explicit wrapper(const F& f)
       : callable(f)
     {
@@ -79,35 +80,28 @@ public:
     {
     }
 
-    R operator()(Args... args)
-    {
-      return invoke(callable, std::forward<Args>(args)...);
-    }
+    R operator()(Args... args) { return invoke(callable, std::forward<Args>(args)...); }
 
     F callable;
   };
 
   // Move-only callables are shared by all copies.
   template<typename F>
-  struct wrapper<F, std::enable_if_t<!std::is_copy_constructible_v<F>>> {
+  struct wrapper<F, std::enable_if_t<!std::is_copy_constructible_v<F>>>
+  {
     explicit wrapper(F&& f)
       : shared(std::make_shared<copy_wrapper<F>>(std::move(f)))
     {
     }
 
-    R operator()(Args... args)
-    {
-      return invoke(shared->callable, std::forward<Args>(args)...);
-    }
+    R operator()(Args... args) { return invoke(shared->callable, std::forward<Args>(args)...); }
 
     std::shared_ptr<copy_wrapper<F>> shared;
   };
 
   movable_function() noexcept = default;
 
-  movable_function(std::nullptr_t) noexcept
-  {
-  }
+  movable_function(std::nullptr_t) noexcept {}
 
   template<typename F, typename = std::enable_if_t<accepts_v<F>>>
   movable_function(F&& f)

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::core::utils
+namespace tarnwick::core::utils {
+struct parsed_url
 {
-struct parsed_url {
   std::string scheme{};
   std::string host{};
   std::uint16_t port{ 0 };

@@ -3,10 +3,8 @@
 #include <climits>
 #include <cstdlib>
 
-namespace tarnwick::core::utils
-{
-namespace
-{
+namespace tarnwick::core::utils {
+namespace {
 constexpr char upper_digits[] = "0123456789ABCDEF";
 constexpr char lower_digits[] = "0123456789abcdef";
 
@@ -169,9 +167,7 @@ url_encode(std::string_view text)
   while (i < text.size()) {
     const char c = text[i];
     if (!already_encoded &&
-        ((c == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) &&
-          is_hex_digit(text[i + 2])) ||
-         c == '+')) {
+        ((c == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) || c == '+')) {
       already_encoded = true;
     }
     if (already_encoded) {

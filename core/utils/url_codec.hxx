@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::core::utils
-{
+namespace tarnwick::core::utils {
 // The part of a URL a text is encoded for; each keeps its own set of characters unescaped.
-enum class encoding_kind {
+enum class encoding_kind
+{
   path = 0,
   path_segment = 1,
   host = 2,

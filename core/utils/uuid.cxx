@@ -6,16 +6,13 @@
 #include <stdexcept>
 #include <vector>
 
-namespace tarnwick::core::uuid
-{
-namespace
-{
+namespace tarnwick::core::uuid {
+namespace {
 // The generator's whole state comes from the system's random source, not one 32-bit seed.
 std::mt19937_64
 make_seeded_generator()
 {
-  constexpr std::size_t state_words =
-    std::mt19937_64::state_size * (std::mt19937_64::word_size / 32);
+  constexpr std::size_t state_words = std::mt19937_64::state_size * (std::mt19937_64::word_size / 32);
   std::random_device source;
   std::vector<std::uint32_t> seed(state_words);
   for (auto& word : seed) {
@@ -85,8 +82,7 @@ from_string(std::string_view text)
   for (auto& byte : value) {
     if (is_hyphen_position(position)) {
       if (text[position] != '-') {
-        throw std::invalid_argument(
-          "tarnwick::core::uuid::from_string: hyphen not found where expected");
+        throw std::invalid_argument("tarnwick::core::uuid::from_string: hyphen not found where expected");
       }
       ++position;
     }

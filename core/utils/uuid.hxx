@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::core::uuid
-{
+namespace tarnwick::core::uuid {
 // Sixteen bytes, byte 0 first.
 using uuid_t = std::array<std::uint8_t, 16>;
 

@@ -15,15 +15,18 @@
 #include <thread>
 #include <vector>
 
-namespace tarnwick::test
-{
+namespace tarnwick::test {
 class io_thread
 {
 public:
   // What the destructor does with work still outstanding: `drain` waits for all of it; `discard`
   // runs what is queued by then (a stop posted by the code under test, and what that posts in
   // turn) and drops the rest, such as timers armed far in the future.
-  enum class on_exit { drain, discard };
+  enum class on_exit
+  {
+    drain,
+    discard
+  };
 
   explicit io_thread(std::size_t threads = 1, on_exit exit = on_exit::drain)
     : exit_{ exit }

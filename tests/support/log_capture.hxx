@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::test
-{
+namespace tarnwick::test {
 class log_capture
 {
 public:
-  struct record {
+  struct record
+  {
     core::logger::level level;
     std::string function;
     std::string message;
@@ -71,7 +71,8 @@ public:
   }
 
 private:
-  struct shared_state {
+  struct shared_state
+  {
     std::mutex mutex{};
     std::vector<record> records{};
   };

@@ -16,196 +16,195 @@
 
 extern char** environ;
 
-namespace tarnwick::test
-{
-namespace
-{
+namespace tarnwick::test {
+namespace {
 std::runtime_error
 system_error(const std::string& what)
 {
-    return std::runtime_error(what + ": " + std::strerror(errno));
+  return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
 std::string
 read_line(int fd)
 {
-    std::string line;
-    char c = 0;
-    for (;;) {
-        auto n = ::read(fd, &c, 1);
-        if (n == 0) {
-            throw std::runtime_error("test cluster exited before describing itself");
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw system_error("reading the test cluster description");
-        }
-        if (c == '\n') {
-            return line;
-        }
-        line.push_back(c);
+  std::string line;
+  char c = 0;
+  for (;;) {
+    auto n = ::read(fd, &c, 1);
+    if (n == 0) {
+      throw std::runtime_error("test cluster exited before describing itself");
     }
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw system_error("reading the test cluster description");
+    }
+    if (c == '\n') {
+      return line;
+    }
+    line.push_back(c);
+  }
 }
 } // namespace
 
 test_cluster::test_cluster(test_cluster_options options)
 {
-    std::vector<std::string> args{ "node", std::string(TWPP_SOURCE_DIR) + "/tests/cluster/main.mjs", "--nodes",
-                                   std::to_string(options.nodes) };
-    if (options.tls_client_certificate) {
-        args.emplace_back("--tls-client-cert");
-    }
-    args.insert(args.end(), options.extra_arguments.begin(), options.extra_arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+  std::vector<std::string> args{
+    "node", std::string(TWPP_SOURCE_DIR) + "/tests/cluster/main.mjs", "--nodes", std::to_string(options.nodes)
+  };
+  if (options.tls_client_certificate) {
+    args.emplace_back("--tls-client-cert");
+  }
+  args.insert(args.end(), options.extra_arguments.begin(), options.extra_arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (auto& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
 
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) {
-        throw system_error("pipe");
-    }
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        throw system_error("pipe");
-    }
-
-    // The child's stdin is a pipe we hold open: when this process dies the
-    // pipe closes and the cluster stops by itself.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    auto rc = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+  int in[2];
+  int out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) {
+    throw system_error("pipe");
+  }
+  if (::pipe2(out, O_CLOEXEC) != 0) {
     ::close(in[0]);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(in[1]);
-        ::close(out[0]);
-        pid_ = -1;
-        errno = rc;
-        throw system_error("starting the test cluster");
-    }
-    stdin_fd_ = in[1];
-    try {
-        description_ = nlohmann::json::parse(read_line(out[0]));
-    } catch (...) {
-        ::close(out[0]);
-        stop();
-        throw;
-    }
+    ::close(in[1]);
+    throw system_error("pipe");
+  }
+
+  // The child's stdin is a pipe we hold open: when this process dies the
+  // pipe closes and the cluster stops by itself.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  auto rc = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(in[1]);
     ::close(out[0]);
+    pid_ = -1;
+    errno = rc;
+    throw system_error("starting the test cluster");
+  }
+  stdin_fd_ = in[1];
+  try {
+    description_ = nlohmann::json::parse(read_line(out[0]));
+  } catch (...) {
+    ::close(out[0]);
+    stop();
+    throw;
+  }
+  ::close(out[0]);
 }
 
 test_cluster::~test_cluster()
 {
-    stop();
+  stop();
 }
 
 void
 test_cluster::stop()
 {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    if (stdin_fd_ >= 0) {
-        ::close(stdin_fd_);
-        stdin_fd_ = -1;
-    }
+    pid_ = -1;
+  }
+  if (stdin_fd_ >= 0) {
+    ::close(stdin_fd_);
+    stdin_fd_ = -1;
+  }
 }
 
 const nlohmann::json&
 test_cluster::description() const
 {
-    return description_;
+  return description_;
 }
 
 std::size_t
 test_cluster::node_count() const
 {
-    return description_.at("nodes").size();
+  return description_.at("nodes").size();
 }
 
 std::uint16_t
 test_cluster::port(std::size_t node, const std::string& service_key) const
 {
-    return description_.at("nodes").at(node).at("ports").at(service_key).get<std::uint16_t>();
+  return description_.at("nodes").at(node).at("ports").at(service_key).get<std::uint16_t>();
 }
 
 std::string
 test_cluster::hostname(std::size_t node) const
 {
-    return description_.at("nodes").at(node).at("hostname").get<std::string>();
+  return description_.at("nodes").at(node).at("hostname").get<std::string>();
 }
 
 std::string
 test_cluster::username() const
 {
-    return description_.at("username").get<std::string>();
+  return description_.at("username").get<std::string>();
 }
 
 std::string
 test_cluster::password() const
 {
-    return description_.at("password").get<std::string>();
+  return description_.at("password").get<std::string>();
 }
 
 std::vector<std::string>
 test_cluster::buckets() const
 {
-    return description_.at("buckets").get<std::vector<std::string>>();
+  return description_.at("buckets").get<std::vector<std::string>>();
 }
 
 std::string
 test_cluster::ca_file() const
 {
-    return description_.at("caFile").get<std::string>();
+  return description_.at("caFile").get<std::string>();
 }
 
 std::string
 test_cluster::client_certificate_file() const
 {
-    return description_.at("clientCertFile").get<std::string>();
+  return description_.at("clientCertFile").get<std::string>();
 }
 
 std::string
 test_cluster::client_key_file() const
 {
-    return description_.at("clientKeyFile").get<std::string>();
+  return description_.at("clientKeyFile").get<std::string>();
 }
 
 std::string
 test_cluster::control_url() const
 {
-    return description_.at("control").get<std::string>();
+  return description_.at("control").get<std::string>();
 }
 
 std::string
 test_cluster::connection_string() const
 {
-    return description_.at("connectionString").get<std::string>();
+  return description_.at("connectionString").get<std::string>();
 }
 
 std::string
 test_cluster::tls_connection_string() const
 {
-    return description_.at("connectionStringTls").get<std::string>();
+  return description_.at("connectionStringTls").get<std::string>();
 }
 
 pid_t
 test_cluster::pid() const
 {
-    return pid_;
+  return pid_;
 }
 } // namespace tarnwick::test

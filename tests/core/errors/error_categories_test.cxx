@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 using tarnwick::core::impl::analytics_category;
 using tarnwick::core::impl::common_category;
 using tarnwick::core::impl::field_level_encryption_category;
@@ -21,7 +20,8 @@ namespace errc = tarnwick::errc;
 
 const std::string unknown_prefix = "FIXME: unknown error code (recompile with newer library): ";
 
-struct category_case {
+struct category_case
+{
   const std::error_category& (*accessor)() noexcept;
   std::string name;
   std::vector<int> unassigned;
@@ -62,7 +62,8 @@ TEST(ErrorCategories, UnassignedValuesNameCategoryAndValue)
             "FIXME: unknown error code (recompile with newer library): tarnwick.key_value.-5");
 }
 
-struct code_case {
+struct code_case
+{
   std::error_code code;
   const std::error_category& (*accessor)() noexcept;
   int value;
@@ -79,19 +80,23 @@ TEST(ErrorCategories, EnumeratorsGiveNameAndValue)
     { errc::common::quota_limited, common_category, 22, "quota_limited (22)" },
     { errc::key_value::document_not_found, key_value_category, 101, "document_not_found (101)" },
     { errc::key_value::document_exists, key_value_category, 105, "document_exists (105)" },
-    { errc::key_value::durability_level_not_available, key_value_category, 107,
+    { errc::key_value::durability_level_not_available,
+      key_value_category,
+      107,
       "durability_level_not_available (107)" },
-    { errc::key_value::durable_write_re_commit_in_progress, key_value_category, 111,
+    { errc::key_value::durable_write_re_commit_in_progress,
+      key_value_category,
+      111,
       "durable_write_re_commit_in_progress (111)" },
     { errc::key_value::path_not_found, key_value_category, 113, "path_not_found (113)" },
     { errc::key_value::xattr_unknown_macro, key_value_category, 124, "xattr_unknown_macro (124)" },
-    { errc::key_value::xattr_invalid_key_combo, key_value_category, 126,
-      "xattr_invalid_key_combo (126)" },
-    { errc::key_value::xattr_cannot_modify_virtual_attribute, key_value_category, 128,
+    { errc::key_value::xattr_invalid_key_combo, key_value_category, 126, "xattr_invalid_key_combo (126)" },
+    { errc::key_value::xattr_cannot_modify_virtual_attribute,
+      key_value_category,
+      128,
       "xattr_cannot_modify_virtual_attribute (128)" },
     { errc::key_value::xattr_no_access, key_value_category, 130, "xattr_no_access (130)" },
-    { errc::key_value::range_scan_completed, key_value_category, 134,
-      "range_scan_completed (134)" },
+    { errc::key_value::range_scan_completed, key_value_category, 134, "range_scan_completed (134)" },
     { errc::network::resolve_failure, network_category, 1001, "resolve_failure (1001)" },
     { errc::network::cluster_closed, network_category, 1006, "cluster_closed (1006)" },
     { errc::network::request_cancelled, network_category, 1012, "request_cancelled (1012)" },
@@ -103,14 +108,16 @@ TEST(ErrorCategories, EnumeratorsGiveNameAndValue)
     { errc::search::index_not_ready, search_category, 401, "index_not_ready (401)" },
     { errc::search::consistency_mismatch, search_category, 402, "consistency_mismatch (402)" },
     { errc::view::view_not_found, view_category, 501, "view_not_found (501)" },
-    { errc::view::design_document_not_found, view_category, 502,
-      "design_document_not_found (502)" },
+    { errc::view::design_document_not_found, view_category, 502, "design_document_not_found (502)" },
     { errc::management::collection_exists, management_category, 601, "collection_exists (601)" },
-    { errc::management::eventing_function_paused, management_category, 614,
-      "eventing_function_paused (614)" },
-    { errc::field_level_encryption::generic_cryptography_failure, field_level_encryption_category,
-      700, "generic_cryptography_failure (700)" },
-    { errc::field_level_encryption::invalid_ciphertext, field_level_encryption_category, 707,
+    { errc::management::eventing_function_paused, management_category, 614, "eventing_function_paused (614)" },
+    { errc::field_level_encryption::generic_cryptography_failure,
+      field_level_encryption_category,
+      700,
+      "generic_cryptography_failure (700)" },
+    { errc::field_level_encryption::invalid_ciphertext,
+      field_level_encryption_category,
+      707,
       "invalid_ciphertext (707)" },
   };
   for (const auto& c : cases) {
@@ -123,7 +130,8 @@ TEST(ErrorCategories, EnumeratorsGiveNameAndValue)
 // Every value of each range either has its "name (n)" text or is one of the listed gaps.
 TEST(ErrorCategories, EveryValueOfEachRangeHasItsOwnText)
 {
-  struct range {
+  struct range
+  {
     const std::error_category& (*accessor)() noexcept;
     int first;
     int last;
@@ -173,8 +181,7 @@ TEST(ErrorCategories, CodesCompareByCategoryAndValue)
       EXPECT_NE(common_17, std::error_code(17, c.accessor())) << c.name;
     }
   }
-  EXPECT_NE(make_error_code(errc::common::request_canceled),
-            make_error_code(errc::network::request_cancelled));
+  EXPECT_NE(make_error_code(errc::common::request_canceled), make_error_code(errc::network::request_cancelled));
   EXPECT_NE(common_17, std::error_code(17, std::generic_category()));
   EXPECT_TRUE(static_cast<bool>(common_17));
 }

@@ -16,8 +16,7 @@
 #include <string>
 #include <thread>
 
-namespace
-{
+namespace {
 using namespace tarnwick;
 using namespace tarnwick::test::http;
 using core::io::http_session_manager;
@@ -95,20 +94,24 @@ protected:
     return request;
   }
 
-  std::shared_ptr<core::pending_operation> buffered(const core::http_request& request, once_probe<buffered_result>& probe)
+  std::shared_ptr<core::pending_operation> buffered(const core::http_request& request,
+                                                    once_probe<buffered_result>& probe)
   {
-    auto op = component_->do_http_request_buffered(request, [&probe](core::buffered_http_response response, std::error_code ec) {
-      probe.set({ std::move(response), ec });
-    });
+    auto op = component_->do_http_request_buffered(request,
+                                                   [&probe](core::buffered_http_response response, std::error_code ec) {
+                                                     probe.set({ std::move(response), ec });
+                                                   });
     EXPECT_TRUE(op.has_value());
     return op ? *op : nullptr;
   }
 
-  std::shared_ptr<core::pending_operation> streamed(const core::http_request& request, once_probe<streamed_result>& probe)
+  std::shared_ptr<core::pending_operation> streamed(const core::http_request& request,
+                                                    once_probe<streamed_result>& probe)
   {
-    auto op = component_->do_http_request(request, [&probe](core::http_response response, core::bootstrap_result result) {
-      probe.set({ std::move(response), std::move(result) });
-    });
+    auto op =
+      component_->do_http_request(request, [&probe](core::http_response response, core::bootstrap_result result) {
+        probe.set({ std::move(response), std::move(result) });
+      });
     EXPECT_TRUE(op.has_value());
     return op ? *op : nullptr;
   }
@@ -197,7 +200,8 @@ TEST_F(HttpComponentTest, PerRequestCredentialsGetTheirOwnSessions)
 TEST_F(HttpComponentTest, TimeoutsReportTheirKind)
 {
   configure(make_config(*cluster_, { 0 }));
-  struct timeout_case {
+  struct timeout_case
+  {
     std::string name;
     std::string statement;
     std::chrono::milliseconds timeout;
@@ -207,9 +211,15 @@ TEST_F(HttpComponentTest, TimeoutsReportTheirKind)
   const std::vector<timeout_case> cases{
     { "zero timeout, read-only", "SELECT 1", std::chrono::milliseconds(0), true, errc::common::unambiguous_timeout },
     { "zero timeout", "SELECT 1", std::chrono::milliseconds(0), false, errc::common::ambiguous_timeout },
-    { "slow head, read-only", R"(/*tw:{"delayHeadersMs":3000}*/ SELECT 1)", std::chrono::milliseconds(200), true,
+    { "slow head, read-only",
+      R"(/*tw:{"delayHeadersMs":3000}*/ SELECT 1)",
+      std::chrono::milliseconds(200),
+      true,
       errc::common::unambiguous_timeout },
-    { "slow head", R"(/*tw:{"delayHeadersMs":3000}*/ SELECT 1)", std::chrono::milliseconds(200), false,
+    { "slow head",
+      R"(/*tw:{"delayHeadersMs":3000}*/ SELECT 1)",
+      std::chrono::milliseconds(200),
+      false,
       errc::common::ambiguous_timeout },
   };
   for (const auto& c : cases) {
@@ -259,7 +269,9 @@ TEST_F(HttpComponentTest, BootstrapErrorFailsWaitingAndNewRequests)
   once_probe<streamed_result> s;
   buffered(quellar("SELECT 1", "e-b"), b);
   streamed(quellar("SELECT 1", "e-s"), s);
-  core::impl::bootstrap_error error{ errc::make_error_code(errc::common::unambiguous_timeout), "Unable to connect in time.", "h", "p" };
+  core::impl::bootstrap_error error{
+    errc::make_error_code(errc::common::unambiguous_timeout), "Unable to connect in time.", "h", "p"
+  };
   manager_->notify_bootstrap_error(error);
   auto bg = b.wait();
   auto sg = s.wait();
@@ -269,7 +281,8 @@ TEST_F(HttpComponentTest, BootstrapErrorFailsWaitingAndNewRequests)
   EXPECT_EQ(std::get<2>(sg->second).message, "Unable to connect in time.");
 
   // now answered at once, and the callbacks never run
-  auto buffered_call = component_->do_http_request_buffered(quellar("SELECT 1", "e2"), [](auto, auto) { ADD_FAILURE(); });
+  auto buffered_call =
+    component_->do_http_request_buffered(quellar("SELECT 1", "e2"), [](auto, auto) { ADD_FAILURE(); });
   ASSERT_FALSE(buffered_call.has_value());
   EXPECT_EQ(buffered_call.error(), error.ec);
   auto streamed_call = component_->do_http_request(quellar("SELECT 1", "e3"), [](auto, auto) { ADD_FAILURE(); });
@@ -298,7 +311,8 @@ TEST_F(HttpComponentTest, ShutdownAndCancelEndWaitingRequestsOnce)
 
   // a new unconfigured manager: queued work is cancelled when it closes
   auto manager = std::make_shared<http_session_manager>("client-d", io_.ctx(), *tls_);
-  auto link = std::make_shared<cluster_link>(manager, core::origin(credentials_of(*cluster_), "127.0.0.1", 1, options_));
+  auto link =
+    std::make_shared<cluster_link>(manager, core::origin(credentials_of(*cluster_), "127.0.0.1", 1, options_));
   core::http_component component(io_.ctx(), link);
   once_probe<buffered_result> closing;
   auto queued = component.do_http_request_buffered(quellar("SELECT 1", "closing"), [&closing](auto response, auto ec) {
@@ -481,9 +495,8 @@ TEST_F(HttpComponentTest, EveryOperationCompletesExactlyOnceUnderRaces)
       const int delay = static_cast<int>(gen() % 15);
       const auto timeout = std::chrono::milliseconds(gen() % 20);
       const bool use_stream = gen() % 2 == 0;
-      auto request = quellar(R"(/*tw:{"delayHeadersMs":)" + std::to_string(delay) + R"(}*/ SELECT 1)",
-                             "race-" + std::to_string(i),
-                             timeout);
+      auto request = quellar(
+        R"(/*tw:{"delayHeadersMs":)" + std::to_string(delay) + R"(}*/ SELECT 1)", "race-" + std::to_string(i), timeout);
       auto on_done = [&calls, &completed, i]() {
         if (calls[static_cast<std::size_t>(i)].fetch_add(1) == 0) {
           completed.fetch_add(1);
@@ -497,7 +510,8 @@ TEST_F(HttpComponentTest, EveryOperationCompletesExactlyOnceUnderRaces)
         });
         op = r ? *r : nullptr;
       } else {
-        auto r = component_->do_http_request_buffered(request, [on_done](core::buffered_http_response, std::error_code) { on_done(); });
+        auto r = component_->do_http_request_buffered(
+          request, [on_done](core::buffered_http_response, std::error_code) { on_done(); });
         op = r ? *r : nullptr;
       }
       ASSERT_NE(op, nullptr);
@@ -575,7 +589,8 @@ TEST_F(HttpComponentTest, ShutdownRacingRequestsCompletesEachOnce)
       });
       ASSERT_TRUE(r.has_value());
     } else {
-      auto r = component_->do_http_request_buffered(request, [on_done](core::buffered_http_response, std::error_code) { on_done(); });
+      auto r = component_->do_http_request_buffered(
+        request, [on_done](core::buffered_http_response, std::error_code) { on_done(); });
       ASSERT_TRUE(r.has_value());
     }
     if (i % 50 == 0) {

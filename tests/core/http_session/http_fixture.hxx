@@ -24,22 +24,23 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstddef>
 #include <condition_variable>
-#include <mutex>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace tarnwick::test::http
-{
+namespace tarnwick::test::http {
 // POST {control}/control/<operation> with a JSON object; the JSON answer.
 inline nlohmann::json
-control(const test_cluster& cluster, const std::string& operation, const nlohmann::json& args = nlohmann::json::object())
+control(const test_cluster& cluster,
+        const std::string& operation,
+        const nlohmann::json& args = nlohmann::json::object())
 {
   const auto& url = cluster.control_url(); // http://127.0.0.1:P
   const auto port = url.substr(url.rfind(':') + 1);
@@ -48,7 +49,8 @@ control(const test_cluster& cluster, const std::string& operation, const nlohman
   asio::ip::tcp::resolver resolver(ctx);
   asio::connect(socket, resolver.resolve("127.0.0.1", port));
   const auto body = args.dump();
-  const auto request = "POST /control/" + operation + " HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-type: application/json\r\n" +
+  const auto request = "POST /control/" + operation +
+                       " HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-type: application/json\r\n" +
                        "connection: close\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   asio::write(socket, asio::buffer(request));
   std::string response;
@@ -128,7 +130,8 @@ eventually(const std::function<bool()>& predicate)
   return predicate();
 }
 
-struct node_ports {
+struct node_ports
+{
   std::uint16_t plain{ 0 };
   std::uint16_t tls{ 0 };
 };
@@ -253,10 +256,7 @@ protected:
   {
   }
 
-  static void SetUpTestSuite()
-  {
-    cluster_ = new test_cluster({ Nodes });
-  }
+  static void SetUpTestSuite() { cluster_ = new test_cluster({ Nodes }); }
 
   static void TearDownTestSuite()
   {
@@ -272,15 +272,9 @@ protected:
     manager_ = std::make_shared<core::io::http_session_manager>(client_id_, io_.ctx(), *tls_);
   }
 
-  void TearDown() override
-  {
-    manager_->close_all_sessions();
-  }
+  void TearDown() override { manager_->close_all_sessions(); }
 
-  void configure(const core::topology::configuration& config)
-  {
-    manager_->apply_cluster_config(config, options_);
-  }
+  void configure(const core::topology::configuration& config) { manager_->apply_cluster_config(config, options_); }
 
   // Connects and reports whether the session came up.
   static bool connect(const std::shared_ptr<core::io::http_session>& session)

@@ -12,8 +12,7 @@
 #include <set>
 #include <string>
 
-namespace
-{
+namespace {
 using namespace tarnwick;
 using namespace tarnwick::test::http;
 using core::io::http_session;
@@ -37,7 +36,8 @@ protected:
 
   std::shared_ptr<http_session> check_out(const std::string& preferred = {}, const std::string& undesired = {})
   {
-    auto [ec, session] = manager_->check_out(core::service_type::analytics, credentials_of(*cluster_), preferred, undesired);
+    auto [ec, session] =
+      manager_->check_out(core::service_type::analytics, credentials_of(*cluster_), preferred, undesired);
     EXPECT_FALSE(ec) << ec.message();
     return session;
   }
@@ -114,8 +114,7 @@ TEST_F(HttpSessionManagerTest, ChoosesNamedAndAvoidsUndesiredNodes)
     ASSERT_NE(session, nullptr);
     EXPECT_NE(session->port(), std::to_string(cluster_->port(1, "tzan")));
   }
-  auto [ec, session] =
-    manager_->check_out(core::service_type::analytics, credentials_of(*cluster_), "127.0.0.1:1", "");
+  auto [ec, session] = manager_->check_out(core::service_type::analytics, credentials_of(*cluster_), "127.0.0.1:1", "");
   EXPECT_EQ(ec, errc::make_error_code(errc::common::service_not_available));
   std::tie(ec, session) =
     manager_->check_out(core::service_type::analytics, credentials_of(*cluster_), "127.0.0.1:notaport", "");
@@ -135,17 +134,18 @@ TEST_F(HttpSessionManagerTest, OnlyNodeWithTheServiceIsChosenEvenWhenUndesired)
 
 TEST_F(HttpSessionManagerTest, SplitsHostAndPort)
 {
-  struct split_case {
+  struct split_case
+  {
     std::string text;
     std::string host;
     std::uint16_t port;
   };
   for (const auto& c : std::vector<split_case>{ { "10.0.0.1:8095", "10.0.0.1", 8095 },
-                                               { "[::1]:18095", "[::1]", 18095 },
-                                               { "node:", "", 0 },
-                                               { "node", "", 0 },
-                                               { "", "", 0 },
-                                               { "host:70000", "host", 4464 } }) {
+                                                { "[::1]:18095", "[::1]", 18095 },
+                                                { "node:", "", 0 },
+                                                { "node", "", 0 },
+                                                { "", "", 0 },
+                                                { "host:70000", "host", 4464 } }) {
     auto [host, port] = http_session_manager::split_host_port(c.text);
     EXPECT_EQ(host, c.host) << c.text;
     EXPECT_EQ(port, c.port) << c.text;
@@ -302,7 +302,8 @@ TEST_F(HttpSessionManagerTest, ConfigurationWithoutANodeDropsItsSessions)
 
 TEST_F(HttpSessionManagerTest, DeferredQueueThroughEveryState)
 {
-  struct outcome {
+  struct outcome
+  {
     std::vector<std::size_t> indexes{};
     std::mutex mutex{};
   };
@@ -363,9 +364,10 @@ TEST_F(HttpSessionManagerTest, FailsOverFromARefusingNodeWithinTheDeadline)
   ASSERT_FALSE(ec);
   once_probe<std::pair<std::error_code, std::shared_ptr<http_session>>> done;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  manager_->connect_then_callback(session, {}, deadline, deadline, [&done](std::error_code e, std::shared_ptr<http_session> s) {
-    done.set({ e, std::move(s) });
-  });
+  manager_->connect_then_callback(
+    session, {}, deadline, deadline, [&done](std::error_code e, std::shared_ptr<http_session> s) {
+      done.set({ e, std::move(s) });
+    });
   auto got = done.wait();
   ASSERT_TRUE(got);
   ASSERT_FALSE(got->first) << got->first.message();
@@ -383,7 +385,10 @@ TEST_F(HttpSessionManagerTest, ConnectStepEndsWithoutCallbackOnceADeadlinePassed
   auto session = check_out();
   once_probe<bool> called;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  manager_->connect_then_callback(session, {}, deadline, std::chrono::steady_clock::time_point::max(),
+  manager_->connect_then_callback(session,
+                                  {},
+                                  deadline,
+                                  std::chrono::steady_clock::time_point::max(),
                                   [&called](std::error_code, std::shared_ptr<http_session>) { called.set(true); });
   EXPECT_TRUE(eventually([&]() { return manager_->pending_count(core::service_type::analytics) == 0; }));
   EXPECT_FALSE(called.wait(std::chrono::seconds(2)));
@@ -392,8 +397,8 @@ TEST_F(HttpSessionManagerTest, ConnectStepEndsWithoutCallbackOnceADeadlinePassed
   auto named = check_out();
   once_probe<std::error_code> result;
   const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  manager_->connect_then_callback(named, "127.0.0.1:1", later, later,
-                                  [&result](std::error_code e, std::shared_ptr<http_session>) { result.set(e); });
+  manager_->connect_then_callback(
+    named, "127.0.0.1:1", later, later, [&result](std::error_code e, std::shared_ptr<http_session>) { result.set(e); });
   EXPECT_EQ(result.wait(), errc::make_error_code(errc::common::service_not_available));
 }
 
@@ -412,8 +417,11 @@ TEST_F(HttpSessionManagerTest, ShutdownLeavesNoConnectionOpen)
     }
   }
   // one connecting session too
-  auto never = manager_->open_http_session(core::service_type::analytics, credentials_of(*cluster_), "127.0.0.1",
-                                           fixture_port(*cluster_, "neverAcceptPort"), "x");
+  auto never = manager_->open_http_session(core::service_type::analytics,
+                                           credentials_of(*cluster_),
+                                           "127.0.0.1",
+                                           fixture_port(*cluster_, "neverAcceptPort"),
+                                           "x");
   never->connect([]() {});
   EXPECT_GT(open_connections(*cluster_, "analytics", baseline_), 0U);
   manager_->close_all_sessions();

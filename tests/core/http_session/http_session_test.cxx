@@ -19,8 +19,7 @@
 #include <memory>
 #include <string>
 
-namespace
-{
+namespace {
 using namespace tarnwick;
 using namespace tarnwick::test::http;
 using core::io::http_session;
@@ -47,7 +46,7 @@ protected:
   }
 
   static std::pair<std::error_code, core::io::http_response> exchange(const std::shared_ptr<http_session>& session,
-                                                                       core::io::http_request request)
+                                                                      core::io::http_request request)
   {
     once_probe<std::pair<std::error_code, core::io::http_response>> done;
     session->write_and_subscribe(request, [&done](std::error_code ec, core::io::http_response&& response) {
@@ -135,8 +134,7 @@ TEST_F(HttpSessionTest, WritesTheExactRequestHead)
   ASSERT_FALSE(ec) << ec.message();
 
   const auto user_agent = core::meta::http_user_agent("client-1", session->id(), "");
-  const auto authorization =
-    "Basic " + core::base64::encode(cluster_->username() + ":" + cluster_->password());
+  const auto authorization = "Basic " + core::base64::encode(cluster_->username() + ":" + cluster_->password());
   const auto host = "host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const std::string expected = "POST /api/index/x?y=1 HTTP/1.1\r\n" + host + "authorization: " + authorization +
                                "\r\nclient-context-id: ctx-1\r\nconnection: keep-alive\r\ncontent-length: 2\r\n"
@@ -150,7 +148,8 @@ TEST_F(HttpSessionTest, WritesTheExactRequestHead)
 
 TEST_F(HttpSessionTest, ProtocolLogMasksTheCredentials)
 {
-  const auto dir = std::filesystem::temp_directory_path() / ("tw-http-protocol-" + core::uuid::to_string(core::uuid::random()));
+  const auto dir =
+    std::filesystem::temp_directory_path() / ("tw-http-protocol-" + core::uuid::to_string(core::uuid::random()));
   std::filesystem::create_directories(dir);
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
   core::logger::configuration config{};
@@ -173,8 +172,10 @@ TEST_F(HttpSessionTest, ProtocolLogMasksTheCredentials)
   bool in = false;
   bool masked = false;
   for (const auto& line : sink->last_formatted()) {
-    out = out || line.find("[HTTP, OUT] type=search, host=\"" + session->remote_address() + "\", buffer_size=") != std::string::npos;
-    in = in || line.find("[HTTP, IN] type=search, host=\"" + session->remote_address() + "\", rc=ok, bytes_received=") != std::string::npos;
+    out = out || line.find("[HTTP, OUT] type=search, host=\"" + session->remote_address() + "\", buffer_size=") !=
+                   std::string::npos;
+    in = in || line.find("[HTTP, IN] type=search, host=\"" + session->remote_address() +
+                         "\", rc=ok, bytes_received=") != std::string::npos;
     EXPECT_EQ(line.find(secret), std::string::npos) << line;
     // "authorization: " followed by the masked value in the text column of the dump
     masked = masked || line.find("authorization: ****") != std::string::npos;
@@ -191,7 +192,8 @@ TEST_F(HttpSessionTest, RefusesHeadsThatWouldBreakTheRequestLine)
   auto session = open(core::service_type::search, cluster_->port(0, "fts"));
   ASSERT_TRUE(connect(session));
 
-  struct bad_case {
+  struct bad_case
+  {
     std::string name;
     std::string method;
     std::string path;
@@ -201,7 +203,13 @@ TEST_F(HttpSessionTest, RefusesHeadsThatWouldBreakTheRequestLine)
   const std::vector<bad_case> cases{
     { "CR LF in a value", "GET", "/", "x-a", "1\r\nx-injected: 2" },
     { "LF in a name", "GET", "/", "x\na", "1" },
-    { "NUL in a value", "GET", "/", "x-a", std::string("1\0" "2", 3) },
+    { "NUL in a value",
+      "GET",
+      "/",
+      "x-a",
+      std::string("1\0"
+                  "2",
+                  3) },
     { "CR LF in the path", "GET", "/a HTTP/1.1\r\nx: y", "x-a", "1" },
     { "space-free LF in the method", "GET\n", "/", "x-a", "1" },
   };
@@ -227,7 +235,8 @@ TEST_F(HttpSessionTest, RefusesHeadsThatWouldBreakTheRequestLine)
   EXPECT_EQ(raw.find("injected"), std::string::npos);
 }
 
-struct framing_case {
+struct framing_case
+{
   std::string name;
   // a scripted rule (content-length framing) or a Quellar statement (chunked framing)
   nlohmann::json rule;
@@ -238,12 +247,18 @@ struct framing_case {
 TEST_F(HttpSessionTest, ParsesFramedAndChunkedResponsesSplitDownToOneByte)
 {
   const std::vector<framing_case> cases{
-    { "content-length, whole", { { "path", "/r" }, { "body", "{\"a\":1}" }, { "headers", { { "x-Mixed", "V" } } } }, "", false },
+    { "content-length, whole",
+      { { "path", "/r" }, { "body", "{\"a\":1}" }, { "headers", { { "x-Mixed", "V" } } } },
+      "",
+      false },
     { "content-length, one byte per write",
       { { "path", "/r" }, { "body", "{\"a\":1}" }, { "splitWrites", 1 }, { "headers", { { "x-Mixed", "V" } } } },
       "",
       false },
-    { "content-length, connection close", { { "path", "/r" }, { "body", "{}" }, { "connectionClose", true } }, "", true },
+    { "content-length, connection close",
+      { { "path", "/r" }, { "body", "{}" }, { "connectionClose", true } },
+      "",
+      true },
     { "content-length, connection close, one byte per write",
       { { "path", "/r" }, { "body", "{}" }, { "connectionClose", true }, { "splitWrites", 1 } },
       "",
@@ -303,7 +318,9 @@ TEST_F(HttpSessionTest, ParsesFramedAndChunkedResponsesSplitDownToOneByte)
       }
       if (c.rule.is_null()) {
         auto json = nlohmann::json::parse(body);
-        EXPECT_EQ(json.at("results").size(), nlohmann::json::parse(c.statement.substr(5, c.statement.find("*/") - 5)).at("rows").get<std::size_t>());
+        EXPECT_EQ(
+          json.at("results").size(),
+          nlohmann::json::parse(c.statement.substr(5, c.statement.find("*/") - 5)).at("rows").get<std::size_t>());
       } else {
         EXPECT_EQ(body, c.rule.at("body").get<std::string>());
         if (c.rule.contains("headers")) {
@@ -442,7 +459,8 @@ TEST_F(HttpSessionTest, StopFailsThePendingResponseOnce)
         },
         [&completed]() { completed.set(true); });
     } else {
-      session->write_and_subscribe(request, [&failed](std::error_code ec, core::io::http_response&&) { failed.set(ec); });
+      session->write_and_subscribe(request,
+                                   [&failed](std::error_code ec, core::io::http_response&&) { failed.set(ec); });
     }
     ASSERT_TRUE(eventually([&]() { return request_count(connections(*cluster_, "analytics", baseline_)) >= 1; }));
     session->stop();
@@ -456,7 +474,8 @@ TEST_F(HttpSessionTest, StopFailsThePendingResponseOnce)
     EXPECT_EQ(completed.calls(), streamed ? 1 : 0);
     // a stopped session refuses new work at once
     once_probe<std::error_code> refused;
-    session->write_and_subscribe(request, [&refused](std::error_code ec, core::io::http_response&&) { refused.set(ec); });
+    session->write_and_subscribe(request,
+                                 [&refused](std::error_code ec, core::io::http_response&&) { refused.set(ec); });
     EXPECT_EQ(refused.wait(), errc::make_error_code(errc::common::request_canceled));
     baseline_ = last_connection_id(*cluster_);
   }
@@ -464,7 +483,8 @@ TEST_F(HttpSessionTest, StopFailsThePendingResponseOnce)
 
 TEST_F(HttpSessionTest, FailedConnectCyclesReportAfterThePause)
 {
-  struct connect_case {
+  struct connect_case
+  {
     std::string name;
     std::uint16_t port;
   };
@@ -595,8 +615,8 @@ TEST_F(HttpSessionTest, SpeaksTlsWithTheNodeName)
   tls_options.enable_tls = true;
   auto manager = std::make_shared<core::io::http_session_manager>("client-tls", io_.ctx(), *tls_);
   manager->apply_cluster_config(make_config(*cluster_, { 0 }), tls_options);
-  auto session =
-    manager->open_http_session(core::service_type::analytics, credentials_of(*cluster_), "127.0.0.1", cluster_->port(0, "tzanSSL"), "n");
+  auto session = manager->open_http_session(
+    core::service_type::analytics, credentials_of(*cluster_), "127.0.0.1", cluster_->port(0, "tzanSSL"), "n");
   ASSERT_TRUE(connect(session));
   auto [ec, response] = exchange(session, quellar_request("SELECT 42"));
   ASSERT_FALSE(ec) << ec.message();

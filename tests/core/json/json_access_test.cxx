@@ -10,8 +10,7 @@
 #include <string>
 #include <variant>
 
-namespace
-{
+namespace {
 namespace tj = tarnwick::core::utils::json;
 using nlohmann::json;
 
@@ -81,8 +80,10 @@ TEST(JsonAccess, NumbersFromIntegers)
   EXPECT_EQ(tj::as_number<std::int16_t>(tj::parse_json_text("-1")), -1);
   EXPECT_EQ(tj::as_number<std::uint16_t>(tj::parse_json_text("-1")), 0xffff);
   EXPECT_EQ(tj::as_number<std::uint32_t>(tj::parse_json_text("4294967297")), 1U);
-  EXPECT_EQ(tj::as_number<std::int64_t>(tj::parse_json_text("-9223372036854775808")), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(tj::as_number<std::uint64_t>(tj::parse_json_text("18446744073709551615")), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(tj::as_number<std::int64_t>(tj::parse_json_text("-9223372036854775808")),
+            std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(tj::as_number<std::uint64_t>(tj::parse_json_text("18446744073709551615")),
+            std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(tj::as_number<std::int64_t>(tj::parse_json_text("18446744073709551615")), -1);
   EXPECT_EQ(tj::as_number<double>(tj::parse_json_text("3")), 3.0);
   EXPECT_EQ(tj::as_number<double>(tj::parse_json_text("-3")), -3.0);
@@ -90,7 +91,8 @@ TEST(JsonAccess, NumbersFromIntegers)
 
 TEST(JsonAccess, NumbersFromDoubles)
 {
-  struct row {
+  struct row
+  {
     double input;
     std::int64_t as_int64;
     std::uint16_t as_uint16;
@@ -126,13 +128,18 @@ TEST(JsonAccess, NumbersFromDoubles)
 
 TEST(JsonAccess, NumbersRefuseOtherTypes)
 {
-  struct row {
+  struct row
+  {
     json value;
     const char* type;
   };
   const row rows[] = {
-    { true, "boolean" },       { false, "boolean" },      { nullptr, "null" },
-    { "1", "string" },         { json::array(), "array" }, { json::object(), "object" },
+    { true, "boolean" },
+    { false, "boolean" },
+    { nullptr, "null" },
+    { "1", "string" },
+    { json::array(), "array" },
+    { json::object(), "object" },
     { tj::uninitialized(), "uninitialized" },
   };
   for (const auto& r : rows) {
@@ -147,7 +154,8 @@ TEST(JsonAccess, NumbersRefuseOtherTypes)
         }
         ADD_FAILURE() << r.type << " converted to a number";
       } catch (const std::logic_error& e) {
-        EXPECT_EQ(std::string{ e.what() }, std::string{ "invalid JSON type '" } + r.type + "' for conversion to a number");
+        EXPECT_EQ(std::string{ e.what() },
+                  std::string{ "invalid JSON type '" } + r.type + "' for conversion to a number");
       }
     }
   }

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 namespace tj = tarnwick::core::utils::json;
 using nlohmann::json;
 using tarnwick::core::json_string;
@@ -27,7 +26,8 @@ to_bytes(const std::string& text)
 
 TEST(JsonParse, NumberKinds)
 {
-  struct row {
+  struct row
+  {
     const char* text;
     json::value_t type;
   };
@@ -60,7 +60,8 @@ TEST(JsonParse, AllEntryPointsAgree)
 
 TEST(JsonParse, ErrorsCarryReasonAndPosition)
 {
-  struct row {
+  struct row
+  {
     std::string text;
     std::size_t byte;
     std::size_t line;
@@ -86,13 +87,16 @@ TEST(JsonParse, ErrorsCarryReasonAndPosition)
     { std::string(1025, '['), 1024, 1, 1025, "nesting deeper than 1024 levels" },
     { "[\"[[\",\n" + std::string(1024, '['), 1030, 2, 1024, "nesting deeper than 1024 levels" },
     { [] {
-        std::string text;
-        for (int i = 0; i < 1025; ++i) {
-          text += "{\"[\\\"{\":";
-        }
-        return text;
-      }(),
-      1024 * 8, 1, 1024 * 8 + 1, "nesting deeper than 1024 levels" },
+       std::string text;
+       for (int i = 0; i < 1025; ++i) {
+         text += "{\"[\\\"{\":";
+       }
+       return text;
+     }(),
+      1024 * 8,
+      1,
+      1024 * 8 + 1,
+      "nesting deeper than 1024 levels" },
     // What fails first is reported first.
     { "x" + std::string(2000, '['), 0, 1, 1, "invalid literal" },
     { "[" + std::string(1024, '{'), 2, 1, 3, "object key" },
@@ -114,8 +118,8 @@ TEST(JsonParse, ErrorsCarryReasonAndPosition)
         EXPECT_EQ(e.position().column, r.column) << r.text;
         EXPECT_NE(e.message().find(r.reason_part), std::string::npos) << e.message();
         EXPECT_EQ(e.message().find("json.exception"), std::string::npos) << e.message();
-        const std::string prefix = "parse error at line " + std::to_string(r.line) + ", column " + std::to_string(r.column) +
-                                   " (byte " + std::to_string(r.byte) + "): ";
+        const std::string prefix = "parse error at line " + std::to_string(r.line) + ", column " +
+                                   std::to_string(r.column) + " (byte " + std::to_string(r.byte) + "): ";
         EXPECT_EQ(std::string{ e.what() }, prefix + e.message());
       }
     }
@@ -125,7 +129,8 @@ TEST(JsonParse, ErrorsCarryReasonAndPosition)
 // Copying a parsed value recurses once per level: a server must not be able to choose the depth.
 TEST(JsonParse, NestingIsBounded)
 {
-  struct row {
+  struct row
+  {
     std::string open;
     std::string close;
     std::size_t levels_per_step;

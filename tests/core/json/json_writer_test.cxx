@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 namespace tj = tarnwick::core::utils::json;
 using nlohmann::json;
 
@@ -42,7 +41,8 @@ TEST(JsonWriter, GoldenValues)
   keys["\xc3\xa9"] = 4;
   keys[""] = 5;
 
-  struct row {
+  struct row
+  {
     const char* label;
     json value;
     std::string expected;
@@ -70,11 +70,17 @@ TEST(JsonWriter, GoldenValues)
     { "empty array", json::array(), "[]" },
     { "empty object", json::object(), "{}" },
     { "nested empty array", json::array({ json::array() }), "[[]]" },
-    { "nested empties", json::array({ json::array(), json::object(), json::array({ json::array() }) }), "[[],{},[[]]]" },
-    { "array after nested", json::array({ json::array({ 1 }), 2, json::object({ { "x", json::array() } }), 3 }), "[[1],2,{\"x\":[]},3]" },
+    { "nested empties",
+      json::array({ json::array(), json::object(), json::array({ json::array() }) }),
+      "[[],{},[[]]]" },
+    { "array after nested",
+      json::array({ json::array({ 1 }), 2, json::object({ { "x", json::array() } }), 3 }),
+      "[[1],2,{\"x\":[]},3]" },
     { "members in key order", b_then_a, "{\"a\":[true,null],\"b\":1}" },
     { "keys in byte order", keys, "{\"\":5,\"A\":2,\"a\":3,\"\\u007f\":1,\"\xc3\xa9\":4}" },
-    { "nested object", json::parse(R"({"z":{"y":{"x":null}},"a":[{"b":{}}]})"), "{\"a\":[{\"b\":{}}],\"z\":{\"y\":{\"x\":null}}}" },
+    { "nested object",
+      json::parse(R"({"z":{"y":{"x":null}},"a":[{"b":{}}]})"),
+      "{\"a\":[{\"b\":{}}],\"z\":{\"y\":{\"x\":null}}}" },
   };
   for (const auto& r : rows) {
     expect_written(r.value, r.expected, r.label);
@@ -83,7 +89,8 @@ TEST(JsonWriter, GoldenValues)
 
 TEST(JsonWriter, StringEscapes)
 {
-  struct row {
+  struct row
+  {
     std::string input;
     std::string expected; // between the quotes
   };
@@ -101,7 +108,9 @@ TEST(JsonWriter, StringEscapes)
     { "\t\x7f\xc3\xa9", "\\t\\u007f\xc3\xa9" },
     // not UTF-8 at all: lone continuation bytes, a truncated sequence, 0xff
     { "\x80\xbf\xc3\xff\xfe", "\x80\xbf\xc3\xff\xfe" },
-    { "a\"b\\c\x7f" "d\ne", "a\\\"b\\\\c\\u007fd\\ne" },
+    { "a\"b\\c\x7f"
+      "d\ne",
+      "a\\\"b\\\\c\\u007fd\\ne" },
     { "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80" },
   };
   for (const auto& r : rows) {
@@ -124,15 +133,20 @@ TEST(JsonWriter, DoublesReadBackUnchanged)
 
 TEST(JsonWriter, Failures)
 {
-  struct row {
+  struct row
+  {
     const char* label;
     json value;
     const char* message;
   };
   const row rows[] = {
     { "nan", std::nan(""), "non-finite double value invalid for JSON string representation" },
-    { "infinity", std::numeric_limits<double>::infinity(), "non-finite double value invalid for JSON string representation" },
-    { "nested -infinity", json::object({ { "a", json::array({ 1, -std::numeric_limits<double>::infinity() }) } }), "non-finite double value invalid for JSON string representation" },
+    { "infinity",
+      std::numeric_limits<double>::infinity(),
+      "non-finite double value invalid for JSON string representation" },
+    { "nested -infinity",
+      json::object({ { "a", json::array({ 1, -std::numeric_limits<double>::infinity() }) } }),
+      "non-finite double value invalid for JSON string representation" },
     { "binary", json::binary({ 1, 2, 3 }), "binary data invalid for JSON string representation" },
     { "nested binary", json::array({ json::binary({}) }), "binary data invalid for JSON string representation" },
   };

@@ -10,8 +10,7 @@
 using namespace tarnwick;
 using tarnwick::test::cluster_control;
 
-namespace
-{
+namespace {
 class KvSessionBootstrap : public ::testing::Test
 {
 protected:
@@ -26,7 +25,8 @@ std::unique_ptr<test::test_cluster> KvSessionBootstrap::cluster_{};
 
 TEST_F(KvSessionBootstrap, PlainTcpWithEveryMechanismWithAndWithoutBucket)
 {
-  struct row {
+  struct row
+  {
     std::string mechanism;
     std::optional<std::string> bucket;
   };
@@ -74,7 +74,8 @@ TEST_F(KvSessionBootstrap, PlainTcpWithEveryMechanismWithAndWithoutBucket)
 
 TEST_F(KvSessionBootstrap, HandshakeFailureTable)
 {
-  struct row {
+  struct row
+  {
     const char* name;
     int opcode;
     int status;
@@ -133,11 +134,16 @@ TEST_F(KvSessionBootstrap, ConfigurationRepliesThatAreNoMapAreRetriedAndNoBucket
 {
   {
     // text that is not JSON: not a successful bootstrap with an empty map, but asked again
-    cluster_control(cluster_->control_url(),
-                    "setKvRules",
-                    { { "rules", { { { "opcode", 0xb5 }, { "status", 0 }, { "value", "not json" }, { "times", 1 } } } } });
+    cluster_control(
+      cluster_->control_url(),
+      "setKvRules",
+      { { "rules", { { { "opcode", 0xb5 }, { "status", 0 }, { "value", "not json" }, { "times", 1 } } } } });
     core::io::mcbp_session session(
-      "client", "", io_.ctx(), test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_)), nullptr);
+      "client",
+      "",
+      io_.ctx(),
+      test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_)),
+      nullptr);
     const auto outcome = test::bootstrap_and_wait(session);
     EXPECT_FALSE(outcome.ec);
     EXPECT_TRUE(outcome.config.rev.has_value());
@@ -148,7 +154,11 @@ TEST_F(KvSessionBootstrap, ConfigurationRepliesThatAreNoMapAreRetriedAndNoBucket
     cluster_control(cluster_->control_url(), "reset");
     cluster_control(cluster_->control_url(), "setOptions", { { "noClusterConfigWithoutBucket", true } });
     core::io::mcbp_session session(
-      "client", "", io_.ctx(), test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_)), nullptr);
+      "client",
+      "",
+      io_.ctx(),
+      test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_)),
+      nullptr);
     const auto outcome = test::bootstrap_and_wait(session);
     EXPECT_FALSE(outcome.ec);
     ASSERT_EQ(outcome.config.nodes.size(), 1U);
@@ -166,20 +176,21 @@ TEST_F(KvSessionBootstrap, TlsWithTestCertificateAuthority)
   options.enable_tls = true;
   core::tls::set_tls_options(tls, options, true);
   tls.load_verify_file(cluster_->ca_file());
-  core::io::mcbp_session session("client",
-                                 "",
-                                 io_.ctx(),
-                                 tls,
-                                 test::make_origin("127.0.0.1", cluster_->port(0, "kvSSL"), test::credentials_of(*cluster_), options),
-                                 nullptr,
-                                 std::string{ "default" });
+  core::io::mcbp_session session(
+    "client",
+    "",
+    io_.ctx(),
+    tls,
+    test::make_origin("127.0.0.1", cluster_->port(0, "kvSSL"), test::credentials_of(*cluster_), options),
+    nullptr,
+    std::string{ "default" });
   const auto outcome = test::bootstrap_and_wait(session);
   ASSERT_FALSE(outcome.ec) << outcome.ec.message();
   EXPECT_EQ(outcome.config.bucket, std::optional<std::string>{ "default" });
   {
-      const auto noop_ec = test::noop_round_trip(session);
-      EXPECT_FALSE(noop_ec) << noop_ec.message();
-    }
+    const auto noop_ec = test::noop_round_trip(session);
+    EXPECT_FALSE(noop_ec) << noop_ec.message();
+  }
   const auto connections = cluster_control(cluster_->control_url(), "listConnections");
   ASSERT_FALSE(connections.empty());
   EXPECT_EQ(connections.back().value("saslMechanism", ""), "PLAIN");
@@ -196,12 +207,13 @@ TEST_F(KvSessionBootstrap, TlsUntrustedServerIsNotAccepted)
   options.bootstrap_timeout = std::chrono::milliseconds{ 1500 };
   core::tls::set_tls_options(tls, options, true);
   // nothing trusted
-  core::io::mcbp_session session("client",
-                                 "",
-                                 io_.ctx(),
-                                 tls,
-                                 test::make_origin("127.0.0.1", cluster_->port(0, "kvSSL"), test::credentials_of(*cluster_), options),
-                                 nullptr);
+  core::io::mcbp_session session(
+    "client",
+    "",
+    io_.ctx(),
+    tls,
+    test::make_origin("127.0.0.1", cluster_->port(0, "kvSSL"), test::credentials_of(*cluster_), options),
+    nullptr);
   const auto outcome = test::bootstrap_and_wait(session);
   EXPECT_EQ(outcome.ec, errc::common::unambiguous_timeout);
   EXPECT_FALSE(session.is_bootstrapped());
@@ -226,7 +238,11 @@ TEST_F(KvSessionBootstrap, ServerClosingMidHandshakeIsRetried)
                   "setKvRules",
                   { { "rules", { { { "opcode", 0xb5 }, { "close", true }, { "times", 1 } } } } });
   core::io::mcbp_session session(
-    "client", "", io_.ctx(), test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_)), nullptr);
+    "client",
+    "",
+    io_.ctx(),
+    test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_)),
+    nullptr);
   const auto outcome = test::bootstrap_and_wait(session);
   EXPECT_FALSE(outcome.ec) << outcome.ec.message();
   EXPECT_TRUE(session.is_bootstrapped());
@@ -239,14 +255,13 @@ TEST_F(KvSessionBootstrap, RepliesSplitIntoSingleBytesOrCoalesced)
     SCOPED_TRACE(behaviour);
     cluster_control(cluster_->control_url(), "reset");
     cluster_control(cluster_->control_url(), "setKvBehaviour", { { behaviour, true } });
-    core::io::mcbp_session session("client",
-                                   "",
-                                   io_.ctx(),
-                                   test::make_origin("127.0.0.1",
-                                                     cluster_->port(0, "kv"),
-                                                     test::credentials_of(*cluster_, { { "SCRAM-SHA256" } })),
-                                   nullptr,
-                                   std::string{ "default" });
+    core::io::mcbp_session session(
+      "client",
+      "",
+      io_.ctx(),
+      test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_, { { "SCRAM-SHA256" } })),
+      nullptr,
+      std::string{ "default" });
     const auto outcome = test::bootstrap_and_wait(session);
     ASSERT_FALSE(outcome.ec) << outcome.ec.message();
     {
@@ -261,7 +276,8 @@ TEST_F(KvSessionBootstrap, HelloAsksForItsFeaturesInFixedOrder)
   // always asked for, in this order (alt_request_support before tracing)
   const std::vector<int> always{ 0x03, 0x06, 0x07, 0x08, 0x0b, 0x0c, 0x10, 0x0f,
                                  0x11, 0x15, 0x12, 0x17, 0x14, 0x1c, 0x21 };
-  struct row {
+  struct row
+  {
     const char* name;
     bool unordered_execution;
     bool clustermap_notification;
@@ -285,7 +301,11 @@ TEST_F(KvSessionBootstrap, HelloAsksForItsFeaturesInFixedOrder)
     options.enable_compression = r.compression;
     options.enable_mutation_tokens = r.mutation_tokens;
     core::io::mcbp_session session(
-      "client", "", io_.ctx(), test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_), options), nullptr);
+      "client",
+      "",
+      io_.ctx(),
+      test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_), options),
+      nullptr);
     ASSERT_FALSE(test::bootstrap_and_wait(session).ec);
     auto expected = always;
     expected.insert(expected.end(), r.appended.begin(), r.appended.end());

@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace tarnwick::test
-{
+namespace tarnwick::test {
 nlohmann::json
 cluster_control(const std::string& control_url, const std::string& operation, const nlohmann::json& arguments)
 {
@@ -26,7 +25,8 @@ cluster_control(const std::string& control_url, const std::string& operation, co
     throw std::runtime_error("cannot reach the test cluster's control port");
   }
   const std::string body = arguments.dump();
-  const std::string request = "POST /control/" + operation + " HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-type: application/json\r\n" +
+  const std::string request = "POST /control/" + operation +
+                              " HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-type: application/json\r\n" +
                               "connection: close\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   std::size_t sent = 0;
   while (sent < request.size()) {

@@ -6,8 +6,9 @@
 
 #include <string>
 
-namespace tarnwick::test
-{
+namespace tarnwick::test {
 nlohmann::json
-cluster_control(const std::string& control_url, const std::string& operation, const nlohmann::json& arguments = nlohmann::json::object());
+cluster_control(const std::string& control_url,
+                const std::string& operation,
+                const nlohmann::json& arguments = nlohmann::json::object());
 } // namespace tarnwick::test

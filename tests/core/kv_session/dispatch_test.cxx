@@ -13,8 +13,7 @@
 using namespace tarnwick;
 using tarnwick::test::cluster_control;
 
-namespace
-{
+namespace {
 class KvSessionDispatch : public ::testing::Test
 {
 protected:
@@ -24,12 +23,13 @@ protected:
 
   core::io::mcbp_session open_session()
   {
-    core::io::mcbp_session session("client",
-                                   "",
-                                   io_.ctx(),
-                                   test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_)),
-                                   nullptr,
-                                   std::string{ "default" });
+    core::io::mcbp_session session(
+      "client",
+      "",
+      io_.ctx(),
+      test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_)),
+      nullptr,
+      std::string{ "default" });
     const auto outcome = test::bootstrap_and_wait(session);
     EXPECT_FALSE(outcome.ec) << outcome.ec.message();
     return session;
@@ -53,10 +53,12 @@ TEST_F(KvSessionDispatch, ConcurrentRequestsCompleteExactlyOnceUnderStopCancelAn
       for (int i = 0; i < per_thread; ++i) {
         const int slot = t * per_thread + i;
         const auto opaque = session.next_opaque();
-        session.write_and_subscribe(opaque, test::noop_frame(opaque), [&calls, &done, slot](std::error_code, auto, core::io::mcbp_message&&, auto) {
-          calls[slot].fetch_add(1);
-          done.fetch_add(1);
-        });
+        session.write_and_subscribe(opaque,
+                                    test::noop_frame(opaque),
+                                    [&calls, &done, slot](std::error_code, auto, core::io::mcbp_message&&, auto) {
+                                      calls[slot].fetch_add(1);
+                                      done.fetch_add(1);
+                                    });
         if (i % 7 == 0) {
           session.cancel(opaque, errc::common::unambiguous_timeout, retry_reason::do_not_retry);
         }
@@ -85,12 +87,12 @@ TEST_F(KvSessionDispatch, DuplicateOpaqueCompletesTheSecondHandlerWithAnError)
   const auto opaque = session.next_opaque();
   std::promise<std::error_code> first;
   std::promise<std::error_code> second;
-  session.write_and_subscribe(opaque, test::noop_frame(opaque), [&](std::error_code ec, auto, core::io::mcbp_message&&, auto) {
-    first.set_value(ec);
-  });
-  session.write_and_subscribe(opaque, test::noop_frame(opaque), [&](std::error_code ec, auto, core::io::mcbp_message&&, auto) {
-    second.set_value(ec);
-  });
+  session.write_and_subscribe(opaque,
+                              test::noop_frame(opaque),
+                              [&](std::error_code ec, auto, core::io::mcbp_message&&, auto) { first.set_value(ec); });
+  session.write_and_subscribe(opaque,
+                              test::noop_frame(opaque),
+                              [&](std::error_code ec, auto, core::io::mcbp_message&&, auto) { second.set_value(ec); });
   EXPECT_EQ(second.get_future().get(), errc::network::request_already_queued);
   EXPECT_FALSE(first.get_future().get());
   session.stop(retry_reason::do_not_retry);
@@ -119,8 +121,14 @@ private:
 // GET_CLUSTER_CONFIG poll reply and the body of a not-my-vbucket answer.
 TEST_F(KvSessionDispatch, MapsAreAcceptedOnlyWhenNewerThroughPushesPollsAndNotMyVbucket)
 {
-  enum class channel { push, poll, not_my_vbucket };
-  struct row {
+  enum class channel
+  {
+    push,
+    poll,
+    not_my_vbucket
+  };
+  struct row
+  {
     nlohmann::json change;
     bool accepted;
   };
@@ -157,15 +165,17 @@ TEST_F(KvSessionDispatch, MapsAreAcceptedOnlyWhenNewerThroughPushesPollsAndNotMy
         session.write_and_flush(poll.encode_request_packet());
       }
       if (via == channel::not_my_vbucket) {
-        cluster_control(cluster_->control_url(), "addKvRule", { { "opcode", 0x0a }, { "notMyVbucket", true }, { "times", 1 } });
+        cluster_control(
+          cluster_->control_url(), "addKvRule", { { "opcode", 0x0a }, { "notMyVbucket", true }, { "times", 1 } });
       }
       // a NOOP round trip orders the map before its reply on this connection (and carries it as
       // a not-my-vbucket answer)
       std::promise<std::error_code> answered;
       const auto opaque = session.next_opaque();
-      session.write_and_subscribe(opaque, test::noop_frame(opaque), [&](std::error_code ec, auto, core::io::mcbp_message&&, auto) {
-        answered.set_value(ec);
-      });
+      session.write_and_subscribe(
+        opaque, test::noop_frame(opaque), [&](std::error_code ec, auto, core::io::mcbp_message&&, auto) {
+          answered.set_value(ec);
+        });
       const auto noop_ec = answered.get_future().get();
       EXPECT_EQ(static_cast<bool>(noop_ec), via == channel::not_my_vbucket) << noop_ec.message();
       if (r.accepted) {

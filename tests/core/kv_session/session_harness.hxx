@@ -14,7 +14,6 @@
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/cmd_noop.hxx"
 
-
 #include <chrono>
 #include <future>
 #include <optional>
@@ -22,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-namespace tarnwick::test
+namespace tarnwick::test {
+struct bootstrap_outcome
 {
-struct bootstrap_outcome {
   std::error_code ec{};
   core::topology::configuration config{};
 };

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::test
-{
+namespace tarnwick::test {
 // A library sink that keeps every formatted line (without its line end) in memory.
 class capture_sink : public spdlog::sinks::base_sink<std::mutex>
 {
@@ -31,9 +30,7 @@ protected:
     lines_.push_back(std::move(line));
   }
 
-  void flush_() override
-  {
-  }
+  void flush_() override {}
 
 private:
   std::vector<std::string> lines_{};

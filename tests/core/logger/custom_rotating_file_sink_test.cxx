@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 using tarnwick::core::logger::custom_rotating_file_sink_mt;
 using tarnwick::core::logger::custom_rotating_file_sink_st;
 using tarnwick::core::logger::find_last_log_index;
@@ -62,7 +61,8 @@ TEST(LogFileName, PadsTheIndexToSixDigits)
 
 TEST(SplitLogPath, SeparatesDirectoryAndFile)
 {
-  struct split_case {
+  struct split_case
+  {
     std::string path;
     std::string file;
     std::string directory;
@@ -85,7 +85,8 @@ TEST(SplitLogPath, SeparatesDirectoryAndFile)
 
 TEST(FindLastLogIndex, TakesTheHighestParsableIndex)
 {
-  struct index_case {
+  struct index_case
+  {
     std::vector<std::string> files;
     std::uint32_t expected;
   };
@@ -128,7 +129,9 @@ TEST(CustomRotatingFileSink, FirstFileStartsWithTheOpeningBanner)
   ASSERT_EQ(2U, lines.size());
   EXPECT_THAT(lines[0], EndsWith(std::string{ opening_banner } + base + ".000000.txt"));
   // Local time, elapsed milliseconds, level, process id and thread id 0.
-  EXPECT_THAT(lines[0], testing::MatchesRegex(R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\.[0-9]{3}\] +[0-9]+ms \[info\] \[[0-9]+,0\] .*)"));
+  EXPECT_THAT(
+    lines[0],
+    testing::MatchesRegex(R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\.[0-9]{3}\] +[0-9]+ms \[info\] \[[0-9]+,0\] .*)"));
   EXPECT_THAT(lines[1], EndsWith(closing_banner));
 }
 
@@ -163,7 +166,8 @@ TEST(CustomRotatingFileSink, RecordThatPassesTheCycleSizeEndsTheFile)
 
 TEST(CustomRotatingFileSink, ResumesInTheLastFileWhileItHasRoom)
 {
-  struct resume_case {
+  struct resume_case
+  {
     std::string name;
     std::vector<std::pair<std::string, std::size_t>> existing; // file name and size
     std::uint64_t cycle_size;
@@ -174,7 +178,10 @@ TEST(CustomRotatingFileSink, ResumesInTheLastFileWhileItHasRoom)
     { "last file has room", { { "client.000004.txt", 10 } }, 100, "client.000004.txt" },
     { "last file exactly full", { { "client.000004.txt", 100 } }, 100, "client.000004.txt" },
     { "last file over the size", { { "client.000004.txt", 101 } }, 100, "client.000005.txt" },
-    { "older files do not count", { { "client.000002.txt", 10 }, { "client.000003.txt", 500 } }, 100, "client.000004.txt" },
+    { "older files do not count",
+      { { "client.000002.txt", 10 }, { "client.000003.txt", 500 } },
+      100,
+      "client.000004.txt" },
     { "seven digits", { { "client.999999.txt", 200 } }, 100, "client.1000000.txt" },
   };
   for (const auto& c : cases) {

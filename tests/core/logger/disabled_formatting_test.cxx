@@ -12,21 +12,18 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 std::atomic<int> format_calls{ 0 };
 
 // Counts how often the formatter renders it.
-struct counted {
-};
+struct counted
+{};
 } // namespace
 
 template<>
-struct fmt::formatter<counted> {
-  constexpr auto parse(fmt::format_parse_context& ctx) -> decltype(ctx.begin())
-  {
-    return ctx.begin();
-  }
+struct fmt::formatter<counted>
+{
+  constexpr auto parse(fmt::format_parse_context& ctx) -> decltype(ctx.begin()) { return ctx.begin(); }
 
   template<typename FormatContext>
   auto format(const counted& /* value */, FormatContext& ctx) const -> decltype(ctx.out())
@@ -36,8 +33,7 @@ struct fmt::formatter<counted> {
   }
 };
 
-namespace
-{
+namespace {
 namespace logger = tarnwick::core::logger;
 using logger::level;
 using testing::ElementsAre;
@@ -56,7 +52,8 @@ evaluate()
 
 TEST_F(DisabledFormattingTest, FormatsOnlyWhenTheStatementGoesSomewhere)
 {
-  struct formatting_case {
+  struct formatting_case
+  {
     std::string name;
     bool main_logger;
     level main_level;

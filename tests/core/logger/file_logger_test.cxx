@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 namespace logger = tarnwick::core::logger;
 using logger::level;
 using tarnwick::test::read_file;
@@ -67,10 +66,7 @@ public:
   }
   cycle_variable_guard(const cycle_variable_guard&) = delete;
   cycle_variable_guard& operator=(const cycle_variable_guard&) = delete;
-  ~cycle_variable_guard()
-  {
-    apply(saved_);
-  }
+  ~cycle_variable_guard() { apply(saved_); }
 
 private:
   static void apply(const std::optional<std::string>& value)
@@ -227,7 +223,8 @@ TEST_F(FileLoggerTest, UnopenableFileKeepsThePreviousLoggers)
 // more does not, and nothing close to 1 GiB is ever written.
 TEST_F(FileLoggerTest, CycleSizeVariableRaisesTheLimitToOneGibibyte)
 {
-  struct cycle_case {
+  struct cycle_case
+  {
     std::string name;
     std::optional<std::string> variable;
     std::uintmax_t existing_size;
@@ -276,6 +273,7 @@ TEST_F(FileLoggerTest, ExtraSinkReceivesTheRecordsInTheLogPattern)
   TW_LOG_WARNING("through the worker");
   TW_LOG_INFO("below the level");
   logger::shutdown(); // drains the worker
-  EXPECT_THAT(sink->lines(), ElementsAre(testing::MatchesRegex(R"(\[.*\] +[0-9]+ms \[warn\] \[[0-9]+,[0-9]+\] through the worker)")));
+  EXPECT_THAT(sink->lines(),
+              ElementsAre(testing::MatchesRegex(R"(\[.*\] +[0-9]+ms \[warn\] \[[0-9]+,[0-9]+\] through the worker)")));
 }
 } // namespace

@@ -8,21 +8,14 @@
 
 #include <memory>
 
-namespace tarnwick::test
-{
+namespace tarnwick::test {
 // Every logger test starts and ends with no main, protocol or custom logger and an empty registry.
 class logger_test : public testing::Test
 {
 protected:
-  void SetUp() override
-  {
-    reset();
-  }
+  void SetUp() override { reset(); }
 
-  void TearDown() override
-  {
-    reset();
-  }
+  void TearDown() override { reset(); }
 
   static void reset()
   {

@@ -13,8 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
+namespace {
 namespace logger = tarnwick::core::logger;
 using logger::level;
 
@@ -78,10 +77,9 @@ TEST_F(LoggerSwapTest, FourThreadsLogWhileLoggersAreSwapped)
     ASSERT_EQ(std::nullopt, logger::create_protocol_logger(protocol_config));
     let_threads_log();
 
-    logger::set_custom_logger(
-      [&custom_calls](std::string_view /* message */, level /* lvl */, logger::log_location /* location */) {
-        ++custom_calls;
-      });
+    logger::set_custom_logger([&custom_calls](std::string_view /* message */,
+                                              level /* lvl */,
+                                              logger::log_location /* location */) { ++custom_calls; });
     logger::set_log_levels(level::debug);
     let_threads_log();
 
@@ -104,7 +102,8 @@ TEST_F(LoggerSwapTest, FourThreadsLogWhileLoggersAreSwapped)
   const auto lines = sink->lines();
   EXPECT_FALSE(lines.empty());
   for (const auto& line : lines) {
-    EXPECT_THAT(line, testing::MatchesRegex(R"(\[.*\] +[0-9]+ms \[(info|debu)\] \[[0-9]+,[0-9]+\] \[[0-3]\] statement [0-9]+)"));
+    EXPECT_THAT(
+      line, testing::MatchesRegex(R"(\[.*\] +[0-9]+ms \[(info|debu)\] \[[0-9]+,[0-9]+\] \[[0-3]\] statement [0-9]+)"));
   }
   EXPECT_TRUE(std::filesystem::exists(directory.file("traffic.000000.txt")));
 }

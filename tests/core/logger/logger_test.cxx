@@ -16,8 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
+namespace {
 namespace logger = tarnwick::core::logger;
 using logger::level;
 using tarnwick::test::capture_sink;
@@ -91,14 +90,18 @@ TEST_F(LoggerTest, CoreLoggersKeepTheirPatternOverTheLibraryDefault)
   TW_LOG_ERROR("{{no arguments}}");
   const auto lines = sink->lines();
   ASSERT_EQ(3U, lines.size());
-  EXPECT_THAT(lines[0], MatchesRegex(R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] +[0-9]+ms \[info\] \[[0-9]+,[0-9]+\] hello world)"));
+  EXPECT_THAT(
+    lines[0],
+    MatchesRegex(
+      R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] +[0-9]+ms \[info\] \[[0-9]+,[0-9]+\] hello world)"));
   EXPECT_THAT(lines[1], MatchesRegex(R"(.* \[warn\] .* braces \{\} stay single)"));
   EXPECT_THAT(lines[2], MatchesRegex(R"(.* \[erro\] .* \{no arguments\})"));
 }
 
 TEST_F(LoggerTest, StatementsBelowTheLoggerLevelAreDropped)
 {
-  struct filter_case {
+  struct filter_case
+  {
     level logger_level;
     std::vector<std::string> expected;
   };
@@ -144,15 +147,15 @@ TEST_F(LoggerTest, LevelsOutsideTheEnumerationCountAsTrace)
 
 TEST_F(LoggerTest, LevelNames)
 {
-  struct name_case {
+  struct name_case
+  {
     std::string name;
     level expected;
   };
   const std::vector<name_case> cases{
-    { "trace", level::trace }, { "debug", level::debug }, { "info", level::info },
-    { "warning", level::warn }, { "warn", level::warn }, { "error", level::err },
-    { "err", level::err },     { "critical", level::critical }, { "off", level::off },
-    { "DEBUG", level::off },   { "", level::off },          { "verbose", level::off },
+    { "trace", level::trace }, { "debug", level::debug }, { "info", level::info }, { "warning", level::warn },
+    { "warn", level::warn },   { "error", level::err },   { "err", level::err },   { "critical", level::critical },
+    { "off", level::off },     { "DEBUG", level::off },   { "", level::off },      { "verbose", level::off },
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.expected, logger::level_from_name(c.name)) << c.name;
@@ -251,7 +254,8 @@ TEST_F(LoggerTest, ThreadThatLoggedBeforeSeesTheNewLogger)
   EXPECT_THAT(sink->lines(), ElementsAre(EndsWith("] after")));
 }
 
-struct recorded {
+struct recorded
+{
   std::string message;
   level lvl;
   logger::log_location location;
@@ -300,8 +304,9 @@ TEST_F(LoggerTest, CustomCallbackAndMainLoggerBothReceiveAStatement)
 {
   const auto sink = install_capture_logger(level::info);
   std::vector<std::string> custom;
-  logger::set_custom_logger(
-    [&](std::string_view message, level /* lvl */, logger::log_location /* location */) { custom.emplace_back(message); });
+  logger::set_custom_logger([&](std::string_view message, level /* lvl */, logger::log_location /* location */) {
+    custom.emplace_back(message);
+  });
   TW_LOG_DEBUG("debug {}", 1);
   TW_LOG_INFO("info {}", 2);
   EXPECT_THAT(custom, ElementsAre("debug 1", "info 2"));

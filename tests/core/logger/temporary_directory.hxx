@@ -7,8 +7,7 @@
 #include <string>
 #include <system_error>
 
-namespace tarnwick::test
-{
+namespace tarnwick::test {
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class temporary_directory
 {
@@ -31,15 +30,9 @@ public:
     std::filesystem::remove_all(path_, ignored);
   }
 
-  [[nodiscard]] const std::filesystem::path& path() const
-  {
-    return path_;
-  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
-  [[nodiscard]] std::string file(const std::string& name) const
-  {
-    return (path_ / name).string();
-  }
+  [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
 
 private:
   std::filesystem::path path_;

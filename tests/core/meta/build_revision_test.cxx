@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace
-{
+namespace {
 using namespace tarnwick::core;
 
 // The output of a git command run in the source tree; empty when git or the repository is missing.

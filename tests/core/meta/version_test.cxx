@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace
-{
+namespace {
 using namespace tarnwick::core;
 
 TEST(ParseVersionText, Table)
 {
-  struct row {
+  struct row
+  {
     const char* input;
     const char* expected;
   };
@@ -45,8 +45,19 @@ TEST(BuildInfo, JsonTypesAndKeys)
   EXPECT_EQ(info["mozilla_ca_bundle_embedded"], info["mozilla_ca_bundle_size"] != 0);
   EXPECT_EQ(info["txns_forward_compat_protocol_version"], "2.0");
   EXPECT_EQ(info["semver"], meta::sdk_semver());
-  for (const char* key : { "build_timestamp", "platform", "cpu", "cxx", "openssl_runtime", "fmt", "spdlog", "asio",
-                           "snappy", "llhttp", "hdr_histogram_c", "openssl_default_cert_dir", "__cplusplus" }) {
+  for (const char* key : { "build_timestamp",
+                           "platform",
+                           "cpu",
+                           "cxx",
+                           "openssl_runtime",
+                           "fmt",
+                           "spdlog",
+                           "asio",
+                           "snappy",
+                           "llhttp",
+                           "hdr_histogram_c",
+                           "openssl_default_cert_dir",
+                           "__cplusplus" }) {
     ASSERT_TRUE(info.contains(key)) << key;
     EXPECT_TRUE(info[key].is_string()) << key;
   }

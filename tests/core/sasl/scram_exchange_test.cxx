@@ -1,7 +1,7 @@
 #include "core/sasl/client.hxx"
 
-#include "tests/support/log_capture.hxx"
 #include "tests/core/sasl/scram_oracle.hxx"
+#include "tests/support/log_capture.hxx"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +202,7 @@ TEST(ScramExchange, EveryMessageAfterAStoredServerFirstIsTheServerFinal)
   EXPECT_EQ(context.step("r=fyko+d2lbbFgONRv9qkxeJ,s=QSXCR+Q6sek8bf92,i=1,m=x").first, error::BAD_PARAM);
   // Not read as a server-first message (it has no r, s or i): the server's error ends the exchange.
   EXPECT_EQ(context.step("e=invalid-proof").first, error::FAIL);
-  EXPECT_EQ(logs.at(tarnwick::core::logger::level::err), std::vector<std::string>{ "failed to authenticate: invalid-proof" });
+  EXPECT_EQ(logs.at(tarnwick::core::logger::level::err),
+            std::vector<std::string>{ "failed to authenticate: invalid-proof" });
 }
 } // namespace

@@ -40,8 +40,7 @@ expect_lines(const std::vector<std::string>& actual, const std::vector<std::stri
 }
 
 class BackgroundTrust : public certificate_files_test
-{
-};
+{};
 
 struct trust_case
 {

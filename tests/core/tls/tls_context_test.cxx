@@ -92,8 +92,7 @@ TEST(TlsContext, VerifyModeFollowsTheOptionsAndKeepsTheCallback)
 }
 
 class AddCertificateAuthority : public certificate_files_test
-{
-};
+{};
 
 struct pem_case
 {

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 using namespace tarnwick::core;
 using topology::collections_manifest;
 
@@ -65,7 +64,8 @@ TEST(CollectionsManifestJson, Fixture)
   EXPECT_NE(empty.id, manifest.id);
 }
 
-struct malformed {
+struct malformed
+{
   std::string name;
   std::string json;
   std::string message; // a part of what()
@@ -83,21 +83,13 @@ TEST(CollectionsManifestJson, MalformedManifestsAreRefusedWhole)
     { "uid too large", R"({"uid": "10000000000000000", "scopes": []})", "stoull argument out of range" },
     { "scopes an object", R"({"uid": "1", "scopes": {}})", "array" },
     { "scope not an object", R"({"uid": "1", "scopes": [1]})", "object" },
-    { "scope without uid",
-      R"({"uid": "1", "scopes": [{"name": "s", "collections": []}]})",
-      "'uid' not found" },
-    { "scope without name",
-      R"({"uid": "1", "scopes": [{"uid": "1", "collections": []}]})",
-      "'name' not found" },
+    { "scope without uid", R"({"uid": "1", "scopes": [{"name": "s", "collections": []}]})", "'uid' not found" },
+    { "scope without name", R"({"uid": "1", "scopes": [{"uid": "1", "collections": []}]})", "'name' not found" },
     { "scope without collections",
       R"({"uid": "1", "scopes": [{"uid": "1", "name": "s"}]})",
       "'collections' not found" },
-    { "scope name a number",
-      R"({"uid": "1", "scopes": [{"uid": "1", "name": 5, "collections": []}]})",
-      "string" },
-    { "collections an object",
-      R"({"uid": "1", "scopes": [{"uid": "1", "name": "s", "collections": {}}]})",
-      "array" },
+    { "scope name a number", R"({"uid": "1", "scopes": [{"uid": "1", "name": 5, "collections": []}]})", "string" },
+    { "collections an object", R"({"uid": "1", "scopes": [{"uid": "1", "name": "s", "collections": {}}]})", "array" },
     { "collection not an object",
       R"({"uid": "1", "scopes": [{"uid": "1", "name": "s", "collections": [null]}]})",
       "object" },

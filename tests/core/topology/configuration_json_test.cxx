@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 using namespace tarnwick::core;
 using topology::bucket_capability;
 using topology::cluster_capability;
@@ -74,7 +73,8 @@ const std::string bare_nodes_map = R"({
 
 using check = std::function<void(const configuration&)>;
 
-struct fixture {
+struct fixture
+{
   std::string name;
   std::string json;
   check verify;
@@ -192,7 +192,7 @@ TEST(ConfigurationJson, Fixtures)
         EXPECT_EQ(n1.hostname, "h2");
         expect_ports(n1.services_plain, 11211, 9000, 9092);
         expect_ports(n1.services_tls, std::nullopt, std::nullopt, std::nullopt); // 65535 ignored
-        const auto& n2 = c.nodes[2]; // its "nodes" element is no object
+        const auto& n2 = c.nodes[2];                                             // its "nodes" element is no object
         EXPECT_EQ(n2.index, 2U);
         EXPECT_EQ(n2.hostname, "h3");
         expect_ports(n2.services_plain, 11212, std::nullopt, std::nullopt);
@@ -213,8 +213,7 @@ TEST(ConfigurationJson, Fixtures)
         EXPECT_EQ(n1.hostname, "8091"); // no colon: the whole text is host and port text
         expect_ports(n1.services_plain, std::nullopt, 8091, 8092);
         EXPECT_FALSE(c.vbmap);
-        EXPECT_EQ(c.map_key("abc", 0),
-                  (std::pair<std::uint16_t, std::optional<std::size_t>>{ 0, std::nullopt }));
+        EXPECT_EQ(c.map_key("abc", 0), (std::pair<std::uint16_t, std::optional<std::size_t>>{ 0, std::nullopt }));
       } },
     { "server list absent",
       R"({"nodeLocator": "vbucket", "nodes": [{"hostname": "x"}]})",
@@ -313,7 +312,14 @@ TEST(ConfigurationJson, RevisionOrder)
   }
 }
 
-enum class failure { type, key, out_of_range, number, invalid_argument };
+enum class failure
+{
+  type,
+  key,
+  out_of_range,
+  number,
+  invalid_argument
+};
 
 failure
 classify(const std::exception& e)
@@ -334,7 +340,8 @@ classify(const std::exception& e)
   return failure::type; // anything else is reported by the message check below
 }
 
-struct malformed {
+struct malformed
+{
   std::string name;
   std::string json;
   failure kind;
@@ -363,26 +370,14 @@ TEST(ConfigurationJson, MalformedMapsAreRefusedWhole)
     { "boolean port", R"({"nodesExt": [{"services": {"kv": true}}]})", failure::number, "boolean" },
     { "string port", R"({"nodesExt": [{"services": {"mgmt": "8091"}}]})", failure::number, "string" },
     { "null port", R"({"nodesExt": [{"services": {"kvSSL": null}}]})", failure::number, "null" },
-    { "hostname not a string",
-      R"({"nodesExt": [{"services": {}, "hostname": 1}]})",
-      failure::type,
-      "string" },
-    { "thisNode not a boolean",
-      R"({"nodesExt": [{"services": {}, "thisNode": 1}]})",
-      failure::type,
-      "boolean" },
-    { "serverGroup not a string",
-      R"({"nodesExt": [{"services": {}, "serverGroup": null}]})",
-      failure::type,
-      "string" },
+    { "hostname not a string", R"({"nodesExt": [{"services": {}, "hostname": 1}]})", failure::type, "string" },
+    { "thisNode not a boolean", R"({"nodesExt": [{"services": {}, "thisNode": 1}]})", failure::type, "boolean" },
+    { "serverGroup not a string", R"({"nodesExt": [{"services": {}, "serverGroup": null}]})", failure::type, "string" },
     { "appTelemetryPath not a string",
       R"({"nodesExt": [{"services": {}, "appTelemetryPath": 1}]})",
       failure::type,
       "string" },
-    { "nodeUUID not a string",
-      R"({"nodesExt": [{"services": {}, "nodeUUID": false}]})",
-      failure::type,
-      "string" },
+    { "nodeUUID not a string", R"({"nodesExt": [{"services": {}, "nodeUUID": false}]})", failure::type, "string" },
     { "alternateAddresses not an object",
       R"({"nodesExt": [{"services": {}, "alternateAddresses": []}]})",
       failure::type,

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 using namespace tarnwick::core;
 using topology::configuration;
 
@@ -49,7 +48,8 @@ TEST(ConfigurationNode, PortsHostsAndEndpointsPerNetwork)
 {
   const auto n = node_with_alternate();
   const auto unknown_service = static_cast<service_type>(7);
-  struct row {
+  struct row
+  {
     std::string network;
     service_type type;
     bool tls;
@@ -128,7 +128,8 @@ TEST(ConfigurationNode, UnknownNetworkLogsOneDebugLine)
 TEST(Configuration, HasNode)
 {
   const auto config = two_node_map();
-  struct row {
+  struct row
+  {
     std::string network;
     service_type type;
     bool tls;
@@ -181,7 +182,8 @@ TEST(Configuration, SelectNetwork)
   auto config = two_node_map();
   EXPECT_EQ(config.select_network("ext.example.com"), "default"); // no node marked
   config.nodes[0].this_node = true;
-  struct row {
+  struct row
+  {
     std::string bootstrap;
     std::string expected;
   };
@@ -204,7 +206,8 @@ TEST(Configuration, SelectNetwork)
 TEST(Configuration, RevisionOrderAndText)
 {
   using opt = std::optional<std::int64_t>;
-  struct row {
+  struct row
+  {
     opt epoch;
     opt rev;
     std::string text;
@@ -260,7 +263,8 @@ map_with_rows(std::size_t rows, std::vector<std::int16_t> row_entries, std::size
 TEST(Configuration, MapKey)
 {
   using result = std::pair<std::uint16_t, std::optional<std::size_t>>;
-  struct row {
+  struct row
+  {
     std::string name;
     configuration config;
     std::string key;
@@ -313,7 +317,8 @@ TEST(Configuration, ServerByVbucket)
 {
   configuration config = map_with_rows(0, {}, 3);
   config.vbmap = configuration::vbucket_map{ { 0, 1, -1 }, { 2, 0 }, { 3 }, {} };
-  struct row {
+  struct row
+  {
     std::uint16_t vbucket;
     std::size_t column;
     std::optional<std::size_t> expected;
@@ -397,7 +402,8 @@ TEST(MakeBlankConfiguration, FromEndpoints)
 
 TEST(MakeBlankConfiguration, BadPortTextEscapes)
 {
-  struct row {
+  struct row
+  {
     std::string port;
     bool out_of_range;
     std::string message;
@@ -421,9 +427,7 @@ TEST(MakeBlankConfiguration, BadPortTextEscapes)
       EXPECT_EQ(e.what(), r.message);
     }
   }
-  EXPECT_EQ(topology::make_blank_configuration({ { "a", "-2147483648" } }, false, false)
-              .nodes[0]
-              .services_plain.key_value,
-            0);
+  EXPECT_EQ(
+    topology::make_blank_configuration({ { "a", "-2147483648" } }, false, false).nodes[0].services_plain.key_value, 0);
 }
 } // namespace

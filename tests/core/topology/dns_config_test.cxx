@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 using namespace tarnwick::core::io::dns;
 using namespace tarnwick;
 
@@ -44,7 +43,8 @@ TEST(DnsConfig, SystemConfigIsDetectedOnce)
 
 TEST(ResolvConf, Parse)
 {
-  struct row {
+  struct row
+  {
     std::string name;
     std::string text;
     std::vector<std::string> expected;
@@ -61,12 +61,8 @@ TEST(ResolvConf, Parse)
       "# nameserver 10.9.9.9\n; nameserver 10.8.8.8\n\n   \n\t# indented comment\nnameserver 192.0.2.7 # "
       "trailing\n",
       { "192.0.2.7" } },
-    { "ipv6 with zone",
-      "nameserver fe80::1%eth0\nnameserver fe80::2%25\n",
-      { "fe80::1%eth0", "fe80::2%25" } },
-    { "crlf and tabs",
-      "nameserver\t192.0.2.8\r\nnameserver   192.0.2.9  \r\n",
-      { "192.0.2.8", "192.0.2.9" } },
+    { "ipv6 with zone", "nameserver fe80::1%eth0\nnameserver fe80::2%25\n", { "fe80::1%eth0", "fe80::2%25" } },
+    { "crlf and tabs", "nameserver\t192.0.2.8\r\nnameserver   192.0.2.9  \r\n", { "192.0.2.8", "192.0.2.9" } },
     { "keyword without address", "nameserver\nnameserver   \nnameserver 192.0.2.10\n", { "192.0.2.10" } },
     { "keyword must stand alone", "nameservers 192.0.2.1\nnameserver192.0.2.2\nNAMESERVER 192.0.2.3\n", {} },
     { "indented line", "  nameserver 192.0.2.11\n", { "192.0.2.11" } },
@@ -82,7 +78,8 @@ TEST(ResolvConf, Parse)
 
 TEST(ResolvConf, CheckNameserverAddress)
 {
-  struct row {
+  struct row
+  {
     std::string candidate;
     bool accepted;
   };
@@ -113,8 +110,7 @@ protected:
   void SetUp() override
   {
     std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tarnwick-resolv-" + std::to_string(rd()) + std::to_string(rd()));
+    dir_ = std::filesystem::temp_directory_path() / ("tarnwick-resolv-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(dir_);
   }
 
@@ -137,7 +133,8 @@ protected:
 
 TEST_F(ResolvConfFile, LoadFirstNameserver)
 {
-  struct row {
+  struct row
+  {
     std::string name;
     std::string content;
     std::string first;
@@ -192,19 +189,16 @@ TEST_F(ResolvConfFile, LogLines)
   ASSERT_EQ(records.size(), 4U);
   EXPECT_EQ(records[0].level, level::debug);
   EXPECT_EQ(records[0].function, "tarnwick::core::io::dns::load_resolv_conf");
-  EXPECT_EQ(records[0].message,
-            R"(Found DNS Servers: [192.0.2.53, fe80::1%eth0], selected nameserver: "192.0.2.53")");
+  EXPECT_EQ(records[0].message, R"(Found DNS Servers: [192.0.2.53, fe80::1%eth0], selected nameserver: "192.0.2.53")");
   EXPECT_EQ(records[1].level, level::warn);
   EXPECT_EQ(records[1].message, "Unable to find DNS nameserver");
   EXPECT_EQ(records[2].level, level::warn);
   EXPECT_EQ(records[2].function, "tarnwick::core::io::dns::dns_config::system_config");
-  EXPECT_EQ(
-    records[2].message,
-    R"(System DNS detection failed: unable to parse "" as a network address. DNS-SRV will not work unless )"
-    R"(nameserver is specified explicitly in the options.)");
-  EXPECT_EQ(
-    records[3].message,
-    R"(System DNS detection failed: unable to parse "resolver.lan" as a network address. DNS-SRV will not )"
-    R"(work unless nameserver is specified explicitly in the options.)");
+  EXPECT_EQ(records[2].message,
+            R"(System DNS detection failed: unable to parse "" as a network address. DNS-SRV will not work unless )"
+            R"(nameserver is specified explicitly in the options.)");
+  EXPECT_EQ(records[3].message,
+            R"(System DNS detection failed: unable to parse "resolver.lan" as a network address. DNS-SRV will not )"
+            R"(work unless nameserver is specified explicitly in the options.)");
 }
 } // namespace

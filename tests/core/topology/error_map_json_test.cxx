@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 using namespace tarnwick::core;
 
 error_map
@@ -45,8 +44,7 @@ TEST(ErrorMapJson, Fixture)
   EXPECT_EQ(success.attributes, std::set{ error_map_attribute::success });
 
   const auto& nmvb = map.errors.at(7);
-  EXPECT_EQ(nmvb.attributes,
-            (std::set{ error_map_attribute::fetch_config, error_map_attribute::invalid_input }));
+  EXPECT_EQ(nmvb.attributes, (std::set{ error_map_attribute::fetch_config, error_map_attribute::invalid_input }));
 
   // "0x1f" sorts before "1f": the first entry for code 31 stays
   const auto& first = map.errors.at(31);
@@ -90,7 +88,8 @@ TEST(ErrorMapJson, EveryAttributeAndEmptyErrors)
   EXPECT_EQ(empty.revision, 9);
 }
 
-struct malformed {
+struct malformed
+{
   std::string name;
   std::string json;
   std::string message; // a part of what()
@@ -113,12 +112,8 @@ TEST(ErrorMapJson, MalformedMapsAreRefusedWhole)
     { "entry without desc",
       R"({"version": 2, "revision": 1, "errors": {"1": {"name": "n"}}})",
       "invalid map<K, T> key" },
-    { "name not a string",
-      R"({"version": 2, "revision": 1, "errors": {"1": {"name": 1, "desc": "d"}}})",
-      "string" },
-    { "desc not a string",
-      R"({"version": 2, "revision": 1, "errors": {"1": {"name": "n", "desc": null}}})",
-      "string" },
+    { "name not a string", R"({"version": 2, "revision": 1, "errors": {"1": {"name": 1, "desc": "d"}}})", "string" },
+    { "desc not a string", R"({"version": 2, "revision": 1, "errors": {"1": {"name": "n", "desc": null}}})", "string" },
     { "attrs not an array",
       R"({"version": 2, "revision": 1, "errors": {"1": {"name": "n", "desc": "d", "attrs": "temp"}}})",
       "array" },

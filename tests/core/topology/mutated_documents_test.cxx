@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 using namespace tarnwick::core;
 using utils::json::value;
 
@@ -114,10 +113,9 @@ TEST(MutatedDocuments, ReadersRefuseOrAcceptNeverCrash)
   mutate_and_read(legacy, read_map, 2);
   mutate_and_read(bare, read_map, 3);
 
-  mutate_and_read(
-    R"({"version": 2, "revision": 1, "errors": {"7": {"name": "n", "desc": "d", "attrs": ["temp"]}}})",
-    [](const value& v) { (void)error_map_from_json(v); },
-    4);
+  mutate_and_read(R"({"version": 2, "revision": 1, "errors": {"7": {"name": "n", "desc": "d", "attrs": ["temp"]}}})",
+                  [](const value& v) { (void)error_map_from_json(v); },
+                  4);
   mutate_and_read(
     R"({"uid": "1", "scopes": [{"uid": "0", "name": "s", "collections": [{"uid": "8", "name": "c", "maxTTL": 1, "history": true}]}]})",
     [](const value& v) { (void)topology::collections_manifest_from_json(v); },

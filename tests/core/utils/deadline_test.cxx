@@ -6,8 +6,7 @@
 #include <limits>
 #include <vector>
 
-namespace
-{
+namespace {
 using tarnwick::core::utils::saturating_deadline;
 using clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -18,7 +17,8 @@ TEST(SaturatingDeadline, AddsOrSaturatesAtTheClockLimits)
   constexpr auto max_rep = std::numeric_limits<clock::rep>::max();
   constexpr auto min_rep = std::numeric_limits<clock::rep>::min();
   const auto at = [](clock::rep ticks) { return clock::time_point{ clock::duration{ ticks } }; };
-  struct deadline_case {
+  struct deadline_case
+  {
     clock::time_point now;
     milliseconds timeout;
     clock::time_point expected;

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 using tarnwick::core::utils::duration_parse_error;
 using tarnwick::core::utils::parse_duration;
 
-struct valid_case {
+struct valid_case
+{
   std::string text;
   std::int64_t nanoseconds;
 };
@@ -54,7 +54,8 @@ TEST(ParseDuration, ReadsNumbersWithUnits)
   }
 }
 
-struct invalid_case {
+struct invalid_case
+{
   std::string text;
   std::string message;
 };
@@ -97,11 +98,7 @@ TEST(ParseDuration, RejectsMalformedText)
 TEST(ParseDuration, RejectsTotalsBeyondRange)
 {
   const std::vector<std::string> texts{
-    "2562048h",
-    "9223372036854775807s",
-    "9223372036854775807ns1ns",
-    "2562047h47m16.854775808s",
-    "153722867m1h",
+    "2562048h", "9223372036854775807s", "9223372036854775807ns1ns", "2562047h47m16.854775808s", "153722867m1h",
   };
   for (const auto& text : texts) {
     try {

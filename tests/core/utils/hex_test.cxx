@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 using tarnwick::core::from_hex;
 using tarnwick::core::to_hex;
 
@@ -17,7 +16,8 @@ using namespace std::string_literals;
 
 TEST(FromHex, ReadsDigitsOfEitherCase)
 {
-  struct hex_case {
+  struct hex_case
+  {
     std::string text;
     std::uint64_t value;
   };
@@ -49,8 +49,7 @@ TEST(FromHex, RejectsLongTextAndNonDigits)
       (void)from_hex(text);
       ADD_FAILURE() << "no error for \"" << text << "\"";
     } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(),
-                   "tarnwick::core::from_hex_digit: character was not in hexadecimal range");
+      EXPECT_STREQ(e.what(), "tarnwick::core::from_hex_digit: character was not in hexadecimal range");
     }
   }
 }

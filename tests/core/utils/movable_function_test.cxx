@@ -9,12 +9,12 @@
 #include <type_traits>
 #include <utility>
 
-namespace
-{
+namespace {
 using tarnwick::core::utils::movable_function;
 
 // Counts how often it is destroyed while owning something (moved-from shells don't count).
-struct destruction_counter {
+struct destruction_counter
+{
   explicit destruction_counter(int* count)
     : count_(count)
   {

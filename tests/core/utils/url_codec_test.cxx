@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 using tarnwick::core::utils::build_form_body;
 using tarnwick::core::utils::encoding_kind;
 using tarnwick::core::utils::form_encode;
@@ -21,12 +20,12 @@ using tarnwick::core::utils::url_encode;
 using namespace std::string_literals;
 
 constexpr std::array all_kinds{
-  encoding_kind::path,          encoding_kind::path_segment,    encoding_kind::host,
-  encoding_kind::zone,          encoding_kind::user_password,   encoding_kind::query_component,
-  encoding_kind::fragment,
+  encoding_kind::path,          encoding_kind::path_segment,    encoding_kind::host,     encoding_kind::zone,
+  encoding_kind::user_password, encoding_kind::query_component, encoding_kind::fragment,
 };
 
-struct encode_case {
+struct encode_case
+{
   std::string input;
   std::string expected;
 };
@@ -41,8 +40,7 @@ TEST(PercentEncode, EscapesPerKind)
     { encoding_kind::host, "$&+,%2F:;=%3F%40!'()*<>[]\"%25%20%23" },
     { encoding_kind::zone, "$&+,%2F:;=%3F%40!'()*<>[]\"%25%20%23" },
     { encoding_kind::user_password, "$&+,%2F%3A;=%3F%40%21%27%28%29%2A%3C%3E%5B%5D%22%25%20%23" },
-    { encoding_kind::query_component,
-      "%24%26%2B%2C%2F%3A%3B%3D%3F%40%21%27%28%29%2A%3C%3E%5B%5D%22%25+%23" },
+    { encoding_kind::query_component, "%24%26%2B%2C%2F%3A%3B%3D%3F%40%21%27%28%29%2A%3C%3E%5B%5D%22%25+%23" },
     { encoding_kind::fragment, "$&+,/:;=?@!%27()*%3C%3E%5B%5D%22%25%20%23" },
   };
   for (const auto& [kind, expected] : cases) {
@@ -65,8 +63,7 @@ TEST(PercentEncode, PathAndFormHelpers)
 {
   EXPECT_EQ(path_escape("a/b c"), "a%2Fb%20c");
   EXPECT_EQ(percent_encode("a/b c", encoding_kind::query_component), "a%2Fb+c");
-  EXPECT_EQ(build_form_body({ { "name", "x y" }, { "dataverse", "a/b" } }),
-            "dataverse=a%2Fb&name=x+y");
+  EXPECT_EQ(build_form_body({ { "name", "x y" }, { "dataverse", "a/b" } }), "dataverse=a%2Fb&name=x+y");
   EXPECT_EQ(build_form_body({}), "");
   EXPECT_EQ(build_form_body({ { "k", "" } }), "k=");
   EXPECT_EQ(build_form_body({ { "a=b", "c&d" } }), "a%3Db=c%26d");
@@ -103,10 +100,12 @@ TEST(UrlEncode, EncodesUtf8SequencesAndKeepsEncodedText)
     { "\xC3\xA9", "%c3%a9" }, // two-byte sequence
     { "\xE2\x82\xAC", "%e2%82%ac" },
     { "\xF0\x9F\x98\x80x", "%f0%9f%98%80x" },
-    { "\x80", "" },      // continuation byte cannot lead
-    { "a\xF8z", "a" },   // nor can 11111xxx
+    { "\x80", "" },        // continuation byte cannot lead
+    { "a\xF8z", "a" },     // nor can 11111xxx
     { "ab\xC3", "ab%c3" }, // cut off by the end of the text
-    { "\xC3" "a", "%c3%61" }, // the sequence's bytes are taken whatever they are
+    { "\xC3"
+      "a",
+      "%c3%61" }, // the sequence's bytes are taken whatever they are
     { "\"<>", "%22%3c%3e" },
   };
   for (const auto& c : cases) {
@@ -114,7 +113,8 @@ TEST(UrlEncode, EncodesUtf8SequencesAndKeepsEncodedText)
   }
 }
 
-struct decode_case {
+struct decode_case
+{
   std::string input;
   std::optional<std::string> expected;
 };
@@ -129,9 +129,9 @@ TEST(UrlDecode, DecodesEscapesAndReportsMalformedOnes)
     { "%C3%a9", "\xC3\xA9"s },
     { "ab%00cd", "ab\0cd"s },
     { "ab\0cd"s, "ab"s },
-    { "%4g", "\x04"s },  // the conversion stops at the first non-digit
-    { "% 4", "\x04"s },  // leading white space is skipped
-    { "%+4", "\x04"s },  // and a sign taken
+    { "%4g", "\x04"s }, // the conversion stops at the first non-digit
+    { "% 4", "\x04"s }, // leading white space is skipped
+    { "%+4", "\x04"s }, // and a sign taken
     { "%-0", "\0"s },
     { "%", std::nullopt },
     { "a%2", std::nullopt },

@@ -8,8 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
+namespace {
 namespace uuid = tarnwick::core::uuid;
 
 uuid::uuid_t
@@ -43,15 +42,14 @@ TEST(Uuid, ReadsItsTextFormInEitherCase)
 
 TEST(Uuid, RejectsMalformedText)
 {
-  struct invalid_case {
+  struct invalid_case
+  {
     std::string text;
     std::string message;
   };
   const std::string wrong_size = "tarnwick::core::uuid::from_string: string was wrong size got: ";
-  const std::string no_hyphen =
-    "tarnwick::core::uuid::from_string: hyphen not found where expected";
-  const std::string bad_digit =
-    "tarnwick::core::from_hex_digit: character was not in hexadecimal range";
+  const std::string no_hyphen = "tarnwick::core::uuid::from_string: hyphen not found where expected";
+  const std::string bad_digit = "tarnwick::core::from_hex_digit: character was not in hexadecimal range";
   const std::vector<invalid_case> cases{
     { "", wrong_size + "0 (expected: 36)" },
     { "00010203-0405-0607-0809-0a0b0c0d0e0", wrong_size + "35 (expected: 36)" },

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache git pkg-config nodejs npm curl openssl ca-certificates
   libssl-dev libasio-dev libspdlog-dev libfmt-dev nlohmann-json3-dev tao-pegtl-dev
   node-llhttp libsnappy-dev libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -15,6 +15,9 @@ case "$sanitize" in
 esac
 
 status=0
+# Every C and C++ source follows .clang-format (scripts/check-format.sh --fix rewrites them).
+scripts/check-format.sh || status=1
+
 ctest --test-dir "$dir" --output-on-failure -j "${JOBS:-$(nproc)}" || status=1
 
 # The test cluster's own suites run none of the module's code; the module's suites load the

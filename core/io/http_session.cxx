@@ -501,15 +501,9 @@ http_session::on_idle_timer()
 bool
 http_session::leave_idle_on_read()
 {
-  std::scoped_lock lock(idle_mutex_);
-  if (!idle_pending_) {
-    return false;
-  }
-  // check-out decides under this lock too: it either took the session first, and this read
+  // check-out decides under the same lock: it either took the session first, and this read
   // belongs to its request, or it finds the session no longer idle and leaves it
-  idle_pending_ = false;
-  ++idle_generation_;
-  return true;
+  return cancel_idle();
 }
 
 bool

@@ -14,7 +14,7 @@ import { buildClusterMap, SERVICE_KEYS } from './cluster_map.mjs';
 import { KvConnection } from './kv_connection.mjs';
 import { HttpConnection } from './http_connection.mjs';
 import { makeHttpHandler } from './http_services.mjs';
-import { ephemeralLow, startFixtures } from './fixtures.mjs';
+import { ephemeralLow, nodePortLow, startFixtures } from './fixtures.mjs';
 
 // Service key of the map -> service name.
 export const SERVICES = Object.freeze({
@@ -65,9 +65,10 @@ async function listenOnNodePort(server, port, host, avoid) {
     }
   }
   const low = ephemeralLow();
-  if (low > 11024) {
+  if (low > nodePortLow + 2048) {
     for (let attempt = 0; attempt < 64; attempt++) {
-      const candidate = 10000 + Math.floor(Math.random() * (low - 11024));
+      // never in the range of refused ports (fixtures.mjs)
+      const candidate = nodePortLow + Math.floor(Math.random() * (low - 1024 - nodePortLow));
       if (candidate === avoid) continue;
       try {
         return await listen(server, candidate, host);

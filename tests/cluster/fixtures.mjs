@@ -30,6 +30,12 @@ function listen(server) {
   });
 }
 
+// Ports below the kernel's ephemeral range are split in two: refused ports are drawn from
+// [refusedPortLow, nodePortLow) and node listeners from [nodePortLow, ephemeral range - 1024), so
+// that no cluster's listener can ever land on another cluster's refused port.
+export const refusedPortLow = 10000;
+export const nodePortLow = 11000;
+
 // The lowest port the kernel hands out for port 0 and for outgoing connections.
 export function ephemeralLow() {
   try {
@@ -51,14 +57,14 @@ function answersConnect(port) {
   });
 }
 
-// A port where nothing listens. It is taken below the ephemeral range, so that no other
-// cluster's listener, nor the local end of any outgoing connection, can land on it while tests run
-// (a released ephemeral port would be handed out again).
+// A port where nothing listens. It is taken below the ephemeral range and below every node
+// port, so that no cluster's listener, nor the local end of any outgoing connection, can land on
+// it while tests run (a released ephemeral port would be handed out again).
 async function refusedPort() {
   const low = ephemeralLow();
-  if (low > 11024) {
+  if (low > nodePortLow + 2048) {
     for (let attempt = 0; attempt < 64; attempt++) {
-      const port = 10000 + Math.floor(Math.random() * (low - 11024));
+      const port = refusedPortLow + Math.floor(Math.random() * (nodePortLow - refusedPortLow));
       const server = net.createServer();
       const free = await new Promise((resolve) => {
         server.once('error', () => resolve(false));

@@ -1,0 +1,316 @@
+#include "core/io/dns_client.hxx"
+
+#include "core/error_codes.hxx"
+#include "core/io/dns_message.hxx"
+#include "tests/core/dns/dns_responder.hxx"
+#include "tests/core/dns/dns_wire.hxx"
+#include "tests/support/io_thread.hxx"
+
+#include <asio/error.hpp>
+#include <asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+using namespace tarnwick::core::io::dns;
+using namespace std::chrono_literals;
+using tarnwick::test::dns_responder;
+using bytes = std::vector<std::byte>;
+
+struct record
+{
+  std::vector<std::string> target;
+  std::uint16_t port;
+  std::uint16_t priority{ 0 };
+};
+
+std::uint16_t
+query_id(const bytes& query)
+{
+  return static_cast<std::uint16_t>((std::to_integer<unsigned>(query.at(0)) << 8U) |
+                                    std::to_integer<unsigned>(query.at(1)));
+}
+
+// An answer to `query` that repeats its question and holds the records; `id` replaces the query's.
+bytes
+answer(const bytes& query,
+       const std::vector<record>& records,
+       bool truncated = false,
+       std::optional<std::uint16_t> id = std::nullopt)
+{
+  tarnwick::test::dns_wire w{};
+  w.header(
+    id.value_or(query_id(query)), 0x8180U | (truncated ? 0x0200U : 0U), 1, static_cast<unsigned>(records.size()));
+  w.out.insert(w.out.end(), query.begin() + 12, query.end());
+  for (const auto& r : records) {
+    std::size_t name_size = 1;
+    for (const auto& label : r.target) {
+      name_size += 1 + label.size();
+    }
+    w.pointer(12).srv_fields(static_cast<unsigned>(6 + name_size), r.priority, 0, r.port).name(r.target);
+  }
+  return w.out;
+}
+
+const std::vector<record> udp_records{ { { "n2", "db", "lan" }, 11207, 20 }, { { "n1", "db", "lan" }, 11210, 10 } };
+const std::vector<record> tcp_records{ { { "t1", "db", "lan" }, 11210 } };
+const std::vector<record> other_records{ { { "evil", "example" }, 1 } };
+
+std::vector<std::pair<std::string, std::uint16_t>>
+flat(const std::vector<srv_target>& targets)
+{
+  std::vector<std::pair<std::string, std::uint16_t>> out;
+  for (const auto& t : targets) {
+    out.emplace_back(t.hostname, t.port);
+  }
+  return out;
+}
+
+const std::vector<std::pair<std::string, std::uint16_t>> udp_expected{ { "n2.db.lan", 11207 }, { "n1.db.lan", 11210 } };
+const std::vector<std::pair<std::string, std::uint16_t>> tcp_expected{ { "t1.db.lan", 11210 } };
+
+// Every response the lookup delivered: the I/O thread is gone when this returns, and it only goes
+// once the command has no work left.
+std::vector<dns_srv_response>
+lookup(std::uint16_t port, std::chrono::milliseconds timeout, const std::string& name = "db.lan")
+{
+  auto state = std::make_shared<std::pair<std::mutex, std::vector<dns_srv_response>>>();
+  {
+    tarnwick::test::io_thread io{};
+    asio::post(io.ctx(), [&io, state, port, timeout, name]() {
+      dns_client client{ io.ctx() };
+      client.lookup_srv(name, "_tarnwick", dns_config{ "127.0.0.1", port, timeout }, [state](dns_srv_response&& r) {
+        const std::scoped_lock lock(state->first);
+        state->second.push_back(std::move(r));
+      });
+    });
+  }
+  const std::scoped_lock lock(state->first);
+  return state->second;
+}
+
+dns_responder::datagram
+udp_answer(const bytes& query, const std::vector<record>& records)
+{
+  return { answer(query, records) };
+}
+
+dns_responder::tcp_reply
+tcp_answer(const bytes& query)
+{
+  return { dns_responder::tcp_action::answer, answer(query, tcp_records) };
+}
+
+TEST(DnsClient, UdpAnswerGivesTheTargetsInAnswerOrder)
+{
+  dns_responder server{ [](const bytes& q) { return std::vector{ udp_answer(q, udp_records) }; }, tcp_answer };
+  const auto responses = lookup(server.port(), 10s, "db.lan.");
+  ASSERT_EQ(responses.size(), 1U);
+  EXPECT_FALSE(responses[0].ec) << responses[0].ec.message();
+  EXPECT_EQ(flat(responses[0].targets), udp_expected);
+  EXPECT_EQ(server.tcp_queries(), 0);
+
+  const auto query = decode_dns_message(server.last_udp_query());
+  ASSERT_TRUE(query.has_value());
+  EXPECT_TRUE(query->header.rd);
+  EXPECT_EQ(query->header.qr, 0);
+  ASSERT_EQ(query->questions.size(), 1U);
+  EXPECT_EQ(query->questions[0].qname, (dns_labels{ "_tarnwick", "_tcp", "db", "lan" }));
+  EXPECT_EQ(query->questions[0].qtype, srv_type);
+  EXPECT_EQ(query->questions[0].qclass, in_class);
+}
+
+TEST(DnsClient, QueryIdsAreNotASequence)
+{
+  std::vector<std::uint16_t> ids;
+  dns_responder server{ [](const bytes& q) { return std::vector{ udp_answer(q, {}) }; }, tcp_answer };
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(lookup(server.port(), 10s).size(), 1U);
+    ids.push_back(query_id(server.last_udp_query()));
+  }
+  // four ids in a row, each one more than the one before, have a chance of 2^-48 to come by luck
+  bool sequence = true;
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    sequence = sequence && ids[i] == static_cast<std::uint16_t>(ids[i - 1] + 1);
+  }
+  EXPECT_FALSE(sequence);
+  EXPECT_FALSE(ids[0] == ids[1] && ids[1] == ids[2] && ids[2] == ids[3]);
+}
+
+// What the nameserver sends over UDP before the right answer; none of it may be taken.
+struct dropped_case
+{
+  const char* what;
+  std::function<dns_responder::datagram(const bytes& query)> datagram;
+};
+
+const std::vector<dropped_case> dropped_cases{
+  { "another id",
+    [](const bytes& q) {
+      return dns_responder::datagram{ answer(q, other_records, false, static_cast<std::uint16_t>(query_id(q) ^ 1U)) };
+    } },
+  { "another source port",
+    [](const bytes& q) {
+      return dns_responder::datagram{ answer(q, other_records), true };
+    } },
+  { "one byte", [](const bytes& q) { return dns_responder::datagram{ bytes(q.begin(), q.begin() + 1) }; } },
+};
+
+TEST(DnsClient, StrayDatagramsAreDroppedAndTheRightAnswerTaken)
+{
+  for (const auto& c : dropped_cases) {
+    SCOPED_TRACE(c.what);
+    dns_responder server{ [&c](const bytes& q) {
+                           auto right = udp_answer(q, udp_records);
+                           // later, so that the stray one is there first
+                           right.delay = 100ms;
+                           return std::vector{ c.datagram(q), right };
+                         },
+                          tcp_answer };
+    const auto responses = lookup(server.port(), 20s);
+    ASSERT_EQ(responses.size(), 1U);
+    EXPECT_FALSE(responses[0].ec) << responses[0].ec.message();
+    EXPECT_EQ(flat(responses[0].targets), udp_expected);
+    EXPECT_EQ(server.tcp_queries(), 0);
+  }
+}
+
+// UDP attempts that end in the TCP attempt, which answers.
+struct fallback_case
+{
+  const char* what;
+  dns_responder::udp_script udp;
+};
+
+const std::vector<fallback_case> fallback_cases{
+  { "truncated answer",
+    [](const bytes& q) { return std::vector{ dns_responder::datagram{ answer(q, udp_records, true) } }; } },
+  { "answer that does not decode",
+    [](const bytes& q) {
+      auto cut = answer(q, udp_records);
+      cut.resize(cut.size() - 3);
+      return std::vector{ dns_responder::datagram{ cut } };
+    } },
+  { "silence until the UDP deadline", [](const bytes&) { return std::vector<dns_responder::datagram>{}; } },
+  { "only stray datagrams until the UDP deadline",
+    [](const bytes& q) {
+      std::vector<dns_responder::datagram> out;
+      for (const auto& c : dropped_cases) {
+        out.push_back(c.datagram(q));
+      }
+      return out;
+    } },
+};
+
+TEST(DnsClient, FallsBackToTcpWithTheSameQuery)
+{
+  for (const auto& c : fallback_cases) {
+    SCOPED_TRACE(c.what);
+    dns_responder server{ c.udp, tcp_answer };
+    // the UDP attempt gets half: one second, and TCP on loopback the other
+    const auto responses = lookup(server.port(), 2s);
+    ASSERT_EQ(responses.size(), 1U);
+    EXPECT_FALSE(responses[0].ec) << responses[0].ec.message();
+    EXPECT_EQ(flat(responses[0].targets), tcp_expected);
+    EXPECT_EQ(server.tcp_queries(), 1);
+    EXPECT_EQ(server.last_tcp_query(), server.last_udp_query());
+  }
+}
+
+TEST(DnsClient, TcpFailuresAreDelivered)
+{
+  struct tcp_case
+  {
+    const char* what;
+    dns_responder::tcp_script tcp;
+    std::error_code expected;
+  };
+  const std::vector<tcp_case> cases{
+    { "end of stream after the query",
+      [](const bytes&) { return dns_responder::tcp_reply{ dns_responder::tcp_action::close }; },
+      asio::error::eof },
+    { "answer that does not decode",
+      [](const bytes& q) {
+        return dns_responder::tcp_reply{ dns_responder::tcp_action::answer, bytes(q.begin(), q.begin() + 5) };
+      },
+      tarnwick::errc::network::protocol_error },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dns_responder server{
+      [](const bytes& q) { return std::vector{ dns_responder::datagram{ answer(q, udp_records, true) } }; }, c.tcp
+    };
+    const auto responses = lookup(server.port(), 20s);
+    ASSERT_EQ(responses.size(), 1U);
+    EXPECT_EQ(responses[0].ec, c.expected) << responses[0].ec.message();
+    EXPECT_TRUE(responses[0].targets.empty());
+  }
+}
+
+TEST(DnsClient, SilenceOnBothTransportsIsOneTimeout)
+{
+  dns_responder server{ [](const bytes&) { return std::vector<dns_responder::datagram>{}; },
+                        [](const bytes&) { return dns_responder::tcp_reply{ dns_responder::tcp_action::silence }; } };
+  const auto responses = lookup(server.port(), 400ms);
+  ASSERT_EQ(responses.size(), 1U);
+  EXPECT_EQ(responses[0].ec, tarnwick::errc::common::unambiguous_timeout) << responses[0].ec.message();
+  EXPECT_TRUE(responses[0].targets.empty());
+}
+
+// The answer comes about when a deadline passes: whichever runs first wins, and only once.
+TEST(DnsClient, AnswerAtADeadlineIsDeliveredOnce)
+{
+  constexpr auto timeout = 20ms;
+  for (const auto delay : { timeout / 2, timeout }) {
+    for (int round = 0; round < 25; ++round) {
+      dns_responder server{ [delay](const bytes& q) {
+                             auto late = udp_answer(q, udp_records);
+                             late.delay = delay;
+                             return std::vector{ late };
+                           },
+                            tcp_answer };
+      const auto responses = lookup(server.port(), timeout);
+      ASSERT_EQ(responses.size(), 1U) << "delay " << delay.count() << " ms, round " << round;
+    }
+  }
+}
+
+TEST(DnsClient, NoLookupWithoutAnAddress)
+{
+  struct immediate_case
+  {
+    const char* nameserver;
+    bool parse_error;
+  };
+  const std::vector<immediate_case> cases{
+    { "", false },
+    { "ns.example", true },
+    { "127.0.0.256", true },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nameserver);
+    asio::io_context ctx{};
+    dns_client client{ ctx };
+    std::vector<dns_srv_response> responses;
+    client.lookup_srv("db.lan", "_tarnwick", dns_config{ c.nameserver, 53, 500ms }, [&responses](dns_srv_response&& r) {
+      responses.push_back(std::move(r));
+    });
+    // inside the call, and nothing left for the context to do
+    ASSERT_EQ(responses.size(), 1U);
+    if (c.parse_error) {
+      EXPECT_EQ(responses[0].ec, asio::error::invalid_argument) << responses[0].ec.message();
+    } else {
+      EXPECT_FALSE(responses[0].ec) << responses[0].ec.message();
+    }
+    EXPECT_TRUE(responses[0].targets.empty());
+    EXPECT_EQ(ctx.run(), 0U);
+  }
+}
+} // namespace

@@ -283,8 +283,11 @@ dns_srv_command::retry_with_tcp()
   if (retrying_with_tcp_.exchange(true)) {
     return;
   }
+  // a saturated deadline (time_point::min() for a negative timeout) must not overflow here
+  const auto now = std::chrono::steady_clock::now();
+  const auto expiry = total_deadline_.expiry();
   const auto time_left =
-    std::chrono::duration_cast<std::chrono::milliseconds>(total_deadline_.expiry() - std::chrono::steady_clock::now());
+    expiry > now ? std::chrono::duration_cast<std::chrono::milliseconds>(expiry - now) : std::chrono::milliseconds{ 0 };
   TW_DNS_LOG_TCP(logger::level::trace,
                  R"(Query DNS-SRV (TCP) address="{}:{}", time_left={}ms)",
                  address_text(),

@@ -5,11 +5,13 @@
 #include "tests/core/dns/dns_responder.hxx"
 #include "tests/core/dns/dns_wire.hxx"
 #include "tests/support/io_thread.hxx"
+#include "tests/support/log_capture.hxx"
 
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -221,6 +223,38 @@ TEST(DnsClient, FallsBackToTcpWithTheSameQuery)
     EXPECT_EQ(flat(responses[0].targets), tcp_expected);
     EXPECT_EQ(server.tcp_queries(), 1);
     EXPECT_EQ(server.last_tcp_query(), server.last_udp_query());
+  }
+}
+
+TEST(DnsClient, FallbackIsLoggedUnderTheCommandsFunctions)
+{
+  tarnwick::test::log_capture logs{};
+  dns_responder server{ fallback_cases[0].udp, tcp_answer };
+  ASSERT_EQ(lookup(server.port(), 20s).size(), 1U);
+  using tarnwick::core::logger::level;
+  const std::string execute{ "tarnwick::core::io::dns::dns_srv_command::execute" };
+  const std::string retry{ "tarnwick::core::io::dns::dns_srv_command::retry_with_tcp" };
+  const std::string address = "address=\"127.0.0.1:" + std::to_string(server.port()) + "\"";
+  struct expected_line
+  {
+    level lvl;
+    const std::string& function;
+    std::string start;
+  };
+  const std::vector<expected_line> expected{
+    { level::trace, execute, "Query DNS-SRV (UDP) " + address + ", udp_timeout=10000ms, total_timeout=20000ms" },
+    { level::debug, execute, "DNS UDP read operation returned truncated response, retrying with TCP" },
+    { level::trace, retry, "Query DNS-SRV (TCP) " + address + ", time_left=" },
+    { level::debug, retry, "DNS TCP schedule read of " },
+    { level::debug, retry, "DNS TCP returned 1 records" },
+  };
+  auto records = logs.take();
+  auto next = records.begin();
+  for (const auto& line : expected) {
+    next = std::find_if(next, records.end(), [&line](const auto& r) {
+      return r.level == line.lvl && r.function == line.function && r.message.rfind(line.start, 0) == 0;
+    });
+    ASSERT_NE(next, records.end()) << "missing in order: " << line.start;
   }
 }
 

@@ -81,14 +81,17 @@ const std::vector<std::pair<std::string, std::uint16_t>> tcp_expected{ { "t1.db.
 // Every response the lookup delivered: the I/O thread is gone when this returns, and it only goes
 // once the command has no work left.
 std::vector<dns_srv_response>
-lookup(std::uint16_t port, std::chrono::milliseconds timeout, const std::string& name = "db.lan")
+lookup(std::uint16_t port,
+       std::chrono::milliseconds timeout,
+       const std::string& name = "db.lan",
+       const std::string& nameserver = "127.0.0.1")
 {
   auto state = std::make_shared<std::pair<std::mutex, std::vector<dns_srv_response>>>();
   {
     tarnwick::test::io_thread io{};
-    asio::post(io.ctx(), [&io, state, port, timeout, name]() {
+    asio::post(io.ctx(), [&io, state, port, timeout, name, nameserver]() {
       dns_client client{ io.ctx() };
-      client.lookup_srv(name, "_tarnwick", dns_config{ "127.0.0.1", port, timeout }, [state](dns_srv_response&& r) {
+      client.lookup_srv(name, "_tarnwick", dns_config{ nameserver, port, timeout }, [state](dns_srv_response&& r) {
         const std::scoped_lock lock(state->first);
         state->second.push_back(std::move(r));
       });
@@ -102,6 +105,12 @@ dns_responder::datagram
 udp_answer(const bytes& query, const std::vector<record>& records)
 {
   return { answer(query, records) };
+}
+
+std::vector<dns_responder::datagram>
+truncated_answer(const bytes& query)
+{
+  return { dns_responder::datagram{ answer(query, udp_records, true) } };
 }
 
 dns_responder::tcp_reply
@@ -127,6 +136,17 @@ TEST(DnsClient, UdpAnswerGivesTheTargetsInAnswerOrder)
   EXPECT_EQ(query->questions[0].qname, (dns_labels{ "_tarnwick", "_tcp", "db", "lan" }));
   EXPECT_EQ(query->questions[0].qtype, srv_type);
   EXPECT_EQ(query->questions[0].qclass, in_class);
+}
+
+TEST(DnsClient, Ipv6NameserverOverBothTransports)
+{
+  dns_responder server{ truncated_answer, tcp_answer, asio::ip::make_address_v6("::1") };
+  const auto responses = lookup(server.port(), 20s, "db.lan", "::1");
+  ASSERT_EQ(responses.size(), 1U);
+  EXPECT_FALSE(responses[0].ec) << responses[0].ec.message();
+  EXPECT_EQ(flat(responses[0].targets), tcp_expected);
+  EXPECT_EQ(server.udp_queries(), 1);
+  EXPECT_EQ(server.tcp_queries(), 1);
 }
 
 TEST(DnsClient, QueryIdsAreNotASequence)
@@ -192,8 +212,7 @@ struct fallback_case
 };
 
 const std::vector<fallback_case> fallback_cases{
-  { "truncated answer",
-    [](const bytes& q) { return std::vector{ dns_responder::datagram{ answer(q, udp_records, true) } }; } },
+  { "truncated answer", truncated_answer },
   { "answer that does not decode",
     [](const bytes& q) {
       auto cut = answer(q, udp_records);
@@ -229,7 +248,7 @@ TEST(DnsClient, FallsBackToTcpWithTheSameQuery)
 TEST(DnsClient, FallbackIsLoggedUnderTheCommandsFunctions)
 {
   tarnwick::test::log_capture logs{};
-  dns_responder server{ fallback_cases[0].udp, tcp_answer };
+  dns_responder server{ truncated_answer, tcp_answer };
   ASSERT_EQ(lookup(server.port(), 20s).size(), 1U);
   using tarnwick::core::logger::level;
   const std::string execute{ "tarnwick::core::io::dns::dns_srv_command::execute" };
@@ -278,9 +297,7 @@ TEST(DnsClient, TcpFailuresAreDelivered)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    dns_responder server{
-      [](const bytes& q) { return std::vector{ dns_responder::datagram{ answer(q, udp_records, true) } }; }, c.tcp
-    };
+    dns_responder server{ truncated_answer, c.tcp };
     const auto responses = lookup(server.port(), 20s);
     ASSERT_EQ(responses.size(), 1U);
     EXPECT_EQ(responses[0].ec, c.expected) << responses[0].ec.message();

@@ -1,7 +1,7 @@
 #pragma once
 
-// A nameserver on 127.0.0.1 for the tests, UDP and TCP on one ephemeral port, run by its own
-// thread. What it answers is scripted per test from the query it receives.
+// A nameserver on a loopback address (127.0.0.1 unless given) for the tests, UDP and TCP on one
+// ephemeral port, run by its own thread. What it answers is scripted per test from the query it receives.
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -59,17 +59,20 @@ public:
   using tcp_script = std::function<tcp_reply(const bytes& query)>;
 
   // The scripts are fixed before the responder's thread starts, which alone calls them.
-  dns_responder(udp_script on_udp, tcp_script on_tcp)
+  dns_responder(udp_script on_udp,
+                tcp_script on_tcp,
+                asio::ip::address address = asio::ip::make_address_v4("127.0.0.1"))
     : on_udp_{ std::move(on_udp) }
     , on_tcp_{ std::move(on_tcp) }
+    , address_{ std::move(address) }
   {
     // one port for both transports: take a free UDP port and retry while TCP finds it taken
     for (int attempt = 0; attempt < 50; ++attempt) {
-      udp_ = std::make_unique<asio::ip::udp::socket>(ctx_, asio::ip::udp::endpoint{ loopback(), 0 });
+      udp_ = std::make_unique<asio::ip::udp::socket>(ctx_, asio::ip::udp::endpoint{ address_, 0 });
       const auto port = udp_->local_endpoint().port();
       std::error_code ec;
-      acceptor_.open(asio::ip::tcp::v4(), ec);
-      acceptor_.bind({ loopback(), port }, ec);
+      acceptor_.open(address_.is_v6() ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), ec);
+      acceptor_.bind({ address_, port }, ec);
       if (!ec) {
         acceptor_.listen(asio::socket_base::max_listen_connections, ec);
       }
@@ -120,8 +123,6 @@ public:
   }
 
 private:
-  static asio::ip::address loopback() { return asio::ip::make_address_v4("127.0.0.1"); }
-
   void wait_idle() const
   {
     std::promise<void> done;
@@ -152,7 +153,7 @@ private:
     timer->async_wait([this, timer, reply = std::move(reply), to](std::error_code) {
       std::error_code ignored;
       if (reply.from_other_port) {
-        asio::ip::udp::socket other(ctx_, asio::ip::udp::endpoint{ loopback(), 0 });
+        asio::ip::udp::socket other(ctx_, asio::ip::udp::endpoint{ address_, 0 });
         other.send_to(asio::buffer(reply.payload), to, 0, ignored);
       } else {
         udp_->send_to(asio::buffer(reply.payload), to, 0, ignored);
@@ -213,6 +214,7 @@ private:
 
   udp_script on_udp_;
   tcp_script on_tcp_;
+  asio::ip::address address_;
   mutable asio::io_context ctx_{};
   asio::executor_work_guard<asio::io_context::executor_type> guard_{ ctx_.get_executor() };
   std::unique_ptr<asio::ip::udp::socket> udp_{};

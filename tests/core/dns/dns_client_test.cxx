@@ -2,6 +2,8 @@
 
 #include "core/error_codes.hxx"
 #include "core/io/dns_message.hxx"
+#include "core/logger/configuration.hxx"
+#include "core/utils/uuid.hxx"
 #include "tests/core/dns/dns_responder.hxx"
 #include "tests/core/dns/dns_wire.hxx"
 #include "tests/support/io_thread.hxx"
@@ -10,9 +12,11 @@
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -275,6 +279,44 @@ TEST(DnsClient, FallbackIsLoggedUnderTheCommandsFunctions)
     });
     ASSERT_NE(next, records.end()) << "missing in order: " << line.start;
   }
+}
+
+TEST(DnsClient, ProtocolLogShowsEveryTransfer)
+{
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tw-dns-protocol-" + tarnwick::core::uuid::to_string(tarnwick::core::uuid::random()));
+  std::filesystem::create_directories(dir);
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
+  tarnwick::core::logger::configuration config{};
+  config.filename = (dir / "protocol.log").string();
+  config.synchronous = true;
+  config.console = false;
+  config.sink = sink;
+  ASSERT_FALSE(tarnwick::core::logger::create_protocol_logger(config).has_value());
+  dns_responder server{ truncated_answer, tcp_answer };
+  ASSERT_EQ(lookup(server.port(), 20s).size(), 1U);
+  tarnwick::core::logger::release_loggers();
+
+  const auto query_size = server.last_udp_query().size();
+  const std::string host = "host=\"127.0.0.1\", port=" + std::to_string(server.port()) + ", ";
+  const std::vector<std::string> expected{
+    "[DNS, UDP, OUT] " + host + "buffer_size=" + std::to_string(query_size),
+    "[DNS, UDP, OUT] " + host + "rc=ok, bytes_sent=" + std::to_string(query_size),
+    "[DNS, UDP, IN] " + host + "rc=ok, bytes_received=",
+    "[DNS, TCP, OUT] " + host + "buffer_size=" + std::to_string(query_size + 2),
+    "[DNS, TCP, OUT] " + host + "rc=ok, bytes_sent=" + std::to_string(query_size + 2),
+    "[DNS, TCP, IN] " + host + "rc=ok, bytes_received=2",
+    "[DNS, TCP, IN] " + host + "rc=ok, bytes_received=",
+  };
+  const auto lines = sink->last_formatted();
+  auto next = lines.begin();
+  for (const auto& text : expected) {
+    next = std::find_if(next, lines.end(), [&text](const auto& line) { return line.find(text) != std::string::npos; });
+    ASSERT_NE(next, lines.end()) << "missing in order: " << text;
+    ++next;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 TEST(DnsClient, TcpFailuresAreDelivered)

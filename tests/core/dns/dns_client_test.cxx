@@ -10,6 +10,8 @@
 #include "tests/support/log_capture.hxx"
 
 #include <asio/error.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -142,8 +144,25 @@ TEST(DnsClient, UdpAnswerGivesTheTargetsInAnswerOrder)
   EXPECT_EQ(query->questions[0].qclass, in_class);
 }
 
+// Whether this machine has an IPv6 loopback to bind to (some containers have none).
+bool
+has_ipv6_loopback()
+{
+  asio::io_context ctx;
+  asio::ip::udp::socket socket{ ctx };
+  std::error_code ec;
+  socket.open(asio::ip::udp::v6(), ec);
+  if (!ec) {
+    socket.bind({ asio::ip::make_address_v6("::1"), 0 }, ec);
+  }
+  return !ec;
+}
+
 TEST(DnsClient, Ipv6NameserverOverBothTransports)
 {
+  if (!has_ipv6_loopback()) {
+    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  }
   dns_responder server{ truncated_answer, tcp_answer, asio::ip::make_address_v6("::1") };
   const auto responses = lookup(server.port(), 20s, "db.lan", "::1");
   ASSERT_EQ(responses.size(), 1U);

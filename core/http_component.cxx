@@ -16,7 +16,6 @@
 #include <asio/steady_timer.hpp>
 
 #include <chrono>
-#include <limits>
 #include <mutex>
 #include <utility>
 

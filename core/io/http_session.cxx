@@ -17,7 +17,6 @@
 
 #include <spdlog/fmt/bin_to_hex.h>
 
-#include <limits>
 #include <utility>
 
 namespace tarnwick::core::io {

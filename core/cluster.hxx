@@ -1,0 +1,45 @@
+#pragma once
+
+// A cluster connection as applications and the binding hold it. Copies share one connection.
+
+#include "core/origin.hxx"
+#include "core/utils/movable_function.hxx"
+
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace asio {
+class io_context;
+} // namespace asio
+
+namespace tarnwick::core {
+namespace io {
+class http_session_manager;
+} // namespace io
+class cluster_impl;
+
+class cluster
+{
+public:
+  // The cluster runs on `ctx`: the I/O thread's run returns only after close.
+  explicit cluster(asio::io_context& ctx);
+
+  // Answers before it returns, on the caller's thread: success means the open has started; failed
+  // steps (DNS SRV, trust file, first bootstrap) are retried every 500 ms until close.
+  void open_in_background(const core::origin& origin, utils::movable_function<void(std::error_code)>&& handler);
+  // The handler runs once, on the I/O thread (at once when the cluster is already stopped).
+  void close(utils::movable_function<void()>&& handler);
+
+  // cluster_closed once the cluster is stopped.
+  [[nodiscard]] std::pair<std::error_code, core::origin> origin() const;
+  [[nodiscard]] std::pair<std::error_code, std::shared_ptr<io::http_session_manager>> http_session_manager() const;
+  [[nodiscard]] asio::io_context& io_context() const;
+
+  [[nodiscard]] explicit operator bool() const noexcept { return impl_ != nullptr; }
+
+private:
+  std::shared_ptr<cluster_impl> impl_;
+};
+} // namespace tarnwick::core

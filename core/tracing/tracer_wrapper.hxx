@@ -1,0 +1,36 @@
+#pragma once
+
+// The cluster's one tracer as commands see it: spans are started on the wrapped tracer and stamped
+// with the system's identity and, once a configuration has named them, the cluster's name and uuid.
+
+#include "core/config_listener.hxx"
+#include "core/tracing/request_tracer.hxx"
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+namespace tarnwick::core::tracing {
+class tracer_wrapper : public config_listener
+{
+public:
+  explicit tracer_wrapper(std::shared_ptr<::tarnwick::tracing::request_tracer> tracer);
+
+  [[nodiscard]] static std::shared_ptr<tracer_wrapper> create(
+    std::shared_ptr<::tarnwick::tracing::request_tracer> tracer);
+
+  void start();
+  void stop();
+  [[nodiscard]] std::shared_ptr<::tarnwick::tracing::request_span> start_span(
+    std::string name,
+    std::shared_ptr<::tarnwick::tracing::request_span> parent);
+  void update_config(topology::configuration config) override;
+
+private:
+  std::shared_ptr<::tarnwick::tracing::request_tracer> tracer_;
+  std::optional<std::string> cluster_name_{};
+  std::optional<std::string> cluster_uuid_{};
+  mutable std::shared_mutex mutex_{};
+};
+} // namespace tarnwick::core::tracing

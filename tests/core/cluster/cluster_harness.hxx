@@ -177,7 +177,8 @@ inline int
 live_connections(const test_cluster& cluster)
 {
   int live = 0;
-  for (const auto& node : http::control(cluster, "stats").at("liveConnections")) {
+  const auto stats = http::control(cluster, "stats");
+  for (const auto& node : stats.at("liveConnections")) {
     for (const auto& [service, count] : node.items()) {
       live += count.get<int>();
     }

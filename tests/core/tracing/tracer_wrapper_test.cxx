@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -112,5 +115,53 @@ TEST(ObservabilityWrappers, ConfigurationsReplaceButNeverClearClusterIdentity)
     EXPECT_EQ(tag("db.tarnwick.cluster_name"), s.expected_name);
     EXPECT_EQ(tag("db.tarnwick.cluster_uuid"), s.expected_uuid);
   }
+}
+// The name and uuid are read together: an operation never pairs one cluster's name with another
+// cluster's uuid while configurations arrive on another thread.
+TEST(ObservabilityWrappers, ConcurrentConfigurationsNeverMixClusterIdentity)
+{
+  auto tracer = tracer_wrapper::create(std::make_shared<recording_tracer>());
+  auto meter_peer = std::make_shared<recording_meter>();
+  auto meter = meter_wrapper::create(meter_peer);
+  const configuration first = config_naming("east", "uuid-east");
+  const configuration second = config_naming("west", "uuid-west");
+  tracer->update_config(first);
+  meter->update_config(first);
+
+  constexpr int rounds = 20000;
+  std::atomic_bool started{ false };
+  std::atomic_bool done{ false };
+  std::thread updater([&] {
+    for (bool flip = true; !done; flip = !flip) {
+      started = true;
+      const auto& config = flip ? second : first;
+      tracer->update_config(config);
+      meter->update_config(config);
+    }
+  });
+  // Reading only once the updater runs, so the two threads overlap even on a busy machine.
+  while (!started) {
+    std::this_thread::yield();
+  }
+  std::vector<tag_list> span_tags{};
+  for (int i = 0; i < rounds; ++i) {
+    span_tags.push_back(tags_of(tracer->start_span("tw.get", nullptr)));
+    meter->record_value(metric_attributes{}, std::chrono::steady_clock::now());
+  }
+  done = true;
+  updater.join();
+
+  std::size_t mixed_spans = 0;
+  for (const auto& tags : span_tags) {
+    ASSERT_EQ(tags.size(), 3U);
+    mixed_spans += tags[2].second == "uuid-" + tags[1].second ? 0 : 1;
+  }
+  std::size_t mixed_observations = 0;
+  for (const auto& observation : meter_peer->observations()) {
+    const auto& tags = observation.tags;
+    mixed_observations += tags.at("db.tarnwick.cluster_uuid") == "uuid-" + tags.at("db.tarnwick.cluster_name") ? 0 : 1;
+  }
+  EXPECT_EQ(mixed_spans, 0U);
+  EXPECT_EQ(mixed_observations, 0U);
 }
 } // namespace

@@ -3,6 +3,8 @@
 #include "core/crypto/base64.hxx"
 #include "core/error_codes.hxx"
 
+#include <asio/ip/address_v6.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -95,6 +97,27 @@ fold_session_headers(std::map<std::string, std::string>& headers)
   }
 }
 
+// The host as the "host" header carries it: an IPv6 literal goes in brackets, where its colons
+// cannot run into the port's (HTTP/1.1 has no other form for it), with a zone's "%" written "%25".
+// Names, IPv4 addresses and a literal already in brackets are written as they are.
+std::string
+host_for_header(std::string_view hostname)
+{
+  if (hostname.find(':') == std::string_view::npos || hostname.front() == '[') {
+    return std::string{ hostname };
+  }
+  std::error_code ec;
+  static_cast<void>(asio::ip::make_address_v6(std::string{ hostname }, ec));
+  if (ec) {
+    return std::string{ hostname };
+  }
+  const auto percent = hostname.find('%');
+  if (percent == std::string_view::npos) {
+    return "[" + std::string{ hostname } + "]";
+  }
+  return "[" + std::string{ hostname.substr(0, percent) } + "%25" + std::string{ hostname.substr(percent + 1) } + "]";
+}
+
 constexpr std::string_view authorization_prefix{ "authorization: " };
 constexpr std::string_view line_end{ "\r\n" };
 } // namespace
@@ -127,8 +150,9 @@ encode_http_request(http_request& request, const http_request_writer_context& co
   }
 
   encoded.pieces.reserve(request.headers.size() + 3);
-  encoded.pieces.emplace_back(to_bytes(
-    { request.method, " ", request.path, " HTTP/1.1\r\nhost: ", context.hostname, ":", context.port, line_end }));
+  const auto host = host_for_header(context.hostname);
+  encoded.pieces.emplace_back(
+    to_bytes({ request.method, " ", request.path, " HTTP/1.1\r\nhost: ", host, ":", context.port, line_end }));
   for (const auto& [name, value] : request.headers) {
     encoded.pieces.emplace_back(to_bytes({ name, ": ", value, line_end }));
   }

@@ -16,7 +16,7 @@ struct http_request_writer_context
   std::string_view user_agent{};
   std::string_view username{};
   std::string_view password{};
-  // written into the "host" header as stored (no brackets)
+  // as stored, bracketed or not; the "host" header brackets an IPv6 literal
   std::string_view hostname{};
   std::string_view port{};
   // the "authorization" value as basic_authorization made it, when the session keeps one; when

@@ -33,6 +33,15 @@ const HOST = '127.0.0.1';
 // With alternate addresses every node is also reachable as this host, on ports
 // of its own, under the network name "external".
 const ALTERNATE_HOST = '127.0.0.2';
+// Where the machine has an IPv6 loopback every node also listens on it, on the
+// same ports as on HOST, as a server bound to both families would.
+const IPV6_HOST = '::1';
+const HOST_MODES = Object.freeze(['ip', '$HOST', 'ipv6']);
+
+// "host:port", with an IPv6 address in brackets.
+function addressText(address, port) {
+  return net.isIPv6(address) ? `[${address}]:${port}` : `${address}:${port}`;
+}
 
 function hex(n) {
   return `0x${n.toString(16).padStart(2, '0')}`;
@@ -84,6 +93,18 @@ function closeServer(server) {
   return new Promise((resolve) => server.close(() => resolve()));
 }
 
+// Whether a listener can be bound on the IPv6 loopback; asked once per cluster.
+export async function hasIpv6Loopback() {
+  const server = net.createServer();
+  try {
+    await listen(server, 0, IPV6_HOST);
+  } catch {
+    return false;
+  }
+  await closeServer(server);
+  return true;
+}
+
 export class Cluster {
   constructor(options = {}) {
     this.options = {
@@ -97,8 +118,11 @@ export class Cluster {
       hostMode: 'ip',
       alternateAddresses: false,
       noClusterConfigWithoutBucket: false,
+      // 'auto' listens on ::1 where the machine has it; false never does
+      ipv6: 'auto',
       ...options,
     };
+    if (!HOST_MODES.includes(this.options.hostMode)) throw new Error(`unknown host mode ${this.options.hostMode}`);
     this.users = new Map([[this.options.username, this.options.password]]);
     for (const [user, password] of Object.entries(this.options.users ?? {})) this.users.set(user, password);
     this.buckets = new Map(this.options.buckets.map((name) => [name, { name, uuid: crypto.randomBytes(16).toString('hex') }]));
@@ -136,6 +160,13 @@ export class Cluster {
   }
 
   async start() {
+    this.ipv6 = this.options.ipv6 !== false && (await hasIpv6Loopback());
+    if (this.options.hostMode === 'ipv6' && !this.ipv6) {
+      // without ::1 the map keeps naming the IPv4 addresses; the description says so
+      this.options.hostMode = 'ip';
+      this.initialOptions.hostMode = 'ip';
+      this.state.hostMode = 'ip';
+    }
     this.tmpdir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-cluster-'));
     try {
       this.certs = generateCertificates(this.tmpdir, {
@@ -175,6 +206,7 @@ export class Cluster {
       refused: new Set(),
       sockets: new Set(),
       alternate: this.options.alternateAddresses ? { hostname: ALTERNATE_HOST, ports: {} } : null,
+      ipv6Hostname: this.ipv6 ? IPV6_HOST : null,
     };
     this.nodes.push(node);
     for (const [plainKey, tlsKey] of SERVICE_KEYS) {
@@ -185,21 +217,45 @@ export class Cluster {
     return node;
   }
 
-  // Opens the listeners of one service key: on the node's own address and, with
-  // alternate addresses, on the alternate host with a port of its own, so that
-  // a test can tell which address set a client used. Ports already taken by
-  // the node are reused (reopening after refuseConnections).
+  // Opens the listeners of one service key: on the node's own address, on the
+  // IPv6 loopback with the same port, and, with alternate addresses, on the
+  // alternate host with a port of its own, so that a test can tell which address
+  // set a client used. Ports already taken by the node are reused (reopening
+  // after refuseConnections).
   async openListener(node, key, service, secure) {
-    const open = async (network, host, ports, avoid) => {
+    const create = (network) => {
       const server = secure
         ? tls.createServer(this.tlsOptions, (socket) => this.accept(node, service, secure, network, socket))
         : net.createServer((socket) => this.accept(node, service, secure, network, socket));
       server.on('tlsClientError', () => {});
       server.on('error', () => {});
+      return server;
+    };
+    const open = async (network, host, ports, avoid) => {
+      const server = create(network);
       ports[key] = await listenOnNodePort(server, ports[key] ?? 0, host, avoid);
       return server;
     };
-    node.servers[key] = [await open('default', HOST, node.ports)];
+    for (let attempt = 0; ; attempt++) {
+      const fresh = node.ports[key] === undefined;
+      const servers = [await open('default', HOST, node.ports)];
+      if (node.ipv6Hostname) {
+        const server = create('default');
+        try {
+          // a fresh port taken on ::1 by someone else is given up for another pair
+          if (fresh) await listen(server, node.ports[key], node.ipv6Hostname);
+          else await listenOnNodePort(server, node.ports[key], node.ipv6Hostname);
+        } catch (err) {
+          await closeServer(servers[0]);
+          if (!fresh || err.code !== 'EADDRINUSE' || attempt >= 16) throw err;
+          delete node.ports[key];
+          continue;
+        }
+        servers.push(server);
+      }
+      node.servers[key] = servers;
+      break;
+    }
     if (node.alternate) {
       node.servers[key].push(await open('external', node.alternate.hostname, node.alternate.ports, node.ports[key]));
     }
@@ -216,8 +272,9 @@ export class Cluster {
       service,
       tls: secure,
       network,
-      remote: `${socket.remoteAddress}:${socket.remotePort}`,
-      local: `${socket.localAddress}:${socket.localPort}`,
+      family: net.isIPv6(socket.localAddress ?? '') ? 'IPv6' : 'IPv4',
+      remote: addressText(socket.remoteAddress, socket.remotePort),
+      local: addressText(socket.localAddress, socket.localPort),
       open: true,
       bytesIn: 0,
       raw: [],
@@ -345,11 +402,13 @@ export class Cluster {
       nodeUUID: n.nodeUUID,
       ports: { ...n.ports },
       alternate: n.alternate ? { hostname: n.alternate.hostname, ports: { ...n.alternate.ports } } : null,
+      ipv6: n.ipv6Hostname ? { hostname: n.ipv6Hostname, ports: { ...n.ports } } : null,
       services: Object.fromEntries(
         Object.entries(SERVICES).map(([key, name]) => [name, { plain: n.ports[key], tls: n.ports[`${key === 'eventingAdminPort' ? 'eventing' : key}SSL`] }]),
       ),
     }));
-    const hosts = (key) => this.nodes.filter((n) => n.inMap).map((n) => `${n.hostname}:${n.ports[key]}`).join(',');
+    const hosts = (key, host) =>
+      this.nodes.filter((n) => n.inMap).map((n) => addressText(host ?? n.hostname, n.ports[key])).join(',');
     return {
       pid: process.pid,
       control: this.controlUrl,
@@ -366,6 +425,14 @@ export class Cluster {
       tlsClientCertRequired: this.options.tlsClientCert,
       connectionString: `tarnwick://${hosts('kv')}`,
       connectionStringTls: `tarnwicks://${hosts('kvSSL')}`,
+      hostMode: this.state.hostMode,
+      ipv6: this.ipv6
+        ? {
+            hostname: IPV6_HOST,
+            connectionString: `tarnwick://${hosts('kv', IPV6_HOST)}`,
+            connectionStringTls: `tarnwicks://${hosts('kvSSL', IPV6_HOST)}`,
+          }
+        : null,
       nodes,
       fixtures: this.fixtures?.ports ?? {},
     };
@@ -375,6 +442,10 @@ export class Cluster {
 
   // Changes the map: rev (default +1), epoch, nodes, services, host mode.
   async changeMap(change = {}) {
+    if (change.hostMode) {
+      if (!HOST_MODES.includes(change.hostMode)) throw new Error(`unknown host mode ${change.hostMode}`);
+      if (change.hostMode === 'ipv6' && !this.ipv6) throw new Error('this machine has no IPv6 loopback (::1)');
+    }
     if (change.addNode) await this.addNode();
     if (change.removeNode !== undefined) {
       const node = this.nodes[change.removeNode];

@@ -46,7 +46,21 @@ function vbucketMap(partitions, serverCount, numReplicas) {
   return rows;
 }
 
-// state: { rev, revEpoch, clusterName, clusterUUID, hostMode, nodes: [{ hostname,
+// The name of a node in the map by the host mode: its IPv4 address ("ip"), the
+// placeholder a client replaces with its bootstrap host ("$HOST"), or its IPv6
+// loopback address ("ipv6", on the same ports).
+function mapHostname(state, node) {
+  if (state.hostMode === '$HOST') return '$HOST';
+  if (state.hostMode === 'ipv6') return node.ipv6Hostname;
+  return node.hostname;
+}
+
+// A "serverList" entry: an IPv6 address is bracketed, since a colon ends the host.
+function serverEntry(hostname, port) {
+  return hostname.includes(':') ? `[${hostname}]:${port}` : `${hostname}:${port}`;
+}
+
+// state: { rev, revEpoch, clusterName, clusterUUID, hostMode, nodes: [{ hostname, ipv6Hostname,
 //   nodeUUID, serverGroup, ports, droppedServices:Set, inMap, alternate?: { hostname, ports } }],
 //   partitions, numReplicas }
 // thisNode: index of the node serving the request, or -1.
@@ -73,7 +87,7 @@ export function buildClusterMap(state, { bucket = null, thisNode = -1 } = {}) {
     const services = servicePorts(node, node.ports);
     const entry = {
       services,
-      hostname: state.hostMode === '$HOST' ? '$HOST' : node.hostname,
+      hostname: mapHostname(state, node),
       nodeUUID: node.nodeUUID,
       serverGroup: node.serverGroup,
       appTelemetryPath: '/_appTelemetry',
@@ -87,7 +101,7 @@ export function buildClusterMap(state, { bucket = null, thisNode = -1 } = {}) {
     return entry;
   });
   if (bucket) {
-    const serverList = kvNodes.map((n) => `${state.hostMode === '$HOST' ? '$HOST' : n.hostname}:${n.ports.kv}`);
+    const serverList = kvNodes.map((n) => serverEntry(mapHostname(state, n), n.ports.kv));
     map.vBucketServerMap = {
       hashAlgorithm: 'CRC',
       numReplicas: state.numReplicas,

@@ -3,6 +3,7 @@
 // that can stream chunked bodies with back-pressure and split writes. Kept
 // hand-written so that every byte on the wire can be scripted.
 
+import net from 'node:net';
 import { ByteQueue } from './byte_queue.mjs';
 
 const CRLF = '\r\n';
@@ -22,6 +23,22 @@ function checkBodySize(size) {
   if (size > MAX_BODY_SIZE) throw tooLarge(`request body of ${size} bytes exceeds the bound of ${MAX_BODY_SIZE}`);
 }
 
+// An IPv6 literal in the "host" header is bracketed, optionally followed by a
+// port: "::1:8091" cannot be split into host and port, so it is refused as an
+// HTTP/1.1 server must. Names and IPv4 addresses are taken as they come.
+function checkHost(value) {
+  if (value === undefined) return;
+  if (value.startsWith('[')) {
+    const close = value.indexOf(']');
+    const rest = close < 0 ? '' : value.slice(close + 1);
+    if (close < 0 || !net.isIPv6(value.slice(1, close)) || !/^(:[0-9]+)?$/.test(rest)) {
+      throw new Error(`bad host header "${value}"`);
+    }
+  } else if (value.indexOf(':') !== value.lastIndexOf(':')) {
+    throw new Error(`unbracketed IPv6 literal in host header "${value}"`);
+  }
+}
+
 // Request line and headers of a head (without its blank line).
 function parseHead(text) {
   const lines = text.split(CRLF);
@@ -33,6 +50,7 @@ function parseHead(text) {
     if (colon <= 0) throw new Error(`bad header line "${line}"`);
     headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
   }
+  checkHost(headers.host);
   const chunked = (headers['transfer-encoding'] ?? '').toLowerCase() === 'chunked';
   let contentLength = 0;
   if (!chunked && headers['content-length'] !== undefined) {

@@ -1,13 +1,19 @@
 // Raw HTTP exchanges for the cluster's own tests: the bytes exactly as the
 // server wrote them, and a small decoder for them.
 import { execFile } from 'node:child_process';
+import fs from 'node:fs';
 import net from 'node:net';
+import tls from 'node:tls';
 
 // Sends one request and collects everything until the server closes, or until
-// the response is complete when keepAlive is set.
-export function exchange(port, { method = 'POST', path = '/api/v1/request', headers = {}, body = '', keepAlive = false }) {
+// the response is complete when keepAlive is set. With caFile the connection is
+// TLS, verified against the host address itself.
+export function exchange(
+  port,
+  { host = '127.0.0.1', caFile, method = 'POST', path = '/api/v1/request', headers = {}, body = '', keepAlive = false },
+) {
   return new Promise((resolve, reject) => {
-    const socket = net.connect({ port, host: '127.0.0.1' });
+    const socket = caFile ? tls.connect({ port, host, ca: fs.readFileSync(caFile) }) : net.connect({ port, host });
     const chunks = [];
     let done = false;
     const finish = (closedByServer) => {
@@ -23,7 +29,7 @@ export function exchange(port, { method = 'POST', path = '/api/v1/request', head
     socket.on('end', () => finish(true));
     socket.on('close', () => finish(true));
     socket.on('error', reject);
-    const all = { host: `127.0.0.1:${port}`, ...headers };
+    const all = { host: `${net.isIPv6(host) ? `[${host}]` : host}:${port}`, ...headers };
     if (body !== null && all['content-length'] === undefined) all['content-length'] = String(Buffer.byteLength(body));
     if (body === null) delete all['content-length'];
     if (!keepAlive && all.connection === undefined) all.connection = 'close';

@@ -25,6 +25,8 @@ function parseArgs(argv) {
       case '--partitions': options.partitions = Number(value()); break;
       case '--replicas': options.numReplicas = Number(value()); break;
       case '--host-placeholder': options.hostMode = '$HOST'; break;
+      case '--ipv6-map': options.hostMode = 'ipv6'; break;
+      case '--no-ipv6': options.ipv6 = false; break;
       case '--alternate-addresses': options.alternateAddresses = true; break;
       case '--no-cluster-config-without-bucket': options.noClusterConfigWithoutBucket = true; break;
       case '--no-fixtures': options.fixtures = false; break;

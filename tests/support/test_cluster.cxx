@@ -202,6 +202,24 @@ test_cluster::tls_connection_string() const
   return description_.at("connectionStringTls").get<std::string>();
 }
 
+bool
+test_cluster::has_ipv6() const
+{
+  return description_.at("ipv6").is_object();
+}
+
+std::string
+test_cluster::ipv6_connection_string() const
+{
+  return has_ipv6() ? description_.at("ipv6").at("connectionString").get<std::string>() : std::string{};
+}
+
+std::string
+test_cluster::ipv6_tls_connection_string() const
+{
+  return has_ipv6() ? description_.at("ipv6").at("connectionStringTls").get<std::string>() : std::string{};
+}
+
 pid_t
 test_cluster::pid() const
 {

@@ -46,6 +46,12 @@ public:
   [[nodiscard]] std::string control_url() const;
   [[nodiscard]] std::string connection_string() const;
   [[nodiscard]] std::string tls_connection_string() const;
+  /// Whether the nodes also listen on the IPv6 loopback (::1), on the same ports as on their IPv4
+  /// address; false when the machine has no ::1 (the cluster probes it at start).
+  [[nodiscard]] bool has_ipv6() const;
+  /// "tarnwick://[::1]:P,..." and "tarnwicks://..." of the nodes in the map; empty without ::1.
+  [[nodiscard]] std::string ipv6_connection_string() const;
+  [[nodiscard]] std::string ipv6_tls_connection_string() const;
   [[nodiscard]] pid_t pid() const;
 
   /// Sends SIGTERM and waits for the process; called by the destructor.

@@ -32,40 +32,9 @@ using namespace std::chrono_literals;
 using tarnwick::test::dns_responder;
 using bytes = std::vector<std::byte>;
 
-struct record
-{
-  std::vector<std::string> target;
-  std::uint16_t port;
-  std::uint16_t priority{ 0 };
-};
-
-std::uint16_t
-query_id(const bytes& query)
-{
-  return static_cast<std::uint16_t>((std::to_integer<unsigned>(query.at(0)) << 8U) |
-                                    std::to_integer<unsigned>(query.at(1)));
-}
-
-// An answer to `query` that repeats its question and holds the records; `id` replaces the query's.
-bytes
-answer(const bytes& query,
-       const std::vector<record>& records,
-       bool truncated = false,
-       std::optional<std::uint16_t> id = std::nullopt)
-{
-  tarnwick::test::dns_wire w{};
-  w.header(
-    id.value_or(query_id(query)), 0x8180U | (truncated ? 0x0200U : 0U), 1, static_cast<unsigned>(records.size()));
-  w.out.insert(w.out.end(), query.begin() + 12, query.end());
-  for (const auto& r : records) {
-    std::size_t name_size = 1;
-    for (const auto& label : r.target) {
-      name_size += 1 + label.size();
-    }
-    w.pointer(12).srv_fields(static_cast<unsigned>(6 + name_size), r.priority, 0, r.port).name(r.target);
-  }
-  return w.out;
-}
+using record = tarnwick::test::srv_record;
+using tarnwick::test::query_id;
+using tarnwick::test::srv_answer;
 
 const std::vector<record> udp_records{ { { "n2", "db", "lan" }, 11207, 20 }, { { "n1", "db", "lan" }, 11210, 10 } };
 const std::vector<record> tcp_records{ { { "t1", "db", "lan" }, 11210 } };
@@ -110,19 +79,19 @@ lookup(std::uint16_t port,
 dns_responder::datagram
 udp_answer(const bytes& query, const std::vector<record>& records)
 {
-  return { answer(query, records) };
+  return { srv_answer(query, records) };
 }
 
 std::vector<dns_responder::datagram>
 truncated_answer(const bytes& query)
 {
-  return { dns_responder::datagram{ answer(query, udp_records, true) } };
+  return { dns_responder::datagram{ srv_answer(query, udp_records, true) } };
 }
 
 dns_responder::tcp_reply
 tcp_answer(const bytes& query)
 {
-  return { dns_responder::tcp_action::answer, answer(query, tcp_records) };
+  return { dns_responder::tcp_action::answer, srv_answer(query, tcp_records) };
 }
 
 TEST(DnsClient, UdpAnswerGivesTheTargetsInAnswerOrder)
@@ -199,11 +168,12 @@ struct dropped_case
 const std::vector<dropped_case> dropped_cases{
   { "another id",
     [](const bytes& q) {
-      return dns_responder::datagram{ answer(q, other_records, false, static_cast<std::uint16_t>(query_id(q) ^ 1U)) };
+      return dns_responder::datagram{ srv_answer(
+        q, other_records, false, static_cast<std::uint16_t>(query_id(q) ^ 1U)) };
     } },
   { "another source port",
     [](const bytes& q) {
-      return dns_responder::datagram{ answer(q, other_records), true };
+      return dns_responder::datagram{ srv_answer(q, other_records), true };
     } },
   { "one byte", [](const bytes& q) { return dns_responder::datagram{ bytes(q.begin(), q.begin() + 1) }; } },
 };
@@ -238,7 +208,7 @@ const std::vector<fallback_case> fallback_cases{
   { "truncated answer", truncated_answer },
   { "answer that does not decode",
     [](const bytes& q) {
-      auto cut = answer(q, udp_records);
+      auto cut = srv_answer(q, udp_records);
       cut.resize(cut.size() - 3);
       return std::vector{ dns_responder::datagram{ cut } };
     } },

@@ -1,11 +1,13 @@
 #pragma once
 
-// Wire bytes of DNS messages built by hand, for answers the encoder cannot write.
+// Wire bytes of DNS messages built by hand, for answers the encoder cannot write, and the SRV
+// answers a scripted nameserver sends back.
 
 #include "core/io/dns_message.hxx"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,4 +65,39 @@ struct dns_wire
       .u16(port);
   }
 };
+// One SRV record of an answer: target labels, port and priority (weight is always 0).
+struct srv_record
+{
+  std::vector<std::string> target;
+  std::uint16_t port;
+  std::uint16_t priority{ 0 };
+};
+
+inline std::uint16_t
+query_id(const std::vector<std::byte>& query)
+{
+  return static_cast<std::uint16_t>((std::to_integer<unsigned>(query.at(0)) << 8U) |
+                                    std::to_integer<unsigned>(query.at(1)));
+}
+
+// An answer to `query` that repeats its question and holds the records; `id` replaces the query's.
+inline std::vector<std::byte>
+srv_answer(const std::vector<std::byte>& query,
+           const std::vector<srv_record>& records,
+           bool truncated = false,
+           std::optional<std::uint16_t> id = std::nullopt)
+{
+  dns_wire w{};
+  w.header(
+    id.value_or(query_id(query)), 0x8180U | (truncated ? 0x0200U : 0U), 1, static_cast<unsigned>(records.size()));
+  w.out.insert(w.out.end(), query.begin() + 12, query.end());
+  for (const auto& r : records) {
+    std::size_t name_size = 1;
+    for (const auto& label : r.target) {
+      name_size += 1 + label.size();
+    }
+    w.pointer(12).srv_fields(static_cast<unsigned>(6 + name_size), r.priority, 0, r.port).name(r.target);
+  }
+  return w.out;
+}
 } // namespace tarnwick::test

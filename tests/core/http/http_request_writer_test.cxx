@@ -109,7 +109,7 @@ TEST(HttpRequestWriter, WritesTheExactHead)
       "/p?x=1",
       {},
       "{}",
-      "PUT /p?x=1 HTTP/1.1\r\nhost: ::1:8091\r\n"
+      "PUT /p?x=1 HTTP/1.1\r\nhost: [::1]:8091\r\n"
       "authorization: Basic Og==\r\n"
       "content-length: 2\r\n"
       "user-agent: ua\r\n"
@@ -159,6 +159,39 @@ TEST(HttpRequestWriter, WritesTheExactHead)
     // the headers that were written are left in the request
     EXPECT_EQ(request.headers.at("user-agent"), std::string{ c.context.user_agent });
     EXPECT_EQ(request.headers.count("content-length"), c.body.empty() ? 0U : 1U);
+  }
+}
+
+TEST(HttpRequestWriter, BracketsAnIpv6LiteralInTheHostHeaderAndNothingElse)
+{
+  struct host_case
+  {
+    std::string hostname;
+    std::string expected;
+  };
+  const std::vector<host_case> cases{
+    { "::1", "host: [::1]:8091" },
+    { "[::1]", "host: [::1]:8091" },
+    { "fe80::1:2", "host: [fe80::1:2]:8091" },
+    { "2001:db8::8:800:200c:417a", "host: [2001:db8::8:800:200c:417a]:8091" },
+    { "::ffff:10.0.0.1", "host: [::ffff:10.0.0.1]:8091" },
+    { "fe80::1%eth0", "host: [fe80::1%25eth0]:8091" },
+    { "127.0.0.1", "host: 127.0.0.1:8091" },
+    { "localhost", "host: localhost:8091" },
+    { "node-1.example.com", "host: node-1.example.com:8091" },
+    // not an address: left for the server to judge, never made to look like one
+    { "a:b", "host: a:b:8091" },
+    { "[::1", "host: [::1:8091" },
+    { "", "host: :8091" },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hostname);
+    http_request request;
+    request.method = "GET";
+    request.path = "/";
+    auto encoded = encode_http_request(request, { "ua", "u", "p", c.hostname, "8091" });
+    ASSERT_TRUE(encoded.has_value());
+    EXPECT_EQ(text_of(encoded->pieces.front()), "GET / HTTP/1.1\r\n" + c.expected + "\r\n");
   }
 }
 
@@ -286,6 +319,7 @@ TEST(HttpRequestWriter, RefusesLineBreaksAndNulBeforeWritingAnything)
     { "NUL in a header value", "GET", "/", { { "x", "v\0"s } }, session },
     { "CR LF in the user agent", "GET", "/", {}, { "ua\r\nx: y", "u", "p", "h", "1" } },
     { "LF in the host name", "GET", "/", {}, { "ua", "u", "p", "h\n", "1" } },
+    { "LF after an IPv6 literal", "GET", "/", {}, { "ua", "u", "p", "::1\n", "1" } },
     { "CR in the port", "GET", "/", {}, { "ua", "u", "p", "h", "1\r" } },
   };
   for (const auto& c : cases) {

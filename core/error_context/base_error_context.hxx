@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/retry_reason.hxx"
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+
+namespace tarnwick::core {
+// How an operation ended and what is known of its last attempt. A value: it owns everything.
+class base_error_context
+{
+public:
+  base_error_context() = default;
+  base_error_context(std::string operation_id,
+                     std::error_code ec,
+                     std::optional<std::string> last_dispatched_to,
+                     std::optional<std::string> last_dispatched_from,
+                     std::size_t retry_attempts,
+                     std::set<retry_reason> retry_reasons);
+  // Declared because the virtual destructor would otherwise turn moves into copies.
+  base_error_context(const base_error_context&) = default;
+  base_error_context(base_error_context&&) = default;
+  base_error_context& operator=(const base_error_context&) = default;
+  base_error_context& operator=(base_error_context&&) = default;
+  virtual ~base_error_context();
+
+  [[nodiscard]] virtual const std::string& operation_id() const;
+  [[nodiscard]] virtual std::error_code ec() const;
+  [[nodiscard]] virtual const std::optional<std::string>& last_dispatched_to() const;
+  [[nodiscard]] virtual const std::optional<std::string>& last_dispatched_from() const;
+  [[nodiscard]] virtual std::size_t retry_attempts() const;
+  [[nodiscard]] virtual const std::set<retry_reason>& retry_reasons() const;
+  [[nodiscard]] virtual bool retried_because_of(retry_reason reason) const;
+
+private:
+  std::string operation_id_{};
+  std::error_code ec_{};
+  std::optional<std::string> last_dispatched_to_{};
+  std::optional<std::string> last_dispatched_from_{};
+  std::size_t retry_attempts_{ 0 };
+  std::set<retry_reason> retry_reasons_{};
+};
+} // namespace tarnwick::core

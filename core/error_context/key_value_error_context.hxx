@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/error_context/base_error_context.hxx"
+#include "core/key_value_error_map_info.hxx"
+#include "core/protocol/key_value_extended_error_info.hxx"
+#include "core/protocol/status.hxx"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarnwick::core {
+// The context of a key-value document operation: the document's address and what the reply said.
+class key_value_error_context : public base_error_context
+{
+public:
+  key_value_error_context() = default;
+  key_value_error_context(std::string operation_id,
+                          std::error_code ec,
+                          std::optional<std::string> last_dispatched_to,
+                          std::optional<std::string> last_dispatched_from,
+                          std::size_t retry_attempts,
+                          std::set<retry_reason> retry_reasons,
+                          std::string id,
+                          std::string bucket,
+                          std::string scope,
+                          std::string collection,
+                          std::uint32_t opaque,
+                          std::optional<protocol::key_value_status_code> status_code,
+                          std::uint64_t cas,
+                          std::optional<key_value_error_map_info> error_map_info,
+                          std::optional<key_value_extended_error_info> extended_error_info);
+  key_value_error_context(const key_value_error_context&) = default;
+  key_value_error_context(key_value_error_context&&) = default;
+  key_value_error_context& operator=(const key_value_error_context&) = default;
+  key_value_error_context& operator=(key_value_error_context&&) = default;
+  ~key_value_error_context() override;
+
+  [[nodiscard]] const std::string& id() const noexcept { return id_; }
+
+  [[nodiscard]] const std::string& bucket() const noexcept { return bucket_; }
+
+  [[nodiscard]] const std::string& scope() const noexcept { return scope_; }
+
+  [[nodiscard]] const std::string& collection() const noexcept { return collection_; }
+
+  // 0 when no request packet was sent.
+  [[nodiscard]] std::uint32_t opaque() const noexcept { return opaque_; }
+
+  // Absent when no reply was read, which is not the same as a reply with status success.
+  [[nodiscard]] const std::optional<protocol::key_value_status_code>& status_code() const noexcept
+  {
+    return status_code_;
+  }
+
+  [[nodiscard]] std::uint64_t cas() const noexcept { return cas_; }
+
+  [[nodiscard]] const std::optional<key_value_error_map_info>& error_map_info() const noexcept
+  {
+    return error_map_info_;
+  }
+
+  [[nodiscard]] const std::optional<key_value_extended_error_info>& extended_error_info() const noexcept
+  {
+    return extended_error_info_;
+  }
+
+private:
+  std::string id_{};
+  std::string bucket_{};
+  std::string scope_{};
+  std::string collection_{};
+  std::uint32_t opaque_{ 0 };
+  std::optional<protocol::key_value_status_code> status_code_{};
+  std::uint64_t cas_{ 0 };
+  std::optional<key_value_error_map_info> error_map_info_{};
+  std::optional<key_value_extended_error_info> extended_error_info_{};
+};
+} // namespace tarnwick::core

@@ -1,0 +1,68 @@
+#include "core/metrics/meter_wrapper.hxx"
+
+#include "core/impl/cluster_identity.hxx"
+
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+namespace tarnwick::core::metrics {
+namespace {
+const std::string&
+operations_meter_name()
+{
+  static const std::string name{ "db.tarnwick.operations" };
+  return name;
+}
+} // namespace
+
+meter_wrapper::meter_wrapper(std::shared_ptr<::tarnwick::metrics::meter> meter)
+  : meter_{ std::move(meter) }
+{
+}
+
+std::shared_ptr<meter_wrapper>
+meter_wrapper::create(std::shared_ptr<::tarnwick::metrics::meter> meter)
+{
+  return std::make_shared<meter_wrapper>(std::move(meter));
+}
+
+void
+meter_wrapper::start()
+{
+  meter_->start();
+}
+
+void
+meter_wrapper::stop()
+{
+  meter_->stop();
+}
+
+void
+meter_wrapper::record_value(metric_attributes attrs, std::chrono::steady_clock::time_point start_time)
+{
+  {
+    // Copied out so that the meter is never called with the lock held.
+    const std::shared_lock lock(mutex_);
+    if (cluster_name_) {
+      attrs.cluster_name = cluster_name_;
+    }
+    if (cluster_uuid_) {
+      attrs.cluster_uuid = cluster_uuid_;
+    }
+  }
+  const auto recorder = meter_->get_value_recorder(operations_meter_name(), attrs.encode());
+  // Integer division truncates toward zero; a start time in the future goes on negative.
+  const auto elapsed = std::chrono::steady_clock::now() - start_time;
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+  recorder->record_value(static_cast<std::int64_t>(nanoseconds / 1000));
+}
+
+void
+meter_wrapper::update_config(topology::configuration config)
+{
+  const std::unique_lock lock(mutex_);
+  impl::update_cluster_identity(cluster_name_, cluster_uuid_, config);
+}
+} // namespace tarnwick::core::metrics

@@ -1,0 +1,62 @@
+#include "core/tracing/tracer_wrapper.hxx"
+
+#include "core/impl/cluster_identity.hxx"
+
+#include <mutex>
+#include <utility>
+
+namespace tarnwick::core::tracing {
+tracer_wrapper::tracer_wrapper(std::shared_ptr<::tarnwick::tracing::request_tracer> tracer)
+  : tracer_{ std::move(tracer) }
+{
+}
+
+std::shared_ptr<tracer_wrapper>
+tracer_wrapper::create(std::shared_ptr<::tarnwick::tracing::request_tracer> tracer)
+{
+  return std::make_shared<tracer_wrapper>(std::move(tracer));
+}
+
+void
+tracer_wrapper::start()
+{
+  tracer_->start();
+}
+
+void
+tracer_wrapper::stop()
+{
+  tracer_->stop();
+}
+
+std::shared_ptr<::tarnwick::tracing::request_span>
+tracer_wrapper::start_span(std::string name, std::shared_ptr<::tarnwick::tracing::request_span> parent)
+{
+  auto span = tracer_->start_span(std::move(name), std::move(parent));
+  // Tagged even when the span says it ignores tags: the system's identity is always offered.
+  span->add_tag("db.system", "tarnwick");
+
+  std::optional<std::string> cluster_name{};
+  std::optional<std::string> cluster_uuid{};
+  {
+    // Copied out so that the tracer is never called with the lock held.
+    const std::shared_lock lock(mutex_);
+    cluster_name = cluster_name_;
+    cluster_uuid = cluster_uuid_;
+  }
+  if (cluster_name) {
+    span->add_tag("db.tarnwick.cluster_name", *cluster_name);
+  }
+  if (cluster_uuid) {
+    span->add_tag("db.tarnwick.cluster_uuid", *cluster_uuid);
+  }
+  return span;
+}
+
+void
+tracer_wrapper::update_config(topology::configuration config)
+{
+  const std::unique_lock lock(mutex_);
+  impl::update_cluster_identity(cluster_name_, cluster_uuid_, config);
+}
+} // namespace tarnwick::core::tracing

@@ -59,30 +59,15 @@ pem_file_options(const std::filesystem::path& path)
   return options;
 }
 
-std::uint16_t
-query_id(const bytes& query)
-{
-  return static_cast<std::uint16_t>((std::to_integer<unsigned>(query.at(0)) << 8U) |
-                                    std::to_integer<unsigned>(query.at(1)));
-}
-
-// An SRV answer to `query` (its question repeated) with one record per port, each naming the
-// target 127.0.0.1.
+// An SRV answer to `query` with one record per port, each naming the target 127.0.0.1.
 bytes
-srv_answer(const bytes& query, const std::vector<std::uint16_t>& ports)
+answer_with_ports(const bytes& query, const std::vector<std::uint16_t>& ports)
 {
-  const std::vector<std::string> target{ "127", "0", "0", "1" };
-  std::size_t name_size = 1;
-  for (const auto& label : target) {
-    name_size += 1 + label.size();
-  }
-  dns_wire w{};
-  w.header(query_id(query), 0x8180U, 1, static_cast<unsigned>(ports.size()));
-  w.out.insert(w.out.end(), query.begin() + 12, query.end());
+  std::vector<srv_record> records;
   for (auto port : ports) {
-    w.pointer(12).srv_fields(static_cast<unsigned>(6 + name_size), 0, 0, port).name(target);
+    records.push_back({ { "127", "0", "0", "1" }, port });
   }
-  return w.out;
+  return srv_answer(query, records);
 }
 
 core::cluster_options
@@ -280,7 +265,7 @@ TEST_F(ClusterOpenTest, DnsSrvAnswerReplacesTheBootstrapNodes)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     dns_responder responder{ [&c](const bytes& query) {
-                              return std::vector<dns_responder::datagram>{ { srv_answer(query, c.ports) } };
+                              return std::vector<dns_responder::datagram>{ { answer_with_ports(query, c.ports) } };
                             },
                              [](const bytes&) { return dns_responder::tcp_reply{}; } };
     log_capture log;

@@ -142,9 +142,12 @@ public:
     asio::dispatch(
       strand(), [socket = std::move(socket), buffers = std::move(buffers), handler = std::move(handler)]() mutable {
         auto& target = *socket;
+        // asio walks a view of the vector instead of a copy of it; the vector moves into the
+        // completion, and its elements with it, so the view stays valid until the write ends
+        const buffer_view view{ buffers.data(), buffers.data() + buffers.size() };
         asio::async_write(target,
-                          buffers,
-                          [socket = std::move(socket), handler = std::move(handler)](
+                          view,
+                          [socket = std::move(socket), buffers = std::move(buffers), handler = std::move(handler)](
                             std::error_code ec, std::size_t bytes_written) mutable { handler(ec, bytes_written); });
       });
   }
@@ -175,6 +178,16 @@ protected:
   }
 
 private:
+  // A buffer sequence over elements owned elsewhere: copied by asio as two pointers.
+  struct buffer_view
+  {
+    const asio::const_buffer* first;
+    const asio::const_buffer* last;
+
+    [[nodiscard]] const asio::const_buffer* begin() const noexcept { return first; }
+    [[nodiscard]] const asio::const_buffer* end() const noexcept { return last; }
+  };
+
   [[nodiscard]] std::shared_ptr<Socket> open_socket() const
   {
     const std::scoped_lock lock(mutex_);

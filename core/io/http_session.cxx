@@ -542,7 +542,8 @@ http_session::flush()
   if (!connected_ || stopped_) {
     return;
   }
-  asio::post(ctx_, [self = shared_from_this()]() { self->do_write(); });
+  // on the stream's strand, where the write starts without another hop and its completion runs
+  asio::post(stream_->strand(), [self = shared_from_this()]() { self->do_write(); });
 }
 
 void
@@ -649,7 +650,11 @@ http_session::write_and_subscribe(io::http_request& request, response_handler&& 
     std::scoped_lock lock(response_mutex_);
     streaming_ = false;
     buffered_.handler = std::move(handler);
-    buffered_.parser.reset();
+    // the exchange before left the parser reset: a second reset would only rebuild its storage
+    if (!buffered_.pristine) {
+      buffered_.parser.reset();
+      buffered_.pristine = true;
+    }
   }
   write_encoded(request, std::move(*encoded));
 }
@@ -749,6 +754,7 @@ http_session::on_read(std::error_code ec, std::size_t bytes_transferred)
 
   std::unique_lock lock(response_mutex_);
   if (!streaming_) {
+    buffered_.pristine = false;
     auto result = buffered_.parser.feed(data);
     if (result.failure) {
       lock.unlock();
@@ -765,6 +771,7 @@ http_session::on_read(std::error_code ec, std::size_t bytes_transferred)
     buffered_.handler = nullptr;
     auto response = std::move(buffered_.parser.response);
     buffered_.parser.reset();
+    buffered_.pristine = true;
     lock.unlock();
     if (response.must_close_connection()) {
       keep_alive_ = false;
@@ -944,6 +951,7 @@ http_session::fail_pending_response(std::error_code ec)
       std::swap(handler, buffered_.handler);
       partial = std::move(buffered_.parser.response);
       buffered_.parser.reset();
+      buffered_.pristine = true;
     }
   }
   // called outside the lock, so a handler may start new work

@@ -130,6 +130,8 @@ private:
   {
     response_handler handler{};
     http_parser parser{};
+    // nothing has been fed to or taken from the parser since it was made or reset
+    bool pristine{ true };
   };
   struct streaming_context
   {

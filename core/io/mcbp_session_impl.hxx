@@ -216,6 +216,8 @@ private:
                std::uint64_t generation);
   // Hands the parsed frames to the handlers; true when the connection wants the next read.
   bool dispatch_frames(std::uint64_t generation);
+  // The entry of `status` in `map` (none without a map).
+  [[nodiscard]] static std::optional<key_value_error_map_info> error_entry(const error_map* map, std::uint16_t status);
   bool match_response(protocol::client_opcode opcode,
                       std::uint16_t status,
                       std::uint32_t opaque,
@@ -305,7 +307,8 @@ private:
   std::shared_ptr<const session_info> info_{};
   std::shared_ptr<const std::vector<protocol::hello_feature>> supported_features_{};
 
-  // written by the handshake before any command reply is dispatched
+  // written by the handshake before any command reply is dispatched, on `executor_` and under
+  // info_mutex_; read there without the lock
   std::shared_ptr<const error_map> error_map_{};
 
   mutable std::mutex collection_cache_mutex_{};

@@ -542,7 +542,13 @@ mcbp_session_impl::decode_error_code(std::uint16_t status) const
     std::scoped_lock lock(info_mutex_);
     map = error_map_;
   }
-  if (!map) {
+  return error_entry(map.get(), status);
+}
+
+std::optional<key_value_error_map_info>
+mcbp_session_impl::error_entry(const error_map* map, std::uint16_t status)
+{
+  if (map == nullptr) {
     return std::nullopt;
   }
   auto it = map->errors.find(status);
@@ -570,8 +576,9 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
                         ? retry_reason::kv_not_my_vbucket
                         : retry_reason::do_not_retry;
   // every reply carries the error map's entry for its status, success included: handlers and
-  // error contexts read it whatever the outcome
-  const auto error_info = [this, status]() { return decode_error_code(status); };
+  // error contexts read it whatever the outcome. Replies are matched on the executor, where the
+  // handshake also sets the map, so it is read here without the lock.
+  const auto error_info = [this, status]() { return error_entry(error_map_.get(), status); };
   if (handler) {
     handler(protocol::map_status_code(opcode, status), reason, std::move(msg), error_info());
     return true;

@@ -557,7 +557,9 @@ http_session::do_write()
     return;
   }
   std::swap(writing_buffer_, output_buffer_);
-  std::vector<asio::const_buffer> buffers;
+  // kept until the write completes, which the next write waits for
+  auto& buffers = write_buffers_;
+  buffers.clear();
   buffers.reserve(writing_buffer_.size());
   for (const auto& piece : writing_buffer_) {
     if (logger::should_log_protocol()) {
@@ -571,7 +573,7 @@ http_session::do_write()
     buffers.emplace_back(asio::buffer(piece));
   }
   stream_->async_write(
-    std::move(buffers), [self = shared_from_this()](std::error_code ec, std::size_t bytes_transferred) {
+    buffers.data(), buffers.size(), [self = shared_from_this()](std::error_code ec, std::size_t bytes_transferred) {
       std::string message;
       TW_LOG_PROTOCOL("[HTTP, OUT] type={}, host=\"{}\", rc={}, bytes_sent={}",
                       self->type_,

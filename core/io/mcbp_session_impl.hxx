@@ -206,8 +206,8 @@ private:
   // Posts the write step, or leaves it to the end of the read being dispatched on this thread.
   void schedule_write();
   void do_write();
-  // The buffers of one write of `writing_buffer_`; call with writing_buffer_mutex_ held.
-  void gather_frames(std::vector<asio::const_buffer>& buffers);
+  // Fills write_buffers_ for one write of `writing_buffer_`; call with writing_buffer_mutex_ held.
+  void gather_frames();
   void do_read();
   void on_write(std::error_code ec, std::size_t bytes, std::uint64_t generation);
   void on_read(std::error_code ec,
@@ -293,6 +293,9 @@ private:
   std::vector<std::vector<std::byte>> writing_buffer_{};
   // the small frames of the write in flight, copied back to back; guarded by writing_buffer_mutex_
   std::vector<std::byte> write_staging_{};
+  // the sequence of the write in flight, over write_staging_ and large frames; guarded by
+  // writing_buffer_mutex_
+  std::vector<asio::const_buffer> write_buffers_{};
   std::mutex output_buffer_mutex_{};
   std::mutex pending_buffer_mutex_{};
   std::mutex writing_buffer_mutex_{};

@@ -3,8 +3,8 @@
 // epoll server, beside a bare epoll loop with as many keep-alive connections against the same
 // server. Each client chain checks a session out of the manager, writes one request, reads the
 // response and checks the session back in. Every iteration runs a stretch of each; the counters
-// give both rates, their ratio (client / bare), and CPU time and allocations per exchange (the
-// server's threads left out).
+// give both rates, their ratio (client / bare, the median over the iterations), and CPU time and
+// allocations per exchange (the server's threads left out).
 
 #include "bench/support/bare_http_loop.hxx"
 #include "bench/support/measure.hxx"

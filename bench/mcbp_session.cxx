@@ -1,8 +1,8 @@
 // NOOP round trips through one bootstrapped key-value session (`io::mcbp_session`) with 1, 16, 64
 // and 256 in flight, against the bench's native epoll server, beside a bare socket loop at the
 // same depth against the same server. Every iteration runs a stretch of each; the counters give
-// both rates, their ratio (client / bare), and CPU time and allocations per operation (the
-// server's threads left out).
+// both rates, their ratio (client / bare, the median over the iterations), and CPU time and
+// allocations per operation (the server's threads left out).
 
 #include "bench/support/bare_noop_loop.hxx"
 #include "bench/support/measure.hxx"
@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -32,6 +33,15 @@ using namespace tarnwick::core;
 using tarnwick::bench::native_server;
 
 constexpr std::int64_t round_trips_per_iteration = 2048;
+
+// Round trips in one stretch at `in_flight`: a stretch fills the pipeline at its start and drains
+// it at its end, so deep pipelines get longer stretches, which keeps those ends a small share and
+// a few milliseconds of preemption from deciding a stretch.
+std::int64_t
+round_trips_per_stretch(std::size_t in_flight)
+{
+  return round_trips_per_iteration * std::max<std::int64_t>(1, static_cast<std::int64_t>(in_flight) / 16);
+}
 
 // The server, an I/O thread and one bootstrapped session, shared by all runs.
 struct fixture
@@ -121,25 +131,26 @@ noop_round_trips(benchmark::State& state)
 {
   auto& f = shared_fixture();
   const auto in_flight = static_cast<std::size_t>(state.range(0));
+  const auto round_trips = round_trips_per_stretch(in_flight);
   tarnwick::bench::bare_noop_loop bare_loop(f.server.port(), in_flight);
   tarnwick::bench::tally client{};
   tarnwick::bench::tally bare{};
   for (auto _ : state) {
     const tarnwick::bench::stretch client_stretch(&f.server);
-    auto chain = std::make_shared<noop_chain>(f.session, round_trips_per_iteration);
+    auto chain = std::make_shared<noop_chain>(f.session, round_trips);
     auto finished = chain->finished.get_future();
     for (std::size_t i = 0; i < in_flight; ++i) {
       chain->send_next();
     }
     finished.wait();
-    state.SetIterationTime(client_stretch.finish(client, round_trips_per_iteration));
+    state.SetIterationTime(client_stretch.finish(client, round_trips));
     if (chain->failed.load() > 0) {
       state.SkipWithError("some round trips failed");
       return;
     }
 
     const tarnwick::bench::stretch bare_stretch(&f.server);
-    const auto done = bare_loop.run(round_trips_per_iteration);
+    const auto done = bare_loop.run(round_trips);
     bare_stretch.finish(bare, done);
     if (done == 0) {
       state.SkipWithError("the bare loop failed");

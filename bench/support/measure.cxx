@@ -3,7 +3,10 @@
 #include "bench/support/allocation_counter.hxx"
 #include "bench/support/native_server.hxx"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <vector>
 
 namespace tarnwick::bench {
 namespace {
@@ -32,6 +35,42 @@ double
 rate(const tally& t)
 {
   return t.wall_seconds > 0 ? static_cast<double>(t.ops) / t.wall_seconds : 0.0;
+}
+
+// The median, lowest and highest of the pairwise ratios; no pairs when the two ran different numbers
+// of stretches.
+struct pair_ratios
+{
+  double median{ 0 };
+  double low{ 0 };
+  double high{ 0 };
+  std::size_t pairs{ 0 };
+};
+
+pair_ratios
+ratios_of_pairs(const tally& client, const tally& bare)
+{
+  pair_ratios result{};
+  if (client.stretch_rates.size() != bare.stretch_rates.size()) {
+    return result;
+  }
+  std::vector<double> ratios;
+  ratios.reserve(client.stretch_rates.size());
+  for (std::size_t i = 0; i < client.stretch_rates.size(); ++i) {
+    if (bare.stretch_rates[i] > 0) {
+      ratios.push_back(client.stretch_rates[i] / bare.stretch_rates[i]);
+    }
+  }
+  if (ratios.empty()) {
+    return result;
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const auto n = ratios.size();
+  result.median = n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  result.low = ratios.front();
+  result.high = ratios.back();
+  result.pairs = n;
+  return result;
 }
 
 double
@@ -69,6 +108,7 @@ stretch::finish(tally& into, std::int64_t ops) const
   into.excluded_cpu_ns += excluded;
   into.with_server = server_ != nullptr;
   into.allocations += allocations;
+  into.stretch_rates.push_back(seconds > 0 ? static_cast<double>(ops) / seconds : 0.0);
   return seconds;
 }
 
@@ -79,7 +119,13 @@ report(benchmark::State& state, const tally& client, const tally& bare)
   const double bare_rate = rate(bare);
   state.counters["ops_per_s"] = client_rate;
   state.counters["bare_ops_per_s"] = bare_rate;
-  state.counters["ratio"] = bare_rate > 0 ? client_rate / bare_rate : 0.0;
+  const double ratio_of_totals = bare_rate > 0 ? client_rate / bare_rate : 0.0;
+  const auto pairs = ratios_of_pairs(client, bare);
+  state.counters["ratio"] = pairs.pairs > 0 ? pairs.median : ratio_of_totals;
+  state.counters["ratio_of_totals"] = ratio_of_totals;
+  state.counters["pairs"] = static_cast<double>(pairs.pairs);
+  state.counters["ratio_low"] = pairs.low;
+  state.counters["ratio_high"] = pairs.high;
   state.counters["cpu_ns_per_op"] = per_op(static_cast<double>(client.cpu_ns), client.ops);
   state.counters["bare_cpu_ns_per_op"] = per_op(static_cast<double>(bare.cpu_ns), bare.ops);
   state.counters["allocs_per_op"] = per_op(static_cast<double>(client.allocations), client.ops);

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace tarnwick::bench {
 class native_server;
@@ -17,6 +18,8 @@ struct tally
   // CPU time of the server meanwhile: divided by the wall time, how many cores it kept busy
   std::int64_t excluded_cpu_ns{ 0 };
   bool with_server{ false };
+  // the rate of each stretch, in the order they ran
+  std::vector<double> stretch_rates{};
 };
 
 // Measures one stretch of work: wall time, process CPU time and allocations. CPU time of the
@@ -42,6 +45,12 @@ private:
 // Prints the client's and the bare reference's rate, CPU time and allocations per operation,
 // the ratio of the rates (client / bare, 1.0 means as fast as the reference), and how many
 // cores the server kept busy during each (server_load, bare_server_load).
+//
+// The ratio is the median over the pairs of stretches that ran back to back (the client's i-th
+// beside the reference's i-th): on a shared machine a stretch that another process preempted for
+// a few milliseconds is an outlier of one pair, where in the totals it moves the result of the
+// whole run. ratio_of_totals is the ratio of the rates over all stretches, pairs the number of
+// pairs, and ratio_low and ratio_high the lowest and highest pair.
 void
 report(benchmark::State& state, const tally& client, const tally& bare);
 } // namespace tarnwick::bench

@@ -133,20 +133,15 @@ public:
 
   void async_write(std::vector<asio::const_buffer> buffers, io_handler&& handler) override
   {
-    auto socket = open_socket();
-    if (!socket) {
-      std::error_code ec = asio::error::bad_descriptor;
-      handler(ec, 0);
-      return;
-    }
-    asio::dispatch(
-      strand(), [socket = std::move(socket), buffers = std::move(buffers), handler = std::move(handler)]() mutable {
-        auto& target = *socket;
-        asio::async_write(target,
-                          buffers,
-                          [socket = std::move(socket), handler = std::move(handler)](
-                            std::error_code ec, std::size_t bytes_written) mutable { handler(ec, bytes_written); });
-      });
+    // the vector moves into the completion, and its elements with it, so the view of them stays
+    // valid until the write ends
+    const buffer_view view{ buffers.data(), buffers.data() + buffers.size() };
+    start_write(view, std::move(buffers), std::move(handler));
+  }
+
+  void async_write(const asio::const_buffer* buffers, std::size_t count, io_handler&& handler) override
+  {
+    start_write(buffer_view{ buffers, buffers + count }, nothing_kept{}, std::move(handler));
   }
 
   void async_read_some(asio::mutable_buffer buffer, io_handler&& handler) override
@@ -175,6 +170,42 @@ protected:
   }
 
 private:
+  // A buffer sequence over elements owned elsewhere: copied by asio as two pointers.
+  struct buffer_view
+  {
+    const asio::const_buffer* first;
+    const asio::const_buffer* last;
+
+    [[nodiscard]] const asio::const_buffer* begin() const noexcept { return first; }
+    [[nodiscard]] const asio::const_buffer* end() const noexcept { return last; }
+  };
+
+  struct nothing_kept
+  {};
+
+  // Writes the sequence `view` on the strand; `kept` (what owns the sequence, if anything) stays
+  // with the operation until its completion.
+  template<typename Kept>
+  void start_write(buffer_view view, Kept&& kept, io_handler&& handler)
+  {
+    auto socket = open_socket();
+    if (!socket) {
+      std::error_code ec = asio::error::bad_descriptor;
+      handler(ec, 0);
+      return;
+    }
+    asio::dispatch(
+      strand(),
+      [socket = std::move(socket), view, kept = std::forward<Kept>(kept), handler = std::move(handler)]() mutable {
+        auto& target = *socket;
+        // asio walks the view: two pointers, where a vector would be copied
+        asio::async_write(target,
+                          view,
+                          [socket = std::move(socket), kept = std::move(kept), handler = std::move(handler)](
+                            std::error_code ec, std::size_t bytes_written) mutable { handler(ec, bytes_written); });
+      });
+  }
+
   [[nodiscard]] std::shared_ptr<Socket> open_socket() const
   {
     const std::scoped_lock lock(mutex_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,10 +20,11 @@ public:
       header_field.clear();
       field_open_ = true;
     }
-    header_field.reserve(header_field.size() + piece.size());
-    for (char c : piece) {
-      header_field.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
-    }
+    const auto at = header_field.size();
+    header_field.resize(at + piece.size());
+    std::transform(piece.begin(), piece.end(), header_field.begin() + static_cast<std::ptrdiff_t>(at), [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    });
   }
 
   void field_complete() noexcept { field_open_ = false; }

@@ -542,7 +542,8 @@ http_session::flush()
   if (!connected_ || stopped_) {
     return;
   }
-  asio::post(ctx_, [self = shared_from_this()]() { self->do_write(); });
+  // on the stream's strand, where the write starts without another hop and its completion runs
+  asio::post(stream_->strand(), [self = shared_from_this()]() { self->do_write(); });
 }
 
 void
@@ -556,7 +557,9 @@ http_session::do_write()
     return;
   }
   std::swap(writing_buffer_, output_buffer_);
-  std::vector<asio::const_buffer> buffers;
+  // kept until the write completes, which the next write waits for
+  auto& buffers = write_buffers_;
+  buffers.clear();
   buffers.reserve(writing_buffer_.size());
   for (const auto& piece : writing_buffer_) {
     if (logger::should_log_protocol()) {
@@ -570,7 +573,7 @@ http_session::do_write()
     buffers.emplace_back(asio::buffer(piece));
   }
   stream_->async_write(
-    std::move(buffers), [self = shared_from_this()](std::error_code ec, std::size_t bytes_transferred) {
+    buffers.data(), buffers.size(), [self = shared_from_this()](std::error_code ec, std::size_t bytes_transferred) {
       std::string message;
       TW_LOG_PROTOCOL("[HTTP, OUT] type={}, host=\"{}\", rc={}, bytes_sent={}",
                       self->type_,
@@ -649,7 +652,11 @@ http_session::write_and_subscribe(io::http_request& request, response_handler&& 
     std::scoped_lock lock(response_mutex_);
     streaming_ = false;
     buffered_.handler = std::move(handler);
-    buffered_.parser.reset();
+    // the exchange before left the parser reset: a second reset would only rebuild its storage
+    if (!buffered_.pristine) {
+      buffered_.parser.reset();
+      buffered_.pristine = true;
+    }
   }
   write_encoded(request, std::move(*encoded));
 }
@@ -749,6 +756,7 @@ http_session::on_read(std::error_code ec, std::size_t bytes_transferred)
 
   std::unique_lock lock(response_mutex_);
   if (!streaming_) {
+    buffered_.pristine = false;
     auto result = buffered_.parser.feed(data);
     if (result.failure) {
       lock.unlock();
@@ -765,6 +773,7 @@ http_session::on_read(std::error_code ec, std::size_t bytes_transferred)
     buffered_.handler = nullptr;
     auto response = std::move(buffered_.parser.response);
     buffered_.parser.reset();
+    buffered_.pristine = true;
     lock.unlock();
     if (response.must_close_connection()) {
       keep_alive_ = false;
@@ -944,6 +953,7 @@ http_session::fail_pending_response(std::error_code ec)
       std::swap(handler, buffered_.handler);
       partial = std::move(buffered_.parser.response);
       buffered_.parser.reset();
+      buffered_.pristine = true;
     }
   }
   // called outside the lock, so a handler may start new work

@@ -13,6 +13,7 @@
 #include "core/topology/service_type.hxx"
 #include "core/utils/movable_function.hxx"
 
+#include <asio/buffer.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
@@ -130,6 +131,8 @@ private:
   {
     response_handler handler{};
     http_parser parser{};
+    // nothing has been fed to or taken from the parser since it was made or reset
+    bool pristine{ true };
   };
   struct streaming_context
   {
@@ -220,6 +223,8 @@ private:
   std::vector<std::vector<std::byte>> output_buffer_{};
   std::mutex output_buffer_mutex_{};
   std::vector<std::vector<std::byte>> writing_buffer_{};
+  // the sequence of the write in flight, over writing_buffer_; guarded by writing_buffer_mutex_
+  std::vector<asio::const_buffer> write_buffers_{};
   std::mutex writing_buffer_mutex_{};
 
   asio::ip::tcp::resolver::results_type endpoints_{};

@@ -206,8 +206,8 @@ private:
   // Posts the write step, or leaves it to the end of the read being dispatched on this thread.
   void schedule_write();
   void do_write();
-  // The buffers of one write of `writing_buffer_`; call with writing_buffer_mutex_ held.
-  void gather_frames(std::vector<asio::const_buffer>& buffers);
+  // Fills write_buffers_ for one write of `writing_buffer_`; call with writing_buffer_mutex_ held.
+  void gather_frames();
   void do_read();
   void on_write(std::error_code ec, std::size_t bytes, std::uint64_t generation);
   void on_read(std::error_code ec,
@@ -216,6 +216,8 @@ private:
                std::uint64_t generation);
   // Hands the parsed frames to the handlers; true when the connection wants the next read.
   bool dispatch_frames(std::uint64_t generation);
+  // The entry of `status` in `map` (none without a map).
+  [[nodiscard]] static std::optional<key_value_error_map_info> error_entry(const error_map* map, std::uint16_t status);
   bool match_response(protocol::client_opcode opcode,
                       std::uint16_t status,
                       std::uint32_t opaque,
@@ -291,6 +293,9 @@ private:
   std::vector<std::vector<std::byte>> writing_buffer_{};
   // the small frames of the write in flight, copied back to back; guarded by writing_buffer_mutex_
   std::vector<std::byte> write_staging_{};
+  // the sequence of the write in flight, over write_staging_ and large frames; guarded by
+  // writing_buffer_mutex_
+  std::vector<asio::const_buffer> write_buffers_{};
   std::mutex output_buffer_mutex_{};
   std::mutex pending_buffer_mutex_{};
   std::mutex writing_buffer_mutex_{};
@@ -305,7 +310,8 @@ private:
   std::shared_ptr<const session_info> info_{};
   std::shared_ptr<const std::vector<protocol::hello_feature>> supported_features_{};
 
-  // written by the handshake before any command reply is dispatched
+  // written by the handshake before any command reply is dispatched, on `executor_` and under
+  // info_mutex_; read there without the lock
   std::shared_ptr<const error_map> error_map_{};
 
   mutable std::mutex collection_cache_mutex_{};

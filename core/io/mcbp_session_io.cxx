@@ -169,8 +169,9 @@ mcbp_session_impl::do_write()
     write_scheduled_ = false;
     return;
   }
-  std::vector<asio::const_buffer> buffers{};
   std::uint64_t generation = 0;
+  const asio::const_buffer* buffers = nullptr;
+  std::size_t buffer_count = 0;
   {
     std::scoped_lock lock(output_buffer_mutex_, writing_buffer_mutex_);
     if (!writing_buffer_.empty()) {
@@ -183,7 +184,6 @@ mcbp_session_impl::do_write()
     }
     std::swap(output_buffer_, writing_buffer_);
     generation = connection_generation_;
-    buffers.reserve(writing_buffer_.size());
     const bool log_protocol = logger::should_log_protocol();
     std::shared_ptr<const session_info> info{};
     if (log_protocol) {
@@ -200,10 +200,14 @@ mcbp_session_impl::do_write()
                         spdlog::to_hex(masked.begin(), masked.end(), 32));
       }
     }
-    gather_frames(buffers);
+    gather_frames();
+    // the sequence stays as it is until the write ends: the next write step waits for that (or
+    // for a new connection, whose socket is another)
+    buffers = write_buffers_.data();
+    buffer_count = write_buffers_.size();
   }
   stream_->async_write(
-    std::move(buffers), [self = shared_from_this(), generation](std::error_code ec, std::size_t bytes_transferred) {
+    buffers, buffer_count, [self = shared_from_this(), generation](std::error_code ec, std::size_t bytes_transferred) {
       if (ec) {
         // a failure may also be reported at once, from inside do_write
         asio::post(self->executor_,
@@ -216,8 +220,10 @@ mcbp_session_impl::do_write()
 }
 
 void
-mcbp_session_impl::gather_frames(std::vector<asio::const_buffer>& buffers)
+mcbp_session_impl::gather_frames()
 {
+  auto& buffers = write_buffers_;
+  buffers.clear();
   // The socket takes a few buffers per system call: runs of small frames are copied into one,
   // large frames go as they are.
   constexpr std::size_t copied_frame_limit = 4096;
@@ -542,7 +548,13 @@ mcbp_session_impl::decode_error_code(std::uint16_t status) const
     std::scoped_lock lock(info_mutex_);
     map = error_map_;
   }
-  if (!map) {
+  return error_entry(map.get(), status);
+}
+
+std::optional<key_value_error_map_info>
+mcbp_session_impl::error_entry(const error_map* map, std::uint16_t status)
+{
+  if (map == nullptr) {
     return std::nullopt;
   }
   auto it = map->errors.find(status);
@@ -570,8 +582,9 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
                         ? retry_reason::kv_not_my_vbucket
                         : retry_reason::do_not_retry;
   // every reply carries the error map's entry for its status, success included: handlers and
-  // error contexts read it whatever the outcome
-  const auto error_info = [this, status]() { return decode_error_code(status); };
+  // error contexts read it whatever the outcome. Replies are matched on the executor, where the
+  // handshake also sets the map, so it is read here without the lock.
+  const auto error_info = [this, status]() { return error_entry(error_map_.get(), status); };
   if (handler) {
     handler(protocol::map_status_code(opcode, status), reason, std::move(msg), error_info());
     return true;

@@ -78,6 +78,9 @@ public:
   // handler runs). When the stream is not open the handler gets bad descriptor and 0 at once, on
   // the calling thread.
   virtual void async_write(std::vector<asio::const_buffer> buffers, io_handler&& handler) = 0;
+  // The same for the `count` buffers at `buffers`, without copying the sequence: the array, like
+  // the bytes, must stay valid until the handler runs.
+  virtual void async_write(const asio::const_buffer* buffers, std::size_t count, io_handler&& handler) = 0;
 
   // One read into `buffer` (through the TLS layer for a TLS stream). When the stream is not open
   // the handler gets bad descriptor and 0 at once, on the calling thread.

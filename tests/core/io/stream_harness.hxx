@@ -88,6 +88,18 @@ write(core::io::stream_impl& stream, std::vector<asio::const_buffer> buffers)
   return wait_for(future);
 }
 
+// The same through the overload that walks the caller's array, which stays here until the end.
+inline io_result
+write_array(core::io::stream_impl& stream, const std::vector<asio::const_buffer>& buffers)
+{
+  auto promise = std::make_shared<std::promise<io_result>>();
+  auto future = promise->get_future();
+  stream.async_write(buffers.data(), buffers.size(), [promise](std::error_code ec, std::size_t n) {
+    promise->set_value({ ec, n });
+  });
+  return wait_for(future);
+}
+
 inline io_result
 read_some(core::io::stream_impl& stream, std::vector<std::uint8_t>& buffer)
 {

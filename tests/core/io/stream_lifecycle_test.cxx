@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 using tarnwick::core::io::stream_impl;
@@ -154,26 +156,36 @@ TEST_P(StreamLifecycle, WritesABufferSequenceWhole)
   auto stream = make_stream();
   ASSERT_FALSE(connect(*stream, kv_port()));
 
-  // Many small buffers, each one frame, none joined by the caller.
+  // Many small buffers, each one frame, none joined by the caller: more than one system call
+  // takes, so the write walks the sequence across several steps. Both ways of handing the
+  // sequence over, one after the other on the same connection.
   constexpr std::uint32_t frames = 4096;
-  std::vector<std::vector<std::uint8_t>> requests;
-  std::vector<asio::const_buffer> buffers;
-  requests.reserve(frames);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    requests.push_back(request_frame(opcode_noop, i));
-    buffers.emplace_back(asio::buffer(requests.back()));
-  }
-  auto [write_ec, written] = write(*stream, buffers);
-  ASSERT_FALSE(write_ec) << write_ec.message();
-  EXPECT_EQ(written, frames * frame_header_size);
+  using writer = io_result (*)(stream_impl&, const std::vector<asio::const_buffer>&);
+  const std::array<std::pair<const char*, writer>, 2> ways{ {
+    { "copied sequence", [](stream_impl& s, const std::vector<asio::const_buffer>& b) { return write(s, b); } },
+    { "caller's array", &write_array },
+  } };
+  for (const auto& [way, write_sequence] : ways) {
+    SCOPED_TRACE(way);
+    std::vector<std::vector<std::uint8_t>> requests;
+    std::vector<asio::const_buffer> buffers;
+    requests.reserve(frames);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      requests.push_back(request_frame(opcode_noop, i));
+      buffers.emplace_back(asio::buffer(requests.back()));
+    }
+    auto [write_ec, written] = write_sequence(*stream, buffers);
+    ASSERT_FALSE(write_ec) << write_ec.message();
+    EXPECT_EQ(written, frames * frame_header_size);
 
-  std::vector<std::uint8_t> replies;
-  auto [read_ec, got] = read_exactly(*stream, frames * frame_header_size, replies);
-  ASSERT_FALSE(read_ec) << read_ec.message();
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto reply = parse_response(replies.data() + std::size_t{ i } * frame_header_size);
-    ASSERT_EQ(reply.opaque, i);
-    ASSERT_EQ(reply.status, 0);
+    std::vector<std::uint8_t> replies;
+    auto [read_ec, got] = read_exactly(*stream, frames * frame_header_size, replies);
+    ASSERT_FALSE(read_ec) << read_ec.message();
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      const auto reply = parse_response(replies.data() + std::size_t{ i } * frame_header_size);
+      ASSERT_EQ(reply.opaque, i);
+      ASSERT_EQ(reply.status, 0);
+    }
   }
   EXPECT_FALSE(close(*stream));
 }

@@ -62,22 +62,24 @@ cluster_config_tracker_impl::post_stop(mcbp_session session)
 void
 cluster_config_tracker_impl::create_sessions(cluster_config_tracker::sessions_handler&& handler)
 {
-  auto session = make_session("", origin_);
-  session.set_bootstrap_notification_subscriber(shared_from_this());
   {
     const std::scoped_lock lock(sessions_mutex_);
-    if (closed_) {
-      handler(errc::common::request_canceled, topology::configuration{}, origin_.options());
+    // close stops the sessions it finds here: the bootstrap starts under the lock, so that close
+    // either finds the session or has already run
+    if (!closed_) {
+      auto session = make_session("", origin_);
+      session.set_bootstrap_notification_subscriber(shared_from_this());
+      first_sessions_.push_back(session);
+      session.bootstrap(
+        [self = shared_from_this(), session, handler = std::move(handler)](
+          std::error_code ec, const topology::configuration& config) mutable {
+          self->on_first_bootstrap(std::move(session), ec, config, handler);
+        },
+        false);
       return;
     }
-    first_sessions_.push_back(session);
   }
-  session.bootstrap(
-    [self = shared_from_this(), session, handler = std::move(handler)](std::error_code ec,
-                                                                       const topology::configuration& config) mutable {
-      self->on_first_bootstrap(std::move(session), ec, config, handler);
-    },
-    false);
+  handler(errc::common::request_canceled, topology::configuration{}, origin_.options());
 }
 
 void

@@ -81,6 +81,10 @@ TEST_F(ConfigTrackerBootstrap, FirstMapBuildsOneSessionPerNode)
       EXPECT_EQ(t.tracker().config()->rev_str(), outcome.config.rev_str());
 
       EXPECT_TRUE(test::eventually([] { return test::live_kv_per_node(*cluster_) == std::vector<int>{ 1, 1, 1 }; }));
+      ASSERT_TRUE(test::each_session_polled(*cluster_, 3));
+      // every session was granted the same features
+      EXPECT_FALSE(t.tracker().supported_features().empty());
+      EXPECT_FALSE(logs.contains("Supported features mismatch between sessions."));
       const auto per_node = connections_per_node(*cluster_);
       // a dropped first session leaves its closed record on node 0 beside the new one
       EXPECT_EQ(per_node.at(0).size(), r.first_session_kept ? 1U : 2U);

@@ -130,9 +130,19 @@ cluster_config_tracker_impl::on_first_bootstrap(mcbp_session session,
   session.on_configuration_update(shared_from_this());
   notify_bootstrap_success(session.id());
   session.on_stop([self = shared_from_this(), id = session.id()]() { self->remove_session(id); });
+  bool kept = false;
   {
     const std::scoped_lock lock(sessions_mutex_);
-    sessions_.push_back(session);
+    // a close on another thread since the test above has already emptied the set
+    if (!closed_) {
+      sessions_.push_back(session);
+      kept = true;
+    }
+  }
+  if (!kept) {
+    post_stop(std::move(session));
+    handler(errc::common::request_canceled, config, origin_.options());
+    return;
   }
   update_config(config);
   poll_tick({}, session.id());

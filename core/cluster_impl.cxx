@@ -155,6 +155,7 @@ cluster_impl::do_background_open()
     return;
   }
   std::shared_ptr<io::cluster_config_tracker> tracker;
+  std::shared_ptr<io::http_session_manager> manager;
   {
     const std::scoped_lock lock(state_mutex_);
     if (torn_down_) {
@@ -163,8 +164,9 @@ cluster_impl::do_background_open()
     }
     tracker = std::make_shared<io::cluster_config_tracker>(id_, origin_, ctx_, tls_context_, dns_srv_tracker_);
     config_tracker_ = tracker;
+    manager = session_manager_;
   }
-  tracker->register_bootstrap_notification_subscriber(session_manager_);
+  tracker->register_bootstrap_notification_subscriber(manager);
   create_cluster_sessions();
 }
 

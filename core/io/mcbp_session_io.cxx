@@ -67,7 +67,7 @@ opaque_of(const io::mcbp_message& msg)
 }
 
 const std::uint8_t*
-bytes_of(const std::vector<std::byte>& data)
+bytes_of(const frame_body& data)
 {
   return reinterpret_cast<const std::uint8_t*>(data.data());
 }

@@ -448,3 +448,48 @@ TEST(McbpParser, HeaderText)
   EXPECT_EQ(tarnwick::core::protocol::frame_to_text(shorter.data(), shorter.size()), " 80 01 02");
 }
 } // namespace
+
+// Bodies just below, at and above the size kept inside the message, plain and decompressed,
+// taken into one reused message and into fresh ones: each holds exactly its frame's bytes.
+TEST(McbpParser, BodiesEitherSideOfTheInlineSize)
+{
+  constexpr std::size_t inline_size = tarnwick::core::io::frame_body::inline_capacity;
+  std::vector<bytes> expected;
+  bytes stream;
+  std::uint32_t opaque = 0;
+  for (const std::size_t size : { inline_size - 1, inline_size, inline_size + 1, std::size_t{ 4 }, inline_size + 1 }) {
+    raw_frame plain{ 0x81, 0x00, 0x00, 0, ++opaque };
+    plain.key = from_text("k");
+    plain.value = noise(size - 1);
+    expected.push_back(concat({ plain.key, plain.value }));
+    const auto frame = plain.encode();
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  for (const std::size_t size : { inline_size, inline_size + 1, std::size_t{ 300 }, std::size_t{ 8 } }) {
+    // a repetitive value compresses below the inline size whatever it expands to
+    raw_frame compressed{ 0x81, 0x00, 0x02, 0, ++opaque };
+    compressed.key = from_text("k");
+    compressed.value = compress(bytes(size - 1, std::byte{ 'z' }));
+    expected.push_back(concat({ compressed.key, bytes(size - 1, std::byte{ 'z' }) }));
+    const auto frame = compressed.encode();
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+
+  mcbp_parser reusing;
+  reusing.feed(stream);
+  mcbp_message reused;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(reusing.next(reused), result::ok) << i;
+    EXPECT_EQ(reused.body, expected[i]) << i;
+    EXPECT_EQ(reused.body.size(), expected[i].size()) << i;
+  }
+  EXPECT_EQ(reusing.next(reused), result::need_data);
+
+  mcbp_parser parser;
+  const auto out = parse_pieces(parser, stream, { 24 + inline_size / 2 });
+  ASSERT_FALSE(out.failed);
+  ASSERT_EQ(out.frames.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(out.frames[i].body, expected[i]) << i;
+  }
+}

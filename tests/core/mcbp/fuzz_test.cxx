@@ -39,7 +39,10 @@ using tarnwick::test::raw_frame;
 struct any_push_body
 {
   static constexpr std::uint8_t opcode{ 0x01 };
-  bool parse(const io::header_buffer&, const io::frame_body& body, const protocol::response_info&) { return !body.empty(); }
+  bool parse(const io::header_buffer&, const io::frame_body& body, const protocol::response_info&)
+  {
+    return !body.empty();
+  }
 };
 
 template<typename Body>

@@ -2,6 +2,7 @@
 
 #include "core/mcbp/big_endian.hxx"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,23 +25,15 @@ copy_bytes(const std::vector<std::byte>& bytes, std::byte* out) noexcept
   return copy_bytes(bytes.data(), bytes.size(), out);
 }
 
-// A buffer for a frame of `total` bytes whose last `appended` bytes are to be appended: the rest
-// is zero-filled, the appended part only reserved, so that its bytes are written once.
-[[nodiscard]] inline std::vector<std::byte>
-frame_buffer(std::size_t total, std::size_t appended)
+// Makes room for `size` more bytes at the end of `buffer`: a fresh buffer gets exactly what the
+// frame needs, a buffer that frames are appended to grows geometrically.
+inline void
+reserve_frame(std::vector<std::byte>& buffer, std::size_t size)
 {
-  if (appended == 0) {
-    return std::vector<std::byte>(total);
+  if (buffer.capacity() - buffer.size() < size) {
+    buffer.reserve(std::max(buffer.size() + size, 2 * buffer.capacity()));
   }
-  std::vector<std::byte> buffer;
-  buffer.reserve(total);
-  buffer.resize(total - appended);
-  return buffer;
 }
-
-// Values from this size on are appended to a frame; smaller frames are cheaper to zero-fill whole
-// than to grow in steps.
-inline constexpr std::size_t min_size_to_append = 1024;
 
 // Writes into a buffer that was sized for everything beforehand.
 class buffer_writer

@@ -9,11 +9,31 @@
 #include <vector>
 
 namespace tarnwick::core::mcbp {
-// Copies `size` bytes to `out`, which has room for them, and returns the end of the copy.
+// Copies `size` bytes to `out`, which has room for them and does not overlap them, and returns
+// the end of the copy. Most fields of a frame are a few bytes long: those are copied with two
+// overlapping loads and stores instead of a call to memcpy.
 inline std::byte*
 copy_bytes(const std::byte* data, std::size_t size, std::byte* out) noexcept
 {
-  if (size != 0) {
+  if (size >= 8 && size <= 16) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::memcpy(&head, data, 8);
+    std::memcpy(&tail, data + size - 8, 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + size - 8, &tail, 8);
+  } else if (size >= 4 && size < 8) {
+    std::uint32_t head = 0;
+    std::uint32_t tail = 0;
+    std::memcpy(&head, data, 4);
+    std::memcpy(&tail, data + size - 4, 4);
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + size - 4, &tail, 4);
+  } else if (size > 0 && size < 4) {
+    out[0] = data[0];
+    out[size / 2] = data[size / 2];
+    out[size - 1] = data[size - 1];
+  } else if (size != 0) {
     std::memcpy(out, data, size);
   }
   return out + size;
@@ -35,13 +55,13 @@ reserve_frame(std::vector<std::byte>& buffer, std::size_t size)
   }
 }
 
-// Writes into a buffer that was sized for everything beforehand.
+// Writes into memory that was sized for everything beforehand.
 class buffer_writer
 {
 public:
-  buffer_writer(std::vector<std::byte>& buffer, std::size_t position = 0) noexcept
-    : start_{ buffer.data() }
-    , cursor_{ buffer.data() + position }
+  explicit buffer_writer(std::byte* out) noexcept
+    : start_{ out }
+    , cursor_{ out }
   {
   }
 

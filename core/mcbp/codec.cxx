@@ -5,6 +5,7 @@
 #include "core/mcbp/big_endian.hxx"
 #include "core/mcbp/buffer_reader.hxx"
 #include "core/mcbp/buffer_writer.hxx"
+#include "core/mcbp/frame_header.hxx"
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,8 @@ using protocol::client_opcode;
 using protocol::hello_feature;
 
 constexpr std::size_t header_size = 24;
+// header, framing extras, extras and key up to this size are written on the stack first
+constexpr std::size_t staged_size = 384;
 // the escaped length form reaches 15 + 255
 constexpr std::size_t max_frame_data_size = 270;
 constexpr double server_duration_exponent = 1.74;
@@ -240,43 +243,50 @@ codec::append_packet(const packet& packet, std::vector<std::byte>& output) const
     return encode_failure(errc::common::invalid_argument, "cannot encode a body longer than 4 GiB");
   }
 
-  // the value is appended, so that its bytes are written once
-  const std::size_t start = output.size();
-  reserve_frame(output, header_size + body_size);
-  output.resize(start + header_size + body_size - packet.value.size());
-  buffer_writer writer{ output, start };
-  writer.write_u8(static_cast<std::uint8_t>(magic));
-  writer.write_u8(static_cast<std::uint8_t>(packet.opcode));
-  if (framing_extras_size > 0) {
-    writer.write_u8(static_cast<std::uint8_t>(framing_extras_size));
-    writer.write_u8(static_cast<std::uint8_t>(key_size));
-  } else {
-    writer.write_u16(static_cast<std::uint16_t>(key_size));
-  }
-  writer.write_u8(static_cast<std::uint8_t>(extras_size));
-  writer.write_u8(packet.datatype);
-
+  std::uint16_t vbucket_or_status = 0;
   switch (packet.magic) {
     case protocol::magic::client_request:
     case protocol::magic::alt_client_request:
       if (packet.status != protocol::key_value_status_code::success) {
         return encode_failure(errc::common::invalid_argument, "cannot specify status in a request packet");
       }
-      writer.write_u16(packet.vbucket);
+      vbucket_or_status = packet.vbucket;
       break;
     case protocol::magic::client_response:
     case protocol::magic::alt_client_response:
       if (packet.vbucket != 0) {
         return encode_failure(errc::common::invalid_argument, "cannot specify vbucket in a response packet");
       }
-      writer.write_u16(static_cast<std::uint16_t>(packet.status));
+      vbucket_or_status = static_cast<std::uint16_t>(packet.status);
       break;
     default:
       return encode_failure(errc::common::invalid_argument, "cannot encode status/vbucket for unknown packet magic");
   }
-  writer.write_u32(static_cast<std::uint32_t>(body_size));
-  writer.write_u32(packet.opaque);
-  writer.write_u64(packet.cas);
+
+  // Everything before the value is written to the stack when it is small, and appended before the
+  // value: the buffer then takes each byte once and is never zero-filled. A long key goes into
+  // the buffer directly.
+  const std::size_t prefix_size = header_size + framing_extras_size + extras_size + key_size;
+  std::array<std::byte, staged_size> stage; // NOLINT(cppcoreguidelines-pro-type-member-init)
+  const bool staged = prefix_size <= stage.size();
+  const std::size_t start = output.size();
+  reserve_frame(output, header_size + body_size);
+  if (!staged) {
+    output.resize(start + prefix_size);
+  }
+  std::byte* out = staged ? stage.data() : output.data() + start;
+  store_frame_header(out,
+                     { static_cast<std::uint8_t>(magic),
+                       static_cast<std::uint8_t>(packet.opcode),
+                       static_cast<std::uint8_t>(framing_extras_size),
+                       static_cast<std::uint16_t>(key_size),
+                       static_cast<std::uint8_t>(extras_size),
+                       packet.datatype,
+                       vbucket_or_status,
+                       static_cast<std::uint32_t>(body_size),
+                       packet.opaque,
+                       packet.cas });
+  buffer_writer writer{ out + header_size };
 
   const bool is_request = packet.magic == protocol::magic::client_request;
   if (packet.barrier_frame) {
@@ -354,6 +364,9 @@ codec::append_packet(const packet& packet, std::vector<std::byte>& output) const
   writer.write_bytes(extras_data, extras_size);
   writer.write_bytes(key_prefix.data(), key_prefix_size);
   writer.write_bytes(packet.key);
+  if (staged) {
+    output.insert(output.end(), stage.data(), stage.data() + prefix_size);
+  }
   output.insert(output.end(), packet.value.begin(), packet.value.end());
   return {};
 }

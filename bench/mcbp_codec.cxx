@@ -135,8 +135,8 @@ BM_CodecEncodePacket(benchmark::State& state)
 BENCHMARK(BM_CodecEncodePacket)->Arg(16)->Arg(16384);
 // One upsert request encoded and one response with a value of the same size decoded the way the
 // key-value session does it, beside memcpy of the same two frames into buffers of their size. The
-// session encodes into a buffer it reuses for every request and takes each frame of a read into
-// a fresh message that it hands to the request's handler.
+// session encodes into a buffer it reuses for every request, lends each read to the parser and
+// takes each frame of it into a fresh message that it hands to the request's handler.
 void
 BM_EncodeDecodeBesideMemcpy(benchmark::State& state)
 {
@@ -155,13 +155,14 @@ BM_EncodeDecodeBesideMemcpy(benchmark::State& state)
       return;
     }
     benchmark::DoNotOptimize(encoded.data());
-    parser.feed(reply.data(), reply.size());
+    parser.lend(reply.data(), reply.size());
     io::mcbp_message msg;
     if (parser.next(msg) != io::mcbp_parser::result::ok) {
       state.SkipWithError("the response frame did not decode");
       return;
     }
     benchmark::DoNotOptimize(msg.body.data());
+    parser.retain();
     benchmark::ClobberMemory();
   }
   const auto operations = static_cast<std::int64_t>(state.iterations());

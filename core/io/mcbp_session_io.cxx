@@ -382,12 +382,16 @@ mcbp_session_impl::on_read(std::error_code ec,
                  ec.message());
     return stop(retry_reason::socket_closed_while_in_flight);
   }
-  parser_.feed(input_buffer_.data(), bytes_transferred);
+  // The frames are handed out straight from the read buffer, which takes the next read only once
+  // the parser has kept what they left of it (a handler that throws leaves reading_ set, so no
+  // read starts before a new connection replaces the parser).
+  parser_.lend(input_buffer_.data(), bytes_transferred);
   bool read_more = false;
   {
     const frame_dispatch_scope scope(dispatching_frames_);
     read_more = dispatch_frames(generation);
   }
+  parser_.retain();
   if (write_deferred_) {
     do_write();
   }

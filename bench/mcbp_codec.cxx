@@ -1,7 +1,7 @@
-// Throughput of the key-value frame parser and of the request encoder, for frames with small
+// Throughput of the key-value frame parser and of the request encoders, for frames with small
 // and with 16 KiB values. BM_EncodeDecodeBesideMemcpy puts one request encoded and one response
-// decoded per operation beside copying the same bytes with memcpy, in the same run: its ratio is
-// codec rate / memcpy rate. The others give frames/s and bytes/s to compare between runs.
+// decoded per operation, as the session does both, beside copying the same bytes with memcpy, in
+// the same run: its ratio is codec rate / memcpy rate. The others give frames/s and bytes/s to compare between runs.
 
 #include "bench/support/measure.hxx"
 
@@ -42,6 +42,20 @@ value_of_size(std::size_t size)
     value[i] = static_cast<std::byte>((i * 131) & 0xffU);
   }
   return value;
+}
+
+// The same upsert as a packet, in collection 8, for the codec the session encodes with.
+mcbp::packet
+upsert_packet(std::size_t value_size)
+{
+  mcbp::packet packet;
+  packet.opcode = protocol::client_opcode::upsert;
+  packet.opaque = 42;
+  packet.collection_id = 8;
+  packet.key = std::vector<std::byte>(16, std::byte{ 'k' });
+  packet.extras = std::vector<std::byte>(8, std::byte{ 0 });
+  packet.value = value_of_size(value_size);
+  return packet;
 }
 
 // A response frame: 24-byte header, 4 bytes of extras, the value.
@@ -108,13 +122,7 @@ void
 BM_CodecEncodePacket(benchmark::State& state)
 {
   const mcbp::codec codec{ { protocol::hello_feature::collections, protocol::hello_feature::alt_request_support } };
-  mcbp::packet packet;
-  packet.opcode = protocol::client_opcode::upsert;
-  packet.opaque = 42;
-  packet.collection_id = 8;
-  packet.key = std::vector<std::byte>(16, std::byte{ 'k' });
-  packet.extras = std::vector<std::byte>(8, std::byte{ 0 });
-  packet.value = value_of_size(static_cast<std::size_t>(state.range(0)));
+  const auto packet = upsert_packet(static_cast<std::size_t>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto encoded = codec.encode_packet(packet);
@@ -125,34 +133,42 @@ BM_CodecEncodePacket(benchmark::State& state)
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_CodecEncodePacket)->Arg(16)->Arg(16384);
-// One upsert request encoded and one response with a value of the same size decoded, beside
-// memcpy of the same two frames into buffers of their size.
+// One upsert request encoded and one response with a value of the same size decoded the way the
+// key-value session does it, beside memcpy of the same two frames into buffers of their size. The
+// session encodes into a buffer it reuses for every request, lends each read to the parser and
+// takes each frame of it into a fresh message that it hands to the request's handler.
 void
 BM_EncodeDecodeBesideMemcpy(benchmark::State& state)
 {
   const auto value_size = static_cast<std::size_t>(state.range(0));
-  protocol::client_request<upsert_body> request;
-  request.opaque(42);
-  request.body().value_ = value_of_size(value_size);
+  const mcbp::codec codec{ { protocol::hello_feature::collections, protocol::hello_feature::alt_request_support } };
+  const auto packet = upsert_packet(value_size);
   const auto reply = response_frame(value_size, 42);
   io::mcbp_parser parser;
-  tarnwick::bench::tally codec{};
+  std::vector<std::byte> encoded;
+  tarnwick::bench::tally measured{};
   const tarnwick::bench::stretch codec_stretch{};
   for (auto _ : state) {
-    auto encoded = request.encode_request_packet(false);
+    encoded.clear();
+    if (codec.encode_packet(packet, encoded)) {
+      state.SkipWithError("the request did not encode");
+      return;
+    }
     benchmark::DoNotOptimize(encoded.data());
-    parser.feed(reply.data(), reply.size());
+    parser.lend(reply.data(), reply.size());
     io::mcbp_message msg;
     if (parser.next(msg) != io::mcbp_parser::result::ok) {
       state.SkipWithError("the response frame did not decode");
       return;
     }
     benchmark::DoNotOptimize(msg.body.data());
+    parser.retain();
+    benchmark::ClobberMemory();
   }
   const auto operations = static_cast<std::int64_t>(state.iterations());
-  codec_stretch.finish(codec, operations);
+  codec_stretch.finish(measured, operations);
 
-  const auto request_bytes = request.encode_request_packet(false);
+  const auto request_bytes = *codec.encode_packet(packet);
   std::vector<std::byte> request_copy(request_bytes.size());
   std::vector<std::byte> reply_copy(reply.size());
   tarnwick::bench::tally copy{};
@@ -165,10 +181,10 @@ BM_EncodeDecodeBesideMemcpy(benchmark::State& state)
     benchmark::ClobberMemory();
   }
   copy_stretch.finish(copy, operations);
-  tarnwick::bench::report(state, codec, copy);
-  state.counters["ns_per_op"] = 1e9 * codec.wall_seconds / static_cast<double>(operations);
+  tarnwick::bench::report(state, measured, copy);
+  state.counters["ns_per_op"] = 1e9 * measured.wall_seconds / static_cast<double>(operations);
   state.counters["memcpy_ns_per_op"] = 1e9 * copy.wall_seconds / static_cast<double>(operations);
-  state.counters["x_memcpy"] = copy.wall_seconds > 0 ? codec.wall_seconds / copy.wall_seconds : 0.0;
+  state.counters["x_memcpy"] = copy.wall_seconds > 0 ? measured.wall_seconds / copy.wall_seconds : 0.0;
 }
 BENCHMARK(BM_EncodeDecodeBesideMemcpy)->Arg(64)->Arg(16384);
 } // namespace

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "core/io/mcbp_frame_body.hxx"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace tarnwick::core::io {
 // The 24 bytes of a key-value frame header, as they travel on the wire.
@@ -13,7 +14,7 @@ using header_buffer = std::array<std::byte, 24>;
 struct mcbp_message
 {
   header_buffer header{};
-  std::vector<std::byte> body{};
+  frame_body body{};
 
   [[nodiscard]] header_buffer header_data() const { return header; }
 

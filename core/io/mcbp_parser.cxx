@@ -25,6 +25,75 @@ mcbp_parser::mcbp_parser(std::size_t max_body_size)
 void
 mcbp_parser::feed(const std::byte* data, std::size_t size)
 {
+  retain();
+  buffer_bytes(data, size);
+}
+
+void
+mcbp_parser::lend(const std::byte* data, std::size_t size)
+{
+  retain();
+  if (buffered_size() != 0 || collecting_ || unplaceable_) {
+    buffer_bytes(data, size);
+    return;
+  }
+  buffer_.clear();
+  offset_ = 0;
+  placed_ = 0;
+  lent_ = data;
+  lent_end_ = data + size;
+}
+
+void
+mcbp_parser::retain()
+{
+  if (lent_ == lent_end_) {
+    return;
+  }
+  const std::byte* data = lent_;
+  const auto size = static_cast<std::size_t>(lent_end_ - lent_);
+  lent_ = nullptr;
+  lent_end_ = nullptr;
+  buffer_bytes(data, size);
+}
+
+bool
+mcbp_parser::next_lent(mcbp_message& msg)
+{
+  const auto available = static_cast<std::size_t>(lent_end_ - lent_);
+  if (available < header_size) {
+    return false;
+  }
+  const std::byte* frame = lent_;
+  const std::uint8_t magic_byte = mcbp::load_u8(frame);
+  const std::size_t body_length = mcbp::load_u32(frame + 8);
+  // unknown magics, large or compressed bodies and bad lengths get the buffered way's handling
+  if (!protocol::is_known_magic(magic_byte) || body_length >= min_body_to_extract || body_length > max_body_size_ ||
+      available - header_size < body_length || protocol::has_snappy_datatype(mcbp::load_u8(frame + 5))) {
+    return false;
+  }
+  const bool alt = protocol::has_framing_extras(magic_byte);
+  const std::size_t framing_extras_length = alt ? mcbp::load_u8(frame + 2) : 0;
+  const std::size_t key_length = alt ? mcbp::load_u8(frame + 3) : mcbp::load_u16(frame + 2);
+  if (framing_extras_length + mcbp::load_u8(frame + 4) + key_length > body_length) {
+    return false;
+  }
+  std::copy_n(frame, header_size, msg.header.begin());
+  msg.body.assign(frame + header_size, frame + header_size + body_length);
+  last_frame_ = frame_summary{
+    magic_byte, mcbp::load_u8(frame + 1), mcbp::load_u32(frame + 12), static_cast<std::uint32_t>(body_length)
+  };
+  lent_ += header_size + body_length;
+  if (lent_ == lent_end_) {
+    lent_ = nullptr;
+    lent_end_ = nullptr;
+  }
+  return true;
+}
+
+void
+mcbp_parser::buffer_bytes(const std::byte* data, std::size_t size)
+{
   if (offset_ > 0) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset_));
     placed_ -= offset_;
@@ -173,6 +242,13 @@ mcbp_parser::too_large(const char* what, std::size_t size) const
 mcbp_parser::result
 mcbp_parser::next(mcbp_message& msg)
 {
+  if (lent_ != lent_end_) {
+    if (next_lent(msg)) {
+      return result::ok;
+    }
+    // the rest is parsed, and refused, as if it had been fed
+    retain();
+  }
   const std::size_t available = buffered_size();
   if (available == 0) {
     return result::need_data;

@@ -41,13 +41,29 @@ public:
   void feed(const std::byte* data, std::size_t size);
   void feed(const std::vector<std::byte>& data);
 
+  // Takes received bytes without copying them: complete small frames are handed out by next()
+  // straight from `data`. The caller keeps `data` unchanged until it calls retain(), feed() or
+  // lend() again; when the parser holds bytes of an earlier read, `data` is appended as by feed().
+  void lend(const std::byte* data, std::size_t size);
+
+  // Copies what next() has not handed out of lent bytes, so that their memory may be reused.
+  void retain();
+
   // Takes the next complete frame out of the buffer.
   [[nodiscard]] result next(mcbp_message& msg);
 
   // Received bytes not yet handed out.
-  [[nodiscard]] std::size_t buffered_size() const noexcept { return buffer_.size() - offset_ + extracted_size_; }
+  [[nodiscard]] std::size_t buffered_size() const noexcept
+  {
+    return buffer_.size() - offset_ + extracted_size_ + static_cast<std::size_t>(lent_end_ - lent_);
+  }
 
 private:
+  void buffer_bytes(const std::byte* data, std::size_t size);
+  // Hands out the next frame of the lent bytes when it is complete and small; false when the frame
+  // has to take the buffered way.
+  [[nodiscard]] bool next_lent(mcbp_message& msg);
+
   // Adds bytes to the large body being collected; returns the end of the bytes it took.
   const std::byte* collect_body(const std::byte* data, const std::byte* end);
 
@@ -80,5 +96,8 @@ private:
   std::size_t extracted_size_{ 0 };
   std::size_t max_body_size_{ default_max_body_size };
   std::optional<frame_summary> last_frame_{};
+  // lent bytes not yet handed out; only while nothing else is buffered
+  const std::byte* lent_{ nullptr };
+  const std::byte* lent_end_{ nullptr };
 };
 } // namespace tarnwick::core::io

@@ -206,8 +206,11 @@ private:
   // Posts the write step, or leaves it to the end of the read being dispatched on this thread.
   void schedule_write();
   void do_write();
-  // Fills write_buffers_ for one write of `writing_buffer_`; call with writing_buffer_mutex_ held.
-  void gather_frames();
+  // Adds a frame to the output: a small one is copied into the run being built and `frame` left
+  // as it was, a large one is taken. Call with output_buffer_mutex_ held.
+  void queue_frame(std::vector<std::byte>&& frame);
+  // The protocol log lines of the frames in `writing_buffer_`; call with writing_buffer_mutex_ held.
+  void log_frames(const session_info& info) const;
   void do_read();
   void on_write(std::error_code ec, std::size_t bytes, std::uint64_t generation);
   void on_read(std::error_code ec,
@@ -278,7 +281,12 @@ private:
   std::atomic<std::uint32_t> opaque_{ 0 };
 
   std::array<std::byte, 16384> input_buffer_{};
+  // runs of small frames back to back, and large frames on their own, in the order written
   std::vector<std::vector<std::byte>> output_buffer_{};
+  // the last run of output_buffer_ takes the next small frame; guarded by output_buffer_mutex_
+  bool output_run_open_{ false };
+  // emptied runs of earlier writes, kept for the next; guarded by output_buffer_mutex_
+  std::vector<std::vector<std::byte>> spare_runs_{};
   // A write step is posted or a write is in flight: a flush then has nothing to start, the step
   // or the write's completion takes the frames. Guarded by output_buffer_mutex_.
   bool write_scheduled_{ false };
@@ -291,10 +299,7 @@ private:
   std::shared_ptr<const std::string> stream_id_{};
   std::vector<std::vector<std::byte>> pending_buffer_{};
   std::vector<std::vector<std::byte>> writing_buffer_{};
-  // the small frames of the write in flight, copied back to back; guarded by writing_buffer_mutex_
-  std::vector<std::byte> write_staging_{};
-  // the sequence of the write in flight, over write_staging_ and large frames; guarded by
-  // writing_buffer_mutex_
+  // the sequence of the write in flight, over writing_buffer_; guarded by writing_buffer_mutex_
   std::vector<asio::const_buffer> write_buffers_{};
   std::mutex output_buffer_mutex_{};
   std::mutex pending_buffer_mutex_{};

@@ -21,6 +21,7 @@
 
 #include <spdlog/fmt/bin_to_hex.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace tarnwick::core::io {
@@ -67,7 +68,7 @@ opaque_of(const io::mcbp_message& msg)
 }
 
 const std::uint8_t*
-bytes_of(const std::vector<std::byte>& data)
+bytes_of(const frame_body& data)
 {
   return reinterpret_cast<const std::uint8_t*>(data.data());
 }
@@ -91,9 +92,44 @@ private:
   bool& flag_;
 };
 
-// A burst of small frames may leave a large staging buffer; beyond this it is not kept.
-constexpr std::size_t retained_staging_capacity = 256 * 1024;
+// Frames up to this size are copied back to back into runs, which go to the socket as one buffer
+// each; larger frames go as they are. The socket takes a few buffers per system call.
+constexpr std::size_t copied_frame_limit = 4096;
+// Written runs are kept for the next ones up to this capacity, and at most this many.
+constexpr std::size_t retained_run_capacity = 128 * 1024;
+constexpr std::size_t retained_runs = 2;
+
+// Where this thread encodes a request before it goes into the output: reused, so that a small
+// request costs no allocation of its own.
+std::vector<std::byte>&
+encoding_buffer()
+{
+  thread_local std::vector<std::byte> buffer;
+  buffer.clear();
+  return buffer;
+}
 } // namespace
+
+void
+mcbp_session_impl::queue_frame(std::vector<std::byte>&& frame)
+{
+  if (frame.size() > copied_frame_limit) {
+    output_buffer_.emplace_back(std::move(frame));
+    output_run_open_ = false;
+    return;
+  }
+  if (!output_run_open_ || output_buffer_.empty()) {
+    if (spare_runs_.empty()) {
+      output_buffer_.emplace_back();
+    } else {
+      output_buffer_.emplace_back(std::move(spare_runs_.back()));
+      spare_runs_.pop_back();
+    }
+    output_run_open_ = true;
+  }
+  auto& run = output_buffer_.back();
+  run.insert(run.end(), frame.begin(), frame.end());
+}
 
 void
 mcbp_session_impl::write(std::vector<std::byte>&& frame)
@@ -103,7 +139,7 @@ mcbp_session_impl::write(std::vector<std::byte>&& frame)
   }
   TW_LOG_TRACE("{} MCBP send {}", log_prefix(), protocol::printable_frame{ frame });
   std::scoped_lock lock(output_buffer_mutex_);
-  output_buffer_.emplace_back(std::move(frame));
+  queue_frame(std::move(frame));
 }
 
 void
@@ -132,7 +168,7 @@ mcbp_session_impl::write_and_flush(std::vector<std::byte>&& frame)
   bool start = false;
   {
     std::scoped_lock lock(output_buffer_mutex_);
-    output_buffer_.emplace_back(std::move(frame));
+    queue_frame(std::move(frame));
     start = claim_write();
   }
   if (start) {
@@ -183,24 +219,15 @@ mcbp_session_impl::do_write()
       return;
     }
     std::swap(output_buffer_, writing_buffer_);
+    output_run_open_ = false;
     generation = connection_generation_;
-    const bool log_protocol = logger::should_log_protocol();
-    std::shared_ptr<const session_info> info{};
-    if (log_protocol) {
-      info = this->info();
+    if (logger::should_log_protocol()) {
+      log_frames(*this->info());
     }
-    if (log_protocol) {
-      for (const auto& frame : writing_buffer_) {
-        // every frame is whole here: a fresh mask per frame
-        const auto masked = mcbp_log_mask{}.apply(frame.data(), frame.size());
-        TW_LOG_PROTOCOL(R"([MCBP, OUT] host="{}", port={}, buffer_size={}{:a})",
-                        info->endpoint_address,
-                        info->endpoint_port,
-                        frame.size(),
-                        spdlog::to_hex(masked.begin(), masked.end(), 32));
-      }
+    write_buffers_.clear();
+    for (const auto& piece : writing_buffer_) {
+      write_buffers_.emplace_back(asio::buffer(piece));
     }
-    gather_frames();
     // the sequence stays as it is until the write ends: the next write step waits for that (or
     // for a new connection, whose socket is another)
     buffers = write_buffers_.data();
@@ -220,37 +247,25 @@ mcbp_session_impl::do_write()
 }
 
 void
-mcbp_session_impl::gather_frames()
+mcbp_session_impl::log_frames(const session_info& info) const
 {
-  auto& buffers = write_buffers_;
-  buffers.clear();
-  // The socket takes a few buffers per system call: runs of small frames are copied into one,
-  // large frames go as they are.
-  constexpr std::size_t copied_frame_limit = 4096;
-  std::size_t staged = 0;
-  for (const auto& frame : writing_buffer_) {
-    if (frame.size() <= copied_frame_limit) {
-      staged += frame.size();
+  for (const auto& piece : writing_buffer_) {
+    // a run holds whole frames back to back: one line and a fresh mask per frame
+    std::size_t offset = 0;
+    while (offset < piece.size()) {
+      std::size_t size = piece.size() - offset;
+      if (size >= 24) {
+        size = std::min(size, 24 + std::size_t{ mcbp::load_u32(piece.data() + offset + 8) });
+      }
+      const auto masked = mcbp_log_mask{}.apply(piece.data() + offset, size);
+      TW_LOG_PROTOCOL(R"([MCBP, OUT] host="{}", port={}, buffer_size={}{:a})",
+                      info.endpoint_address,
+                      info.endpoint_port,
+                      size,
+                      spdlog::to_hex(masked.begin(), masked.end(), 32));
+      offset += size;
     }
   }
-  write_staging_.clear();
-  write_staging_.reserve(staged);
-  std::size_t run_start = 0;
-  const auto end_run = [this, &buffers, &run_start]() {
-    if (write_staging_.size() > run_start) {
-      buffers.emplace_back(asio::buffer(write_staging_.data() + run_start, write_staging_.size() - run_start));
-      run_start = write_staging_.size();
-    }
-  };
-  for (const auto& frame : writing_buffer_) {
-    if (frame.size() <= copied_frame_limit) {
-      write_staging_.insert(write_staging_.end(), frame.begin(), frame.end());
-    } else {
-      end_run();
-      buffers.emplace_back(asio::buffer(frame));
-    }
-  }
-  end_run();
 }
 
 void
@@ -281,11 +296,14 @@ mcbp_session_impl::on_write(std::error_code ec, std::size_t bytes_transferred, s
     return stop(retry_reason::socket_closed_while_in_flight);
   }
   {
-    std::scoped_lock lock(writing_buffer_mutex_);
-    writing_buffer_.clear();
-    if (write_staging_.capacity() > retained_staging_capacity) {
-      write_staging_ = std::vector<std::byte>{};
+    std::scoped_lock lock(output_buffer_mutex_, writing_buffer_mutex_);
+    for (auto& piece : writing_buffer_) {
+      if (spare_runs_.size() < retained_runs && piece.capacity() <= retained_run_capacity) {
+        piece.clear();
+        spare_runs_.emplace_back(std::move(piece));
+      }
     }
+    writing_buffer_.clear();
   }
   do_write();
   do_read();
@@ -369,12 +387,16 @@ mcbp_session_impl::on_read(std::error_code ec,
                  ec.message());
     return stop(retry_reason::socket_closed_while_in_flight);
   }
-  parser_.feed(input_buffer_.data(), bytes_transferred);
+  // The frames are handed out straight from the read buffer, which takes the next read only once
+  // the parser has kept what they left of it (a handler that throws leaves reading_ set, so no
+  // read starts before a new connection replaces the parser).
+  parser_.lend(input_buffer_.data(), bytes_transferred);
   bool read_more = false;
   {
     const frame_dispatch_scope scope(dispatching_frames_);
     read_more = dispatch_frames(generation);
   }
+  parser_.retain();
   if (write_deferred_) {
     do_write();
   }
@@ -473,10 +495,10 @@ mcbp_session_impl::write_and_subscribe(const std::shared_ptr<mcbp::queue_request
                                        const std::shared_ptr<response_handler>& handler)
 {
   const std::uint32_t opaque = request->packet.opaque;
-  auto encoded = codec_.encode_packet(request->packet);
-  if (!encoded) {
-    TW_LOG_DEBUG("unable to encode packet. opaque={}, ec={}", opaque, encoded.error().message());
-    request->try_callback({}, encoded.error());
+  auto& encoded = encoding_buffer();
+  if (const auto ec = codec_.encode_packet(request->packet, encoded); ec) {
+    TW_LOG_DEBUG("unable to encode packet. opaque={}, ec={}", opaque, ec.message());
+    request->try_callback({}, ec);
     return;
   }
   bool closed = false;
@@ -506,7 +528,8 @@ mcbp_session_impl::write_and_subscribe(const std::shared_ptr<mcbp::queue_request
       request, errc::network::request_already_queued, retry_reason::do_not_retry, io::mcbp_message{}, std::nullopt);
     return;
   }
-  send_or_queue(opaque, std::move(*encoded));
+  // a small frame is copied into the output, and the buffer stays with this thread
+  send_or_queue(opaque, std::move(encoded));
 }
 
 void

@@ -487,6 +487,7 @@ mcbp_session_impl::on_connect(const std::error_code& ec,
       // a write step or write of the earlier connection takes nothing of this one
       std::scoped_lock lock(output_buffer_mutex_);
       output_buffer_.clear();
+      output_run_open_ = false;
       write_scheduled_ = false;
     }
     {

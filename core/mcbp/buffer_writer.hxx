@@ -2,17 +2,38 @@
 
 #include "core/mcbp/big_endian.hxx"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 namespace tarnwick::core::mcbp {
-// Copies `size` bytes to `out`, which has room for them, and returns the end of the copy.
+// Copies `size` bytes to `out`, which has room for them and does not overlap them, and returns
+// the end of the copy. Most fields of a frame are a few bytes long: those are copied with two
+// overlapping loads and stores instead of a call to memcpy.
 inline std::byte*
 copy_bytes(const std::byte* data, std::size_t size, std::byte* out) noexcept
 {
-  if (size != 0) {
+  if (size >= 8 && size <= 16) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::memcpy(&head, data, 8);
+    std::memcpy(&tail, data + size - 8, 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + size - 8, &tail, 8);
+  } else if (size >= 4 && size < 8) {
+    std::uint32_t head = 0;
+    std::uint32_t tail = 0;
+    std::memcpy(&head, data, 4);
+    std::memcpy(&tail, data + size - 4, 4);
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + size - 4, &tail, 4);
+  } else if (size > 0 && size < 4) {
+    out[0] = data[0];
+    out[size / 2] = data[size / 2];
+    out[size - 1] = data[size - 1];
+  } else if (size != 0) {
     std::memcpy(out, data, size);
   }
   return out + size;
@@ -24,31 +45,23 @@ copy_bytes(const std::vector<std::byte>& bytes, std::byte* out) noexcept
   return copy_bytes(bytes.data(), bytes.size(), out);
 }
 
-// A buffer for a frame of `total` bytes whose last `appended` bytes are to be appended: the rest
-// is zero-filled, the appended part only reserved, so that its bytes are written once.
-[[nodiscard]] inline std::vector<std::byte>
-frame_buffer(std::size_t total, std::size_t appended)
+// Makes room for `size` more bytes at the end of `buffer`: a fresh buffer gets exactly what the
+// frame needs, a buffer that frames are appended to grows geometrically.
+inline void
+reserve_frame(std::vector<std::byte>& buffer, std::size_t size)
 {
-  if (appended == 0) {
-    return std::vector<std::byte>(total);
+  if (buffer.capacity() - buffer.size() < size) {
+    buffer.reserve(std::max(buffer.size() + size, 2 * buffer.capacity()));
   }
-  std::vector<std::byte> buffer;
-  buffer.reserve(total);
-  buffer.resize(total - appended);
-  return buffer;
 }
 
-// Values from this size on are appended to a frame; smaller frames are cheaper to zero-fill whole
-// than to grow in steps.
-inline constexpr std::size_t min_size_to_append = 1024;
-
-// Writes into a buffer that was sized for everything beforehand.
+// Writes into memory that was sized for everything beforehand.
 class buffer_writer
 {
 public:
-  buffer_writer(std::vector<std::byte>& buffer, std::size_t position = 0) noexcept
-    : start_{ buffer.data() }
-    , cursor_{ buffer.data() + position }
+  explicit buffer_writer(std::byte* out) noexcept
+    : start_{ out }
+    , cursor_{ out }
   {
   }
 

@@ -5,6 +5,7 @@
 #include "core/mcbp/big_endian.hxx"
 #include "core/mcbp/buffer_reader.hxx"
 #include "core/mcbp/buffer_writer.hxx"
+#include "core/mcbp/frame_header.hxx"
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,8 @@ using protocol::client_opcode;
 using protocol::hello_feature;
 
 constexpr std::size_t header_size = 24;
+// header, framing extras, extras and key up to this size are written on the stack first
+constexpr std::size_t staged_size = 384;
 // the escaped length form reaches 15 + 255
 constexpr std::size_t max_frame_data_size = 270;
 constexpr double server_duration_exponent = 1.74;
@@ -157,10 +160,9 @@ codec::is_feature_enabled(protocol::hello_feature feature) const
   return enabled_features_.count(feature) > 0;
 }
 
-tl::expected<std::vector<std::byte>, std::error_code>
-codec::encode_packet(const packet& packet) const
+std::error_code
+codec::append_packet(const packet& packet, std::vector<std::byte>& output) const
 {
-  using tl::make_unexpected;
 
   // The collection id goes before the key, or makes the extras of get_random_key; both are
   // written from here rather than from copies of the packet's key and extras.
@@ -172,8 +174,8 @@ codec::encode_packet(const packet& packet) const
 
   if (collections_enabled_) {
     if (packet.opcode == client_opcode::observe) {
-      return make_unexpected(encode_failure(errc::common::unsupported_operation,
-                                            "the observe operation is not supported with collections enabled"));
+      return encode_failure(errc::common::unsupported_operation,
+                            "the observe operation is not supported with collections enabled");
     }
     if (carries_collection_id(packet.opcode)) {
       key_prefix_size = encode_leb128(packet.collection_id, key_prefix);
@@ -182,8 +184,8 @@ codec::encode_packet(const packet& packet) const
       extras_data = collection_extras.data();
       extras_size = collection_extras.size();
     } else if (packet.collection_id != 0) {
-      return make_unexpected(
-        encode_failure(errc::common::invalid_argument, "cannot encode collection id with a non-collection command"));
+      return encode_failure(errc::common::invalid_argument,
+                            "cannot encode collection id with a non-collection command");
     }
   }
 
@@ -215,90 +217,91 @@ codec::encode_packet(const packet& packet) const
   if (framing_extras_size > 0) {
     if (magic == protocol::magic::client_request) {
       if (!is_feature_enabled(hello_feature::alt_request_support)) {
-        return make_unexpected(encode_failure(errc::common::unsupported_operation,
-                                              "cannot use frames in req packets without enabling the feature"));
+        return encode_failure(errc::common::unsupported_operation,
+                              "cannot use frames in req packets without enabling the feature");
       }
       magic = protocol::magic::alt_client_request;
     } else if (magic == protocol::magic::client_response) {
       magic = protocol::magic::alt_client_response;
     } else {
-      return make_unexpected(
-        encode_failure(errc::common::unsupported_operation, "cannot use frames with an unsupported magic"));
+      return encode_failure(errc::common::unsupported_operation, "cannot use frames with an unsupported magic");
     }
   }
 
   // What the length fields of the chosen layout cannot hold would corrupt the frame.
   if ((packet.open_tracing_frame && packet.open_tracing_frame->size() > max_frame_data_size) ||
       (packet.user_impersonation_frame && packet.user_impersonation_frame->size() > max_frame_data_size)) {
-    return make_unexpected(
-      encode_failure(errc::common::invalid_argument, "cannot encode frame data longer than 270 bytes"));
+    return encode_failure(errc::common::invalid_argument, "cannot encode frame data longer than 270 bytes");
   }
   const std::size_t key_size = key_prefix_size + packet.key.size();
   const std::size_t max_key_size = framing_extras_size > 0 ? 0xff : 0xffff;
   if (framing_extras_size > 0xff || key_size > max_key_size || extras_size > 0xff) {
-    return make_unexpected(
-      encode_failure(errc::common::invalid_argument, "cannot encode lengths that do not fit the packet header"));
+    return encode_failure(errc::common::invalid_argument, "cannot encode lengths that do not fit the packet header");
   }
   const std::size_t body_size = framing_extras_size + extras_size + key_size + packet.value.size();
   if (body_size > std::numeric_limits<std::uint32_t>::max()) {
-    return make_unexpected(encode_failure(errc::common::invalid_argument, "cannot encode a body longer than 4 GiB"));
+    return encode_failure(errc::common::invalid_argument, "cannot encode a body longer than 4 GiB");
   }
 
-  const bool append_value = packet.value.size() >= min_size_to_append;
-  auto output = frame_buffer(header_size + body_size, append_value ? packet.value.size() : 0);
-  buffer_writer writer{ output };
-  writer.write_u8(static_cast<std::uint8_t>(magic));
-  writer.write_u8(static_cast<std::uint8_t>(packet.opcode));
-  if (framing_extras_size > 0) {
-    writer.write_u8(static_cast<std::uint8_t>(framing_extras_size));
-    writer.write_u8(static_cast<std::uint8_t>(key_size));
-  } else {
-    writer.write_u16(static_cast<std::uint16_t>(key_size));
-  }
-  writer.write_u8(static_cast<std::uint8_t>(extras_size));
-  writer.write_u8(packet.datatype);
-
+  std::uint16_t vbucket_or_status = 0;
   switch (packet.magic) {
     case protocol::magic::client_request:
     case protocol::magic::alt_client_request:
       if (packet.status != protocol::key_value_status_code::success) {
-        return make_unexpected(
-          encode_failure(errc::common::invalid_argument, "cannot specify status in a request packet"));
+        return encode_failure(errc::common::invalid_argument, "cannot specify status in a request packet");
       }
-      writer.write_u16(packet.vbucket);
+      vbucket_or_status = packet.vbucket;
       break;
     case protocol::magic::client_response:
     case protocol::magic::alt_client_response:
       if (packet.vbucket != 0) {
-        return make_unexpected(
-          encode_failure(errc::common::invalid_argument, "cannot specify vbucket in a response packet"));
+        return encode_failure(errc::common::invalid_argument, "cannot specify vbucket in a response packet");
       }
-      writer.write_u16(static_cast<std::uint16_t>(packet.status));
+      vbucket_or_status = static_cast<std::uint16_t>(packet.status);
       break;
     default:
-      return make_unexpected(
-        encode_failure(errc::common::invalid_argument, "cannot encode status/vbucket for unknown packet magic"));
+      return encode_failure(errc::common::invalid_argument, "cannot encode status/vbucket for unknown packet magic");
   }
-  writer.write_u32(static_cast<std::uint32_t>(body_size));
-  writer.write_u32(packet.opaque);
-  writer.write_u64(packet.cas);
+
+  // Everything before the value is written to the stack when it is small, and appended before the
+  // value: the buffer then takes each byte once and is never zero-filled. A long key goes into
+  // the buffer directly.
+  const std::size_t prefix_size = header_size + framing_extras_size + extras_size + key_size;
+  std::array<std::byte, staged_size> stage; // NOLINT(cppcoreguidelines-pro-type-member-init)
+  const bool staged = prefix_size <= stage.size();
+  const std::size_t start = output.size();
+  reserve_frame(output, header_size + body_size);
+  if (!staged) {
+    output.resize(start + prefix_size);
+  }
+  std::byte* out = staged ? stage.data() : output.data() + start;
+  store_frame_header(out,
+                     { static_cast<std::uint8_t>(magic),
+                       static_cast<std::uint8_t>(packet.opcode),
+                       static_cast<std::uint8_t>(framing_extras_size),
+                       static_cast<std::uint16_t>(key_size),
+                       static_cast<std::uint8_t>(extras_size),
+                       packet.datatype,
+                       vbucket_or_status,
+                       static_cast<std::uint32_t>(body_size),
+                       packet.opaque,
+                       packet.cas });
+  buffer_writer writer{ out + header_size };
 
   const bool is_request = packet.magic == protocol::magic::client_request;
   if (packet.barrier_frame) {
     if (!is_request) {
-      return make_unexpected(
-        encode_failure(errc::common::invalid_argument, "cannot use barrier frame in non-request packets"));
+      return encode_failure(errc::common::invalid_argument, "cannot use barrier frame in non-request packets");
     }
     writer.write_frame_header(barrier_id, 0);
   }
   if (packet.durability_level_frame) {
     if (!is_request) {
-      return make_unexpected(
-        encode_failure(errc::common::invalid_argument, "cannot use durability level frame in non-request packets"));
+      return encode_failure(errc::common::invalid_argument, "cannot use durability level frame in non-request packets");
     }
     if (!is_feature_enabled(hello_feature::sync_replication)) {
-      return make_unexpected(encode_failure(errc::common::feature_not_available,
-                                            "cannot use sync replication frames without enabling the feature"));
+      return encode_failure(errc::common::feature_not_available,
+                            "cannot use sync replication frames without enabling the feature");
     }
     if (packet.durability_timeout_frame) {
       const auto timeout =
@@ -313,27 +316,24 @@ codec::encode_packet(const packet& packet) const
   }
   if (packet.stream_id_frame) {
     if (!is_request) {
-      return make_unexpected(
-        encode_failure(errc::common::invalid_argument, "cannot use stream id frame in non-request packets"));
+      return encode_failure(errc::common::invalid_argument, "cannot use stream id frame in non-request packets");
     }
     writer.write_frame_header(stream_id_id, 2);
     writer.write_u16(*packet.stream_id_frame);
   }
   if (packet.open_tracing_frame) {
     if (!is_request) {
-      return make_unexpected(
-        encode_failure(errc::common::invalid_argument, "cannot use open tracing frame in non-request packets"));
+      return encode_failure(errc::common::invalid_argument, "cannot use open tracing frame in non-request packets");
     }
     if (!is_feature_enabled(hello_feature::open_tracing)) {
-      return make_unexpected(encode_failure(errc::common::feature_not_available,
-                                            "cannot use open tracing frames without enabling the feature"));
+      return encode_failure(errc::common::feature_not_available,
+                            "cannot use open tracing frames without enabling the feature");
     }
     write_variable_frame(writer, open_tracing_id, *packet.open_tracing_frame);
   }
   if (packet.server_duration_frame) {
     if (packet.magic != protocol::magic::client_response) {
-      return make_unexpected(
-        encode_failure(errc::common::invalid_argument, "cannot use server duration frame in non-response packets"));
+      return encode_failure(errc::common::invalid_argument, "cannot use server duration frame in non-response packets");
     }
     if (write_server_duration) {
       writer.write_frame_header(server_duration_id, 2);
@@ -342,34 +342,52 @@ codec::encode_packet(const packet& packet) const
   }
   if (packet.user_impersonation_frame) {
     if (!is_request) {
-      return make_unexpected(
-        encode_failure(errc::common::invalid_argument, "cannot use user impersonation frame in non-request packets"));
+      return encode_failure(errc::common::invalid_argument,
+                            "cannot use user impersonation frame in non-request packets");
     }
     write_variable_frame(writer, user_impersonation_id, *packet.user_impersonation_frame);
   }
   if (packet.preserve_expiry_frame) {
     if (!is_request) {
-      return make_unexpected(
-        encode_failure(errc::common::invalid_argument, "cannot use preserve expiry frame in non-request packets"));
+      return encode_failure(errc::common::invalid_argument, "cannot use preserve expiry frame in non-request packets");
     }
     if (!is_feature_enabled(hello_feature::preserve_ttl)) {
-      return make_unexpected(encode_failure(errc::common::feature_not_available,
-                                            "cannot use preserve expiry frame without enabling the feature"));
+      return encode_failure(errc::common::feature_not_available,
+                            "cannot use preserve expiry frame without enabling the feature");
     }
     writer.write_frame_header(preserve_expiry_id, 0);
   }
   if (!packet.unsupported_frames.empty()) {
-    return make_unexpected(
-      encode_failure(errc::common::invalid_argument, "cannot use send packets with unsupported frames"));
+    return encode_failure(errc::common::invalid_argument, "cannot use send packets with unsupported frames");
   }
 
   writer.write_bytes(extras_data, extras_size);
   writer.write_bytes(key_prefix.data(), key_prefix_size);
   writer.write_bytes(packet.key);
-  if (append_value) {
-    output.insert(output.end(), packet.value.begin(), packet.value.end());
-  } else {
-    writer.write_bytes(packet.value);
+  if (staged) {
+    output.insert(output.end(), stage.data(), stage.data() + prefix_size);
+  }
+  output.insert(output.end(), packet.value.begin(), packet.value.end());
+  return {};
+}
+
+std::error_code
+codec::encode_packet(const packet& packet, std::vector<std::byte>& output) const
+{
+  const std::size_t start = output.size();
+  const auto ec = append_packet(packet, output);
+  if (ec) {
+    output.resize(start);
+  }
+  return ec;
+}
+
+tl::expected<std::vector<std::byte>, std::error_code>
+codec::encode_packet(const packet& packet) const
+{
+  std::vector<std::byte> output;
+  if (const auto ec = append_packet(packet, output); ec) {
+    return tl::make_unexpected(ec);
   }
   return output;
 }

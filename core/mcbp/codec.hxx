@@ -32,6 +32,10 @@ public:
 
   [[nodiscard]] tl::expected<std::vector<std::byte>, std::error_code> encode_packet(const packet& packet) const;
 
+  // Appends the frame to `output`, a buffer its owner reuses; on failure `output` is left as it
+  // was.
+  [[nodiscard]] std::error_code encode_packet(const packet& packet, std::vector<std::byte>& output) const;
+
   // One frame given as its 24 header bytes and its body.
   [[nodiscard]] decoded_packet decode_packet(const std::byte* header,
                                              const std::byte* body,
@@ -41,6 +45,9 @@ public:
   [[nodiscard]] decoded_packet decode_packet(const std::byte* data, std::size_t size) const;
 
 private:
+  // May leave a partial frame at the end of `output` on failure.
+  [[nodiscard]] std::error_code append_packet(const packet& packet, std::vector<std::byte>& output) const;
+
   std::set<protocol::hello_feature> enabled_features_;
   bool collections_enabled_{ false };
 };

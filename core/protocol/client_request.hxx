@@ -49,6 +49,14 @@ public:
   // are sent snappy-compressed when `try_to_compress` is set and compression pays.
   [[nodiscard]] std::vector<std::byte> encode_request_packet(bool try_to_compress = false)
   {
+    std::vector<std::byte> payload;
+    encode_request_packet(payload, try_to_compress);
+    return payload;
+  }
+
+  // The same frame appended to `payload`, a buffer its owner reuses.
+  void encode_request_packet(std::vector<std::byte>& payload, bool try_to_compress)
+  {
     if (opcode_ != client_opcode::upsert && opcode_ != client_opcode::insert && opcode_ != client_opcode::replace) {
       try_to_compress = false;
     }
@@ -63,9 +71,11 @@ public:
       magic_ = protocol::magic::alt_client_request;
       framing_extras_field = static_cast<std::uint8_t>(framing_extras.size());
     }
-    const bool append_value = value.size() >= mcbp::min_size_to_append;
-    auto payload = mcbp::frame_buffer(header_size + body_size, append_value ? value.size() : 0);
-    std::byte* out = payload.data();
+    // the value is appended, so that its bytes are written once
+    const std::size_t start = payload.size();
+    mcbp::reserve_frame(payload, header_size + body_size);
+    payload.resize(start + header_size + body_size - value.size());
+    std::byte* out = payload.data() + start;
     mcbp::store_frame_header(out,
                              { static_cast<std::uint8_t>(magic_),
                                static_cast<std::uint8_t>(opcode_),
@@ -79,27 +89,23 @@ public:
                                cas_ });
     out = mcbp::copy_bytes(framing_extras, out + header_size);
     out = mcbp::copy_bytes(extras, out);
-    out = mcbp::copy_bytes(key, out);
+    mcbp::copy_bytes(key, out);
     if (try_to_compress && value.size() > min_size_to_compress) {
       // the compressor writes in place and needs room for the whole value
-      payload.resize(header_size + body_size);
-      auto position = payload.begin() + (out - payload.data());
+      const std::size_t value_start = payload.size();
+      payload.resize(value_start + value.size());
+      auto position = payload.begin() + static_cast<std::ptrdiff_t>(value_start);
       if (auto [compressed, compressed_size] = compress_value(value, position); compressed) {
-        payload[5] |= static_cast<std::byte>(protocol::datatype::snappy);
+        payload[start + 5] |= static_cast<std::byte>(protocol::datatype::snappy);
         const std::size_t new_body_size = body_size - value.size() + compressed_size;
-        payload.resize(header_size + new_body_size);
-        mcbp::store_u32(payload.data() + 8, static_cast<std::uint32_t>(new_body_size));
-        return payload;
+        payload.resize(start + header_size + new_body_size);
+        mcbp::store_u32(payload.data() + start + 8, static_cast<std::uint32_t>(new_body_size));
+        return;
       }
       std::copy(value.begin(), value.end(), position);
-      return payload;
+      return;
     }
-    if (append_value) {
-      payload.insert(payload.end(), value.begin(), value.end());
-    } else {
-      mcbp::copy_bytes(value, out);
-    }
-    return payload;
+    payload.insert(payload.end(), value.begin(), value.end());
   }
 
 private:

@@ -82,7 +82,7 @@ public:
 
   [[nodiscard]] std::uint8_t datatype() const noexcept { return datatype_; }
 
-  [[nodiscard]] const std::vector<std::byte>& data() const noexcept { return data_; }
+  [[nodiscard]] const io::frame_body& data() const noexcept { return data_; }
 
   [[nodiscard]] key_value_status_code status() const noexcept { return status_; }
 
@@ -123,7 +123,7 @@ private:
   client_opcode opcode_{ client_opcode::invalid };
   io::header_buffer header_{};
   std::uint8_t datatype_{ 0 };
-  std::vector<std::byte> data_{};
+  io::frame_body data_{};
   std::uint16_t key_size_{ 0 };
   std::uint8_t framing_extras_size_{ 0 };
   std::uint8_t extras_size_{ 0 };

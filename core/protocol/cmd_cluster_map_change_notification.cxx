@@ -11,7 +11,7 @@
 namespace tarnwick::core::protocol {
 bool
 cluster_map_change_notification_request_body::parse(const io::header_buffer& header,
-                                                    const std::vector<std::byte>& body,
+                                                    const io::frame_body& body,
                                                     const response_info& info)
 {
   const std::size_t extras_size = mcbp::load_u8(header.data() + 4);

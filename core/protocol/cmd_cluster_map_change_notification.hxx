@@ -20,7 +20,7 @@ public:
   static constexpr std::uint8_t opcode{ 0x01 };
 
   // Always true; a map that does not parse leaves `config` and `config_text` empty.
-  bool parse(const io::header_buffer& header, const std::vector<std::byte>& body, const response_info& info);
+  bool parse(const io::header_buffer& header, const io::frame_body& body, const response_info& info);
 
   [[nodiscard]] std::uint32_t protocol_revision() const noexcept { return protocol_revision_; }
 

@@ -15,7 +15,7 @@ get_collections_manifest_response_body::parse(key_value_status_code status,
                                               std::uint8_t framing_extras_size,
                                               std::uint16_t key_size,
                                               std::uint8_t extras_size,
-                                              const std::vector<std::byte>& body,
+                                              const io::frame_body& body,
                                               const response_info& /* info */)
 {
   if (status != key_value_status_code::success) {

@@ -29,7 +29,7 @@ public:
              std::uint8_t framing_extras_size,
              std::uint16_t key_size,
              std::uint8_t extras_size,
-             const std::vector<std::byte>& body,
+             const io::frame_body& body,
              const response_info& info);
 
   [[nodiscard]] const topology::collections_manifest& manifest() const noexcept { return manifest_; }

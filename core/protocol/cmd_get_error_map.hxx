@@ -44,7 +44,7 @@ public:
              std::uint8_t framing_extras_size,
              std::uint16_t key_size,
              std::uint8_t extras_size,
-             const std::vector<std::byte>& body,
+             const io::frame_body& body,
              const response_info& info);
 
   [[nodiscard]] const error_map& errmap() const noexcept { return errmap_; }

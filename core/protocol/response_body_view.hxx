@@ -13,7 +13,7 @@ struct body_value
 };
 
 [[nodiscard]] inline body_value
-value_of(const std::vector<std::byte>& body,
+value_of(const io::frame_body& body,
          std::uint8_t framing_extras_size,
          std::uint16_t key_size,
          std::uint8_t extras_size) noexcept

@@ -60,7 +60,7 @@ public:
 
   [[nodiscard]] std::uint8_t datatype() const noexcept { return datatype_; }
 
-  [[nodiscard]] const std::vector<std::byte>& data() const noexcept { return data_; }
+  [[nodiscard]] const io::frame_body& data() const noexcept { return data_; }
 
   [[nodiscard]] std::uint32_t body_size() const noexcept { return body_size_; }
 
@@ -76,7 +76,7 @@ private:
   std::uint8_t opcode_{ 0xff };
   io::header_buffer header_{};
   std::uint8_t datatype_{ 0 };
-  std::vector<std::byte> data_{};
+  io::frame_body data_{};
   std::uint32_t body_size_{ 0 };
   std::uint32_t opaque_{ 0 };
   std::uint64_t cas_{ 0 };

@@ -1,7 +1,7 @@
-// Key-value frames: the same byte stream fed whole and in random-sized pieces gives the same
-// sequence of frames and failures; every frame the codec decodes decodes alike from its parts and
-// from the contiguous frame, and a decoded packet that the codec can encode again decodes back to
-// an equal packet.
+// Key-value frames: the same byte stream fed whole and in random-sized pieces, fed or lent, gives
+// the same sequence of frames and failures; every frame the codec decodes decodes alike from its
+// parts and from the contiguous frame, and a decoded packet that the codec can encode again
+// decodes back to an equal packet.
 
 #include "core/io/mcbp_parser.hxx"
 #include "core/mcbp/codec.hxx"
@@ -42,7 +42,7 @@ drain(mcbp_parser& parser, std::vector<event>& events)
     mcbp_message msg;
     switch (parser.next(msg)) {
       case mcbp_parser::result::ok:
-        events.push_back({ false, msg.header, std::move(msg.body) });
+        events.push_back({ false, msg.header, msg.body.to_vector() });
         break;
       case mcbp_parser::result::need_data:
         return false;
@@ -53,8 +53,10 @@ drain(mcbp_parser& parser, std::vector<event>& events)
   }
 }
 
+// Fed, or lent from a read buffer of the piece's size that is overwritten once the parser has
+// kept what the frames left of it.
 std::vector<event>
-parse_in_pieces(const std::vector<std::byte>& stream, std::uint32_t seed, std::size_t max_piece)
+parse_in_pieces(const std::vector<std::byte>& stream, std::uint32_t seed, std::size_t max_piece, bool lend)
 {
   std::minstd_rand random{ seed };
   std::uniform_int_distribution<std::size_t> piece_size{ 1, max_piece };
@@ -62,9 +64,18 @@ parse_in_pieces(const std::vector<std::byte>& stream, std::uint32_t seed, std::s
   std::vector<event> events;
   for (std::size_t at = 0; at < stream.size();) {
     const std::size_t size = std::min(piece_size(random), stream.size() - at);
-    parser.feed(stream.data() + at, size);
+    std::vector<std::byte> read_buffer(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                       stream.begin() + static_cast<std::ptrdiff_t>(at + size));
+    if (lend) {
+      parser.lend(read_buffer.data(), read_buffer.size());
+    } else {
+      parser.feed(read_buffer.data(), read_buffer.size());
+    }
     at += size;
-    if (drain(parser, events)) {
+    const bool failed = drain(parser, events);
+    parser.retain();
+    std::fill(read_buffer.begin(), read_buffer.end(), std::byte{ 0xee });
+    if (failed) {
       break;
     }
   }
@@ -156,7 +167,8 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
   std::vector<event> whole;
   drain(parser, whole);
 
-  check(parse_in_pieces(stream, seed, max_piece) == whole, "whole and in pieces give the same frames");
+  check(parse_in_pieces(stream, seed, max_piece, false) == whole, "whole and in pieces give the same frames");
+  check(parse_in_pieces(stream, seed, max_piece, true) == whole, "whole and in lent pieces give the same frames");
   for (const auto& frame : whole) {
     if (!frame.failure) {
       std::size_t announced = 0;

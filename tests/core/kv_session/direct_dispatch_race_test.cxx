@@ -1,5 +1,6 @@
 // Direct-dispatch requests cancelled on other threads while their session stops and is released.
 
+#include "completing_handler.hxx"
 #include "scripted_handshake.hxx"
 #include "session_harness.hxx"
 
@@ -15,20 +16,6 @@
 using namespace tarnwick;
 
 namespace {
-// Completes the request with what the session hands it, as the key-value dispatcher does.
-class completing_handler : public core::response_handler
-{
-public:
-  void handle_response(std::shared_ptr<core::mcbp::queue_request> request,
-                       std::error_code error,
-                       retry_reason /* reason */,
-                       core::io::mcbp_message&& /* msg */,
-                       std::optional<core::key_value_error_map_info> /* error_info */) override
-  {
-    request->try_callback({}, error ? error : std::error_code{ errc::common::request_canceled });
-  }
-};
-
 TEST(KvDirectDispatch, CancelRacingStopAndReleaseCompletesEachRequestOnce)
 {
   constexpr int rounds = 20;
@@ -38,7 +25,7 @@ TEST(KvDirectDispatch, CancelRacingStopAndReleaseCompletesEachRequestOnce)
   // answers the handshake and never a GET, so every request waits in the session
   auto server = test::start_scripted_server(test::scripted_handshake{});
   const auto credentials = test::scripted_credentials();
-  auto handler = std::make_shared<completing_handler>();
+  auto handler = std::make_shared<test::completing_handler>(errc::common::request_canceled);
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     auto session = std::make_unique<core::io::mcbp_session>("client",

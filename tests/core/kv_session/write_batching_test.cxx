@@ -3,16 +3,22 @@
 // replies. Nothing may be lost, reordered or cut on the way; and a successful reply carries no
 // error-map entry.
 
+#include "completing_handler.hxx"
 #include "scripted_handshake.hxx"
 #include "session_harness.hxx"
 
+#include "core/error_codes.hxx"
+#include "core/mcbp/queue_response.hxx"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tarnwick;
@@ -154,6 +160,74 @@ TEST(KvWriteBatching, FramesQueuedTogetherArriveWholeAndInOrder)
     EXPECT_EQ(received_upserts(*server), sent);
     session.stop(retry_reason::do_not_retry);
   }
+}
+
+// Direct-dispatch requests, which the session encodes itself, sent from two threads at once with
+// sizes either side of the copy limit and requests it cannot encode among them: each thread's
+// frames arrive whole and in its order, and nothing of a refused request reaches the server.
+TEST(KvWriteBatching, RequestsTheSessionEncodesArriveWholeAndInOrder)
+{
+  constexpr std::size_t per_thread = 400;
+  const std::size_t sizes[] = { 3, 4000, 0, 4100, 17, 70000, 1, 200 };
+  test::io_thread io{};
+  const test::scripted_handshake handshake{};
+  auto server = start_server(handshake);
+  auto session = open_session(io, *server);
+  auto handler = std::make_shared<test::completing_handler>();
+  completions results(2 * per_thread);
+  std::atomic<std::size_t> refused{ 0 };
+  std::vector<std::pair<std::uint32_t, std::size_t>> sent[2];
+  std::vector<std::thread> senders;
+  for (std::size_t t = 0; t < 2; ++t) {
+    senders.emplace_back([&, t]() {
+      for (std::size_t i = 0; i < per_thread; ++i) {
+        // a status makes a request unencodable once its header is written
+        const bool unencodable = i % 5 == 4;
+        auto request = std::make_shared<core::mcbp::queue_request>(
+          core::protocol::magic::client_request,
+          core::protocol::client_opcode::upsert,
+          [&results, &refused, unencodable](std::shared_ptr<core::mcbp::queue_response>,
+                                            std::shared_ptr<core::mcbp::queue_request>,
+                                            std::error_code ec) {
+            if (unencodable) {
+              if (ec == errc::common::invalid_argument) {
+                refused.fetch_add(1);
+              }
+              ec = {};
+            }
+            results.complete(ec);
+          });
+        const auto opaque = session.next_opaque();
+        const std::size_t size = sizes[(i + t) % std::size(sizes)];
+        request->packet.opaque = opaque;
+        request->packet.extras = bytes(8, std::byte{ 0 });
+        request->packet.key = test::from_text("key");
+        request->packet.value = bytes(size, static_cast<std::byte>(opaque & 0xffU));
+        if (unencodable) {
+          request->packet.status = core::protocol::key_value_status_code::not_found;
+        } else {
+          sent[t].emplace_back(opaque, size);
+        }
+        session.write_and_subscribe(request, handler);
+      }
+    });
+  }
+  for (auto& sender : senders) {
+    sender.join();
+  }
+  ASSERT_TRUE(results.wait()) << results.done.load() << " of " << 2 * per_thread << " completed";
+  EXPECT_EQ(results.errors.load(), 0U);
+  EXPECT_EQ(refused.load(), 2 * per_thread / 5);
+  const auto received = received_upserts(*server);
+  EXPECT_EQ(received.size(), sent[0].size() + sent[1].size());
+  for (const auto& mine : sent) {
+    std::vector<std::pair<std::uint32_t, std::size_t>> arrived;
+    std::copy_if(received.begin(), received.end(), std::back_inserter(arrived), [&mine](const auto& r) {
+      return std::find(mine.begin(), mine.end(), r) != mine.end();
+    });
+    EXPECT_EQ(arrived, mine);
+  }
+  session.stop(retry_reason::do_not_retry);
 }
 
 // Chains of requests, each sent from the reply handler of the one before (large values among

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -142,6 +143,25 @@ TEST(Codec, EncodedLayouts)
     const auto encoded = codec{ c.features }.encode_packet(p);
     ASSERT_TRUE(encoded.has_value()) << c.name << ": " << encoded.error().message();
     EXPECT_EQ(to_hex(*encoded), to_hex(from_hex(c.expected))) << c.name;
+
+    // appended to a buffer that already holds frames, with values small and large enough to
+    // make the buffer grow: the earlier bytes stay, the frame follows them unchanged
+    for (const std::size_t value_size : { std::size_t{ 0 }, std::size_t{ 5 }, std::size_t{ 5000 } }) {
+      auto with_value = p;
+      with_value.value = bytes(value_size, std::byte{ 'v' });
+      const auto alone = codec{ c.features }.encode_packet(with_value);
+      ASSERT_TRUE(alone.has_value()) << c.name;
+      bytes buffer = from_hex("aa bb cc");
+      for (int round = 0; round < 3; ++round) {
+        const auto before = buffer;
+        ASSERT_FALSE(codec{ c.features }.encode_packet(with_value, buffer)) << c.name;
+        ASSERT_EQ(buffer.size(), before.size() + alone->size()) << c.name << " " << value_size;
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), buffer.begin())) << c.name;
+        EXPECT_TRUE(
+          std::equal(alone->begin(), alone->end(), buffer.begin() + static_cast<std::ptrdiff_t>(before.size())))
+          << c.name << " " << value_size;
+      }
+    }
   }
 }
 
@@ -261,6 +281,11 @@ TEST(Codec, EncodingRefusals)
     const auto encoded = codec{ c.features }.encode_packet(p);
     ASSERT_FALSE(encoded.has_value()) << c.name;
     EXPECT_EQ(encoded.error(), c.expected) << c.name << ": " << encoded.error().message();
+    // refused while appending: the buffer keeps exactly the frames it had
+    auto buffer = *codec{ {} }.encode_packet(request(client_opcode::get));
+    const auto before = buffer;
+    EXPECT_EQ(codec{ c.features }.encode_packet(p, buffer), c.expected) << c.name;
+    EXPECT_EQ(buffer, before) << c.name;
   }
 }
 

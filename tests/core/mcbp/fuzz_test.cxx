@@ -39,7 +39,10 @@ using tarnwick::test::raw_frame;
 struct any_push_body
 {
   static constexpr std::uint8_t opcode{ 0x01 };
-  bool parse(const io::header_buffer&, const bytes& body, const protocol::response_info&) { return !body.empty(); }
+  bool parse(const io::header_buffer&, const io::frame_body& body, const protocol::response_info&)
+  {
+    return !body.empty();
+  }
 };
 
 template<typename Body>
@@ -188,9 +191,17 @@ TEST(Fuzz, ParserAndDecodersSurviveHostileInput)
     mcbp_parser parser(1 << 20);
     std::size_t start = 0;
     bool failed = false;
+    // every other stream is lent piece by piece, each piece in a buffer of its own size
+    const bool lend = iteration % 2 == 1;
     while (start < stream.size() && !failed) {
       const std::size_t piece = std::min<std::size_t>(stream.size() - start, 1 + gen() % 64);
-      parser.feed(stream.data() + start, piece);
+      bytes read_buffer(stream.begin() + static_cast<std::ptrdiff_t>(start),
+                        stream.begin() + static_cast<std::ptrdiff_t>(start + piece));
+      if (lend) {
+        parser.lend(read_buffer.data(), read_buffer.size());
+      } else {
+        parser.feed(read_buffer.data(), read_buffer.size());
+      }
       start += piece;
       while (true) {
         mcbp_message msg;
@@ -201,6 +212,7 @@ TEST(Fuzz, ParserAndDecodersSurviveHostileInput)
         }
         decode_everything(msg);
       }
+      parser.retain();
     }
     // the raw mutated bytes straight into the decoders, bypassing the parser's checks
     if (stream.size() >= 24) {

@@ -29,18 +29,29 @@ compress(const bytes& value)
   return from_text(out);
 }
 
-// Feeds the pieces one after another, taking every frame the parser offers after each.
+// Feeds the pieces one after another, taking every frame the parser offers after each. Lent
+// pieces are handed over the way the session does it: from one read buffer, overwritten once
+// the parser has kept what the frames left of it.
 struct parse_outcome
 {
   std::vector<mcbp_message> frames{};
   bool failed{ false };
 };
 
+enum class handover
+{
+  fed,
+  lent,
+};
+
 parse_outcome
-parse_pieces(mcbp_parser& parser, const bytes& stream, const std::vector<std::size_t>& cuts)
+parse_pieces(mcbp_parser& parser,
+             const bytes& stream,
+             const std::vector<std::size_t>& cuts,
+             handover how = handover::fed)
 {
   parse_outcome outcome;
-  std::size_t start = 0;
+  bytes read_buffer;
   auto take = [&] {
     while (!outcome.failed) {
       mcbp_message msg;
@@ -53,13 +64,25 @@ parse_pieces(mcbp_parser& parser, const bytes& stream, const std::vector<std::si
       }
     }
   };
-  for (const auto cut : cuts) {
-    parser.feed(stream.data() + start, cut - start);
-    start = cut;
+  auto hand_over = [&](std::size_t start, std::size_t end) {
+    if (how == handover::fed) {
+      parser.feed(stream.data() + start, end - start);
+      take();
+      return;
+    }
+    read_buffer.assign(stream.begin() + static_cast<std::ptrdiff_t>(start),
+                       stream.begin() + static_cast<std::ptrdiff_t>(end));
+    parser.lend(read_buffer.data(), read_buffer.size());
     take();
+    parser.retain();
+    std::fill(read_buffer.begin(), read_buffer.end(), std::byte{ 0xee });
+  };
+  std::size_t start = 0;
+  for (const auto cut : cuts) {
+    hand_over(start, cut);
+    start = cut;
   }
-  parser.feed(stream.data() + start, stream.size() - start);
-  take();
+  hand_over(start, stream.size());
   return outcome;
 }
 
@@ -122,16 +145,32 @@ TEST(McbpParser, SameFramesWhereverTheStreamIsCut)
   ASSERT_EQ(expected.frames.size(), 7U);
   EXPECT_EQ(whole.buffered_size(), 0U);
 
-  for (std::size_t cut = 1; cut < stream.size(); ++cut) {
-    mcbp_parser parser;
-    const auto got = parse_pieces(parser, stream, { cut });
-    ASSERT_FALSE(got.failed) << cut;
-    ASSERT_EQ(got.frames.size(), expected.frames.size()) << cut;
-    for (std::size_t i = 0; i < got.frames.size(); ++i) {
-      EXPECT_EQ(header_of(got.frames[i]), header_of(expected.frames[i])) << cut << "/" << i;
-      EXPECT_EQ(got.frames[i].body, expected.frames[i].body) << cut << "/" << i;
+  for (const auto how : { handover::fed, handover::lent }) {
+    SCOPED_TRACE(how == handover::fed ? "fed" : "lent");
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+      mcbp_parser parser;
+      const auto got = parse_pieces(parser, stream, { cut }, how);
+      ASSERT_FALSE(got.failed) << cut;
+      ASSERT_EQ(got.frames.size(), expected.frames.size()) << cut;
+      for (std::size_t i = 0; i < got.frames.size(); ++i) {
+        EXPECT_EQ(header_of(got.frames[i]), header_of(expected.frames[i])) << cut << "/" << i;
+        EXPECT_EQ(got.frames[i].body, expected.frames[i].body) << cut << "/" << i;
+      }
+      EXPECT_EQ(parser.buffered_size(), 0U) << cut;
     }
-    EXPECT_EQ(parser.buffered_size(), 0U) << cut;
+    // two cuts: frames wholly inside the middle read come straight from it
+    for (std::size_t first = 1; first < stream.size(); first += 7) {
+      for (std::size_t second = first + 1; second < stream.size(); second += 13) {
+        mcbp_parser parser;
+        const auto got = parse_pieces(parser, stream, { first, second }, how);
+        ASSERT_FALSE(got.failed) << first << "," << second;
+        ASSERT_EQ(got.frames.size(), expected.frames.size()) << first << "," << second;
+        for (std::size_t i = 0; i < got.frames.size(); ++i) {
+          EXPECT_EQ(header_of(got.frames[i]), header_of(expected.frames[i])) << first << "," << second << "/" << i;
+          EXPECT_EQ(got.frames[i].body, expected.frames[i].body) << first << "," << second << "/" << i;
+        }
+      }
+    }
   }
 
   // and fed one byte at a time: each frame is handed out once, when its last byte arrives
@@ -139,11 +178,13 @@ TEST(McbpParser, SameFramesWhereverTheStreamIsCut)
   for (std::size_t cut = 1; cut < stream.size(); ++cut) {
     every_byte.push_back(cut);
   }
-  mcbp_parser bytewise;
-  const auto got = parse_pieces(bytewise, stream, every_byte);
-  ASSERT_EQ(got.frames.size(), expected.frames.size());
-  for (std::size_t i = 0; i < got.frames.size(); ++i) {
-    EXPECT_EQ(got.frames[i].body, expected.frames[i].body) << i;
+  for (const auto how : { handover::fed, handover::lent }) {
+    mcbp_parser bytewise;
+    const auto got = parse_pieces(bytewise, stream, every_byte, how);
+    ASSERT_EQ(got.frames.size(), expected.frames.size());
+    for (std::size_t i = 0; i < got.frames.size(); ++i) {
+      EXPECT_EQ(got.frames[i].body, expected.frames[i].body) << i;
+    }
   }
 }
 
@@ -250,21 +291,23 @@ TEST(McbpParser, CleanFailures)
     { "truncated snappy value", truncated_snappy.encode(), 0 },
   };
   for (const auto& c : cases) {
-    // whole, and one byte at a time
+    // whole, and one byte at a time, fed and lent
     for (const bool bytewise : { false, true }) {
-      std::vector<std::size_t> cuts;
-      if (bytewise) {
-        for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
-          cuts.push_back(cut);
+      for (const auto how : { handover::fed, handover::lent }) {
+        std::vector<std::size_t> cuts;
+        if (bytewise) {
+          for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
+            cuts.push_back(cut);
+          }
         }
+        mcbp_parser parser;
+        const auto out = parse_pieces(parser, c.stream, cuts, how);
+        EXPECT_TRUE(out.failed) << c.name;
+        EXPECT_EQ(out.frames.size(), c.frames_before_failure) << c.name;
+        // a failed parser stays failed
+        mcbp_message msg;
+        EXPECT_EQ(parser.next(msg), result::failure) << c.name;
       }
-      mcbp_parser parser;
-      const auto out = parse_pieces(parser, c.stream, cuts);
-      EXPECT_TRUE(out.failed) << c.name;
-      EXPECT_EQ(out.frames.size(), c.frames_before_failure) << c.name;
-      // a failed parser stays failed
-      mcbp_message msg;
-      EXPECT_EQ(parser.next(msg), result::failure) << c.name;
     }
   }
 }
@@ -358,8 +401,13 @@ TEST(McbpParser, FramesSpanningReadsOfAReusedBuffer)
   small.value = from_text("v");
   const auto stream = concat({ large.encode(), small.encode(), small.encode(), from_hex("00 11") });
 
-  for (const std::size_t read_size : { std::size_t{ 16384 }, std::size_t{ 4093 }, std::size_t{ 1 } }) {
-    SCOPED_TRACE(read_size);
+  for (const auto& [read_size, lend] : { std::pair<std::size_t, bool>{ 16384, false },
+                                         { 4093, false },
+                                         { 1, false },
+                                         { 16384, true },
+                                         { 4093, true },
+                                         { 1, true } }) {
+    SCOPED_TRACE(std::to_string(read_size) + (lend ? " lent" : " fed"));
     const tarnwick::test::log_capture logs;
     mcbp_parser parser;
     bytes read_buffer(read_size);
@@ -370,8 +418,12 @@ TEST(McbpParser, FramesSpanningReadsOfAReusedBuffer)
       const std::size_t size = std::min(read_size, stream.size() - start);
       fed += size;
       std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(start), size, read_buffer.begin());
-      parser.feed(read_buffer.data(), size);
-      std::fill(read_buffer.begin(), read_buffer.end(), std::byte{ 0xee });
+      if (lend) {
+        parser.lend(read_buffer.data(), size);
+      } else {
+        parser.feed(read_buffer.data(), size);
+        std::fill(read_buffer.begin(), read_buffer.end(), std::byte{ 0xee });
+      }
       for (;;) {
         mcbp_message msg;
         const auto r = parser.next(msg);
@@ -380,6 +432,10 @@ TEST(McbpParser, FramesSpanningReadsOfAReusedBuffer)
           break;
         }
         frames.push_back(std::move(msg));
+      }
+      if (lend) {
+        parser.retain();
+        std::fill(read_buffer.begin(), read_buffer.end(), std::byte{ 0xee });
       }
     }
     EXPECT_TRUE(failed);
@@ -448,3 +504,48 @@ TEST(McbpParser, HeaderText)
   EXPECT_EQ(tarnwick::core::protocol::frame_to_text(shorter.data(), shorter.size()), " 80 01 02");
 }
 } // namespace
+
+// Bodies just below, at and above the size kept inside the message, plain and decompressed,
+// taken into one reused message and into fresh ones: each holds exactly its frame's bytes.
+TEST(McbpParser, BodiesEitherSideOfTheInlineSize)
+{
+  constexpr std::size_t inline_size = tarnwick::core::io::frame_body::inline_capacity;
+  std::vector<bytes> expected;
+  bytes stream;
+  std::uint32_t opaque = 0;
+  for (const std::size_t size : { inline_size - 1, inline_size, inline_size + 1, std::size_t{ 4 }, inline_size + 1 }) {
+    raw_frame plain{ 0x81, 0x00, 0x00, 0, ++opaque };
+    plain.key = from_text("k");
+    plain.value = noise(size - 1);
+    expected.push_back(concat({ plain.key, plain.value }));
+    const auto frame = plain.encode();
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  for (const std::size_t size : { inline_size, inline_size + 1, std::size_t{ 300 }, std::size_t{ 8 } }) {
+    // a repetitive value compresses below the inline size whatever it expands to
+    raw_frame compressed{ 0x81, 0x00, 0x02, 0, ++opaque };
+    compressed.key = from_text("k");
+    compressed.value = compress(bytes(size - 1, std::byte{ 'z' }));
+    expected.push_back(concat({ compressed.key, bytes(size - 1, std::byte{ 'z' }) }));
+    const auto frame = compressed.encode();
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+
+  mcbp_parser reusing;
+  reusing.feed(stream);
+  mcbp_message reused;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(reusing.next(reused), result::ok) << i;
+    EXPECT_EQ(reused.body, expected[i]) << i;
+    EXPECT_EQ(reused.body.size(), expected[i].size()) << i;
+  }
+  EXPECT_EQ(reusing.next(reused), result::need_data);
+
+  mcbp_parser parser;
+  const auto out = parse_pieces(parser, stream, { 24 + inline_size / 2 });
+  ASSERT_FALSE(out.failed);
+  ASSERT_EQ(out.frames.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(out.frames[i].body, expected[i]) << i;
+  }
+}

@@ -220,9 +220,11 @@ struct pushed_body
   bytes seen{};
   std::string peer{};
 
-  bool parse(const tarnwick::core::io::header_buffer& /* header */, const bytes& body, const response_info& info)
+  bool parse(const tarnwick::core::io::header_buffer& /* header */,
+             const tarnwick::core::io::frame_body& body,
+             const response_info& info)
   {
-    seen = body;
+    seen = body.to_vector();
     peer = std::string{ info.peer_address };
     return true;
   }

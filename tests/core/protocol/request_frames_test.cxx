@@ -22,6 +22,7 @@
 namespace {
 using namespace tarnwick::core::protocol;
 using tarnwick::test::bytes;
+using tarnwick::test::concat;
 using tarnwick::test::from_hex;
 using tarnwick::test::from_text;
 using tarnwick::test::to_hex;
@@ -284,6 +285,12 @@ TEST(RequestFrames, CompressionRule)
     } else {
       EXPECT_EQ(value, c.value) << c.name;
     }
+
+    // appended after frames already in a buffer, compressed or not: the same bytes follow them
+    bytes buffer = from_hex("aa bb cc");
+    request.encode_request_packet(buffer, c.try_to_compress);
+    request.encode_request_packet(buffer, c.try_to_compress);
+    EXPECT_EQ(buffer, concat({ from_hex("aa bb cc"), encoded, encoded })) << c.name;
   }
 }
 

@@ -47,13 +47,13 @@ struct probe_body
              std::uint8_t fe,
              std::uint16_t key,
              std::uint8_t ext,
-             const bytes& body,
+             const tarnwick::core::io::frame_body& body,
              const response_info& info)
   {
     framing_extras_size = fe;
     key_size = key;
     extras_size = ext;
-    seen = body;
+    seen = body.to_vector();
     server_duration = info.server_duration_us;
     return result;
   }
@@ -204,7 +204,7 @@ TEST(ResponseFrames, ExtendedErrorInfo)
                    std::uint8_t fe,
                    std::uint16_t k,
                    std::uint8_t e,
-                   const bytes& b,
+                   const tarnwick::core::io::frame_body& b,
                    const response_info& i)
         {
           probe_body::parse(s, h, fe, k, e, b, i);

@@ -1,7 +1,6 @@
 #include "core/http_component.hxx"
 
 #include "core/error_codes.hxx"
-#include "core/http_component_cluster.hxx"
 #include "core/io/http_message.hxx"
 #include "core/io/http_session.hxx"
 #include "core/io/http_session_manager.hxx"
@@ -367,7 +366,7 @@ using pending_buffered_http_operation = http_operation<buffered_traits>;
 class http_component_impl : public std::enable_shared_from_this<http_component_impl>
 {
 public:
-  http_component_impl(asio::io_context& ctx, std::shared_ptr<http_component_cluster> cluster)
+  http_component_impl(asio::io_context& ctx, core::cluster cluster)
     : ctx_{ ctx }
     , cluster_{ std::move(cluster) }
   {
@@ -379,9 +378,7 @@ public:
     typename Traits::callback&& callback,
     std::optional<impl::bootstrap_error>& bootstrap_failure)
   {
-    auto [ec, manager] = cluster_ ? cluster_->http_session_manager()
-                                  : std::pair{ errc::make_error_code(errc::network::cluster_closed),
-                                               std::shared_ptr<io::http_session_manager>{} };
+    auto [ec, manager] = cluster_.http_session_manager();
     if (ec || !manager) {
       return tl::unexpected(ec ? ec : errc::make_error_code(errc::network::cluster_closed));
     }
@@ -389,7 +386,7 @@ public:
     if (!request.username.empty() || !request.password.empty()) {
       credentials = request_credentials(request);
     } else {
-      auto [origin_ec, origin] = cluster_->origin();
+      auto [origin_ec, origin] = cluster_.origin();
       if (origin_ec) {
         return tl::unexpected(origin_ec);
       }
@@ -519,10 +516,10 @@ private:
   }
 
   asio::io_context& ctx_;
-  std::shared_ptr<http_component_cluster> cluster_;
+  core::cluster cluster_;
 };
 
-http_component::http_component(asio::io_context& ctx, std::shared_ptr<http_component_cluster> cluster)
+http_component::http_component(asio::io_context& ctx, core::cluster cluster)
   : impl_{ std::make_shared<http_component_impl>(ctx, std::move(cluster)) }
 {
 }

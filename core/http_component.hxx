@@ -2,6 +2,7 @@
 
 #include "core/bootstrap_result.hxx"
 #include "core/buffered_http_response.hxx"
+#include "core/cluster.hxx"
 #include "core/http_request.hxx"
 #include "core/http_response.hxx"
 #include "core/pending_operation.hxx"
@@ -15,7 +16,6 @@
 #include <system_error>
 
 namespace tarnwick::core {
-class http_component_cluster;
 class http_component_impl;
 
 // The Quellar client's way to the cluster's HTTP services: one request, one operation that
@@ -27,7 +27,9 @@ public:
   using streaming_callback = utils::movable_function<void(http_response, bootstrap_result)>;
   using buffered_callback = utils::movable_function<void(buffered_http_response, std::error_code)>;
 
-  http_component(asio::io_context& ctx, std::shared_ptr<http_component_cluster> cluster);
+  // Requests go through the cluster's session manager, with the credentials of its origin unless
+  // the request names its own.
+  http_component(asio::io_context& ctx, core::cluster cluster);
 
   // The callback gets the status and headers as soon as they are in; the body is pulled through
   // the response. Returns the operation's cancel handle, or the error that kept the request from

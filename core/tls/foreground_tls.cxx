@@ -4,6 +4,7 @@
 #include "core/logger/logger.hxx"
 #include "core/origin.hxx"
 #include "core/tls/add_certificate_authority.hxx"
+#include "core/tls/client_certificate.hxx"
 #include "core/tls/load_trust.hxx"
 #include "core/tls/mozilla_ca_bundle.hxx"
 #include "core/tls/nimbra.hxx"
@@ -84,23 +85,6 @@ configure_foreground_tls(asio::ssl::context& context, const origin& origin, std:
     }
   }
 
-  const auto& credentials = origin.credentials();
-  if (!credentials.certificate_path.empty()) {
-    TW_LOG_DEBUG("[{}]: use TLS certificate chain: \"{}\"", cluster_id, credentials.certificate_path);
-    std::error_code ec;
-    context.use_certificate_chain_file(credentials.certificate_path, ec);
-    if (ec) {
-      TW_LOG_ERROR(
-        "[{}]: unable to load certificate chain \"{}\": {}", cluster_id, credentials.certificate_path, ec.message());
-      return ec;
-    }
-    TW_LOG_DEBUG("[{}]: use TLS private key: \"{}\"", cluster_id, credentials.key_path);
-    context.use_private_key_file(credentials.key_path, asio::ssl::context::pem, ec);
-    if (ec) {
-      TW_LOG_ERROR("[{}]: unable to load private key \"{}\": {}", cluster_id, credentials.key_path, ec.message());
-      return ec;
-    }
-  }
-  return {};
+  return load_client_certificate(context, origin.credentials(), cluster_id);
 }
 } // namespace tarnwick::core::tls

@@ -367,7 +367,7 @@ cases()
       { not_boolean("dump_configuration", "True") },
       [](auto& c) { EXPECT_FALSE(c.options.dump_configuration); } },
     { "node1?dump_configuration=on&enable_clustermap_notification=false&disable_mozilla_ca_certificates=yes"
-      "&enable_app_telemetry=no&preserve_bootstrap_nodes_order=true",
+      "&enable_app_telemetry=yes&preserve_bootstrap_nodes_order=true",
       {},
       { dns("node1") },
       {},
@@ -375,7 +375,7 @@ cases()
         EXPECT_TRUE(c.options.dump_configuration);
         EXPECT_FALSE(c.options.enable_clustermap_notification);
         EXPECT_TRUE(c.options.disable_mozilla_ca_certificates);
-        EXPECT_FALSE(c.options.enable_app_telemetry);
+        EXPECT_TRUE(c.options.enable_app_telemetry);
         EXPECT_TRUE(c.options.preserve_bootstrap_nodes_order);
       } },
     { "node1?security.disable_server_certificate_verification=1",

@@ -1,8 +1,8 @@
 #include "http_fixture.hxx"
 
+#include "core/cluster.hxx"
 #include "core/error_codes.hxx"
 #include "core/http_component.hxx"
-#include "core/http_component_cluster.hxx"
 #include "core/io/http_session_manager.hxx"
 #include "core/logger/logger.hxx"
 #include "core/origin.hxx"
@@ -21,39 +21,6 @@ using namespace tarnwick;
 using namespace tarnwick::test::http;
 using core::io::http_session_manager;
 
-// The cluster as the component sees it: a manager and an origin, or cluster_closed.
-class cluster_link : public core::http_component_cluster
-{
-public:
-  cluster_link(std::shared_ptr<core::io::http_session_manager> manager, core::origin origin)
-    : manager_{ std::move(manager) }
-    , origin_{ std::move(origin) }
-  {
-  }
-
-  std::pair<std::error_code, std::shared_ptr<core::io::http_session_manager>> http_session_manager() const override
-  {
-    if (closed) {
-      return { errc::make_error_code(errc::network::cluster_closed), nullptr };
-    }
-    return { {}, manager_ };
-  }
-
-  std::pair<std::error_code, core::origin> origin() const override
-  {
-    if (closed) {
-      return { errc::make_error_code(errc::network::cluster_closed), {} };
-    }
-    return { {}, origin_ };
-  }
-
-  std::atomic_bool closed{ false };
-
-private:
-  std::shared_ptr<core::io::http_session_manager> manager_;
-  core::origin origin_;
-};
-
 using buffered_result = std::pair<core::buffered_http_response, std::error_code>;
 using streamed_result = std::pair<core::http_response, core::bootstrap_result>;
 
@@ -70,11 +37,38 @@ protected:
     http_cluster_test::SetUp();
     options_.connect_timeout = std::chrono::milliseconds(200);
     options_.idle_http_connection_timeout = std::chrono::seconds(30);
-    manager_->set_dispatch_timeout(std::chrono::seconds(10));
-    link_ = std::make_shared<cluster_link>(
-      manager_, core::origin(credentials_of(*cluster_), "127.0.0.1", cluster_->port(0, "kv"), options_));
-    component_ = std::make_unique<core::http_component>(io_.ctx(), link_);
+    options_.dispatch_timeout = std::chrono::seconds(10);
+    // the fixture's own manager gives way to the cluster's
+    manager_->close_all_sessions();
+    open_held(db_);
+    manager_ = db_.http_session_manager().second;
+    component_ = std::make_unique<core::http_component>(io_.ctx(), db_);
     baseline_ = last_connection_id(*cluster_);
+  }
+
+  void TearDown() override { close_cluster(db_); }
+
+  // A cluster opened against the test cluster's node that takes connections and never answers:
+  // it gets no configuration and no bootstrap error of its own, so each test configures its
+  // session manager when it needs one.
+  void open_held(core::cluster& cluster)
+  {
+    auto options = options_;
+    options.enable_dns_srv = false;
+    options.connect_timeout = std::chrono::seconds(60);
+    options.bootstrap_timeout = std::chrono::seconds(60);
+    std::optional<std::error_code> answer;
+    cluster.open_in_background(
+      core::origin(credentials_of(*cluster_), "127.0.0.1", fixture_port(*cluster_, "neverAcceptPort"), options),
+      [&answer](std::error_code ec) { answer = ec; });
+    EXPECT_EQ(answer, std::error_code{});
+  }
+
+  static void close_cluster(core::cluster& cluster)
+  {
+    once_probe<bool> closed;
+    cluster.close([&closed]() { closed.set(true); });
+    EXPECT_TRUE(closed.wait());
   }
 
   static core::http_request quellar(const std::string& statement,
@@ -135,7 +129,7 @@ protected:
     return "127.0.0.1:" + std::to_string(cluster_->port(node, "tzan"));
   }
 
-  std::shared_ptr<cluster_link> link_{};
+  core::cluster db_{ io_.ctx() };
   std::unique_ptr<core::http_component> component_{};
   std::int64_t baseline_{ -1 };
 };
@@ -309,19 +303,17 @@ TEST_F(HttpComponentTest, ShutdownAndCancelEndWaitingRequestsOnce)
   auto stats = control(*cluster_, "stats");
   EXPECT_FALSE(stats.at("quellarAttempts").contains("cancel-early"));
 
-  // a new unconfigured manager: queued work is cancelled when it closes
-  auto manager = std::make_shared<http_session_manager>("client-d", io_.ctx(), *tls_);
-  auto link =
-    std::make_shared<cluster_link>(manager, core::origin(credentials_of(*cluster_), "127.0.0.1", 1, options_));
-  core::http_component component(io_.ctx(), link);
+  // a new unconfigured cluster: queued work is cancelled when it closes
+  core::cluster cluster(io_.ctx());
+  open_held(cluster);
+  core::http_component component(io_.ctx(), cluster);
   once_probe<buffered_result> closing;
   auto queued = component.do_http_request_buffered(quellar("SELECT 1", "closing"), [&closing](auto response, auto ec) {
     closing.set({ std::move(response), ec });
   });
   ASSERT_TRUE(queued.has_value());
-  manager->close_all_sessions();
+  close_cluster(cluster);
   EXPECT_EQ(closing.wait()->second, errc::make_error_code(errc::common::request_canceled));
-  link->closed = true;
   auto refused = component.do_http_request_buffered(quellar("SELECT 1", "closed"), [](auto, auto) { ADD_FAILURE(); });
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), errc::make_error_code(errc::network::cluster_closed));
@@ -334,11 +326,10 @@ TEST_F(HttpComponentTest, CancelWhileTheDrainDispatchesIsHonoured)
 {
   for (bool use_stream : { false, true }) {
     SCOPED_TRACE(use_stream ? "streamed" : "buffered");
-    auto manager = std::make_shared<http_session_manager>("client-drain", io_.ctx(), *tls_);
-    manager->set_dispatch_timeout(std::chrono::seconds(10));
-    auto link =
-      std::make_shared<cluster_link>(manager, core::origin(credentials_of(*cluster_), "127.0.0.1", 1, options_));
-    core::http_component component(io_.ctx(), link);
+    core::cluster cluster(io_.ctx());
+    open_held(cluster);
+    auto manager = cluster.http_session_manager().second;
+    core::http_component component(io_.ctx(), cluster);
     const std::string id = use_stream ? "drain-cancel-s" : "drain-cancel-b";
     once_probe<std::error_code> done;
     std::shared_ptr<core::pending_operation> op;
@@ -371,7 +362,7 @@ TEST_F(HttpComponentTest, CancelWhileTheDrainDispatchesIsHonoured)
     op->cancel();
     EXPECT_EQ(done.calls(), 1);
     EXPECT_FALSE(control(*cluster_, "stats").at("quellarAttempts").contains(id));
-    manager->close_all_sessions();
+    close_cluster(cluster);
   }
 }
 

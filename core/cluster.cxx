@@ -1,0 +1,57 @@
+#include "core/cluster.hxx"
+
+#include "core/cluster_impl.hxx"
+#include "core/error_codes.hxx"
+
+#include <stdexcept>
+
+namespace tarnwick::core {
+cluster::cluster(asio::io_context& ctx)
+  : impl_{ std::make_shared<cluster_impl>(ctx) }
+{
+}
+
+void
+cluster::open_in_background(const core::origin& origin, utils::movable_function<void(std::error_code)>&& handler)
+{
+  if (impl_) {
+    impl_->open_in_background(origin, std::move(handler));
+  }
+}
+
+void
+cluster::close(utils::movable_function<void()>&& handler)
+{
+  if (impl_) {
+    impl_->close(std::move(handler));
+  }
+}
+
+std::pair<std::error_code, core::origin>
+cluster::origin() const
+{
+  if (!impl_) {
+    return { errc::make_error_code(errc::network::cluster_closed), {} };
+  }
+  return impl_->origin();
+}
+
+std::pair<std::error_code, std::shared_ptr<io::http_session_manager>>
+cluster::http_session_manager() const
+{
+  if (!impl_) {
+    return { errc::make_error_code(errc::network::cluster_closed), nullptr };
+  }
+  return impl_->http_session_manager();
+}
+
+asio::io_context&
+cluster::io_context() const
+{
+  if (!impl_) {
+    // a moved-from handle has no context to hand out
+    throw std::logic_error("cluster handle without implementation");
+  }
+  return impl_->io_context();
+}
+} // namespace tarnwick::core

@@ -1,0 +1,288 @@
+#include "core/cluster_impl.hxx"
+
+#include "core/error_codes.hxx"
+#include "core/impl/bootstrap_error.hxx"
+#include "core/impl/dns_srv_tracker.hxx"
+#include "core/io/config_tracker.hxx"
+#include "core/io/http_session_manager.hxx"
+#include "core/logger/logger.hxx"
+#include "core/meta/version.hxx"
+#include "core/metrics/meter_wrapper.hxx"
+#include "core/metrics/noop_meter.hxx"
+#include "core/tls/background_trust.hxx"
+#include "core/tls/client_certificate.hxx"
+#include "core/tls/tls_context.hxx"
+#include "core/tracing/noop_tracer.hxx"
+#include "core/tracing/tracer_wrapper.hxx"
+#include "core/utils/deadline.hxx"
+#include "core/utils/join_strings.hxx"
+#include "core/utils/uuid.hxx"
+
+#include <asio/error.hpp>
+#include <asio/post.hpp>
+
+namespace tarnwick::core {
+namespace {
+// The one pause between attempts of every failed step of the background open.
+constexpr std::chrono::milliseconds retry_delay{ 500 };
+} // namespace
+
+cluster_impl::cluster_impl(asio::io_context& ctx)
+  : id_{ uuid::to_string(uuid::random()) }
+  , ctx_{ ctx }
+  , work_guard_{ asio::make_work_guard(ctx) }
+  , tls_context_{ tls::make_tls_context() }
+  , session_manager_{ std::make_shared<io::http_session_manager>(id_, ctx_, tls_context_) }
+  , retry_timer_{ ctx_ }
+{
+}
+
+cluster_impl::~cluster_impl() = default;
+
+void
+cluster_impl::open_in_background(core::origin origin, utils::movable_function<void(std::error_code)>&& handler)
+{
+  if (stopped_) {
+    return handler(errc::make_error_code(errc::network::cluster_closed));
+  }
+  if (background_open_started_) {
+    TW_LOG_DEBUG("Background open already started for cluster, id: \"{}\"", id_);
+    return handler({});
+  }
+  if (origin.nodes().empty()) {
+    stopped_ = true;
+    work_guard_.reset();
+    return handler(errc::make_error_code(errc::common::invalid_argument));
+  }
+  {
+    const std::scoped_lock lock(state_mutex_);
+    origin_ = std::move(origin);
+  }
+  TW_LOG_DEBUG(
+    "open cluster in background, id: \"{}\", core version: \"{}\", {}", id_, meta::sdk_semver(), origin_.to_json());
+  wire_observers();
+  session_manager_->set_dispatch_timeout(origin_.options().dispatch_timeout);
+  if (origin_.options().enable_dns_srv) {
+    do_background_dns_srv_open();
+  } else {
+    do_background_open();
+  }
+  background_open_started_ = true;
+  handler({});
+}
+
+void
+cluster_impl::wire_observers()
+{
+  // The threshold logging tracer and the logging meter are not there yet: without an application
+  // tracer or meter the no-op ones serve, whatever enable_tracing and enable_metrics say.
+  const auto& options = origin_.options();
+  std::shared_ptr<::tarnwick::tracing::request_tracer> tracer = options.tracer;
+  if (!tracer) {
+    tracer = std::make_shared<tracing::noop_tracer>();
+  }
+  tracer_ = tracing::tracer_wrapper::create(std::move(tracer));
+  tracer_->start();
+
+  std::shared_ptr<::tarnwick::metrics::meter> meter = options.meter;
+  if (!meter) {
+    meter = std::make_shared<metrics::noop_meter>();
+  }
+  meter_ = metrics::meter_wrapper::create(std::move(meter));
+  meter_->start();
+
+  session_manager_->set_tracer(tracer_);
+  session_manager_->set_meter(meter_);
+  // The app telemetry meter (user_agent_extra, the session manager's reference) and its reporter
+  // are wired here once they exist.
+}
+
+void
+cluster_impl::do_background_dns_srv_open()
+{
+  std::string hostname;
+  std::shared_ptr<impl::dns_srv_tracker> tracker;
+  {
+    const std::scoped_lock lock(state_mutex_);
+    // each retried attempt asks the next bootstrap node
+    hostname = origin_.next_address().first;
+    tracker = std::make_shared<impl::dns_srv_tracker>(
+      ctx_, hostname, origin_.options().dns_config, origin_.options().enable_tls);
+    dns_srv_tracker_ = tracker;
+  }
+  asio::post(ctx_, [self = shared_from_this(), tracker = std::move(tracker), hostname]() mutable {
+    tracker->get_srv_nodes(
+      [self, hostname = std::move(hostname)](impl::dns_srv_tracker::node_list nodes, std::error_code ec) mutable {
+        if (self->stopped_) {
+          return;
+        }
+        if (ec) {
+          if (auto manager = self->http_session_manager().second; manager) {
+            manager->notify_bootstrap_error({ ec, ec.message(), hostname, std::nullopt });
+          }
+          TW_LOG_DEBUG("[{}] waiting for {}ms before retrying DNS query.", self->id_, retry_delay.count());
+          self->backoff_then_retry(retry_delay, [self]() { self->do_background_dns_srv_open(); });
+          return;
+        }
+        if (!nodes.empty()) {
+          std::vector<std::string> quoted;
+          {
+            const std::scoped_lock lock(self->state_mutex_);
+            self->origin_.set_nodes(std::move(nodes));
+            quoted = self->origin_.quoted_hostnames();
+          }
+          TW_LOG_INFO("[{}] Replace list of bootstrap nodes with addresses from DNS SRV of \"{}\": [{}]",
+                      self->id_,
+                      hostname,
+                      utils::join_strings(quoted, ", "));
+        }
+        self->do_background_open();
+      });
+  });
+}
+
+void
+cluster_impl::do_background_open()
+{
+  // TLS 1.2 is forbidden here, so only TLS 1.3 remains; a retried attempt configures the same
+  // context again (option bits only accumulate).
+  std::error_code ec = tls::configure_background_trust(tls_context_, origin_.options(), id_);
+  if (!ec) {
+    ec = tls::load_client_certificate(tls_context_, origin_.credentials(), id_);
+  }
+  if (ec) {
+    backoff_then_retry(retry_delay, [self = shared_from_this()]() { self->do_background_open(); });
+    return;
+  }
+  std::shared_ptr<io::cluster_config_tracker> tracker;
+  std::shared_ptr<io::http_session_manager> manager;
+  {
+    const std::scoped_lock lock(state_mutex_);
+    if (torn_down_) {
+      // the close task has run: a tracker made now would never be closed
+      return;
+    }
+    tracker = std::make_shared<io::cluster_config_tracker>(id_, origin_, ctx_, tls_context_, dns_srv_tracker_);
+    config_tracker_ = tracker;
+    manager = session_manager_;
+  }
+  tracker->register_bootstrap_notification_subscriber(manager);
+  create_cluster_sessions();
+}
+
+void
+cluster_impl::create_cluster_sessions()
+{
+  if (stopped_) {
+    return;
+  }
+  std::shared_ptr<io::cluster_config_tracker> tracker;
+  {
+    const std::scoped_lock lock(state_mutex_);
+    tracker = config_tracker_;
+  }
+  if (!tracker) {
+    return;
+  }
+  // The tracker keeps its handler until the bootstrap ends: a weak reference, so the two never
+  // keep each other alive.
+  tracker->create_sessions([self = shared_from_this(),
+                            weak_tracker = std::weak_ptr(tracker)](std::error_code ec,
+                                                                   const topology::configuration& config,
+                                                                   const cluster_options& options) {
+    auto tracker = weak_tracker.lock();
+    if (!tracker || self->stopped_) {
+      return;
+    }
+    if (ec) {
+      TW_LOG_DEBUG("[{}] Waiting for {}ms before retrying to create cluster sessions.", self->id_, retry_delay.count());
+      self->backoff_then_retry(retry_delay, [self]() { self->create_cluster_sessions(); });
+      return;
+    }
+    auto manager = self->http_session_manager().second;
+    if (!manager) {
+      return;
+    }
+    manager->apply_cluster_config(config, options);
+    tracker->register_config_listener(manager);
+    // The app telemetry reporter registers here and receives this configuration once it exists.
+    tracker->register_state_listener();
+  });
+}
+
+void
+cluster_impl::backoff_then_retry(std::chrono::milliseconds delay, retry_callback&& callback)
+{
+  // a new deadline cancels the wait still pending: the newest retry wins
+  retry_timer_.expires_at(utils::saturating_deadline(delay));
+  retry_timer_.async_wait([self = shared_from_this(), callback = std::move(callback)](std::error_code ec) mutable {
+    if (ec == asio::error::operation_aborted || self->stopped_) {
+      return;
+    }
+    if (ec) {
+      TW_LOG_WARNING("[{}] Retry callback received error ec={}.", self->id_, ec.message());
+    }
+    callback();
+  });
+}
+
+void
+cluster_impl::close(utils::movable_function<void()>&& handler)
+{
+  if (stopped_.exchange(true)) {
+    return handler();
+  }
+  // Everything stops in one task on the I/O thread. The context is never stopped here: releasing
+  // the work guard lets the stops that this task posts run through before run() returns, so
+  // sessions, their operations and the session manager cannot keep each other alive.
+  asio::post(ctx_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
+    std::shared_ptr<io::cluster_config_tracker> tracker;
+    std::shared_ptr<io::http_session_manager> manager;
+    {
+      const std::scoped_lock lock(self->state_mutex_);
+      self->torn_down_ = true;
+      tracker = self->config_tracker_;
+      manager = std::move(self->session_manager_);
+    }
+    if (tracker) {
+      tracker->close();
+      tracker->unregister_bootstrap_notification_subscriber(manager);
+    }
+    self->retry_timer_.cancel();
+    // Buckets close here once the cluster opens them.
+    if (manager) {
+      manager->close_all_sessions();
+      manager.reset();
+    }
+    self->work_guard_.reset();
+    if (auto tracer = std::move(self->tracer_); tracer) {
+      tracer->stop();
+    }
+    if (auto meter = std::move(self->meter_); meter) {
+      meter->stop();
+    }
+    // The app telemetry meter is disabled and its reporter stopped here once they exist.
+    handler();
+  });
+}
+
+std::pair<std::error_code, core::origin>
+cluster_impl::origin() const
+{
+  if (stopped_) {
+    return { errc::make_error_code(errc::network::cluster_closed), {} };
+  }
+  const std::scoped_lock lock(state_mutex_);
+  return { {}, origin_ };
+}
+
+std::pair<std::error_code, std::shared_ptr<io::http_session_manager>>
+cluster_impl::http_session_manager() const
+{
+  if (stopped_) {
+    return { errc::make_error_code(errc::network::cluster_closed), nullptr };
+  }
+  const std::scoped_lock lock(state_mutex_);
+  return { {}, session_manager_ };
+}
+} // namespace tarnwick::core

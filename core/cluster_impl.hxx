@@ -1,0 +1,91 @@
+#pragma once
+
+// What a cluster handle shares: identity, TLS context, HTTP session manager, configuration
+// tracker, observers and the one retry timer of the background open. Private to the core.
+
+#include "core/origin.hxx"
+#include "core/utils/movable_function.hxx"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace tarnwick::core {
+namespace io {
+class http_session_manager;
+class cluster_config_tracker;
+} // namespace io
+namespace impl {
+class dns_srv_tracker;
+} // namespace impl
+namespace tracing {
+class tracer_wrapper;
+} // namespace tracing
+namespace metrics {
+class meter_wrapper;
+} // namespace metrics
+
+// Always made with std::make_shared: every asynchronous step holds a shared reference, so pending
+// work keeps the implementation alive after the last handle is gone.
+class cluster_impl : public std::enable_shared_from_this<cluster_impl>
+{
+public:
+  explicit cluster_impl(asio::io_context& ctx);
+  cluster_impl(const cluster_impl&) = delete;
+  cluster_impl& operator=(const cluster_impl&) = delete;
+  cluster_impl(cluster_impl&&) = delete;
+  cluster_impl& operator=(cluster_impl&&) = delete;
+  ~cluster_impl();
+
+  // Calls of open_in_background on one cluster must not overlap.
+  void open_in_background(core::origin origin, utils::movable_function<void(std::error_code)>&& handler);
+  void close(utils::movable_function<void()>&& handler);
+
+  [[nodiscard]] std::pair<std::error_code, core::origin> origin() const;
+  [[nodiscard]] std::pair<std::error_code, std::shared_ptr<io::http_session_manager>> http_session_manager() const;
+  [[nodiscard]] asio::io_context& io_context() const { return ctx_; }
+
+private:
+  using retry_callback = utils::movable_function<void()>;
+
+  void wire_observers();
+  void do_background_dns_srv_open();
+  void do_background_open();
+  void create_cluster_sessions();
+  // Runs the callback once after the delay on the I/O thread, unless a newer request replaces it
+  // or the cluster stops first.
+  void backoff_then_retry(std::chrono::milliseconds delay, retry_callback&& callback);
+
+  const std::string id_;
+  asio::io_context& ctx_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_guard_;
+  asio::ssl::context tls_context_;
+  // Readers on any thread (origin(), http_session_manager()) against the DNS step and the close
+  // on the I/O thread.
+  mutable std::mutex state_mutex_{};
+  // set under state_mutex_ by the close task
+  bool torn_down_{ false };
+  std::shared_ptr<io::http_session_manager> session_manager_;
+  // The app telemetry reporter and the foreground open's key-value session go here once they
+  // exist; bucket registry likewise.
+  std::shared_ptr<impl::dns_srv_tracker> dns_srv_tracker_{};
+  core::origin origin_{};
+  std::shared_ptr<tracing::tracer_wrapper> tracer_{};
+  std::shared_ptr<metrics::meter_wrapper> meter_{};
+  std::atomic_bool stopped_{ false };
+  // The app telemetry meter (made here, disabled by close) goes here once it exists.
+  std::shared_ptr<io::cluster_config_tracker> config_tracker_{};
+  asio::steady_timer retry_timer_;
+  std::atomic_bool background_open_started_{ false };
+};
+} // namespace tarnwick::core

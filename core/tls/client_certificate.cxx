@@ -1,0 +1,31 @@
+#include "core/tls/client_certificate.hxx"
+
+#include "core/cluster_credentials.hxx"
+#include "core/logger/logger.hxx"
+
+namespace tarnwick::core::tls {
+std::error_code
+load_client_certificate(asio::ssl::context& context,
+                        const cluster_credentials& credentials,
+                        std::string_view cluster_id)
+{
+  if (credentials.certificate_path.empty()) {
+    return {};
+  }
+  TW_LOG_DEBUG("[{}]: use TLS certificate chain: \"{}\"", cluster_id, credentials.certificate_path);
+  std::error_code ec;
+  context.use_certificate_chain_file(credentials.certificate_path, ec);
+  if (ec) {
+    TW_LOG_ERROR(
+      "[{}]: unable to load certificate chain \"{}\": {}", cluster_id, credentials.certificate_path, ec.message());
+    return ec;
+  }
+  TW_LOG_DEBUG("[{}]: use TLS private key: \"{}\"", cluster_id, credentials.key_path);
+  context.use_private_key_file(credentials.key_path, asio::ssl::context::pem, ec);
+  if (ec) {
+    TW_LOG_ERROR("[{}]: unable to load private key \"{}\": {}", cluster_id, credentials.key_path, ec.message());
+    return ec;
+  }
+  return {};
+}
+} // namespace tarnwick::core::tls

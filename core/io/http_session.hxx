@@ -166,8 +166,10 @@ private:
   void run_connect_callback();
   // Queues an encoded request whose response handler is installed, or fails that response when
   // the session was stopped meanwhile.
-  void write_encoded(io::http_request& request, encoded_http_request&& encoded);
-  [[nodiscard]] http_request_writer_context writer_context() const;
+  void write_encoded(std::vector<std::byte>&& bytes, bool keep_alive);
+  // The buffer the next request is rendered into: the storage of an earlier request's write, once
+  // that write has completed, else a new one.
+  std::vector<std::byte> take_request_buffer();
   void touch() { last_active_ = std::chrono::steady_clock::now().time_since_epoch().count(); }
 
   const service_type type_;
@@ -184,8 +186,8 @@ private:
   const std::string hostname_;
   const std::string port_;
   const std::string user_agent_;
-  // the credentials' "authorization" value, made once
-  const std::string authorization_;
+  // the fixed parts of every request's head (host, credentials, user agent), made once
+  const http_request_head_writer head_writer_;
 
   std::atomic_bool stopped_{ false };
   std::atomic_bool connected_{ false };
@@ -222,6 +224,8 @@ private:
   std::array<std::byte, 16384> input_buffer_{};
   std::vector<std::vector<std::byte>> output_buffer_{};
   std::mutex output_buffer_mutex_{};
+  // a written request's storage, kept for the next request; guarded by output_buffer_mutex_
+  std::vector<std::byte> spare_request_buffer_{};
   std::vector<std::vector<std::byte>> writing_buffer_{};
   // the sequence of the write in flight, over writing_buffer_; guarded by writing_buffer_mutex_
   std::vector<asio::const_buffer> write_buffers_{};

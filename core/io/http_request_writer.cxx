@@ -86,9 +86,6 @@ session_header_of(std::string_view name)
   }
 }
 
-// Room for a usual head, so that a fresh buffer grows once.
-constexpr std::size_t head_size_hint = 512;
-
 // Folds every spelling of the session's header names into the lower-case name (the lower-case
 // spelling wins over others); "host" goes with the request line and is dropped.
 void
@@ -212,41 +209,51 @@ http_request_head_writer::write(const http_request& request, std::vector<std::by
   }
   lines[count++] = { "user-agent", user_agent_line_, {} };
 
-  const auto put = [&out](std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::byte*>(text.data());
-    out.insert(out.end(), bytes, bytes + text.size());
-  };
-  std::size_t next = 0;
-  const auto put_session_lines_before = [&](std::string_view name) {
-    for (; next < count && (name.empty() || lines[next].name < name); ++next) {
-      if (!lines[next].line.empty()) {
-        put(lines[next].line);
-      } else {
-        put(lines[next].name);
-        put(": ");
-        put(lines[next].value);
-        put(line_end);
+  // Run twice: once to size the buffer, once to fill it, so the bytes are copied without a
+  // capacity check per piece.
+  const auto render = [&](auto&& put) {
+    std::size_t next = 0;
+    const auto put_session_lines_before = [&](std::string_view name) {
+      for (; next < count && (name.empty() || lines[next].name < name); ++next) {
+        if (!lines[next].line.empty()) {
+          put(lines[next].line);
+        } else {
+          put(lines[next].name);
+          put(": ");
+          put(lines[next].value);
+          put(line_end);
+        }
       }
+    };
+    put(request.method);
+    put(" ");
+    put(request.path);
+    put(request_line_end_);
+    for (const auto& [name, value] : request.headers) {
+      if (session_header_of(name) != session_header::none) {
+        continue;
+      }
+      put_session_lines_before(name);
+      put(name);
+      put(": ");
+      put(value);
+      put(line_end);
     }
-  };
-  out.reserve(out.size() + head_size_hint + request.body.size());
-  put(request.method);
-  put(" ");
-  put(request.path);
-  put(request_line_end_);
-  for (const auto& [name, value] : request.headers) {
-    if (session_header_of(name) != session_header::none) {
-      continue;
-    }
-    put_session_lines_before(name);
-    put(name);
-    put(": ");
-    put(value);
+    put_session_lines_before({});
     put(line_end);
-  }
-  put_session_lines_before({});
-  put(line_end);
-  put(request.body);
+    put(request.body);
+  };
+  std::size_t size = 0;
+  render([&size](std::string_view text) { size += text.size(); });
+  const auto start = out.size();
+  out.resize(start + size);
+  auto* at = reinterpret_cast<char*>(out.data() + start);
+  render([&at](std::string_view text) {
+    if (!text.empty()) {
+      std::memcpy(at, text.data(), text.size());
+      at += text.size();
+    }
+  });
   return keep_alive;
 }
 

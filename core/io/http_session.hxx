@@ -96,7 +96,8 @@ public:
   void flush();
 
   // Writes the request and makes the handler the pending (buffered) response handler. A request
-  // whose head would be malformed reaches the handler as invalid_argument, nothing written.
+  // whose head would be malformed reaches the handler as invalid_argument, nothing written. The
+  // session's headers go on the wire only: the request is left as the caller made it.
   void write_and_subscribe(io::http_request& request, response_handler&& handler);
   // The streamed twin: `handler` runs once the status and headers are in, `on_complete` once the
   // whole message has been read or the exchange ended early.

@@ -552,9 +552,8 @@ http_session::flush()
   if (!connected_ || stopped_) {
     return;
   }
-  // on the stream's strand, where the write starts without another hop and its completion runs;
-  // a caller already on it (a response handler that sends the next request) writes at once
-  asio::dispatch(stream_->strand(), [self = shared_from_this()]() { self->do_write(); });
+  // on the stream's strand, where the write starts without another hop and its completion runs
+  asio::post(stream_->strand(), [self = shared_from_this()]() { self->do_write(); });
 }
 
 void

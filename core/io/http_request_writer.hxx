@@ -5,6 +5,7 @@
 #include <tl/expected.hpp>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -36,6 +37,62 @@ struct encoded_http_request
   // the request asks for "connection: keep-alive"
   bool keep_alive{ false };
 };
+
+// Renders requests for one session: the parts of the head that are the same for every request
+// (the host, "authorization" and "user-agent" lines) are made once, and each request is written
+// in one pass into the caller's buffer, which a session reuses from request to request.
+class http_request_head_writer
+{
+public:
+  explicit http_request_head_writer(const http_request_writer_context& context);
+
+  // Appends the request in HTTP/1.1 form, head and body, to `out`, and says whether it asks for
+  // "connection: keep-alive". The bytes are those encode_http_request writes for the request,
+  // and the same requests are refused with invalid_argument (`out` then unchanged); the request
+  // itself is left as it is.
+  [[nodiscard]] tl::expected<bool, std::error_code> write(const http_request& request,
+                                                          std::vector<std::byte>& out) const;
+
+private:
+  // " HTTP/1.1\r\nhost: <host>:<port>\r\n", after the method and path
+  std::string request_line_end_{};
+  std::string authorization_line_{};
+  std::string user_agent_line_{};
+  // the user agent, host name and port hold no CR, LF or NUL
+  bool context_safe_{ false };
+};
+
+// Calls `piece(data, size)` for each piece of a rendered request, in the cut encode_http_request
+// makes: the request line with the "host" header, each header line, the empty line and, when
+// there is one, the body. Bytes without an empty line are cut after each line end.
+template<typename Piece>
+void
+for_each_request_piece(const std::byte* data, std::size_t size, Piece&& piece)
+{
+  std::size_t begin = 0;
+  std::size_t lines = 0;
+  for (std::size_t i = 0; i + 1 < size; ++i) {
+    if (data[i] != std::byte{ '\r' } || data[i + 1] != std::byte{ '\n' }) {
+      continue;
+    }
+    const std::size_t end = i + 2;
+    // the request line and the "host" line go together
+    if (++lines == 1) {
+      i = end - 1;
+      continue;
+    }
+    const bool empty_line = end - begin == 2;
+    piece(data + begin, end - begin);
+    begin = end;
+    i = end - 1;
+    if (empty_line) {
+      break;
+    }
+  }
+  if (begin < size) {
+    piece(data + begin, size - begin);
+  }
+}
 
 // Sets the request's "user-agent" and Basic "authorization" headers (replacing any the request
 // has) and, for a non-empty body, "content-length", then renders the request. Names are compared

@@ -22,6 +22,8 @@
 namespace tarnwick::core::io {
 namespace {
 constexpr std::chrono::milliseconds connect_backoff{ 500 };
+// the largest request storage a session keeps for its next request
+constexpr std::size_t max_spare_request_buffer = 64 * 1024;
 
 std::error_code
 request_canceled()
@@ -63,7 +65,11 @@ http_session::http_session(service_type type,
   , hostname_{ std::move(hostname) }
   , port_{ std::move(port) }
   , user_agent_{ meta::http_user_agent(client_id_, id_, http_ctx.options.user_agent_extra) }
-  , authorization_{ basic_authorization(credentials_.username, credentials_.password) }
+  , head_writer_{ http_request_writer_context{ user_agent_,
+                                               credentials_.username,
+                                               credentials_.password,
+                                               hostname_,
+                                               port_ } }
   , info_{ client_id_, id_ }
   , http_context_{ std::move(http_ctx) }
 {
@@ -92,7 +98,11 @@ http_session::http_session(service_type type,
   , hostname_{ std::move(hostname) }
   , port_{ std::move(port) }
   , user_agent_{ meta::http_user_agent(client_id_, id_, http_ctx.options.user_agent_extra) }
-  , authorization_{ basic_authorization(credentials_.username, credentials_.password) }
+  , head_writer_{ http_request_writer_context{ user_agent_,
+                                               credentials_.username,
+                                               credentials_.password,
+                                               hostname_,
+                                               port_ } }
   , info_{ client_id_, id_ }
   , http_context_{ std::move(http_ctx) }
 {
@@ -563,12 +573,15 @@ http_session::do_write()
   buffers.reserve(writing_buffer_.size());
   for (const auto& piece : writing_buffer_) {
     if (logger::should_log_protocol()) {
-      auto masked = mask_for_protocol_log(piece);
-      TW_LOG_PROTOCOL("[HTTP, OUT] type={}, host=\"{}\", buffer_size={}{:a}",
-                      type_,
-                      remote_address(),
-                      masked.size(),
-                      spdlog::to_hex(masked.begin(), masked.end(), 32));
+      // one line per header, as the masking works line by line
+      for_each_request_piece(piece.data(), piece.size(), [this](const std::byte* data, std::size_t size) {
+        auto masked = mask_for_protocol_log(std::vector<std::byte>(data, data + size));
+        TW_LOG_PROTOCOL("[HTTP, OUT] type={}, host=\"{}\", buffer_size={}{:a}",
+                        type_,
+                        remote_address(),
+                        masked.size(),
+                        spdlog::to_hex(masked.begin(), masked.end(), 32));
+      });
     }
     buffers.emplace_back(asio::buffer(piece));
   }
@@ -589,14 +602,23 @@ http_session::do_write()
         self->stop();
         return;
       }
+      std::vector<std::byte> written{};
       {
         std::scoped_lock inner(self->writing_buffer_mutex_);
+        if (!self->writing_buffer_.empty()) {
+          written = std::move(self->writing_buffer_.front());
+        }
         self->writing_buffer_.clear();
       }
       bool more = false;
       {
         std::scoped_lock inner(self->output_buffer_mutex_);
         more = !self->output_buffer_.empty();
+        // a large body's storage is not kept for the life of a pooled connection
+        if (self->spare_request_buffer_.capacity() == 0 && written.capacity() <= max_spare_request_buffer) {
+          written.clear();
+          std::swap(self->spare_request_buffer_, written);
+        }
       }
       if (more) {
         self->do_write();
@@ -606,30 +628,31 @@ http_session::do_write()
     });
 }
 
+std::vector<std::byte>
+http_session::take_request_buffer()
+{
+  std::vector<std::byte> bytes{};
+  std::scoped_lock lock(output_buffer_mutex_);
+  std::swap(bytes, spare_request_buffer_);
+  return bytes;
+}
+
 void
-http_session::write_encoded(io::http_request& /* request */, encoded_http_request&& encoded)
+http_session::write_encoded(std::vector<std::byte>&& bytes, bool keep_alive)
 {
   if (stopped_) {
     // stop may have failed the pending response just before it was installed
     fail_pending_response(request_canceled());
     return;
   }
-  if (encoded.keep_alive) {
+  if (keep_alive) {
     keep_alive_ = true;
   }
   {
     std::scoped_lock lock(output_buffer_mutex_);
-    for (auto& piece : encoded.pieces) {
-      output_buffer_.emplace_back(std::move(piece));
-    }
+    output_buffer_.emplace_back(std::move(bytes));
   }
   flush();
-}
-
-http_request_writer_context
-http_session::writer_context() const
-{
-  return { user_agent_, credentials_.username, credentials_.password, hostname_, port_, authorization_ };
 }
 
 void
@@ -641,10 +664,11 @@ http_session::write_and_subscribe(io::http_request& request, response_handler&& 
     }
     return;
   }
-  auto encoded = encode_http_request(request, writer_context());
-  if (!encoded) {
+  auto bytes = take_request_buffer();
+  auto keep_alive = head_writer_.write(request, bytes);
+  if (!keep_alive) {
     if (handler) {
-      handler(encoded.error(), io::http_response{});
+      handler(keep_alive.error(), io::http_response{});
     }
     return;
   }
@@ -658,7 +682,7 @@ http_session::write_and_subscribe(io::http_request& request, response_handler&& 
       buffered_.pristine = true;
     }
   }
-  write_encoded(request, std::move(*encoded));
+  write_encoded(std::move(bytes), *keep_alive);
 }
 
 void
@@ -678,9 +702,10 @@ http_session::write_and_stream(io::http_request& request,
     refuse(request_canceled());
     return;
   }
-  auto encoded = encode_http_request(request, writer_context());
-  if (!encoded) {
-    refuse(encoded.error());
+  auto bytes = take_request_buffer();
+  auto keep_alive = head_writer_.write(request, bytes);
+  if (!keep_alive) {
+    refuse(keep_alive.error());
     return;
   }
   {
@@ -691,7 +716,7 @@ http_session::write_and_stream(io::http_request& request,
     streaming_ctx_.on_complete = std::move(on_complete);
     streaming_ctx_.parser.reset();
   }
-  write_encoded(request, std::move(*encoded));
+  write_encoded(std::move(bytes), *keep_alive);
 }
 
 void

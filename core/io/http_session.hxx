@@ -96,7 +96,8 @@ public:
   void flush();
 
   // Writes the request and makes the handler the pending (buffered) response handler. A request
-  // whose head would be malformed reaches the handler as invalid_argument, nothing written.
+  // whose head would be malformed reaches the handler as invalid_argument, nothing written. The
+  // session's headers go on the wire only: the request is left as the caller made it.
   void write_and_subscribe(io::http_request& request, response_handler&& handler);
   // The streamed twin: `handler` runs once the status and headers are in, `on_complete` once the
   // whole message has been read or the exchange ended early.
@@ -166,8 +167,10 @@ private:
   void run_connect_callback();
   // Queues an encoded request whose response handler is installed, or fails that response when
   // the session was stopped meanwhile.
-  void write_encoded(io::http_request& request, encoded_http_request&& encoded);
-  [[nodiscard]] http_request_writer_context writer_context() const;
+  void write_encoded(std::vector<std::byte>&& bytes, bool keep_alive);
+  // The buffer the next request is rendered into: the storage of an earlier request's write, once
+  // that write has completed, else a new one.
+  std::vector<std::byte> take_request_buffer();
   void touch() { last_active_ = std::chrono::steady_clock::now().time_since_epoch().count(); }
 
   const service_type type_;
@@ -184,8 +187,8 @@ private:
   const std::string hostname_;
   const std::string port_;
   const std::string user_agent_;
-  // the credentials' "authorization" value, made once
-  const std::string authorization_;
+  // the fixed parts of every request's head (host, credentials, user agent), made once
+  const http_request_head_writer head_writer_;
 
   std::atomic_bool stopped_{ false };
   std::atomic_bool connected_{ false };
@@ -222,6 +225,8 @@ private:
   std::array<std::byte, 16384> input_buffer_{};
   std::vector<std::vector<std::byte>> output_buffer_{};
   std::mutex output_buffer_mutex_{};
+  // a written request's storage, kept for the next request; guarded by output_buffer_mutex_
+  std::vector<std::byte> spare_request_buffer_{};
   std::vector<std::vector<std::byte>> writing_buffer_{};
   // the sequence of the write in flight, over writing_buffer_; guarded by writing_buffer_mutex_
   std::vector<asio::const_buffer> write_buffers_{};

@@ -326,12 +326,15 @@ http_session_manager::check_out(service_type type,
   return { {}, session };
 }
 
-bool
-http_session_manager::may_keep(const std::shared_ptr<http_session>& session)
+std::optional<std::chrono::milliseconds>
+http_session_manager::idle_timeout_if_kept(const std::shared_ptr<http_session>& session)
 {
   std::scoped_lock lock(config_mutex_);
-  return session->keep_alive() &&
-         config_.has_node(options_.network, session->type(), options_.enable_tls, session->hostname(), session->port());
+  if (!session->keep_alive() ||
+      !config_.has_node(options_.network, session->type(), options_.enable_tls, session->hostname(), session->port())) {
+    return std::nullopt;
+  }
+  return options_.idle_http_connection_timeout;
 }
 
 void
@@ -346,14 +349,15 @@ http_session_manager::check_in(service_type type, std::shared_ptr<http_session> 
     asio::post(session->get_executor(), [session]() { session->stop(); });
     return;
   }
-  if (!may_keep(session)) {
+  const auto idle_timeout = idle_timeout_if_kept(session);
+  if (!idle_timeout) {
     asio::post(session->get_executor(), [session]() { session->stop(); });
     return;
   }
   if (session->is_stopped()) {
     return;
   }
-  session->set_idle(options_idle_timeout());
+  session->set_idle(*idle_timeout);
   TW_LOG_DEBUG("{} put HTTP session back to idle connections", session->log_prefix());
   {
     std::scoped_lock lock(sessions_mutex_);
@@ -361,13 +365,6 @@ http_session_manager::check_in(service_type type, std::shared_ptr<http_session> 
     erase_held_session(busy_sessions_[type], session);
     erase_held_session(pending_sessions_[type], session);
   }
-}
-
-std::chrono::milliseconds
-http_session_manager::options_idle_timeout()
-{
-  std::scoped_lock lock(config_mutex_);
-  return options_.idle_http_connection_timeout;
 }
 
 void

@@ -149,8 +149,9 @@ private:
   // a vector: check-in walks the busy list on every exchange, and contiguous entries make that cheap
   using session_list = std::vector<std::shared_ptr<http_session>>;
 
-  bool may_keep(const std::shared_ptr<http_session>& session);
-  std::chrono::milliseconds options_idle_timeout();
+  // The idle timeout for a session that may go back to the pool (it asked for keep-alive and its
+  // node is still in the configuration), read under one lock; nothing when it may not.
+  std::optional<std::chrono::milliseconds> idle_timeout_if_kept(const std::shared_ptr<http_session>& session);
 
   const std::string client_id_;
   asio::io_context& ctx_;

@@ -11,7 +11,9 @@
 namespace {
 using tarnwick::core::io::basic_authorization;
 using tarnwick::core::io::encode_http_request;
+using tarnwick::core::io::for_each_request_piece;
 using tarnwick::core::io::http_request;
+using tarnwick::core::io::http_request_head_writer;
 using tarnwick::core::io::http_request_writer_context;
 using tarnwick::core::io::mask_for_protocol_log;
 
@@ -39,6 +41,17 @@ joined(const std::vector<std::vector<std::byte>>& pieces)
     out += text_of(piece);
   }
   return out;
+}
+
+http_request
+make_request(std::string method, std::string path, std::map<std::string, std::string> headers, std::string body)
+{
+  http_request request;
+  request.method = std::move(method);
+  request.path = std::move(path);
+  request.headers = std::move(headers);
+  request.body = std::move(body);
+  return request;
 }
 
 const http_request_writer_context session{ "tw/1.0 (c/s)", "Administrator", "password", "127.0.0.1", "8095" };
@@ -277,11 +290,7 @@ TEST(HttpRequestWriter, CallerHeadersInOtherCaseNeverDoubleTheSessionsOwn)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    http_request request;
-    request.method = "POST";
-    request.path = "/";
-    request.headers = c.headers;
-    request.body = c.body;
+    auto request = make_request("POST", "/", c.headers, c.body);
     auto encoded = encode_http_request(request, session);
     ASSERT_TRUE(encoded.has_value());
     const auto head = joined(encoded->pieces);
@@ -359,5 +368,81 @@ TEST(HttpRequestWriter, MasksOnlyTheAuthorizationValueForTheProtocolLog)
   EXPECT_EQ(text_of(mask_for_protocol_log(bytes_of("authorization: \r\n"))), "authorization: \r\n");
   EXPECT_EQ(text_of(mask_for_protocol_log(bytes_of("authorization: abc"))), "authorization: abc");
   EXPECT_EQ(text_of(mask_for_protocol_log(bytes_of("Authorization: abc\r\n"))), "Authorization: ***\r\n");
+}
+
+// A session renders every request into the buffer of the one before: the bytes go after what the
+// buffer holds, the request is left as the caller made it, and a refused request adds nothing.
+TEST(HttpRequestWriter, HeadWriterAppendsToAReusedBufferAndLeavesTheRequestAlone)
+{
+  using namespace std::string_literals;
+  struct reuse_case
+  {
+    const char* name;
+    std::map<std::string, std::string> headers;
+    std::string body;
+    // empty: refused
+    std::string expected;
+  };
+  const std::vector<reuse_case> cases{
+    { "caller spellings of the session's headers",
+      { { "Host", "evil:1" }, { "User-Agent", "curl/8" }, { "accept", "*/*" }, { "connection", "keep-alive" } },
+      "",
+      "GET /q HTTP/1.1\r\nhost: 127.0.0.1:8095\r\n"
+      "accept: */*\r\n"
+      "authorization: " +
+        admin_basic +
+        "\r\n"
+        "connection: keep-alive\r\n"
+        "user-agent: tw/1.0 (c/s)\r\n"
+        "\r\n" },
+    { "a body that holds line ends and an empty line",
+      { { "Content-Length", "1" }, { "zz", "last" } },
+      "a\r\n\r\nb",
+      "GET /q HTTP/1.1\r\nhost: 127.0.0.1:8095\r\n"
+      "authorization: " +
+        admin_basic +
+        "\r\n"
+        "content-length: 6\r\n"
+        "user-agent: tw/1.0 (c/s)\r\n"
+        "zz: last\r\n"
+        "\r\n"
+        "a\r\n\r\nb" },
+    { "LF in a header value", { { "x", "v\nevil: 1" } }, "", "" },
+    { "NUL in the header value", { { "x", "v\0"s } }, "", "" },
+  };
+  const http_request_head_writer writer{ session };
+  std::vector<std::byte> buffer = bytes_of("earlier");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = make_request("GET", "/q", c.headers, c.body);
+    const auto before = text_of(buffer);
+    auto keep_alive = writer.write(request, buffer);
+    EXPECT_EQ(request.headers, c.headers);
+    if (c.expected.empty()) {
+      ASSERT_FALSE(keep_alive.has_value());
+      EXPECT_EQ(keep_alive.error(), tarnwick::errc::make_error_code(tarnwick::errc::common::invalid_argument));
+      EXPECT_EQ(text_of(buffer), before);
+      continue;
+    }
+    ASSERT_TRUE(keep_alive.has_value());
+    EXPECT_EQ(*keep_alive, c.headers.count("connection") == 1);
+    EXPECT_EQ(text_of(buffer), before + c.expected);
+
+    // cut as encode_http_request cuts: the body stays one piece whatever it holds
+    const std::vector<std::byte> rendered(buffer.end() - static_cast<std::ptrdiff_t>(c.expected.size()), buffer.end());
+    std::vector<std::string> pieces;
+    for_each_request_piece(rendered.data(), rendered.size(), [&](const std::byte* data, std::size_t size) {
+      pieces.emplace_back(reinterpret_cast<const char*>(data), size);
+    });
+    auto encoded = encode_http_request(request, session);
+    ASSERT_TRUE(encoded.has_value());
+    ASSERT_EQ(pieces.size(), encoded->pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_EQ(pieces[i], text_of(encoded->pieces[i])) << i;
+    }
+    if (!c.body.empty()) {
+      EXPECT_EQ(pieces.back(), c.body);
+    }
+  }
 }
 } // namespace

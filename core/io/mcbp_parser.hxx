@@ -44,10 +44,27 @@ public:
   // Takes received bytes without copying them: complete small frames are handed out by next()
   // straight from `data`. The caller keeps `data` unchanged until it calls retain(), feed() or
   // lend() again; when the parser holds bytes of an earlier read, `data` is appended as by feed().
-  void lend(const std::byte* data, std::size_t size);
+  void lend(const std::byte* data, std::size_t size)
+  {
+    if (lent_ == lent_end_ && offset_ == buffer_.size() && extracted_size_ == 0 && !collecting_ && !unplaceable_) {
+      // nothing held back: the bytes are lent as they are
+      buffer_.clear();
+      offset_ = 0;
+      placed_ = 0;
+      lent_ = data;
+      lent_end_ = data + size;
+      return;
+    }
+    lend_behind(data, size);
+  }
 
   // Copies what next() has not handed out of lent bytes, so that their memory may be reused.
-  void retain();
+  void retain()
+  {
+    if (lent_ != lent_end_) {
+      retain_lent();
+    }
+  }
 
   // Takes the next complete frame out of the buffer.
   [[nodiscard]] result next(mcbp_message& msg);
@@ -60,9 +77,15 @@ public:
 
 private:
   void buffer_bytes(const std::byte* data, std::size_t size);
+  // lend() when bytes are held back: they are kept first, and `data` is appended to them
+  void lend_behind(const std::byte* data, std::size_t size);
+  void retain_lent();
   // Hands out the next frame of the lent bytes when it is complete and small; false when the frame
   // has to take the buffered way.
   [[nodiscard]] bool next_lent(mcbp_message& msg);
+
+  // next() for frames that are not handed out straight from lent bytes
+  [[nodiscard]] result next_buffered(mcbp_message& msg);
 
   // Adds bytes to the large body being collected; returns the end of the bytes it took.
   const std::byte* collect_body(const std::byte* data, const std::byte* end);

@@ -45,6 +45,10 @@ public:
   [[nodiscard]] decoded_packet decode_packet(const std::byte* data, std::size_t size) const;
 
 private:
+  // Appends a request without framing extras, with short extras and key, as append_packet would;
+  // false, with `output` unchanged, for any other packet.
+  [[nodiscard]] bool append_plain_request(const packet& packet, std::vector<std::byte>& output) const;
+
   // May leave a partial frame at the end of `output` on failure.
   [[nodiscard]] std::error_code append_packet(const packet& packet, std::vector<std::byte>& output) const;
 

@@ -80,7 +80,9 @@ public:
   {
     const auto size = static_cast<std::size_t>(std::distance(first, last));
     if (size <= inline_capacity) {
-      mcbp::copy_bytes(&*first, size, inline_.data());
+      if (size != 0) {
+        mcbp::copy_bytes(&*first, size, inline_.data());
+      }
       heap_.clear();
       on_heap_ = false;
     } else {

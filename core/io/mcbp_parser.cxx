@@ -70,9 +70,7 @@ mcbp_parser::next_lent(mcbp_message& msg)
   }
   std::memcpy(msg.header.data(), frame, header_size);
   msg.body.assign(frame + header_size, frame + header_size + body_length);
-  last_frame_ = frame_summary{
-    magic_byte, mcbp::load_u8(frame + 1), mcbp::load_u32(frame + 12), static_cast<std::uint32_t>(body_length)
-  };
+  remember_frame(frame);
   lent_ += header_size + body_length;
   if (lent_ == lent_end_) {
     lent_ = nullptr;
@@ -183,17 +181,17 @@ mcbp_parser::invalid_magic() const
 {
   const auto* first = reinterpret_cast<const std::uint8_t*>(buffer_.data() + offset_);
   const auto* last = reinterpret_cast<const std::uint8_t*>(buffer_.data() + buffer_.size());
-  if (last_frame_) {
+  if (has_last_frame_) {
     TW_LOG_AT("core/io/mcbp_parser",
               __LINE__,
               "tarnwick::core::io::mcbp_parser::next",
               logger::level::warn,
               "parsed frame for magic={:x}, opcode={:x}, opaque={}, body_len={}. Invalid magic of the next "
               "frame: {:x}, {} bytes to parse{}",
-              last_frame_->magic,
-              last_frame_->opcode,
-              last_frame_->opaque,
-              last_frame_->body_length,
+              mcbp::load_u8(last_frame_.data()),
+              mcbp::load_u8(last_frame_.data() + 1),
+              mcbp::load_u32(last_frame_.data() + 12),
+              mcbp::load_u32(last_frame_.data() + 8),
               *first,
               buffered_size(),
               spdlog::to_hex(first, last, 32));
@@ -227,15 +225,6 @@ mcbp_parser::too_large(const char* what, std::size_t size) const
             frame[1],
             mcbp::load_u32(buffer_.data() + offset_ + 12));
   return result::failure;
-}
-
-mcbp_parser::result
-mcbp_parser::next(mcbp_message& msg)
-{
-  if (lent_ != lent_end_ && next_lent(msg)) {
-    return result::ok;
-  }
-  return next_buffered(msg);
 }
 
 mcbp_parser::result
@@ -312,7 +301,7 @@ mcbp_parser::next_buffered(mcbp_message& msg)
     msg.body.assign(body, body + body_length);
   }
 
-  last_frame_ = frame_summary{ magic_byte, mcbp::load_u8(frame + 1), mcbp::load_u32(frame + 12), body_length };
+  remember_frame(frame);
   if (extracted) {
     extracted_size_ -= body_length;
     if (++bodies_head_ == bodies_.size()) {

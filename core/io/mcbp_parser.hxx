@@ -2,9 +2,10 @@
 
 #include "core/io/mcbp_message.hxx"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <cstring>
 #include <vector>
 
 namespace tarnwick::core::io {
@@ -67,7 +68,13 @@ public:
   }
 
   // Takes the next complete frame out of the buffer.
-  [[nodiscard]] result next(mcbp_message& msg);
+  [[nodiscard]] result next(mcbp_message& msg)
+  {
+    if (lent_ != lent_end_ && next_lent(msg)) {
+      return result::ok;
+    }
+    return next_buffered(msg);
+  }
 
   // Received bytes not yet handed out.
   [[nodiscard]] std::size_t buffered_size() const noexcept
@@ -93,13 +100,13 @@ private:
   [[nodiscard]] result invalid_magic() const;
   [[nodiscard]] result too_large(const char* what, std::size_t size) const;
 
-  struct frame_summary
+  // Keeps the first 16 header bytes of a frame handed out (magic, opcode, lengths, opaque), for
+  // the log of a broken frame after it; copied as they are, decoded only when logged.
+  void remember_frame(const std::byte* frame) noexcept
   {
-    std::uint8_t magic;
-    std::uint8_t opcode;
-    std::uint32_t opaque;
-    std::uint32_t body_length;
-  };
+    std::memcpy(last_frame_.data(), frame, last_frame_.size());
+    has_last_frame_ = true;
+  }
 
   // the headers of all frames and the bodies of small ones, as received
   std::vector<std::byte> buffer_{};
@@ -118,7 +125,8 @@ private:
   // bytes in bodies_ and body_ not yet handed out
   std::size_t extracted_size_{ 0 };
   std::size_t max_body_size_{ default_max_body_size };
-  std::optional<frame_summary> last_frame_{};
+  std::array<std::byte, 16> last_frame_{};
+  bool has_last_frame_{ false };
   // lent bytes not yet handed out; only while nothing else is buffered
   const std::byte* lent_{ nullptr };
   const std::byte* lent_end_{ nullptr };

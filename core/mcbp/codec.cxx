@@ -244,10 +244,6 @@ codec::append_plain_request(const packet& packet, std::vector<std::byte>& output
 std::error_code
 codec::append_packet(const packet& packet, std::vector<std::byte>& output) const
 {
-  if (append_plain_request(packet, output)) {
-    return {};
-  }
-
   // The collection id goes before the key, or makes the extras of get_random_key; both are
   // written from here rather than from copies of the packet's key and extras.
   leb128_buffer key_prefix{};
@@ -458,11 +454,8 @@ codec::append_packet(const packet& packet, std::vector<std::byte>& output) const
 }
 
 std::error_code
-codec::encode_packet(const packet& packet, std::vector<std::byte>& output) const
+codec::encode_other_packet(const packet& packet, std::vector<std::byte>& output) const
 {
-  if (append_plain_request(packet, output)) {
-    return {};
-  }
   const std::size_t start = output.size();
   const auto ec = append_packet(packet, output);
   if (ec) {
@@ -475,7 +468,7 @@ tl::expected<std::vector<std::byte>, std::error_code>
 codec::encode_packet(const packet& packet) const
 {
   std::vector<std::byte> output;
-  if (const auto ec = append_packet(packet, output); ec) {
+  if (const auto ec = encode_packet(packet, output); ec) {
     return tl::make_unexpected(ec);
   }
   return output;

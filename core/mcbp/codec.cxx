@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -232,7 +233,11 @@ codec::append_plain_request(const packet& packet, std::vector<std::byte>& output
   std::byte* end = write_prefix(stage.data());
   reserve_frame(output, prefix_size + value_size);
   if (value_size <= small_copy_size && value_size <= stage.size() - prefix_size) {
-    end = copy_bytes(packet.value, end);
+    // memcpy's wide stores let the copy below forward them, which 16-byte pieces would not
+    if (value_size != 0) {
+      std::memcpy(end, packet.value.data(), value_size);
+      end += value_size;
+    }
     output.insert(output.end(), stage.data(), end);
   } else {
     output.insert(output.end(), stage.data(), end);

@@ -23,10 +23,9 @@ constexpr std::size_t header_size = 24;
 // header, framing extras, extras and key up to this size are written on the stack first
 constexpr std::size_t staged_size = 384;
 // the bounds of the common request shape written by append_plain_request; its fields before the
-// value always fit the stage
+// value, with the longest collection-id prefix (five bytes), always fit the stage
 constexpr std::size_t plain_max_extras_size = 32;
 constexpr std::size_t plain_max_key_size = 250;
-// (five bytes: the longest collection-id prefix)
 static_assert(header_size + plain_max_extras_size + 5 + plain_max_key_size <= staged_size);
 // the escaped length form reaches 15 + 255
 constexpr std::size_t max_frame_data_size = 270;
@@ -233,7 +232,8 @@ codec::append_plain_request(const packet& packet, std::vector<std::byte>& output
   std::byte* end = write_prefix(stage.data());
   reserve_frame(output, prefix_size + value_size);
   if (value_size <= small_copy_size && value_size <= stage.size() - prefix_size) {
-    // memcpy's wide stores let the copy below forward them, which 16-byte pieces would not
+    // memcpy rather than copy_bytes: measured faster here, likely because its wide stores are
+    // what the copy into the buffer loads back at once
     if (value_size != 0) {
       std::memcpy(end, packet.value.data(), value_size);
       end += value_size;

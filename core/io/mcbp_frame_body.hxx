@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/mcbp/buffer_writer.hxx"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -79,7 +81,7 @@ public:
     const auto size = static_cast<std::size_t>(std::distance(first, last));
     if (size <= inline_capacity) {
       if (size != 0) {
-        std::memmove(inline_.data(), &*first, size);
+        mcbp::copy_bytes(&*first, size, inline_.data());
       }
       heap_.clear();
       on_heap_ = false;
@@ -143,6 +145,7 @@ private:
   std::vector<std::byte> heap_{};
   std::size_t size_{ 0 };
   bool on_heap_{ false };
-  std::array<std::byte, inline_capacity> inline_;
+  // aligned so that copies into it do not split stores across cache lines
+  alignas(16) std::array<std::byte, inline_capacity> inline_;
 };
 } // namespace tarnwick::core::io

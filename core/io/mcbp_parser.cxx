@@ -6,6 +6,7 @@
 #include "core/protocol/magic.hxx"
 
 #include <algorithm>
+#include <cstring>
 
 #include <snappy.h>
 #include <spdlog/fmt/bin_to_hex.h>
@@ -30,26 +31,15 @@ mcbp_parser::feed(const std::byte* data, std::size_t size)
 }
 
 void
-mcbp_parser::lend(const std::byte* data, std::size_t size)
+mcbp_parser::lend_behind(const std::byte* data, std::size_t size)
 {
   retain();
-  if (buffered_size() != 0 || collecting_ || unplaceable_) {
-    buffer_bytes(data, size);
-    return;
-  }
-  buffer_.clear();
-  offset_ = 0;
-  placed_ = 0;
-  lent_ = data;
-  lent_end_ = data + size;
+  buffer_bytes(data, size);
 }
 
 void
-mcbp_parser::retain()
+mcbp_parser::retain_lent()
 {
-  if (lent_ == lent_end_) {
-    return;
-  }
   const std::byte* data = lent_;
   const auto size = static_cast<std::size_t>(lent_end_ - lent_);
   lent_ = nullptr;
@@ -78,11 +68,9 @@ mcbp_parser::next_lent(mcbp_message& msg)
   if (framing_extras_length + mcbp::load_u8(frame + 4) + key_length > body_length) {
     return false;
   }
-  std::copy_n(frame, header_size, msg.header.begin());
+  std::memcpy(msg.header.data(), frame, header_size);
   msg.body.assign(frame + header_size, frame + header_size + body_length);
-  last_frame_ = frame_summary{
-    magic_byte, mcbp::load_u8(frame + 1), mcbp::load_u32(frame + 12), static_cast<std::uint32_t>(body_length)
-  };
+  remember_frame(frame);
   lent_ += header_size + body_length;
   if (lent_ == lent_end_) {
     lent_ = nullptr;
@@ -193,17 +181,17 @@ mcbp_parser::invalid_magic() const
 {
   const auto* first = reinterpret_cast<const std::uint8_t*>(buffer_.data() + offset_);
   const auto* last = reinterpret_cast<const std::uint8_t*>(buffer_.data() + buffer_.size());
-  if (last_frame_) {
+  if (has_last_frame_) {
     TW_LOG_AT("core/io/mcbp_parser",
               __LINE__,
               "tarnwick::core::io::mcbp_parser::next",
               logger::level::warn,
               "parsed frame for magic={:x}, opcode={:x}, opaque={}, body_len={}. Invalid magic of the next "
               "frame: {:x}, {} bytes to parse{}",
-              last_frame_->magic,
-              last_frame_->opcode,
-              last_frame_->opaque,
-              last_frame_->body_length,
+              mcbp::load_u8(last_frame_.data()),
+              mcbp::load_u8(last_frame_.data() + 1),
+              mcbp::load_u32(last_frame_.data() + 12),
+              mcbp::load_u32(last_frame_.data() + 8),
               *first,
               buffered_size(),
               spdlog::to_hex(first, last, 32));
@@ -240,15 +228,10 @@ mcbp_parser::too_large(const char* what, std::size_t size) const
 }
 
 mcbp_parser::result
-mcbp_parser::next(mcbp_message& msg)
+mcbp_parser::next_buffered(mcbp_message& msg)
 {
-  if (lent_ != lent_end_) {
-    if (next_lent(msg)) {
-      return result::ok;
-    }
-    // the rest is parsed, and refused, as if it had been fed
-    retain();
-  }
+  // what is left of lent bytes is parsed, and refused, as if it had been fed
+  retain();
   const std::size_t available = buffered_size();
   if (available == 0) {
     return result::need_data;
@@ -318,7 +301,7 @@ mcbp_parser::next(mcbp_message& msg)
     msg.body.assign(body, body + body_length);
   }
 
-  last_frame_ = frame_summary{ magic_byte, mcbp::load_u8(frame + 1), mcbp::load_u32(frame + 12), body_length };
+  remember_frame(frame);
   if (extracted) {
     extracted_size_ -= body_length;
     if (++bodies_head_ == bodies_.size()) {

@@ -2,9 +2,10 @@
 
 #include "core/io/mcbp_message.hxx"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <cstring>
 #include <vector>
 
 namespace tarnwick::core::io {
@@ -44,13 +45,36 @@ public:
   // Takes received bytes without copying them: complete small frames are handed out by next()
   // straight from `data`. The caller keeps `data` unchanged until it calls retain(), feed() or
   // lend() again; when the parser holds bytes of an earlier read, `data` is appended as by feed().
-  void lend(const std::byte* data, std::size_t size);
+  void lend(const std::byte* data, std::size_t size)
+  {
+    if (lent_ == lent_end_ && offset_ == buffer_.size() && extracted_size_ == 0 && !collecting_ && !unplaceable_) {
+      // nothing held back: the bytes are lent as they are
+      buffer_.clear();
+      offset_ = 0;
+      placed_ = 0;
+      lent_ = data;
+      lent_end_ = data + size;
+      return;
+    }
+    lend_behind(data, size);
+  }
 
   // Copies what next() has not handed out of lent bytes, so that their memory may be reused.
-  void retain();
+  void retain()
+  {
+    if (lent_ != lent_end_) {
+      retain_lent();
+    }
+  }
 
   // Takes the next complete frame out of the buffer.
-  [[nodiscard]] result next(mcbp_message& msg);
+  [[nodiscard]] result next(mcbp_message& msg)
+  {
+    if (lent_ != lent_end_ && next_lent(msg)) {
+      return result::ok;
+    }
+    return next_buffered(msg);
+  }
 
   // Received bytes not yet handed out.
   [[nodiscard]] std::size_t buffered_size() const noexcept
@@ -60,9 +84,15 @@ public:
 
 private:
   void buffer_bytes(const std::byte* data, std::size_t size);
+  // lend() when bytes are held back: they are kept first, and `data` is appended to them
+  void lend_behind(const std::byte* data, std::size_t size);
+  void retain_lent();
   // Hands out the next frame of the lent bytes when it is complete and small; false when the frame
   // has to take the buffered way.
   [[nodiscard]] bool next_lent(mcbp_message& msg);
+
+  // next() for frames that are not handed out straight from lent bytes
+  [[nodiscard]] result next_buffered(mcbp_message& msg);
 
   // Adds bytes to the large body being collected; returns the end of the bytes it took.
   const std::byte* collect_body(const std::byte* data, const std::byte* end);
@@ -70,13 +100,13 @@ private:
   [[nodiscard]] result invalid_magic() const;
   [[nodiscard]] result too_large(const char* what, std::size_t size) const;
 
-  struct frame_summary
+  // Keeps the first 16 header bytes of a frame handed out (magic, opcode, lengths, opaque), for
+  // the log of a broken frame after it; copied as they are, decoded only when logged.
+  void remember_frame(const std::byte* frame) noexcept
   {
-    std::uint8_t magic;
-    std::uint8_t opcode;
-    std::uint32_t opaque;
-    std::uint32_t body_length;
-  };
+    std::memcpy(last_frame_.data(), frame, last_frame_.size());
+    has_last_frame_ = true;
+  }
 
   // the headers of all frames and the bodies of small ones, as received
   std::vector<std::byte> buffer_{};
@@ -95,7 +125,8 @@ private:
   // bytes in bodies_ and body_ not yet handed out
   std::size_t extracted_size_{ 0 };
   std::size_t max_body_size_{ default_max_body_size };
-  std::optional<frame_summary> last_frame_{};
+  std::array<std::byte, 16> last_frame_{};
+  bool has_last_frame_{ false };
   // lent bytes not yet handed out; only while nothing else is buffered
   const std::byte* lent_{ nullptr };
   const std::byte* lent_end_{ nullptr };

@@ -9,9 +9,33 @@
 #include <vector>
 
 namespace tarnwick::core::mcbp {
+// Copies up to this size are made inline.
+constexpr std::size_t small_copy_size = 128;
+
+// Copies more than 16 bytes: up to small_copy_size in 16-byte pieces, the last one overlapping.
+inline void
+copy_long(const std::byte* data, std::size_t size, std::byte* out) noexcept
+{
+  if (size > small_copy_size) {
+    std::memcpy(out, data, size);
+    return;
+  }
+  struct piece
+  {
+    std::byte bytes[16];
+  };
+  piece p;
+  for (std::size_t at = 0; at + 16 < size; at += 16) {
+    std::memcpy(&p, data + at, 16);
+    std::memcpy(out + at, &p, 16);
+  }
+  std::memcpy(&p, data + size - 16, 16);
+  std::memcpy(out + size - 16, &p, 16);
+}
+
 // Copies `size` bytes to `out`, which has room for them and does not overlap them, and returns
-// the end of the copy. Most fields of a frame are a few bytes long: those are copied with two
-// overlapping loads and stores instead of a call to memcpy.
+// the end of the copy. Most fields of a frame are a few bytes long, and small values not much
+// longer: those are copied with a few (overlapping) loads and stores instead of a call to memcpy.
 inline std::byte*
 copy_bytes(const std::byte* data, std::size_t size, std::byte* out) noexcept
 {
@@ -33,8 +57,8 @@ copy_bytes(const std::byte* data, std::size_t size, std::byte* out) noexcept
     out[0] = data[0];
     out[size / 2] = data[size / 2];
     out[size - 1] = data[size - 1];
-  } else if (size != 0) {
-    std::memcpy(out, data, size);
+  } else if (size > 16) {
+    copy_long(data, size, out);
   }
   return out + size;
 }

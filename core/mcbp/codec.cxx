@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -21,6 +22,11 @@ using protocol::hello_feature;
 constexpr std::size_t header_size = 24;
 // header, framing extras, extras and key up to this size are written on the stack first
 constexpr std::size_t staged_size = 384;
+// the bounds of the common request shape written by append_plain_request; its fields before the
+// value, with the longest collection-id prefix (five bytes), always fit the stage
+constexpr std::size_t plain_max_extras_size = 32;
+constexpr std::size_t plain_max_key_size = 250;
+static_assert(header_size + plain_max_extras_size + 5 + plain_max_key_size <= staged_size);
 // the escaped length form reaches 15 + 255
 constexpr std::size_t max_frame_data_size = 270;
 constexpr double server_duration_exponent = 1.74;
@@ -36,8 +42,8 @@ constexpr std::uint8_t server_duration_id = 0;
 constexpr std::uint8_t response_frame_1_id = 1;
 constexpr std::uint8_t response_frame_2_id = 2;
 
-[[nodiscard]] bool
-carries_collection_id(client_opcode opcode)
+[[nodiscard]] constexpr bool
+opcode_carries_collection_id(client_opcode opcode)
 {
   switch (opcode) {
     case client_opcode::get:
@@ -66,6 +72,21 @@ carries_collection_id(client_opcode opcode)
     default:
       return false;
   }
+}
+
+// The answer for every opcode byte, looked up rather than switched on for each frame.
+constexpr auto collection_id_opcodes = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = opcode_carries_collection_id(static_cast<client_opcode>(i));
+  }
+  return table;
+}();
+
+[[nodiscard]] bool
+carries_collection_id(client_opcode opcode)
+{
+  return collection_id_opcodes[static_cast<std::uint8_t>(opcode)];
 }
 
 // a 32-bit number takes at most five groups of seven bits
@@ -160,10 +181,74 @@ codec::is_feature_enabled(protocol::hello_feature feature) const
   return enabled_features_.count(feature) > 0;
 }
 
+bool
+codec::append_plain_request(const packet& packet, std::vector<std::byte>& output) const
+{
+  if (packet.magic != protocol::magic::client_request || packet.status != protocol::key_value_status_code::success ||
+      packet.barrier_frame || packet.durability_level_frame || packet.stream_id_frame || packet.open_tracing_frame ||
+      packet.server_duration_frame || packet.user_impersonation_frame || packet.preserve_expiry_frame ||
+      !packet.unsupported_frames.empty() || packet.extras.size() > plain_max_extras_size ||
+      packet.key.size() > plain_max_key_size) {
+    return false;
+  }
+  leb128_buffer key_prefix{};
+  std::size_t key_prefix_size = 0;
+  if (collections_enabled_) {
+    if (carries_collection_id(packet.opcode)) {
+      key_prefix_size = encode_leb128(packet.collection_id, key_prefix);
+    } else if (packet.collection_id != 0 || packet.opcode == client_opcode::observe ||
+               packet.opcode == client_opcode::get_random_key) {
+      return false;
+    }
+  }
+  const std::size_t key_size = key_prefix_size + packet.key.size();
+  const std::size_t prefix_size = header_size + packet.extras.size() + key_size;
+  const std::size_t value_size = packet.value.size();
+  if (prefix_size - header_size + value_size > std::numeric_limits<std::uint32_t>::max()) {
+    return false;
+  }
+  const auto write_prefix = [&](std::byte* out) {
+    store_frame_header(out,
+                       { static_cast<std::uint8_t>(protocol::magic::client_request),
+                         static_cast<std::uint8_t>(packet.opcode),
+                         0,
+                         static_cast<std::uint16_t>(key_size),
+                         static_cast<std::uint8_t>(packet.extras.size()),
+                         packet.datatype,
+                         packet.vbucket,
+                         static_cast<std::uint32_t>(prefix_size - header_size + value_size),
+                         packet.opaque,
+                         packet.cas });
+    out = copy_bytes(packet.extras, out + header_size);
+    for (std::size_t i = 0; i < key_prefix_size; ++i) {
+      *out++ = key_prefix[i];
+    }
+    return copy_bytes(packet.key, out);
+  };
+
+  // Laid out on the stack and appended: a small frame whole, in one copy, a larger one up to its
+  // value, which is then copied once.
+  alignas(16) std::array<std::byte, staged_size> stage; // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::byte* end = write_prefix(stage.data());
+  reserve_frame(output, prefix_size + value_size);
+  if (value_size <= small_copy_size && value_size <= stage.size() - prefix_size) {
+    // memcpy rather than copy_bytes: measured faster here, likely because its wide stores are
+    // what the copy into the buffer loads back at once
+    if (value_size != 0) {
+      std::memcpy(end, packet.value.data(), value_size);
+      end += value_size;
+    }
+    output.insert(output.end(), stage.data(), end);
+  } else {
+    output.insert(output.end(), stage.data(), end);
+    output.insert(output.end(), packet.value.begin(), packet.value.end());
+  }
+  return true;
+}
+
 std::error_code
 codec::append_packet(const packet& packet, std::vector<std::byte>& output) const
 {
-
   // The collection id goes before the key, or makes the extras of get_random_key; both are
   // written from here rather than from copies of the packet's key and extras.
   leb128_buffer key_prefix{};
@@ -267,7 +352,7 @@ codec::append_packet(const packet& packet, std::vector<std::byte>& output) const
   // value: the buffer then takes each byte once and is never zero-filled. A long key goes into
   // the buffer directly.
   const std::size_t prefix_size = header_size + framing_extras_size + extras_size + key_size;
-  std::array<std::byte, staged_size> stage; // NOLINT(cppcoreguidelines-pro-type-member-init)
+  alignas(16) std::array<std::byte, staged_size> stage; // NOLINT(cppcoreguidelines-pro-type-member-init)
   const bool staged = prefix_size <= stage.size();
   const std::size_t start = output.size();
   reserve_frame(output, header_size + body_size);
@@ -362,7 +447,9 @@ codec::append_packet(const packet& packet, std::vector<std::byte>& output) const
   }
 
   writer.write_bytes(extras_data, extras_size);
-  writer.write_bytes(key_prefix.data(), key_prefix_size);
+  for (std::size_t i = 0; i < key_prefix_size; ++i) {
+    writer.write_u8(static_cast<std::uint8_t>(key_prefix[i]));
+  }
   writer.write_bytes(packet.key);
   if (staged) {
     output.insert(output.end(), stage.data(), stage.data() + prefix_size);
@@ -372,7 +459,7 @@ codec::append_packet(const packet& packet, std::vector<std::byte>& output) const
 }
 
 std::error_code
-codec::encode_packet(const packet& packet, std::vector<std::byte>& output) const
+codec::encode_other_packet(const packet& packet, std::vector<std::byte>& output) const
 {
   const std::size_t start = output.size();
   const auto ec = append_packet(packet, output);
@@ -386,7 +473,7 @@ tl::expected<std::vector<std::byte>, std::error_code>
 codec::encode_packet(const packet& packet) const
 {
   std::vector<std::byte> output;
-  if (const auto ec = append_packet(packet, output); ec) {
+  if (const auto ec = encode_packet(packet, output); ec) {
     return tl::make_unexpected(ec);
   }
   return output;

@@ -34,7 +34,13 @@ public:
 
   // Appends the frame to `output`, a buffer its owner reuses; on failure `output` is left as it
   // was.
-  [[nodiscard]] std::error_code encode_packet(const packet& packet, std::vector<std::byte>& output) const;
+  [[nodiscard]] std::error_code encode_packet(const packet& packet, std::vector<std::byte>& output) const
+  {
+    if (append_plain_request(packet, output)) {
+      return {};
+    }
+    return encode_other_packet(packet, output);
+  }
 
   // One frame given as its 24 header bytes and its body.
   [[nodiscard]] decoded_packet decode_packet(const std::byte* header,
@@ -45,6 +51,13 @@ public:
   [[nodiscard]] decoded_packet decode_packet(const std::byte* data, std::size_t size) const;
 
 private:
+  // Appends a request without framing extras, with short extras and key, as append_packet would;
+  // false, with `output` unchanged, for any other packet.
+  [[nodiscard]] bool append_plain_request(const packet& packet, std::vector<std::byte>& output) const;
+
+  // encode_packet() for what append_plain_request() leaves
+  [[nodiscard]] std::error_code encode_other_packet(const packet& packet, std::vector<std::byte>& output) const;
+
   // May leave a partial frame at the end of `output` on failure.
   [[nodiscard]] std::error_code append_packet(const packet& packet, std::vector<std::byte>& output) const;
 

@@ -32,8 +32,12 @@ store_word(std::byte* out, std::uint64_t value) noexcept
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   value = __builtin_bswap64(value);
   std::memcpy(out, &value, sizeof value);
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  // already in wire order
+  std::memcpy(out, &value, sizeof value);
 #else
-  store_word(out, value);
+  // byte order unknown to the preprocessor: the portable store, which compilers merge anyway
+  store_u64(out, value);
 #endif
 }
 

@@ -15,6 +15,7 @@ using mcbp::packet;
 using protocol::client_opcode;
 using protocol::hello_feature;
 using tarnwick::test::bytes;
+using tarnwick::test::concat;
 using tarnwick::test::from_hex;
 using tarnwick::test::from_text;
 using tarnwick::test::raw_frame;
@@ -161,6 +162,90 @@ TEST(Codec, EncodedLayouts)
           std::equal(alone->begin(), alone->end(), buffer.begin() + static_cast<std::ptrdiff_t>(before.size())))
           << c.name << " " << value_size;
       }
+    }
+  }
+}
+
+// Field sizes on both sides of where a plain request (no framing extras) changes how it is laid
+// out: short and long extras and keys, collection-id prefixes of one and five bytes, values that
+// fit beside the fields and values that do not. Each frame must match the one assembled by hand,
+// alone and appended behind earlier frames.
+TEST(Codec, PlainRequestFieldSizes)
+{
+  struct size_case
+  {
+    std::size_t extras;
+    std::size_t key;
+    std::size_t value;
+    std::uint32_t collection_id;
+  };
+  const size_case cases[] = {
+    { 0, 0, 0, 0 },
+    { 1, 1, 1, 0 },
+    { 3, 2, 7, 8 },
+    { 8, 16, 64, 8 },
+    { 4, 15, 16, 127 },
+    { 8, 16, 17, 128 },
+    { 32, 250, 128, 8 },
+    { 33, 250, 128, 8 },
+    { 32, 251, 128, 8 },
+    { 32, 250, 129, 8 },
+    { 32, 250, 60, 0xffffffff },
+    { 32, 250, 61, 0xffffffff },
+    { 0, 1, 300, 0x12345 },
+    { 255, 1000, 5000, 200 },
+    { 20, 0xfffa, 3, 0xffffffff },
+  };
+  for (const bool collections : { false, true }) {
+    const std::set<hello_feature> features =
+      collections ? std::set<hello_feature>{ hello_feature::collections } : std::set<hello_feature>{};
+    for (const auto& c : cases) {
+      const std::string name = std::string(collections ? "collections" : "no collections") + ", extras " +
+                               std::to_string(c.extras) + ", key " + std::to_string(c.key) + ", value " +
+                               std::to_string(c.value) + ", collection " + std::to_string(c.collection_id);
+      packet p;
+      p.opcode = client_opcode::upsert;
+      p.opaque = 0xa1b2c3d4;
+      p.vbucket = 0x0304;
+      p.datatype = 0x01;
+      p.cas = 0x1122334455667788;
+      p.collection_id = c.collection_id;
+      for (std::size_t i = 0; i < c.extras; ++i) {
+        p.extras.push_back(static_cast<std::byte>(0x10 + i));
+      }
+      for (std::size_t i = 0; i < c.key; ++i) {
+        p.key.push_back(static_cast<std::byte>('a' + i % 26));
+      }
+      for (std::size_t i = 0; i < c.value; ++i) {
+        p.value.push_back(static_cast<std::byte>(i * 7));
+      }
+
+      raw_frame expected;
+      expected.magic = 0x80;
+      expected.opcode = static_cast<std::uint8_t>(client_opcode::upsert);
+      expected.datatype = 0x01;
+      expected.specific = 0x0304;
+      expected.opaque = 0xa1b2c3d4;
+      expected.cas = 0x1122334455667788;
+      expected.extras = p.extras;
+      if (collections) {
+        for (std::uint32_t id = c.collection_id;; id >>= 7U) {
+          expected.key.push_back(static_cast<std::byte>((id & 0x7fU) | (id > 0x7f ? 0x80U : 0U)));
+          if (id <= 0x7f) {
+            break;
+          }
+        }
+      }
+      expected.key.insert(expected.key.end(), p.key.begin(), p.key.end());
+      expected.value = p.value;
+      const auto wire = expected.encode();
+
+      const auto encoded = codec{ features }.encode_packet(p);
+      ASSERT_TRUE(encoded.has_value()) << name << ": " << encoded.error().message();
+      EXPECT_EQ(*encoded, wire) << name;
+      bytes buffer = from_hex("aa bb cc");
+      ASSERT_FALSE(codec{ features }.encode_packet(p, buffer)) << name;
+      EXPECT_EQ(buffer, concat({ from_hex("aa bb cc"), wire })) << name;
     }
   }
 }

@@ -1,6 +1,8 @@
 #include "bench/support/nonblocking_stream.hxx"
 
 #include <cerrno>
+#include <csignal>
+#include <mutex>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -17,6 +19,10 @@ nonblocking_stream::nonblocking_stream(int fd, SSL_CTX* tls, bool server)
   if (tls == nullptr) {
     return;
   }
+  // the TLS library writes through a socket BIO, without MSG_NOSIGNAL: a peer that has gone away
+  // must fail the write, not end the benchmark
+  static std::once_flag sigpipe_ignored;
+  std::call_once(sigpipe_ignored, []() { std::signal(SIGPIPE, SIG_IGN); });
   ssl_ = SSL_new(tls);
   if (ssl_ == nullptr) {
     ::close(fd_);

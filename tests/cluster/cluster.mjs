@@ -152,6 +152,7 @@ export class Cluster {
     this.httpBehaviours = [];
     this.quellarScripts = [];
     this.quellarAttempts = new Map();
+    this.quellarBehaviour = {};
     this.helloConfig = {};
     this.scramOptions = { ...(this.options.scram ?? {}) };
     this.databases = new Map([['Default', false], ['System', true]]);
@@ -574,6 +575,17 @@ export class Cluster {
     return { scripts: this.quellarScripts.length };
   }
 
+  // { regular?, seed? }: the layout of every Quellar response (a request's
+  // directive still overrides it).
+  setQuellarBehaviour(behaviour = {}) {
+    this.quellarBehaviour = { ...behaviour };
+    return this.quellarBehaviour;
+  }
+
+  memoryUsage() {
+    return process.memoryUsage();
+  }
+
   stats() {
     return {
       rev: this.state.rev,
@@ -634,7 +646,7 @@ export class Cluster {
   static OPERATIONS = [
     'description', 'changeMap', 'pushMap', 'killConnections', 'refuseConnections', 'addKvRule', 'setKvRules',
     'setKvBehaviour', 'setHello', 'setScram', 'setOptions', 'addHttpRule', 'setHttpBehaviour', 'addQuellarScript',
-    'stats', 'listConnections', 'reset',
+    'setQuellarBehaviour', 'memoryUsage', 'stats', 'listConnections', 'reset',
   ];
 
   async startControl() {

@@ -57,7 +57,10 @@ export function decode(raw) {
     if (e < 0) return { status, headers, body: Buffer.concat(parts).toString(), complete: false };
     const size = parseInt(rest.subarray(0, e).toString(), 16);
     if (rest.length < e + 2 + size + 2) return { status, headers, body: Buffer.concat(parts).toString(), complete: false };
-    if (size === 0) return { status, headers, body: Buffer.concat(parts).toString(), complete: true, chunks: parts.length };
+    if (size === 0) {
+      const bytes = Buffer.concat(parts);
+      return { status, headers, body: bytes.toString(), bytes, complete: true, chunks: parts.length, chunkSizes: parts.map((p) => p.length) };
+    }
     parts.push(rest.subarray(e + 2, e + 2 + size));
     rest = rest.subarray(e + 2 + size + 2);
   }

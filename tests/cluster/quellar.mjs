@@ -2,12 +2,13 @@
 // service: request checks, streamed results, database management statements
 // and the scripted behaviours tests ask for.
 import crypto from 'node:crypto';
+import { parseDuration } from './duration.mjs';
+import { DocumentWriter, responseLayout } from './quellar_layout.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+const YIELD_EVERY_ROWS = 1024;
 const DIRECTIVE = /^\s*\/\*tw:([\s\S]*?)\*\//;
-const DURATION = /^(-?\d+(?:\.\d+)?)(ns|us|µs|ms|s|m|h)$/;
-const UNIT_MS = { ns: 1e-6, us: 1e-3, 'µs': 1e-3, ms: 1, s: 1000, m: 60000, h: 3600000 };
 
 export const DEFAULT_RETRIABLE_ERROR = Object.freeze({
   status: 503,
@@ -15,21 +16,6 @@ export const DEFAULT_RETRIABLE_ERROR = Object.freeze({
   msg: 'Analytics Service is temporarily unavailable',
   retriable: true,
 });
-
-export function parseDuration(text) {
-  const m = DURATION.exec(text);
-  return m ? Number(m[1]) * UNIT_MS[m[2]] : null;
-}
-
-// Durations in the units the service writes: ns, us, ms, s, m, h.
-export function formatDuration(ms) {
-  if (ms < 0.001) return `${Math.round(ms * 1e6)}ns`;
-  if (ms < 1) return `${+(ms * 1000).toFixed(3)}us`;
-  if (ms < 1000) return `${+ms.toFixed(6)}ms`;
-  if (ms < 60000) return `${+(ms / 1000).toFixed(6)}s`;
-  if (ms < 3600000) return `${+(ms / 60000).toFixed(6)}m`;
-  return `${+(ms / 3600000).toFixed(6)}h`;
-}
 
 // Ends the connection after what has been written so far reached the peer.
 function closeMidBody(connection) {
@@ -170,18 +156,25 @@ export async function handleQuellarRequest(cluster, request, response, connectio
   const httpBehaviour = cluster.httpBehaviourFor(connection.node.index, connection.service);
   response.splitWrites = script.splitWrites ?? httpBehaviour.splitWrites ?? 0;
   response.closeAfter = Boolean(script.connectionClose);
+  // The same client context id (or seed) lays the response out the same way.
+  const layout = responseLayout({
+    regular: script.regular ?? cluster.quellarBehaviour.regular ?? false,
+    seed: String(script.seed ?? cluster.quellarBehaviour.seed ?? clientContextId),
+  });
+  const answer = (status, value) =>
+    response.send(status, { 'content-type': 'application/json' }, layout.json(value));
 
   if (script.delayHeadersMs) {
     if (timeoutMs !== null && script.delayHeadersMs >= timeoutMs) {
       await sleep(timeoutMs);
-      return response.json(500, errorBody([{ code: 21002, msg: 'Request timed out and will be cancelled' }]));
+      return answer(500, errorBody([{ code: 21002, msg: 'Request timed out and will be cancelled' }]));
     }
     await sleep(script.delayHeadersMs);
   }
 
   if (script.retriableErrors && attempt <= script.retriableErrors) {
     const e = { ...DEFAULT_RETRIABLE_ERROR, ...(script.retriableError ?? {}) };
-    return response.json(e.status, errorBody([{ code: e.code, msg: e.msg, retriable: e.retriable }]));
+    return answer(e.status, errorBody([{ code: e.code, msg: e.msg, retriable: e.retriable }]));
   }
 
   const builtin = script.rows === undefined && !script.errors && !script.error ? builtinStatement(cluster, directive.statement) : {};
@@ -198,72 +191,95 @@ export async function handleQuellarRequest(cluster, request, response, connectio
 
   // The document is produced in pieces so that rows can be generated lazily.
   const pieces = [];
-  let framed = Boolean(script.contentLength);
-  const emit = framed ? async (text) => pieces.push(Buffer.from(text)) : (text) => response.write(text);
+  const framed = Boolean(script.contentLength);
+  const out = new DocumentWriter(
+    layout,
+    layout.chunks(framed ? async (text) => pieces.push(Buffer.from(text)) : (text) => response.write(text)),
+  );
+  const finish = async () => {
+    await out.flush();
+    if (framed) {
+      const bytes = Buffer.concat(pieces);
+      await response.head(status, headers, { contentLength: bytes.length });
+      await layout.writeFramed((piece) => response.raw(piece), bytes);
+    } else {
+      await response.end();
+    }
+  };
   if (!framed) await response.head(status, headers);
 
-  await emit(`{"requestID":${JSON.stringify(requestID)},"signature":{"*":"*"}`);
-  if (errors) await emit(`,"errors":${JSON.stringify(errors)}`);
+  out.open();
+  out.member('requestID', requestID);
+  out.member('signature', { '*': '*' });
+  await out.send();
+  if (errors) {
+    out.member('errors', errors);
+    await out.send();
+  }
   let count = 0;
   let size = 0;
   if (hasRows) {
-    await emit(',"results":[');
+    out.openArray('results');
+    await out.send();
     for (const row of generateRows(script, builtin)) {
       if (script.closeAfterRows !== undefined && count >= script.closeAfterRows) {
         if (framed) break;
+        await out.flush();
         closeMidBody(connection);
         return;
       }
       if (script.malformedAfterRows !== undefined && count >= script.malformedAfterRows) {
-        await emit(',{"broken":]');
+        out.raw(',{"broken":]');
+        await out.send();
         break;
       }
       if (script.truncateAfterRows !== undefined && count >= script.truncateAfterRows) break;
-      if (script.delayRowsMs && count > 0) await sleep(script.delayRowsMs);
-      const text = JSON.stringify(row);
-      await emit(count === 0 ? text : `,${text}`);
+      if (script.delayRowsMs && count > 0) {
+        await out.flush();
+        await sleep(script.delayRowsMs);
+      }
+      size += Buffer.byteLength(out.element(row));
+      await out.send();
       count += 1;
-      size += Buffer.byteLength(text);
       if (connection.closed) return;
+      // A fast reader never makes a write wait; let other connections (the control interface
+      // among them) be served while a long body streams.
+      if (count % YIELD_EVERY_ROWS === 0) await new Promise(setImmediate);
     }
     const stopped =
       (script.malformedAfterRows !== undefined && count >= script.malformedAfterRows) ||
       (script.truncateAfterRows !== undefined && count >= script.truncateAfterRows);
     if (script.closeAfterRows !== undefined && count >= script.closeAfterRows && !framed) {
+      await out.flush();
       closeMidBody(connection);
       return;
     }
-    if (!stopped) await emit(']');
-    if (stopped) {
-      if (framed) {
-        const bytes = Buffer.concat(pieces);
-        await response.head(status, headers, { contentLength: bytes.length });
-        await response.raw(bytes);
-      } else {
-        await response.end();
-      }
-      return;
-    }
+    if (stopped) return finish();
+    out.closeArray();
+    await out.send();
   }
   const elapsedMs = Number(process.hrtime.bigint() - started) / 1e6;
   const metrics = {
-    elapsedTime: formatDuration(elapsedMs),
-    executionTime: formatDuration(elapsedMs * 0.9),
+    elapsedTime: layout.duration(elapsedMs),
+    executionTime: layout.duration(elapsedMs * 0.9),
     resultCount: count,
     resultSize: size,
     processedObjects: count,
   };
   if (errors) metrics.errorCount = errors.length ?? 1;
-  if (hasRows) await emit(',"plans":{}');
-  await emit(`,"status":${JSON.stringify(script.resultStatus ?? (errors ? 'fatal' : 'success'))}`);
-  await emit(`,"metrics":${JSON.stringify(metrics)}`);
-  if (hasRows) await emit(`,"warnings":${JSON.stringify(script.warnings ?? [])}`);
-  await emit('}');
-  if (framed) {
-    const bytes = Buffer.concat(pieces);
-    await response.head(status, headers, { contentLength: bytes.length });
-    await response.raw(bytes);
-  } else {
-    await response.end();
+  if (hasRows) {
+    out.member('plans', {});
+    await out.send();
   }
+  out.member('status', script.resultStatus ?? (errors ? 'fatal' : 'success'));
+  await out.send();
+  out.member('metrics', metrics);
+  await out.send();
+  if (hasRows) {
+    out.member('warnings', script.warnings ?? []);
+    await out.send();
+  }
+  out.close();
+  await out.send();
+  await finish();
 }

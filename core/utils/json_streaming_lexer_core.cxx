@@ -2,6 +2,10 @@
 
 #include "core/utils/json_character_classes.hxx"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <new>
 #include <string_view>
@@ -10,6 +14,35 @@
 namespace tarnwick::core::utils::json {
 namespace {
 namespace cc = character_classes;
+
+// The first string stopper in [p, end), or end. Rows are mostly string content, so the scan takes
+// 16 bytes at a time where SSE2 is there; the table decides the rest.
+const unsigned char*
+skip_string_content(const unsigned char* p, const unsigned char* end)
+{
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lowest_content = _mm_set1_epi8(0x14);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // a byte below 0x14 is one that max(byte, 0x14) changes
+    const __m128i control =
+      _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, lowest_content), bytes), _mm_set1_epi8(static_cast<char>(0xFF)));
+    const __m128i stop =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) {
+      return p + __builtin_ctz(mask);
+    }
+    p += 16;
+  }
+#endif
+  while (p < end && cc::string_stopper[*p] == 0) {
+    ++p;
+  }
+  return p;
+}
 
 constexpr std::uint32_t integer_signed = json_special_signed;
 constexpr std::uint32_t integer_unsigned = json_special_unsigned;
@@ -154,11 +187,7 @@ private:
       ++p_;
       return true;
     }
-    const unsigned char* q = p_;
-    while (q < end_ && cc::string_stopper[*q] == 0) {
-      ++q;
-    }
-    p_ = q;
+    p_ = skip_string_content(p_, end_);
     if (p_ == end_) {
       return false;
     }

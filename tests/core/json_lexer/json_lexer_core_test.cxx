@@ -101,6 +101,10 @@ TEST(JsonLexerCore, AnyChunkingGivesTheEventsAndErrorsOfTheWholeDocument)
     "[\"esc\\q\"]",
     "[1.2.3]",
     "1, 2, {}, []",
+    // Long strings: stoppers at every kind of offset within a run of content.
+    "[\"0123456789abcdefghij\\\"klmnopqrstuvwxyz0123456789\\u00e9ABCDEFGHIJKLMNOP\x1f\x14QRSTUVWXYZ\", "
+    "\"\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80\"]",
+    "[\"0123456789abcdefghijklmnopqrstuvwxyz\x12\"]",
   };
   for (const auto& document : documents) {
     const auto whole = events_of(document);
@@ -158,9 +162,10 @@ TEST(JsonLexerCore, MalformedTextRaisesTheErrorAtTheOffendingByte)
     { R"(["\uZZZZ"])", "" },
     { "[\"a\nb\"]", "!WEIRD_WHITESPACE @3" },
     { std::string{ "[\"a\x13" } + "b\"]", "!WEIRD_WHITESPACE @3" },
-    { "[\"a\x1f"
-      "b\"]",
-      "" },
+    { std::string{ "[\"a\x1f" } + "b\"]", "" },
+    { "[\"" + std::string(17, 'x') + "\x13\"]", "!WEIRD_WHITESPACE @19" },
+    { "[\"" + std::string(40, 'x') + std::string(1, '\0') + "\"]", "!WEIRD_WHITESPACE @42" },
+    { "[\"" + std::string(16, 'x') + "\\q\"]", "!ESCAPE_INVALID @19" },
     { "\"a\"", "!STRING_OUTSIDE_CONTAINER @0" },
     { "1,2", "" },
     { "{},{}", "" },

@@ -1,6 +1,7 @@
 // The streaming JSON lexer: a document fed in pieces gives the events, positions and error of the
 // same document fed whole, and the row lexer over it the same header, rows, row count and outcome;
-// its metadata differs only by the bytes after the chunk that closed the root. The first byte
+// its metadata (and the header of a document without rows, which is the metadata) differs only by
+// the bytes after the chunk that closed the root. The first byte
 // seeds where the pieces are cut; the rest is the document.
 
 #include "core/utils/json_streaming_lexer.hxx"
@@ -124,8 +125,15 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 
   const auto whole = rows_run({ document });
   const auto split = rows_run(pieces);
-  check(whole.headers == split.headers, "pieces give the header of the whole document");
-  check(whole.headers.size() == 1, "the header is delivered exactly once");
+  check(whole.headers.size() == 1 && split.headers.size() == 1, "the header is delivered exactly once");
+  // Without rows the header is the metadata, delivered at completion: it runs to the end of the
+  // chunk that closed the root.
+  if (whole.count > 0 || whole.error) {
+    check(whole.headers == split.headers, "pieces give the header of the whole document");
+  } else {
+    check(whole.headers[0].compare(0, split.headers[0].size(), split.headers[0]) == 0,
+          "pieces give the header of the whole document, up to the end of the closing chunk");
+  }
   check(whole.rows == split.rows, "pieces give the rows of the whole document");
   check(whole.completions == 1 && split.completions == 1, "the completion is delivered exactly once");
   check(whole.error == split.error && whole.count == split.count, "pieces give the outcome of the whole document");

@@ -1,0 +1,122 @@
+// Throughput of the streaming row lexer over a query response of about 2 MiB whose rows are 8 B,
+// 100 B, 1 KiB or 100 KiB long, fed in chunks of 1 B, 512 B or 16 KiB, beside memchr over the
+// same bytes in the same chunks (a scan for a byte the document never holds: the least any
+// reader of the body must do). Every iteration runs one document through each; the counters
+// give MB/s and rows/s of both, their ratio (lexer / memchr, the median over the iterations), and
+// CPU time and allocations per document.
+
+#include "bench/support/measure.hxx"
+
+#include "core/utils/json_streaming_lexer.hxx"
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+using tarnwick::core::utils::json::stream_control;
+using tarnwick::core::utils::json::streaming_lexer;
+
+constexpr std::size_t document_target = 2 * 1024 * 1024;
+
+// One row of exactly `size` bytes (at least 8): small rows are a short object, larger ones carry
+// numbers, a nested object and an escape before a padding string.
+std::string
+row_of_size(std::size_t size, std::size_t n)
+{
+  std::string head = size >= 100 ? R"({"id":)" + std::to_string(100000 + n % 900000) +
+                                     R"(,"geo":{"lat":52.37,"lon":4.89},"tags":["a\"b",true,null],"v":")"
+                                 : R"({"v":")";
+  const std::string tail = R"("})";
+  const std::size_t padding = size - head.size() - tail.size();
+  head.append(padding, 'x');
+  return head + tail;
+}
+
+struct document
+{
+  std::string text;
+  std::size_t rows;
+};
+
+document
+response_of(std::size_t row_size)
+{
+  document out{ R"({"requestID":"5c0ae2e7","signature":{"*":"*"},"results":[)", 0 };
+  while (out.text.size() < document_target) {
+    if (out.rows > 0) {
+      out.text += ',';
+    }
+    out.text += row_of_size(row_size, out.rows);
+    ++out.rows;
+  }
+  out.text +=
+    R"(],"status":"success","metrics":{"elapsedTime":"1.5s","resultCount":)" + std::to_string(out.rows) + "}}";
+  return out;
+}
+
+void
+bm_lexer_beside_memchr(benchmark::State& state)
+{
+  const auto row_size = static_cast<std::size_t>(state.range(0));
+  const auto chunk_size = static_cast<std::size_t>(state.range(1));
+  const auto doc = response_of(row_size);
+  const std::string_view text{ doc.text };
+
+  tarnwick::bench::tally lexed{};
+  tarnwick::bench::tally scanned{};
+  std::uint64_t rows_seen = 0;
+  std::uint64_t row_bytes = 0;
+  for (auto _ : state) {
+    {
+      const tarnwick::bench::stretch lexer_stretch{};
+      streaming_lexer lexer{ "/results/^", 4 };
+      lexer.on_row([&](std::string row) {
+        ++rows_seen;
+        row_bytes += row.size();
+        benchmark::DoNotOptimize(row.data());
+        return stream_control::keep_going;
+      });
+      for (std::size_t at = 0; at < text.size(); at += chunk_size) {
+        lexer.feed(text.substr(at, chunk_size));
+      }
+      if (!lexer.document_complete()) {
+        state.SkipWithError("the document did not complete");
+        return;
+      }
+      lexer_stretch.finish(lexed, 1);
+    }
+    {
+      const tarnwick::bench::stretch memchr_stretch{};
+      for (std::size_t at = 0; at < text.size(); at += chunk_size) {
+        const auto piece = text.substr(at, chunk_size);
+        benchmark::DoNotOptimize(std::memchr(piece.data(), '\x01', piece.size()));
+      }
+      benchmark::ClobberMemory();
+      memchr_stretch.finish(scanned, 1);
+    }
+  }
+  if (rows_seen != doc.rows * static_cast<std::uint64_t>(state.iterations()) || row_bytes != rows_seen * row_size) {
+    state.SkipWithError("rows went missing or came out cut wrong");
+    return;
+  }
+  tarnwick::bench::report(state, lexed, scanned);
+  const auto bytes = static_cast<double>(text.size());
+  const auto rows = static_cast<double>(doc.rows);
+  const auto per_second = [](double amount, const tarnwick::bench::tally& t) {
+    return t.wall_seconds > 0 ? amount * static_cast<double>(t.ops) / t.wall_seconds : 0.0;
+  };
+  state.counters["MB_per_s"] = per_second(bytes, lexed) / 1e6;
+  state.counters["memchr_MB_per_s"] = per_second(bytes, scanned) / 1e6;
+  state.counters["rows_per_s"] = per_second(rows, lexed);
+  state.counters["memchr_rows_per_s"] = per_second(rows, scanned);
+}
+BENCHMARK(bm_lexer_beside_memchr)
+  ->ArgNames({ "row_bytes", "chunk_bytes" })
+  ->ArgsProduct({ { 8, 100, 1024, 100 * 1024 }, { 1, 512, 16 * 1024 } })
+  ->Unit(benchmark::kMillisecond);
+} // namespace

@@ -6,6 +6,7 @@
 #include "core/logger/logger.hxx"
 #include "core/quellar/error_codes.hxx"
 #include "core/quellar/query_request.hxx"
+#include "core/quellar/server_error_entry.hxx"
 #include "core/utils/json_access.hxx"
 #include "core/utils/uuid.hxx"
 
@@ -17,8 +18,6 @@
 
 namespace tarnwick::core::quellar {
 namespace {
-constexpr std::int32_t server_code_invalid_credential = 20000;
-constexpr std::int32_t server_code_timeout = 21002;
 
 using results_handler = utils::movable_function<void(std::vector<utils::json::value>, error)>;
 
@@ -264,30 +263,13 @@ parse_management_error(std::uint32_t http_status, const utils::json::value& body
   auto& context_errors = result.ctx()["errors"];
   context_errors = utils::json::value::array();
   for (const auto& entry : *errors) {
-    if (!entry.is_object()) {
-      return malformed("Could not parse error from server response - expected JSON object");
+    auto read = read_server_error_entry(entry);
+    if (!read) {
+      return std::move(read.error());
     }
-    const auto* msg = utils::json::find(entry, "msg");
-    if (msg == nullptr) {
-      return malformed("Could not parse error from server response - could not find 'msg' field");
-    }
-    if (!msg->is_string()) {
-      return malformed("Could not parse error from server response - 'msg' field was not string");
-    }
-    const auto* code_value = utils::json::find(entry, "code");
-    if (code_value == nullptr) {
-      return malformed("Could not parse error from server response - could not find 'code' field");
-    }
-    if (!code_value->is_number_integer()) {
-      return malformed("Could not parse error from server response - 'code' field was not an integer");
-    }
-    const auto code = utils::json::as_number<std::int32_t>(*code_value);
-    context_errors.push_back(utils::json::value{ { "code", code }, { "msg", msg->get<std::string>() } });
-    if (code == server_code_invalid_credential) {
-      result.ec = errc::invalid_credential;
-    } else if (code == server_code_timeout) {
-      result.ec = errc::timeout;
-    }
+    const auto code = read->code;
+    context_errors.push_back(utils::json::value{ { "code", code }, { "msg", read->msg } });
+    result.ec = code_after_server_error(result.ec, code);
   }
   return result;
 }

@@ -4,6 +4,7 @@
 #include "core/quellar/error_codes.hxx"
 #include "core/quellar/management_component.hxx"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -261,10 +262,24 @@ TEST_F(QuellarManagementTest, ServerErrorsBecomeTheErrorRecord)
       nullptr,
       "Could not parse error from server response - expected JSON object" },
   };
+  test::log_capture log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     script("DATABASE `scripted`", c.script);
+    log.take();
     auto err = create("scripted", false);
+    // the server's errors are logged (with the status) whenever there are any, well-formed or not
+    const auto& sent = c.script.at("errors");
+    const auto line = fmt::format("http_status={}): {}.", c.script.at("status").get<int>(), sent.dump());
+    std::size_t logged = 0;
+    for (const auto& record : log.take()) {
+      if (record.message.rfind("MANAGEMENT OPERATION ERROR (client_context_id=", 0) == 0) {
+        EXPECT_EQ(record.level, core::logger::level::debug);
+        EXPECT_NE(record.message.find(line), std::string::npos) << record.message;
+        ++logged;
+      }
+    }
+    EXPECT_EQ(logged, sent.is_array() && !sent.empty() ? 1U : 0U);
     EXPECT_EQ(err.ec, c.code) << err.message_with_ctx();
     EXPECT_EQ(err.message, c.message);
     EXPECT_FALSE(err.properties);

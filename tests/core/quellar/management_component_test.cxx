@@ -329,6 +329,54 @@ TEST_F(QuellarManagementTest, ListsTheResultsInOrderAndRefusesEntriesOfTheWrongF
   }
 }
 
+TEST_F(QuellarManagementTest, ResponsesOfAnotherFormAreReportedThroughTheCallback)
+{
+  struct body_case
+  {
+    const char* what;
+    int status;
+    const char* body;
+    std::error_code code;
+    const char* message; // nullptr: any message
+  };
+  const std::vector<body_case> cases{
+    { "results not an array",
+      200,
+      R"({"results":{"DatabaseName":"x"}})",
+      quellar::errc::generic_quellar_error,
+      "Could not parse results from server response - expected JSON array" },
+    { "a body that is not JSON", 200, "<html>busy</html>", quellar::errc::generic_quellar_error, nullptr },
+    { "an empty body", 200, "", quellar::errc::generic_quellar_error, nullptr },
+    { "a top level that is not an object",
+      200,
+      "[1]",
+      quellar::errc::generic_quellar_error,
+      "Could not parse server response - expected JSON object" },
+    // the status is not read for success: only "errors" fails an operation
+    { "no errors and no results, HTTP 500", 500, R"({"status":"fatal"})", {}, "" },
+    { "an empty errors array and no results", 400, R"({"errors":[]})", {}, "" },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    control(*cluster_,
+            "addHttpRule",
+            { { "service", "analytics" },
+              { "path", "/api/v1/request" },
+              { "times", 1 },
+              { "status", c.status },
+              { "body", c.body } });
+    auto [entries, err] = list();
+    EXPECT_EQ(err.ec, c.code) << err.message_with_ctx();
+    EXPECT_TRUE(entries.empty());
+    if (c.message != nullptr) {
+      EXPECT_EQ(err.message, c.message);
+    } else {
+      EXPECT_FALSE(err.message.empty());
+    }
+    EXPECT_EQ(err.ctx(), json::object());
+  }
+}
+
 TEST_F(QuellarManagementTest, NameWithABacktickIsRefusedAndNeverSent)
 {
   for (const std::string name : { "`", "a`b", "x` IF NOT EXISTS; DROP DATABASE `Default" }) {

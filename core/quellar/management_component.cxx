@@ -18,7 +18,6 @@
 
 namespace tarnwick::core::quellar {
 namespace {
-
 using results_handler = utils::movable_function<void(std::vector<utils::json::value>, error)>;
 
 error

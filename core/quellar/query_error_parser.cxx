@@ -2,26 +2,18 @@
 
 #include "core/logger/logger.hxx"
 #include "core/quellar/error_codes.hxx"
+#include "core/quellar/server_error_entry.hxx"
 #include "core/utils/json_access.hxx"
 
 #include <nlohmann/json.hpp>
 
 namespace tarnwick::core::quellar {
 namespace {
-constexpr std::int32_t server_code_invalid_credential = 20000;
-constexpr std::int32_t server_code_timeout = 21002;
-
 parsed_query_error
 malformed(const char* message)
 {
   return { error{ errc::generic_quellar_error, message }, false };
 }
-
-struct server_entry
-{
-  std::int32_t code{ 0 };
-  std::string msg{};
-};
 } // namespace
 
 parsed_query_error
@@ -54,8 +46,8 @@ parse_query_error(std::uint32_t http_status,
   result.ec = http_status == 401 ? errc::invalid_credential : errc::query_error;
 
   bool all_retriable = true;
-  server_entry first{};
-  server_entry first_fatal{};
+  server_error_entry first{};
+  server_error_entry first_fatal{};
   auto& context_errors = result.ctx()["errors"];
   for (const auto& entry : *errors) {
     if (!entry.is_object()) {
@@ -70,22 +62,11 @@ parse_query_error(std::uint32_t http_status,
     }
     all_retriable = all_retriable && vote;
 
-    const auto* msg = utils::json::find(entry, "msg");
-    if (msg == nullptr) {
-      return malformed("Could not parse error from server response - could not find 'msg' field");
+    auto read = read_server_error_entry(entry);
+    if (!read) {
+      return { std::move(read.error()), false };
     }
-    if (!msg->is_string()) {
-      return malformed("Could not parse error from server response - 'msg' field was not string");
-    }
-    const auto* code_value = utils::json::find(entry, "code");
-    if (code_value == nullptr) {
-      return malformed("Could not parse error from server response - could not find 'code' field");
-    }
-    // Signed or unsigned alike, the low 32 bits; a floating-point code is not an integer.
-    if (!code_value->is_number_integer()) {
-      return malformed("Could not parse error from server response - 'code' field was not an integer");
-    }
-    const server_entry current{ utils::json::as_number<std::int32_t>(*code_value), msg->get<std::string>() };
+    const auto& current = *read;
 
     context_errors.push_back(utils::json::value{ { "code", current.code }, { "msg", current.msg } });
     if (first.code == 0) {
@@ -94,11 +75,7 @@ parse_query_error(std::uint32_t http_status,
     if (!vote && first_fatal.code == 0) {
       first_fatal = current;
     }
-    if (current.code == server_code_invalid_credential) {
-      result.ec = errc::invalid_credential;
-    } else if (current.code == server_code_timeout) {
-      result.ec = errc::timeout;
-    }
+    result.ec = code_after_server_error(result.ec, current.code);
   }
 
   if (result.ec == errc::query_error) {

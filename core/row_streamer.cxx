@@ -53,13 +53,12 @@ saturating_deadline(std::chrono::milliseconds timeout)
 {
   using clock = std::chrono::steady_clock;
   const auto now = clock::now();
+  if (timeout <= std::chrono::milliseconds::zero()) {
+    return now;
+  }
   const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - now);
   if (timeout >= room) {
     return clock::time_point::max();
-  }
-  const auto floor = std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::min() - now);
-  if (timeout <= floor) {
-    return clock::time_point::min();
   }
   return now + timeout;
 }
@@ -83,6 +82,12 @@ public:
     , stream_timer_{ io, std::chrono::steady_clock::time_point{} }
   {
   }
+
+  row_streamer_impl(const row_streamer_impl&) = delete;
+  row_streamer_impl& operator=(const row_streamer_impl&) = delete;
+
+  // A stream nobody reads any more gives its connection back.
+  ~row_streamer_impl() { response_.close(); }
 
   void start(utils::movable_function<void(std::string, std::error_code)> handler)
   {
@@ -122,18 +127,27 @@ public:
       }
       return handler({}, quellar::errc::timeout);
     }
+    // The channel lives in this object: a strong reference parked in it would keep an abandoned
+    // stream alive, so the receive holds a weak one and still answers without it.
     row_channel_.async_receive(
-      [self = shared_from_this(), handler = std::move(handler)](std::error_code ec, element item) mutable {
+      [weak = weak_from_this(), handler = std::move(handler)](std::error_code ec, element item) mutable {
         if (ec) {
           return handler({}, is_channel_shutdown(ec) ? std::error_code{ quellar::client_errc::canceled } : ec);
         }
-        self->rows_in_channel_.fetch_sub(1);
+        auto self = weak.lock();
+        if (self) {
+          self->rows_in_channel_.fetch_sub(1);
+        }
         if (auto* end = std::get_if<row_stream_end_signal>(&item); end != nullptr) {
-          self->record_end(*end);
+          if (self) {
+            self->record_end(*end);
+          }
           return handler({}, end->ec);
         }
         handler(std::move(std::get<std::string>(item)), {});
-        self->maybe_feed_lexer();
+        if (self) {
+          self->maybe_feed_lexer();
+        }
       });
   }
 

@@ -215,37 +215,39 @@ private:
     maybe_feed_lexer();
   }
 
-  // Counted before the send so that the count covers rows still waiting for room; a send the
-  // channel refuses takes its row back out.
-  void send_row(std::string row)
-  {
-    rows_in_channel_.fetch_add(1);
-    row_channel_.async_send(
-      std::error_code{}, element{ std::move(row) }, [self = shared_from_this()](std::error_code ec) {
-        if (ec) {
-          self->rows_in_channel_.fetch_sub(1);
-          if (!is_channel_shutdown(ec)) {
-            TW_LOG_WARNING("unexpected error while sending to row channel: {} ({})", ec.message(), ec.value());
-          }
-        }
-      });
-  }
+  void send_row(std::string row) { send(element{ std::move(row) }); }
 
   void send_end(row_stream_end_signal signal)
   {
     if (end_sent_.exchange(true)) {
       return;
     }
+    send(element{ std::move(signal) });
+  }
+
+  // Counted before the send so that the count covers elements still waiting for room; a send the
+  // channel refuses takes its element back out. A waiting send is parked inside the channel,
+  // which this object owns, so it holds only a weak reference.
+  void send(element item)
+  {
+    const bool is_end = item.index() == 1;
     rows_in_channel_.fetch_add(1);
-    row_channel_.async_send(
-      std::error_code{}, element{ std::move(signal) }, [self = shared_from_this()](std::error_code ec) {
-        if (ec) {
-          self->rows_in_channel_.fetch_sub(1);
-          if (!is_channel_shutdown(ec)) {
-            TW_LOG_WARNING("unexpected error while sending row stream end signal: {} ({})", ec.message(), ec.value());
-          }
-        }
-      });
+    row_channel_.async_send(std::error_code{}, std::move(item), [weak = weak_from_this(), is_end](std::error_code ec) {
+      if (!ec) {
+        return;
+      }
+      if (auto self = weak.lock()) {
+        self->rows_in_channel_.fetch_sub(1);
+      }
+      if (is_channel_shutdown(ec)) {
+        return;
+      }
+      if (is_end) {
+        TW_LOG_WARNING("unexpected error while sending row stream end signal: {} ({})", ec.message(), ec.value());
+      } else {
+        TW_LOG_WARNING("unexpected error while sending to row channel: {} ({})", ec.message(), ec.value());
+      }
+    });
   }
 
   void record_end(const row_stream_end_signal& signal)

@@ -10,10 +10,14 @@
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 using namespace tarnwick;
@@ -189,6 +193,39 @@ TEST_F(RowStreamerTest, ASlowConsumerGetsEveryRowInOrder)
   for (std::size_t k = 0; k < rows.size(); ++k) {
     ASSERT_EQ(nlohmann::json::parse(rows[k]).at("i"), k);
   }
+}
+
+long
+resident_kib()
+{
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A reader that stops leaves the body unread: about 120 MiB of rows would otherwise pile up in
+// the client within the pause. Reading resumes when the reader comes back.
+TEST_F(RowStreamerTest, AStalledReaderHoldsOnlyABoundedNumberOfRows)
+{
+  auto streamer = open(R"({"rows":2000,"rowPadding":65536})");
+  ASSERT_TRUE(streamer);
+  auto first = pull(*streamer);
+  ASSERT_TRUE(first);
+  ASSERT_FALSE(first->second);
+  const auto before = resident_kib();
+  std::this_thread::sleep_for(1500ms);
+  const auto grown_mib = (resident_kib() - before) / 1024;
+  std::printf("resident set grew by %ld MiB while the reader stalled\n", grown_mib);
+  EXPECT_LT(grown_mib, 48);
+  for (std::size_t k = 1; k < 400; ++k) {
+    auto got = pull(*streamer);
+    ASSERT_TRUE(got);
+    ASSERT_FALSE(got->second) << got->second.message();
+    ASSERT_EQ(nlohmann::json::parse(got->first).at("i"), k);
+  }
+  streamer->cancel();
 }
 
 // A body that fails after k rows yields those rows and then its error, at once rather than at the

@@ -188,8 +188,13 @@ private:
       return;
     }
     read_pending_.store(true);
-    response_.next_body_chunk(
-      [self = shared_from_this()](std::string chunk, std::error_code ec) { self->on_chunk(std::move(chunk), ec); });
+    // The response belongs to this object; a read left waiting on a stalled server must not keep
+    // an abandoned stream alive (its destructor closes the response, which ends the read).
+    response_.next_body_chunk([weak = weak_from_this()](std::string chunk, std::error_code ec) {
+      if (auto self = weak.lock()) {
+        self->on_chunk(std::move(chunk), ec);
+      }
+    });
   }
 
   void on_chunk(std::string chunk, std::error_code ec)

@@ -305,15 +305,19 @@ TEST_F(RowStreamerTest, TimeoutAndCancelEndAWaitingAndLaterCalls)
 }
 
 // An abandoned stream (nobody asks for rows, no deadline armed) must not keep itself alive through
-// the callbacks it gave the lexer.
+// the callbacks it handed out: to the lexer, to sends waiting for room in the channel, or to a
+// body read waiting on a stalled server.
 TEST_F(RowStreamerTest, AnAbandonedStreamerIsFreed)
 {
-  auto token = std::make_shared<int>(0);
-  std::weak_ptr<int> watch = token;
-  {
-    auto streamer = open(R"({"rows":100000})", std::nullopt, std::move(token));
-    ASSERT_TRUE(streamer);
+  for (const char* directive : { R"({"rows":100000})", R"({"rows":5,"delayRowsMs":25000})" }) {
+    SCOPED_TRACE(directive);
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    {
+      auto streamer = open(directive, std::nullopt, std::move(token));
+      ASSERT_TRUE(streamer);
+    }
+    EXPECT_TRUE(eventually([&watch]() { return watch.expired(); }));
   }
-  EXPECT_TRUE(eventually([&watch]() { return watch.expired(); }));
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/http_component.hxx"
 #include "core/origin.hxx"
 #include "core/quellar/error_codes.hxx"
+#include "core/quellar/query_result.hxx"
 #include "core/row_streamer.hxx"
 #include "core/utils/json_streaming_lexer_error.hxx"
 
@@ -319,5 +320,77 @@ TEST_F(RowStreamerTest, AnAbandonedStreamerIsFreed)
     }
     EXPECT_TRUE(eventually([&watch]() { return watch.expired(); }));
   }
+}
+
+using row_or_end = std::variant<std::monostate, quellar::query_result_row, quellar::query_result_end>;
+
+std::optional<std::pair<row_or_end, quellar::error>>
+pull_result(quellar::query_result& result)
+{
+  once_probe<std::pair<row_or_end, quellar::error>> next;
+  result.next_row([&next](row_or_end value, quellar::error err) { next.set({ std::move(value), std::move(err) }); });
+  return next.wait();
+}
+
+// The query result over a streamer: rows, then the end, then the metadata read from the trailer,
+// whose durations come in the cluster's varied forms.
+TEST_F(RowStreamerTest, AQueryResultGivesRowsThenTheEndAndTheMetadata)
+{
+  struct metadata_case
+  {
+    const char* directive;
+    std::size_t rows;
+    std::vector<std::pair<std::int32_t, std::string>> warnings;
+  };
+  const metadata_case cases[] = {
+    { R"({"rows":3,"warnings":[{"code":42,"msg":"careful"}]})", 3, { { 42, "careful" } } },
+    { R"({"rows":0})", 0, {} },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.directive);
+    auto streamer = open(c.directive);
+    ASSERT_TRUE(streamer);
+    quellar::query_result result(*streamer);
+    std::size_t rows = 0;
+    for (;;) {
+      EXPECT_FALSE(result.metadata().has_value());
+      auto got = pull_result(result);
+      ASSERT_TRUE(got);
+      ASSERT_FALSE(got->second) << got->second.ec.message();
+      if (std::holds_alternative<quellar::query_result_end>(got->first)) {
+        break;
+      }
+      ASSERT_TRUE(std::holds_alternative<quellar::query_result_row>(got->first));
+      EXPECT_EQ(nlohmann::json::parse(std::get<quellar::query_result_row>(got->first).content).at("i"), rows);
+      ++rows;
+    }
+    EXPECT_EQ(rows, c.rows);
+    auto meta = result.metadata();
+    ASSERT_TRUE(meta.has_value());
+    EXPECT_FALSE(meta->request_id.empty());
+    EXPECT_EQ(meta->metrics.result_count, c.rows);
+    EXPECT_GE(meta->metrics.elapsed_time, meta->metrics.execution_time);
+    std::vector<std::pair<std::int32_t, std::string>> warnings;
+    for (const auto& w : meta->warnings) {
+      warnings.emplace_back(w.code, w.message);
+    }
+    EXPECT_EQ(warnings, c.warnings);
+    auto again = result.metadata();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->request_id, meta->request_id);
+  }
+}
+
+TEST_F(RowStreamerTest, ACancelledQueryResultAnswersCanceled)
+{
+  auto streamer = open(R"({"rows":5,"delayRowsMs":20000})");
+  ASSERT_TRUE(streamer);
+  quellar::query_result result(*streamer);
+  result.cancel();
+  auto got = pull_result(result);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(got->first));
+  EXPECT_EQ(got->second.ec, quellar::client_errc::canceled);
+  EXPECT_FALSE(result.metadata().has_value());
 }
 } // namespace

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/quellar/error.hxx"
+#include "core/quellar/query_metadata.hxx"
+#include "core/row_streamer.hxx"
+#include "core/utils/movable_function.hxx"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tarnwick::core::quellar {
+struct query_result_impl;
+
+// One row's JSON text exactly as the server sent it.
+struct query_result_row
+{
+  std::string content{};
+};
+
+// The rows are exhausted.
+struct query_result_end
+{};
+
+// The rows of an accepted query, pulled one at a time, and its metadata once they are exhausted.
+// Copies share one result.
+class query_result
+{
+public:
+  using next_row_handler =
+    utils::movable_function<void(std::variant<std::monostate, query_result_row, query_result_end>, error)>;
+
+  explicit query_result(row_streamer streamer);
+
+  // The handler runs once: with a row, with the end, or with monostate and the error.
+  void next_row(next_row_handler handler);
+  void cancel();
+  // Empty until the end has been delivered. Throws when the trailer cannot be read (not JSON, a
+  // required member missing or of another kind, a duration that does not parse).
+  [[nodiscard]] std::optional<query_metadata> metadata();
+
+private:
+  std::shared_ptr<query_result_impl> impl_;
+};
+} // namespace tarnwick::core::quellar

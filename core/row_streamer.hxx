@@ -1,0 +1,48 @@
+#pragma once
+
+// Turns the streamed body of one Quellar response into row texts that a consumer pulls one at a
+// time. At most about a hundred rows are held however large the body: no chunk is read while the
+// consumer is behind.
+
+#include "core/http_response.hxx"
+#include "core/utils/movable_function.hxx"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace asio {
+class io_context;
+} // namespace asio
+
+namespace tarnwick::core {
+class row_streamer_impl;
+
+class row_streamer
+{
+public:
+  // Throws std::invalid_argument when the lexer rejects `pointer_expression`.
+  row_streamer(asio::io_context& io,
+               http_response response,
+               const std::string& pointer_expression,
+               std::string client_context_id);
+
+  // Once, on the I/O thread: the header before the rows (a complete JSON object with an empty
+  // row array) or a lexer error.
+  void start(utils::movable_function<void(std::string header, std::error_code ec)> handler);
+  // (row, success) for a row; (empty, outcome) for the end; (empty, error) for a failure. After
+  // the end or a failure every call answers at once with that outcome again.
+  void next_row(utils::movable_function<void(std::string row, std::error_code ec)> handler);
+  void cancel();
+  // The response document without its rows, once next_row has delivered the end.
+  [[nodiscard]] std::optional<std::string> metadata() const;
+  void set_streamer_timeout(std::chrono::milliseconds timeout);
+  // Called at most once, on the I/O thread, when the stream completes or times out.
+  void set_completion_handler(utils::movable_function<void()> handler);
+
+private:
+  std::shared_ptr<row_streamer_impl> impl_;
+};
+} // namespace tarnwick::core

@@ -1,0 +1,396 @@
+#include "../http_session/http_fixture.hxx"
+
+#include "core/cluster.hxx"
+#include "core/http_component.hxx"
+#include "core/origin.hxx"
+#include "core/quellar/error_codes.hxx"
+#include "core/quellar/query_result.hxx"
+#include "core/row_streamer.hxx"
+#include "core/utils/json_streaming_lexer_error.hxx"
+
+#include <asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+using namespace tarnwick;
+using namespace tarnwick::test::http;
+using namespace std::chrono_literals;
+
+namespace quellar = tarnwick::core::quellar;
+using pulled = std::pair<std::string, std::error_code>;
+
+// Rows of the test cluster's Quellar endpoint, pulled through a row streamer over a streamed
+// response of the HTTP component on a real cluster.
+class RowStreamerTest : public http_cluster_test<1>
+{
+protected:
+  RowStreamerTest()
+    : http_cluster_test("client-rs")
+  {
+  }
+
+  void SetUp() override
+  {
+    http_cluster_test::SetUp();
+    manager_->close_all_sessions();
+    auto options = options_;
+    options.enable_dns_srv = false;
+    options.connect_timeout = std::chrono::seconds(60);
+    options.bootstrap_timeout = std::chrono::seconds(60);
+    std::optional<std::error_code> answer;
+    db_.open_in_background(
+      core::origin(credentials_of(*cluster_), "127.0.0.1", fixture_port(*cluster_, "neverAcceptPort"), options),
+      [&answer](std::error_code ec) { answer = ec; });
+    ASSERT_EQ(answer, std::error_code{});
+    manager_ = db_.http_session_manager().second;
+    component_ = std::make_unique<core::http_component>(io_.ctx(), db_);
+    configure(make_config(*cluster_, { 0 }));
+  }
+
+  void TearDown() override
+  {
+    once_probe<bool> closed;
+    db_.close([&closed]() { closed.set(true); });
+    EXPECT_TRUE(closed.wait());
+  }
+
+  // Sends `directive` + "SELECT 1" and starts a streamer on the response; on the I/O thread, from
+  // the header callback, arms `timeout` (if any) and a completion handler that sets `completed`.
+  std::optional<core::row_streamer> open(const std::string& directive,
+                                         std::optional<std::chrono::milliseconds> timeout = 60s,
+                                         std::shared_ptr<void> held_by_completion = nullptr)
+  {
+    core::http_request request{};
+    request.type = core::service_type::analytics;
+    request.method = "POST";
+    request.path = "/api/v1/request";
+    request.headers["content-type"] = "application/json";
+    request.body = nlohmann::json{ { "statement", "/*tw:" + directive + "*/ SELECT 1" } }.dump();
+    request.client_context_id = "rs-id";
+    request.timeout = 30s;
+    once_probe<std::pair<core::http_response, core::bootstrap_result>> head;
+    auto op =
+      component_->do_http_request(request, [&head](core::http_response response, core::bootstrap_result result) {
+        head.set({ std::move(response), std::move(result) });
+      });
+    EXPECT_TRUE(op.has_value());
+    auto got = head.wait();
+    if (!got || got->second.index() != 0) {
+      ADD_FAILURE() << "no streamed response";
+      return std::nullopt;
+    }
+    core::row_streamer streamer(io_.ctx(), std::move(got->first), "/results/^", "rs-id");
+    once_probe<pulled> header;
+    asio::post(io_.ctx(), [&, streamer, held_by_completion]() mutable {
+      streamer.start(
+        [&header, streamer, timeout, held_by_completion, this](std::string text, std::error_code ec) mutable {
+          streamer.set_completion_handler([this, held_by_completion]() { ++completions_; });
+          if (timeout) {
+            streamer.set_streamer_timeout(*timeout);
+          }
+          header.set({ std::move(text), ec });
+        });
+    });
+    auto h = header.wait();
+    if (!h) {
+      ADD_FAILURE() << "no header";
+      return std::nullopt;
+    }
+    header_ = *h;
+    return streamer;
+  }
+
+  static std::optional<pulled> pull(core::row_streamer& streamer)
+  {
+    once_probe<pulled> next;
+    streamer.next_row([&next](std::string row, std::error_code ec) { next.set({ std::move(row), ec }); });
+    return next.wait();
+  }
+
+  // Every row until the first non-row answer, which goes to `outcome`.
+  static std::vector<std::string> drain(core::row_streamer& streamer, std::error_code& outcome)
+  {
+    std::vector<std::string> rows;
+    for (;;) {
+      auto got = pull(streamer);
+      if (!got) {
+        ADD_FAILURE() << "next_row never answered after " << rows.size() << " rows";
+        return rows;
+      }
+      if (got->second || got->first.empty()) {
+        outcome = got->second;
+        return rows;
+      }
+      rows.push_back(std::move(got->first));
+    }
+  }
+
+  core::cluster db_{ io_.ctx() };
+  std::unique_ptr<core::http_component> component_{};
+  pulled header_{};
+  std::atomic<int> completions_{ 0 };
+};
+
+TEST_F(RowStreamerTest, RowsArriveInOrderAndTheTrailerAfterTheEnd)
+{
+  auto streamer = open(R"({"rows":700})");
+  ASSERT_TRUE(streamer);
+  ASSERT_FALSE(header_.second) << header_.second.message();
+  // the header before the rows becomes a whole object with an empty row array
+  auto header = nlohmann::json::parse(header_.first);
+  EXPECT_EQ(header.at("results"), nlohmann::json::array());
+  EXPECT_FALSE(streamer->metadata().has_value());
+
+  std::error_code outcome{ quellar::client_errc::canceled };
+  auto rows = drain(*streamer, outcome);
+  EXPECT_FALSE(outcome) << outcome.message();
+  ASSERT_EQ(rows.size(), 700U);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    ASSERT_EQ(nlohmann::json::parse(rows[k]).at("i"), k) << rows[k];
+  }
+  auto metadata = streamer->metadata();
+  ASSERT_TRUE(metadata.has_value());
+  auto trailer = nlohmann::json::parse(*metadata);
+  EXPECT_TRUE(trailer.contains("metrics")) << *metadata;
+  EXPECT_EQ(completions_.load(), 1);
+
+  // asking again after the end answers at once with the end again
+  for (int i = 0; i < 2; ++i) {
+    auto again = pull(*streamer);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, pulled({}, std::error_code{}));
+  }
+}
+
+TEST_F(RowStreamerTest, ASlowConsumerGetsEveryRowInOrder)
+{
+  auto streamer = open(R"({"rows":400,"rowPadding":2000})");
+  ASSERT_TRUE(streamer);
+  std::error_code outcome{ quellar::client_errc::canceled };
+  std::vector<std::string> rows;
+  for (;;) {
+    auto got = pull(*streamer);
+    ASSERT_TRUE(got);
+    if (got->second || got->first.empty()) {
+      outcome = got->second;
+      break;
+    }
+    rows.push_back(got->first);
+    if (rows.size() % 50 == 0) {
+      std::this_thread::sleep_for(20ms); // the reader falls behind; the body waits for it
+    }
+  }
+  EXPECT_FALSE(outcome) << outcome.message();
+  ASSERT_EQ(rows.size(), 400U);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    ASSERT_EQ(nlohmann::json::parse(rows[k]).at("i"), k);
+  }
+}
+
+long
+resident_kib()
+{
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A reader that stops leaves the body unread: about 120 MiB of rows would otherwise pile up in
+// the client within the pause. Reading resumes when the reader comes back.
+TEST_F(RowStreamerTest, AStalledReaderHoldsOnlyABoundedNumberOfRows)
+{
+  auto streamer = open(R"({"rows":2000,"rowPadding":65536})");
+  ASSERT_TRUE(streamer);
+  auto first = pull(*streamer);
+  ASSERT_TRUE(first);
+  ASSERT_FALSE(first->second);
+  const auto before = resident_kib();
+  std::this_thread::sleep_for(1500ms);
+  const auto grown_mib = (resident_kib() - before) / 1024;
+  std::printf("resident set grew by %ld MiB while the reader stalled\n", grown_mib);
+  EXPECT_LT(grown_mib, 48);
+  for (std::size_t k = 1; k < 400; ++k) {
+    auto got = pull(*streamer);
+    ASSERT_TRUE(got);
+    ASSERT_FALSE(got->second) << got->second.message();
+    ASSERT_EQ(nlohmann::json::parse(got->first).at("i"), k);
+  }
+  streamer->cancel();
+}
+
+// A body that fails after k rows yields those rows and then its error, at once rather than at the
+// stream deadline (a minute away), and the same answer for every later call.
+TEST_F(RowStreamerTest, ABodyThatFailsAfterSomeRowsEndsWithItsError)
+{
+  struct failure_case
+  {
+    const char* name;
+    const char* directive;
+    std::error_code expected;
+  };
+  const failure_case cases[] = {
+    { "close mid-body", R"({"rows":50,"closeAfterRows":7})", {} },
+    { "malformed after rows", R"({"rows":50,"malformedAfterRows":7})", {} },
+    { "truncated", R"({"rows":50,"truncateAfterRows":7})", errc::streaming_json_lexer::generic },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto streamer = open(c.directive, 60s);
+    ASSERT_TRUE(streamer);
+    std::error_code outcome{};
+    const auto started = std::chrono::steady_clock::now();
+    auto rows = drain(*streamer, outcome);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_EQ(rows.size(), 7U);
+    ASSERT_TRUE(outcome);
+    if (c.expected) {
+      EXPECT_EQ(outcome, c.expected) << outcome.message();
+    }
+    EXPECT_FALSE(streamer->metadata().has_value());
+    auto again = pull(*streamer);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->second, outcome);
+  }
+}
+
+TEST_F(RowStreamerTest, TimeoutAndCancelEndAWaitingAndLaterCalls)
+{
+  {
+    SCOPED_TRACE("timeout");
+    auto streamer = open(R"({"rows":5,"delayRowsMs":20000})", 300ms);
+    ASSERT_TRUE(streamer);
+    std::error_code outcome{};
+    auto rows = drain(*streamer, outcome);
+    EXPECT_EQ(outcome, quellar::client_errc::canceled) << outcome.message();
+    auto later = pull(*streamer);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->second, quellar::errc::timeout) << later->second.message();
+    EXPECT_TRUE(eventually([this]() { return completions_.load() == 1; }));
+  }
+  completions_ = 0;
+  {
+    SCOPED_TRACE("cancel while waiting and after");
+    auto streamer = open(R"({"rows":5,"delayRowsMs":20000})", 60s);
+    ASSERT_TRUE(streamer);
+    // take the rows that come before the delay until a call is left waiting
+    std::optional<once_probe<pulled>> waiting;
+    for (;;) {
+      waiting.emplace();
+      streamer->next_row([&waiting](std::string row, std::error_code ec) { waiting->set({ std::move(row), ec }); });
+      auto early = waiting->wait(std::chrono::seconds(1));
+      if (!early) {
+        break;
+      }
+      ASSERT_FALSE(early->second) << early->second.message();
+    }
+    streamer->cancel();
+    auto got = waiting->wait();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->second, quellar::client_errc::canceled);
+    auto later = pull(*streamer);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->second, quellar::client_errc::canceled);
+    EXPECT_EQ(completions_.load(), 0);
+  }
+}
+
+// An abandoned stream (nobody asks for rows, no deadline armed) must not keep itself alive through
+// the callbacks it handed out: to the lexer, to sends waiting for room in the channel, or to a
+// body read waiting on a stalled server.
+TEST_F(RowStreamerTest, AnAbandonedStreamerIsFreed)
+{
+  for (const char* directive : { R"({"rows":100000})", R"({"rows":5,"delayRowsMs":25000})" }) {
+    SCOPED_TRACE(directive);
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    {
+      auto streamer = open(directive, std::nullopt, std::move(token));
+      ASSERT_TRUE(streamer);
+    }
+    EXPECT_TRUE(eventually([&watch]() { return watch.expired(); }));
+  }
+}
+
+using row_or_end = std::variant<std::monostate, quellar::query_result_row, quellar::query_result_end>;
+
+std::optional<std::pair<row_or_end, quellar::error>>
+pull_result(quellar::query_result& result)
+{
+  once_probe<std::pair<row_or_end, quellar::error>> next;
+  result.next_row([&next](row_or_end value, quellar::error err) { next.set({ std::move(value), std::move(err) }); });
+  return next.wait();
+}
+
+// The query result over a streamer: rows, then the end, then the metadata read from the trailer,
+// whose durations come in the cluster's varied forms.
+TEST_F(RowStreamerTest, AQueryResultGivesRowsThenTheEndAndTheMetadata)
+{
+  struct metadata_case
+  {
+    const char* directive;
+    std::size_t rows;
+    std::vector<std::pair<std::int32_t, std::string>> warnings;
+  };
+  const metadata_case cases[] = {
+    { R"({"rows":3,"warnings":[{"code":42,"msg":"careful"}]})", 3, { { 42, "careful" } } },
+    { R"({"rows":0})", 0, {} },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.directive);
+    auto streamer = open(c.directive);
+    ASSERT_TRUE(streamer);
+    quellar::query_result result(*streamer);
+    std::size_t rows = 0;
+    for (;;) {
+      EXPECT_FALSE(result.metadata().has_value());
+      auto got = pull_result(result);
+      ASSERT_TRUE(got);
+      ASSERT_FALSE(got->second) << got->second.ec.message();
+      if (std::holds_alternative<quellar::query_result_end>(got->first)) {
+        break;
+      }
+      ASSERT_TRUE(std::holds_alternative<quellar::query_result_row>(got->first));
+      EXPECT_EQ(nlohmann::json::parse(std::get<quellar::query_result_row>(got->first).content).at("i"), rows);
+      ++rows;
+    }
+    EXPECT_EQ(rows, c.rows);
+    auto meta = result.metadata();
+    ASSERT_TRUE(meta.has_value());
+    EXPECT_FALSE(meta->request_id.empty());
+    EXPECT_EQ(meta->metrics.result_count, c.rows);
+    EXPECT_GE(meta->metrics.elapsed_time, meta->metrics.execution_time);
+    std::vector<std::pair<std::int32_t, std::string>> warnings;
+    for (const auto& w : meta->warnings) {
+      warnings.emplace_back(w.code, w.message);
+    }
+    EXPECT_EQ(warnings, c.warnings);
+    auto again = result.metadata();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->request_id, meta->request_id);
+  }
+}
+
+TEST_F(RowStreamerTest, ACancelledQueryResultAnswersCanceled)
+{
+  auto streamer = open(R"({"rows":5,"delayRowsMs":20000})");
+  ASSERT_TRUE(streamer);
+  quellar::query_result result(*streamer);
+  result.cancel();
+  auto got = pull_result(result);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(got->first));
+  EXPECT_EQ(got->second.ec, quellar::client_errc::canceled);
+  EXPECT_FALSE(result.metadata().has_value());
+}
+} // namespace

@@ -119,4 +119,16 @@ RandomGeneratorProvider::next()
   return static_cast<std::uint64_t>(
     std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
+
+std::uint64_t
+RandomGeneratorProvider::next_or_clock() noexcept
+{
+  try {
+    return instance().next();
+  } catch (...) {
+    return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count());
+  }
+}
 } // namespace tarnwick::core

@@ -40,6 +40,10 @@ public:
   // one; no other thread may be using the provider while this runs.
   static void setPlatformForTesting(std::shared_ptr<platform> replacement);
 
+  // A draw for ids and jitter, which must go out even without a kernel source: next() of the
+  // provider, or the steady clock in nanoseconds when the provider cannot be created.
+  static std::uint64_t next_or_clock() noexcept;
+
   virtual ~RandomGeneratorProvider() = default;
   RandomGeneratorProvider(const RandomGeneratorProvider&) = delete;
   RandomGeneratorProvider& operator=(const RandomGeneratorProvider&) = delete;

@@ -66,11 +66,7 @@ append_name_labels(dns_labels& labels, const std::string& name)
 std::uint16_t
 random_query_id()
 {
-  try {
-    return static_cast<std::uint16_t>(RandomGeneratorProvider::instance().next());
-  } catch (const std::system_error&) {
-    return static_cast<std::uint16_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
+  return static_cast<std::uint16_t>(RandomGeneratorProvider::next_or_clock());
 }
 
 std::vector<srv_target>

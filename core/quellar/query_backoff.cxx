@@ -11,15 +11,11 @@
 
 namespace tarnwick::core::quellar {
 namespace {
+// Without a kernel source a retry is still better spread by the clock than not scheduled at all.
 std::uint32_t
 random_seed()
 {
-  try {
-    return static_cast<std::uint32_t>(RandomGeneratorProvider::instance().next());
-  } catch (const std::system_error&) {
-    // No kernel source: a retry is still better spread by the clock than not scheduled at all.
-    return static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
+  return static_cast<std::uint32_t>(RandomGeneratorProvider::next_or_clock());
 }
 
 std::chrono::milliseconds

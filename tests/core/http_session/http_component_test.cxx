@@ -48,29 +48,6 @@ protected:
 
   void TearDown() override { close_cluster(db_); }
 
-  // A cluster opened against the test cluster's node that takes connections and never answers:
-  // it gets no configuration and no bootstrap error of its own, so each test configures its
-  // session manager when it needs one.
-  void open_held(core::cluster& cluster)
-  {
-    auto options = options_;
-    options.enable_dns_srv = false;
-    options.connect_timeout = std::chrono::seconds(60);
-    options.bootstrap_timeout = std::chrono::seconds(60);
-    std::optional<std::error_code> answer;
-    cluster.open_in_background(
-      core::origin(credentials_of(*cluster_), "127.0.0.1", fixture_port(*cluster_, "neverAcceptPort"), options),
-      [&answer](std::error_code ec) { answer = ec; });
-    EXPECT_EQ(answer, std::error_code{});
-  }
-
-  static void close_cluster(core::cluster& cluster)
-  {
-    once_probe<bool> closed;
-    cluster.close([&closed]() { closed.set(true); });
-    EXPECT_TRUE(closed.wait());
-  }
-
   static core::http_request quellar(const std::string& statement,
                                     const std::string& id,
                                     std::chrono::milliseconds timeout = std::chrono::seconds(10))

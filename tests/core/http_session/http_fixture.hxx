@@ -6,11 +6,13 @@
 #include "../../support/io_thread.hxx"
 #include "../../support/test_cluster.hxx"
 
+#include "core/cluster.hxx"
 #include "core/cluster_credentials.hxx"
 #include "core/cluster_options.hxx"
 #include "core/crypto/base64.hxx"
 #include "core/io/http_session.hxx"
 #include "core/io/http_session_manager.hxx"
+#include "core/origin.hxx"
 #include "core/topology/configuration.hxx"
 
 #include <asio/connect.hpp>
@@ -275,6 +277,30 @@ protected:
   void TearDown() override { manager_->close_all_sessions(); }
 
   void configure(const core::topology::configuration& config) { manager_->apply_cluster_config(config, options_); }
+
+  // A cluster opened against the test cluster's node that takes connections and never answers:
+  // it gets no configuration and no bootstrap error of its own, so each test configures its
+  // session manager when it needs one. True when the open was accepted.
+  bool open_held(core::cluster& cluster)
+  {
+    auto options = options_;
+    options.enable_dns_srv = false;
+    options.connect_timeout = std::chrono::seconds(60);
+    options.bootstrap_timeout = std::chrono::seconds(60);
+    std::optional<std::error_code> answer;
+    cluster.open_in_background(
+      core::origin(credentials_of(*cluster_), "127.0.0.1", fixture_port(*cluster_, "neverAcceptPort"), options),
+      [&answer](std::error_code ec) { answer = ec; });
+    EXPECT_EQ(answer, std::error_code{});
+    return answer == std::error_code{};
+  }
+
+  static void close_cluster(core::cluster& cluster)
+  {
+    once_probe<bool> closed;
+    cluster.close([&closed]() { closed.set(true); });
+    EXPECT_TRUE(closed.wait());
+  }
 
   // Connects and reports whether the session came up.
   static bool connect(const std::shared_ptr<core::io::http_session>& session)

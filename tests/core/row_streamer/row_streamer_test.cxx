@@ -42,26 +42,13 @@ protected:
   {
     http_cluster_test::SetUp();
     manager_->close_all_sessions();
-    auto options = options_;
-    options.enable_dns_srv = false;
-    options.connect_timeout = std::chrono::seconds(60);
-    options.bootstrap_timeout = std::chrono::seconds(60);
-    std::optional<std::error_code> answer;
-    db_.open_in_background(
-      core::origin(credentials_of(*cluster_), "127.0.0.1", fixture_port(*cluster_, "neverAcceptPort"), options),
-      [&answer](std::error_code ec) { answer = ec; });
-    ASSERT_EQ(answer, std::error_code{});
+    ASSERT_TRUE(open_held(db_));
     manager_ = db_.http_session_manager().second;
     component_ = std::make_unique<core::http_component>(io_.ctx(), db_);
     configure(make_config(*cluster_, { 0 }));
   }
 
-  void TearDown() override
-  {
-    once_probe<bool> closed;
-    db_.close([&closed]() { closed.set(true); });
-    EXPECT_TRUE(closed.wait());
-  }
+  void TearDown() override { close_cluster(db_); }
 
   // Sends `directive` + "SELECT 1" and starts a streamer on the response; on the I/O thread, from
   // the header callback, arms `timeout` (if any) and a completion handler that sets `completed`.

@@ -215,3 +215,28 @@ test('workers load the module at once and end with connections open', async () =
     assert.equal(code, end === 'terminate' ? 1 : 0, end);
   }
 });
+
+test('a second connect closes the cluster of the first', async () => {
+  const openKv = async () => {
+    const { connections } = await cluster.control('stats');
+    return connections.filter((c) => c.service === 'kv' && c.open).map((c) => c.id);
+  };
+  const waitFor = async (predicate) => {
+    for (let i = 0; i < 600; i++) {
+      const ids = await openKv();
+      if (predicate(ids)) return ids;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return null;
+  };
+  const before = new Set(await openKv());
+  const fresh = (ids) => ids.filter((id) => !before.has(id));
+  const connection = new binding.Connection();
+  assert.equal(connection.connect(cluster.description.connectionString, credentials, null, null), null);
+  const first = fresh(await waitFor((ids) => fresh(ids).length === 1));
+  assert.equal(connection.connect(cluster.description.connectionString, credentials, null, null), null);
+  const second = await waitFor((ids) => fresh(ids).length === 1 && fresh(ids)[0] !== first[0]);
+  await shutdown(connection);
+  assert.notEqual(second, null, 'the first session stays open after the second connect');
+  assert.notEqual(await waitFor((ids) => fresh(ids).length === 0), null);
+});

@@ -102,9 +102,16 @@ test('shutdown calls back with null on a later turn, also a second time', async 
   );
   order.push('returned');
   assert.deepEqual(await first, [null]);
-  const second = await new Promise((resolve) => connection.shutdown((...args) => resolve(args)));
-  assert.deepEqual(second, [null]);
-  assert.deepEqual(order, ['returned', 'first']);
+  // The closed cluster answers inside the call; the callback still waits for a later turn.
+  const second = new Promise((resolve) =>
+    connection.shutdown((...args) => {
+      order.push('second');
+      resolve(args);
+    }),
+  );
+  order.push('returned again');
+  assert.deepEqual(await second, [null]);
+  assert.deepEqual(order, ['returned', 'first', 'returned again', 'second']);
 });
 
 test('methods of objects that are not connected throw, and callbacks must be functions', () => {

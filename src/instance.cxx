@@ -1,7 +1,7 @@
 // The I/O thread of a connection and the teardown that never blocks the JavaScript thread.
 #include "src/instance.hxx"
 
-#include "src/module_instance_data.hxx"
+#include "src/environment_state.hxx"
 
 #include "core/logger/logger.hxx"
 

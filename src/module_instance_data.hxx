@@ -1,23 +1,12 @@
 #pragma once
 
+#include "src/environment_state.hxx"
+
 #include <napi.h>
 
-#include <atomic>
 #include <memory>
-#include <set>
 
 namespace norvik {
-class Instance;
-
-// What the environment's objects share with it, also while it is torn down: whether it still
-// runs JavaScript (read from any thread) and the connection instances held by its JavaScript
-// objects (JavaScript thread only).
-struct EnvironmentState
-{
-  std::atomic<bool> open{ true };
-  std::set<Instance*> instances{};
-};
-
 // Per-environment record: the class constructors the binding needs to create objects later, and
 // the connection instances still held by JavaScript objects, which the environment's teardown (a
 // worker ending, the process exiting) closes and whose I/O threads it joins.

@@ -96,7 +96,7 @@ Connection::jsShutdown(const Napi::CallbackInfo& info)
   instance.cluster().close([this, callback = std::move(callback)]() mutable {
     callback.deliver([this](Napi::Env env, Napi::Function function) {
       Unref();
-      function.Call({ env.Null() });
+      callJs(env, function, { env.Null() });
     });
   });
   return env.Null();

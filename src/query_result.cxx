@@ -32,6 +32,11 @@ QueryResult::QueryResult(const Napi::CallbackInfo& info)
 
 QueryResult::~QueryResult()
 {
+  // Nothing can read the rest of the rows any more: stopping the stream gives its connection back
+  // now rather than when the query's deadline passes.
+  if (queryResult_) {
+    queryResult_->cancel();
+  }
   queryResult_.reset();
   pendingOperation_.reset();
 }
@@ -107,11 +112,11 @@ QueryResult::jsNextRow(const Napi::CallbackInfo& info)
       [self, value = std::move(value), error = std::move(error)](Napi::Env env, Napi::Function function) {
         self->releaseAfterDelivery();
         if (auto* row = std::get_if<quellar::query_result_row>(&value); row != nullptr) {
-          function.Call({ Napi::String::New(env, row->content), quellarErrorToJs(env, error) });
+          callJs(env, function, { Napi::String::New(env, row->content), quellarErrorToJs(env, error) });
         } else if (std::holds_alternative<quellar::query_result_end>(value)) {
-          function.Call({ env.Undefined(), env.Null() });
+          callJs(env, function, { env.Undefined(), env.Null() });
         } else {
-          function.Call({ env.Null(), quellarErrorToJs(env, error) });
+          callJs(env, function, { env.Null(), quellarErrorToJs(env, error) });
         }
       });
   });

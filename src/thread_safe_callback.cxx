@@ -70,4 +70,15 @@ ThreadSafeCallback::deliver(Delivery delivery)
   }
   napi_release_threadsafe_function(function, napi_tsfn_release);
 }
+
+void
+callJs(Napi::Env env, Napi::Function callback, std::initializer_list<napi_value> args)
+{
+  napi_value receiver = nullptr;
+  napi_value result = nullptr;
+  if (napi_get_undefined(env, &receiver) != napi_ok) {
+    return;
+  }
+  (void)napi_call_function(env, receiver, callback, args.size(), args.begin(), &result);
+}
 } // namespace norvik

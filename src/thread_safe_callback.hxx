@@ -3,6 +3,7 @@
 #include <napi.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 namespace norvik {
@@ -34,4 +35,10 @@ private:
   // Closed once the environment's teardown has begun: its thread-safe functions may be gone then.
   std::shared_ptr<const EnvironmentState> environment_;
 };
+
+// Calls a delivery's callback with undefined as receiver. An exception it throws is left pending for
+// Node to report as uncaught, not turned into a C++ exception: that could not even be built while a
+// worker is being terminated.
+void
+callJs(Napi::Env env, Napi::Function callback, std::initializer_list<napi_value> args);
 } // namespace norvik

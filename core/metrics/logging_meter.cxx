@@ -54,8 +54,11 @@ logging_meter::get_value_recorder(const std::string& name, const std::map<std::s
   if (name != attributes::operations_meter_name) {
     return shared_noop_recorder();
   }
-  const auto service = tags.find(std::string{ attributes::service });
-  const auto operation = tags.find(std::string{ attributes::operation });
+  // the interface's tag map takes only strings as keys: made once, not per lookup
+  static const std::string service_key{ attributes::service };
+  static const std::string operation_key{ attributes::operation };
+  const auto service = tags.find(service_key);
+  const auto operation = tags.find(operation_key);
   if (service == tags.end() || operation == tags.end()) {
     return shared_noop_recorder();
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,9 @@ class threshold_logging_tracer;
 
 // A span of the threshold logging tracer: it keeps its tags and, when it ends, hands itself to
 // its tracer, which decides whether the operation is worth reporting.
+// Tags by name; looked up with string views, so a lookup makes no string.
+using span_tags = std::map<std::string, std::string, std::less<>>;
+
 class threshold_logging_span
   : public ::tarnwick::tracing::request_span
   , public std::enable_shared_from_this<threshold_logging_span>
@@ -28,7 +32,7 @@ public:
   void add_tag(const std::string& name, std::uint64_t value) override;
   void end() override;
 
-  [[nodiscard]] const std::map<std::string, std::string>& string_tags() const noexcept { return string_tags_; }
+  [[nodiscard]] const span_tags& string_tags() const noexcept { return string_tags_; }
   // Whole microseconds from start to end; 0 until the span ends.
   [[nodiscard]] std::int64_t duration_us() const noexcept { return duration_; }
   [[nodiscard]] std::uint64_t last_server_duration_us() const noexcept { return last_server_duration_us_; }
@@ -36,8 +40,8 @@ public:
 
 private:
   std::chrono::steady_clock::time_point start_time_;
-  std::map<std::string, std::uint64_t> integer_tags_{};
-  std::map<std::string, std::string> string_tags_;
+  std::map<std::string, std::uint64_t, std::less<>> integer_tags_{};
+  span_tags string_tags_;
   std::int64_t duration_{ 0 };
   std::uint64_t last_server_duration_us_{ 0 };
   std::uint64_t total_server_duration_us_{ 0 };

@@ -26,9 +26,9 @@ struct service_threshold
 
 // Only these "tw.service" values select a queue; eventing and anything else are never reported.
 std::optional<service_threshold>
-threshold_of(const std::map<std::string, std::string>& tags, const threshold_logging_options& options)
+threshold_of(const span_tags& tags, const threshold_logging_options& options)
 {
-  const auto tag = tags.find(std::string{ attributes::service });
+  const auto tag = tags.find(attributes::service);
   if (tag == tags.end()) {
     return std::nullopt;
   }
@@ -76,7 +76,7 @@ convert(const threshold_logging_span& span)
   nlohmann::json payload = nlohmann::json::object();
   payload["operation_name"] = span.name();
   payload["total_duration_us"] = span.duration_us();
-  if (auto service = tags.find(std::string{ attributes::service }); service != tags.end() && service->second == "kv") {
+  if (auto service = tags.find(attributes::service); service != tags.end() && service->second == "kv") {
     payload["last_server_duration_us"] = span.last_server_duration_us();
     payload["total_server_duration_us"] = span.total_server_duration_us();
   }
@@ -87,7 +87,7 @@ convert(const threshold_logging_span& span)
     { attributes::remote_socket, "last_remote_socket" },
   };
   for (const auto& [tag, member] : copied) {
-    if (auto value = tags.find(std::string{ tag }); value != tags.end()) {
+    if (auto value = tags.find(tag); value != tags.end()) {
       payload[std::string{ member }] = value->second;
     }
   }
@@ -159,7 +159,7 @@ void
 threshold_logging_tracer_impl::add(const threshold_logging_span& span)
 {
   const auto& tags = span.string_tags();
-  if (tags.find(std::string{ attributes::orphan }) != tags.end()) {
+  if (tags.find(attributes::orphan) != tags.end()) {
     orphan_queue_.push(convert(span));
     return;
   }

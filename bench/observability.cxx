@@ -92,9 +92,7 @@ BM_SpanAndRecordBesideNoop(benchmark::State& state)
   logging.tracer->stop();
   logging.meter->stop();
   tarnwick::bench::report(state, measured, reference);
-  state.counters["ns_per_op"] = 1e9 * measured.wall_seconds / static_cast<double>(operations);
-  state.counters["noop_ns_per_op"] = 1e9 * reference.wall_seconds / static_cast<double>(operations);
-  state.counters["x_noop"] = reference.wall_seconds > 0 ? measured.wall_seconds / reference.wall_seconds : 0.0;
+  tarnwick::bench::report_ns_per_op(state, measured, reference, "noop");
 }
 BENCHMARK(BM_SpanAndRecordBesideNoop)->Arg(0)->Arg(1);
 } // namespace

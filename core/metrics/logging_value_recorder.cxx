@@ -3,6 +3,7 @@
 #include <hdr_histogram.h>
 #include <nlohmann/json.hpp>
 
+#include <mutex>
 #include <system_error>
 
 namespace tarnwick::core::metrics {
@@ -29,6 +30,7 @@ logging_value_recorder::~logging_value_recorder()
 void
 logging_value_recorder::record_value(std::int64_t value)
 {
+  const std::shared_lock lock(mutex_);
   // out of range values are refused by the histogram; nothing to tell the caller
   static_cast<void>(hdr_record_value_atomic(histogram_, value));
 }
@@ -36,6 +38,7 @@ logging_value_recorder::record_value(std::int64_t value)
 nlohmann::json
 logging_value_recorder::emit()
 {
+  const std::unique_lock lock(mutex_);
   const std::int64_t total_count = histogram_->total_count;
   nlohmann::json percentiles = nlohmann::json::object();
   constexpr std::pair<const char*, double> levels[] = {

@@ -91,7 +91,8 @@ TEST_F(ClusterObservabilityTest, OpenClusterReportsSlowOrphanedAndMeasuredOperat
                            30s));
   EXPECT_TRUE(
     log.wait_for(R"(Metrics: {"meta":{"emit_interval_s":0},"operations":{"kv":{"get":{"percentiles_us":{)", 1, 30s));
-  EXPECT_TRUE(log.contains(R"("total_count":1}}}})"));
+  // a report may come between the recorder's creation and the recording: then the next one has it
+  EXPECT_TRUE(log.wait_for(R"("total_count":1}}}})", 1, 30s));
   EXPECT_TRUE(runner.close_and_wait());
 }
 

@@ -7,6 +7,7 @@
 #include "tests/support/log_capture.hxx"
 
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -14,9 +15,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -151,6 +155,10 @@ TEST(LoggingMeter, EachIntervalStartsAfreshAndKnownOperationsStayListed)
   ASSERT_TRUE(log.wait_for(recorded, 1, 30s));
   ASSERT_TRUE(log.wait_for(empty, 1, 30s));
   meter->stop();
+  // a report that was running when stop came is over once the I/O thread has run this
+  std::promise<void> drained;
+  asio::post(io.ctx(), [&drained]() { drained.set_value(); });
+  drained.get_future().wait();
   // recording still works after stop; the last figures come with the meter's end
   get->record_value(300);
   get->record_value(310);
@@ -167,6 +175,40 @@ TEST(LoggingMeter, EachIntervalStartsAfreshAndKnownOperationsStayListed)
   EXPECT_EQ(lines.back(),
             R"(Metrics: {"meta":{"emit_interval_s":0},"operations":{"kv":{"get":{"percentiles_us":)"
             R"({"100.0":310,"50.0":300,"90.0":310,"99.0":310,"99.9":310},"total_count":2}}}})");
+}
+
+TEST(LoggingMeter, ReportsAmidRecordingOnOtherThreadsLoseNoCount)
+{
+  constexpr int threads = 3;
+  constexpr int per_thread = 20'000;
+  log_capture log;
+  {
+    // gone before the lines are read: a report running on it may hold the meter to the end
+    tarnwick::test::io_thread io{ 1, tarnwick::test::io_thread::on_exit::discard };
+    auto meter = std::make_shared<logging_meter>(io.ctx(), 1ms);
+    auto get = meter->get_value_recorder(operations, operation("kv", "get"));
+    meter->start();
+    std::vector<std::thread> recorders;
+    for (int t = 0; t < threads; ++t) {
+      recorders.emplace_back([&get]() {
+        for (int i = 0; i < per_thread; ++i) {
+          get->record_value(1 + i % 5000);
+        }
+      });
+    }
+    for (auto& t : recorders) {
+      t.join();
+    }
+    meter->stop();
+  }
+
+  std::int64_t total = 0;
+  for (const auto& line : log.at(level::info)) {
+    const auto report =
+      tarnwick::core::utils::json::parse_json_text(line.substr(std::string_view{ "Metrics: " }.size()));
+    total += report.at("operations").at("kv").at("get").at("total_count").get<std::int64_t>();
+  }
+  EXPECT_EQ(total, threads * per_thread);
 }
 
 TEST(LoggingMeter, DroppingARunningMeterLeavesItsTimerNothingToTouch)

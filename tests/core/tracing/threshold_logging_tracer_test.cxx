@@ -256,6 +256,9 @@ TEST(ThresholdLoggingTracer, TimersReportEachIntervalAndStopLeavesTheRestForTheE
   run("late", { { "tw.orphan", "canceled" } });
   run("late-slow", { { "tw.service", "kv" } });
   tracer.reset();
+  // a report still running on the I/O thread holds the queues: the final ones may come from there
+  ASSERT_TRUE(log.wait_for(R"("operation_name":"late")", 1, 30s));
+  ASSERT_TRUE(log.wait_for(R"("operation_name":"late-slow")", 1, 30s));
 
   std::vector<std::string> orphan_lines;
   std::vector<std::string> threshold_lines;

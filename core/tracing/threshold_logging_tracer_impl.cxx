@@ -28,28 +28,28 @@ struct service_threshold
 std::optional<service_threshold>
 threshold_of(const span_tags& tags, const threshold_logging_options& options)
 {
+  struct selector
+  {
+    std::string_view tag;
+    service_type service;
+    std::chrono::milliseconds threshold_logging_options::*threshold;
+  };
+  static constexpr selector selectors[] = {
+    { "kv", service_type::kv, &threshold_logging_options::key_value_threshold },
+    { "query", service_type::query, &threshold_logging_options::query_threshold },
+    { "views", service_type::views, &threshold_logging_options::view_threshold },
+    { "search", service_type::search, &threshold_logging_options::search_threshold },
+    { "analytics", service_type::analytics, &threshold_logging_options::analytics_threshold },
+    { "management", service_type::mgmt, &threshold_logging_options::management_threshold },
+  };
   const auto tag = tags.find(attributes::service);
   if (tag == tags.end()) {
     return std::nullopt;
   }
-  const std::string& name = tag->second;
-  if (name == "kv") {
-    return service_threshold{ service_type::kv, options.key_value_threshold };
-  }
-  if (name == "query") {
-    return service_threshold{ service_type::query, options.query_threshold };
-  }
-  if (name == "views") {
-    return service_threshold{ service_type::views, options.view_threshold };
-  }
-  if (name == "search") {
-    return service_threshold{ service_type::search, options.search_threshold };
-  }
-  if (name == "analytics") {
-    return service_threshold{ service_type::analytics, options.analytics_threshold };
-  }
-  if (name == "management") {
-    return service_threshold{ service_type::mgmt, options.management_threshold };
+  for (const auto& s : selectors) {
+    if (tag->second == s.tag) {
+      return service_threshold{ s.service, options.*s.threshold };
+    }
   }
   return std::nullopt;
 }

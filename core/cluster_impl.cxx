@@ -7,12 +7,14 @@
 #include "core/io/http_session_manager.hxx"
 #include "core/logger/logger.hxx"
 #include "core/meta/version.hxx"
+#include "core/metrics/logging_meter.hxx"
 #include "core/metrics/meter_wrapper.hxx"
 #include "core/metrics/noop_meter.hxx"
 #include "core/tls/background_trust.hxx"
 #include "core/tls/client_certificate.hxx"
 #include "core/tls/tls_context.hxx"
 #include "core/tracing/noop_tracer.hxx"
+#include "core/tracing/threshold_logging_tracer.hxx"
 #include "core/tracing/tracer_wrapper.hxx"
 #include "core/utils/deadline.hxx"
 #include "core/utils/join_strings.hxx"
@@ -74,10 +76,12 @@ cluster_impl::open_in_background(core::origin origin, utils::movable_function<vo
 void
 cluster_impl::wire_observers()
 {
-  // The threshold logging tracer and the logging meter are not there yet: without an application
-  // tracer or meter the no-op ones serve, whatever enable_tracing and enable_metrics say.
+  // An application's tracer or meter wins; else the logging ones when switched on, else no-ops.
   const auto& options = origin_.options();
   std::shared_ptr<::tarnwick::tracing::request_tracer> tracer = options.tracer;
+  if (!tracer && options.enable_tracing) {
+    tracer = std::make_shared<tracing::threshold_logging_tracer>(ctx_, options.tracing_options);
+  }
   if (!tracer) {
     tracer = std::make_shared<tracing::noop_tracer>();
   }
@@ -85,6 +89,9 @@ cluster_impl::wire_observers()
   tracer_->start();
 
   std::shared_ptr<::tarnwick::metrics::meter> meter = options.meter;
+  if (!meter && options.enable_metrics) {
+    meter = std::make_shared<metrics::logging_meter>(ctx_, options.metrics_emit_interval);
+  }
   if (!meter) {
     meter = std::make_shared<metrics::noop_meter>();
   }

@@ -83,6 +83,18 @@ http_session_manager::set_meter(std::shared_ptr<metrics::meter_wrapper> meter)
   meter_ = std::move(meter);
 }
 
+std::shared_ptr<tracing::tracer_wrapper>
+http_session_manager::tracer() const
+{
+  return tracer_;
+}
+
+std::shared_ptr<metrics::meter_wrapper>
+http_session_manager::meter() const
+{
+  return meter_;
+}
+
 void
 http_session_manager::set_app_telemetry_meter(std::shared_ptr<app_telemetry_meter> meter)
 {

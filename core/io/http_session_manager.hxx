@@ -88,6 +88,10 @@ public:
   void set_app_telemetry_meter(std::shared_ptr<app_telemetry_meter> meter);
   void set_dispatch_timeout(std::chrono::milliseconds timeout);
 
+  // What the cluster wired for the operations that go through this manager (empty before that).
+  [[nodiscard]] std::shared_ptr<tracing::tracer_wrapper> tracer() const;
+  [[nodiscard]] std::shared_ptr<metrics::meter_wrapper> meter() const;
+
   [[nodiscard]] std::chrono::milliseconds dispatch_timeout() const;
   [[nodiscard]] bool is_configured() const noexcept { return configured_; }
   // A copy of the error that fast fail keeps, if any.

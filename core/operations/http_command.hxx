@@ -142,15 +142,22 @@ public:
     return now > dispatch_expiry_ || now > deadline_expiry_;
   }
 
-  // Sends on the attached session unless the command has already ended.
-  void send_via_session()
+  // The dispatch deadline and the overall deadline.
+  [[nodiscard]] std::pair<clock::time_point, clock::time_point> expiries() const
+  {
+    std::scoped_lock lock(mutex_);
+    return { dispatch_expiry_, deadline_expiry_ };
+  }
+
+  // Sends on the attached session unless the command has already ended; false when it had.
+  bool send_via_session()
   {
     std::shared_ptr<tarnwick::tracing::request_span> span{};
     std::shared_ptr<io::http_session> session{};
     {
       std::scoped_lock lock(mutex_);
       if (!handler_ || !session_) {
-        return;
+        return false;
       }
       sent_ = true;
       span = span_;
@@ -161,6 +168,7 @@ public:
       span->add_tag("tw.local_id", session->id());
     }
     send();
+    return true;
   }
 
   // Encodes the request and writes it on the attached session.
@@ -234,17 +242,19 @@ public:
   }
 
   // Completes the command with `ec` and stops its session. The session is stopped before the
-  // handler runs, so a handler that gives the session back never returns it to the pool.
-  void cancel_with_error(std::error_code ec)
+  // handler runs, so a handler that gives the session back never returns it to the pool. False
+  // when the command had already completed (nothing is stopped then).
+  bool cancel_with_error(std::error_code ec)
   {
     auto handler = take_handler();
     if (!handler) {
-      return;
+      return false;
     }
     if (auto session = this->session(); session) {
       session->stop();
     }
     deliver(std::move(handler), ec, encoded_response_type{});
+    return true;
   }
 
   // The error context as far as the command knows it: what was sent, and where.
@@ -435,7 +445,8 @@ private:
     if (!ec) {
       ec = write_step::body_error(response);
     }
-    invoke_handler(ec, std::move(response));
+    // a complete exchange is the no-error outcome, not an error code that happens to be zero
+    invoke_handler(ec ? bootstrap_result{ ec } : bootstrap_result{}, std::move(response));
   }
 
   void finish_span(const std::string& remote, const std::string& local)

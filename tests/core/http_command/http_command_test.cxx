@@ -303,6 +303,27 @@ TEST_F(HttpCommandTest, EncoderRefusalsWriteNothing)
   manager_->check_in(core::service_type::mgmt, session);
 }
 
+TEST_F(HttpCommandTest, WriteOnAStoppedSessionFailsAtOnce)
+{
+  configure(full_config({ 0 }));
+  auto [ec, session] = manager_->check_out(core::service_type::mgmt, credentials_of(*cluster_), {});
+  ASSERT_FALSE(ec);
+  ASSERT_TRUE(connect(session));
+  session->stop();
+  http_noop_request request{};
+  request.type = core::service_type::mgmt;
+  auto command = std::make_shared<core::operations::http_command<http_noop_request>>(
+    io_.ctx(), request, nullptr, nullptr, nullptr, std::chrono::seconds(60), std::chrono::seconds(60));
+  once_probe<std::error_code> done;
+  command->start(
+    [&done](core::bootstrap_result result, core::io::http_response&&) { done.set(core::error_code_of(result)); });
+  command->set_session(session);
+  command->send_via_session();
+  // long before either deadline
+  EXPECT_EQ(done.wait(std::chrono::seconds(5)), errc::make_error_code(errc::common::request_canceled));
+  EXPECT_EQ(request_count(connections(*cluster_, "mgmt", baseline_)), 0U);
+}
+
 TEST_F(HttpCommandTest, StoppedClusterAnswersAtOnceAndOpenClusterUsesItsCredentials)
 {
   core::cluster db(io_.ctx());
@@ -533,6 +554,8 @@ TEST_F(HttpCommandTest, EveryRequestCompletesExactlyOnceUnderRaces)
 TEST_F(HttpCommandTest, PingReportsEveryServiceOfEveryNode)
 {
   configure(full_config({ 0, 1 }));
+  // node 1's search refuses connections: the ping keeps trying the same session until its deadline
+  control(*cluster_, "refuseConnections", { { "node", 1 }, { "service", "search" }, { "refuse", true } });
   // node 1's analytics answers too late for the ping
   control(*cluster_,
           "addHttpRule",
@@ -552,8 +575,11 @@ TEST_F(HttpCommandTest, PingReportsEveryServiceOfEveryNode)
     SCOPED_TRACE(std::string{ core::service_type_name(record.type) } + " " + record.remote);
     EXPECT_FALSE(record.id.empty());
     EXPECT_FALSE(record.bucket);
-    if (record.type == core::service_type::analytics &&
-        record.remote == "127.0.0.1:" + std::to_string(cluster_->port(1, "tzan"))) {
+    const bool late_analytics = record.type == core::service_type::analytics &&
+                                record.remote == "127.0.0.1:" + std::to_string(cluster_->port(1, "tzan"));
+    const bool refused_search = record.type == core::service_type::search &&
+                                record.remote == "127.0.0.1:" + std::to_string(cluster_->port(1, "fts"));
+    if (late_analytics || refused_search) {
       EXPECT_EQ(record.state, core::diag::ping_state::timeout);
       ASSERT_TRUE(record.error);
       EXPECT_EQ(record.error->rfind("code=13, ", 0), 0U) << *record.error;
@@ -564,11 +590,13 @@ TEST_F(HttpCommandTest, PingReportsEveryServiceOfEveryNode)
     EXPECT_FALSE(record.local.empty());
     ++ok;
   }
-  EXPECT_EQ(ok, 11U);
+  EXPECT_EQ(ok, 10U);
   for (const auto& s : http_services) {
-    EXPECT_EQ(connections(*cluster_, s.name, baseline_).size(), 2U) << s.name;
+    EXPECT_EQ(connections(*cluster_, s.name, baseline_).size(), s.type == core::service_type::search ? 1U : 2U)
+      << s.name;
   }
   // an answered ping leaves its session to the pool
-  EXPECT_TRUE(eventually([&]() { return manager_->idle_count(core::service_type::search) == 2; }));
+  EXPECT_TRUE(eventually([&]() { return manager_->idle_count(core::service_type::query) == 2; }));
+  control(*cluster_, "refuseConnections", { { "node", 1 }, { "service", "search" }, { "refuse", false } });
 }
 } // namespace

@@ -467,6 +467,10 @@ http_session_manager::defer_outcome
 http_session_manager::try_defer(deferred_callback& callback, std::optional<impl::bootstrap_error>& error)
 {
   std::scoped_lock lock(deferred_queue_mutex_);
+  if (closed_) {
+    // the close has drained the queue for the last time
+    return defer_outcome::failed;
+  }
   if (configured_) {
     return defer_outcome::configured;
   }
@@ -505,6 +509,11 @@ http_session_manager::drain_deferred_queue(bootstrap_result result)
 void
 http_session_manager::close_all_sessions()
 {
+  {
+    // under the queue's lock: nothing is queued after the drain below
+    std::scoped_lock lock(deferred_queue_mutex_);
+    closed_ = true;
+  }
   drain_deferred_queue(bootstrap_result{ errc::make_error_code(errc::common::request_canceled) });
   std::map<service_type, session_list> busy;
   std::map<service_type, session_list> idle;

@@ -144,7 +144,7 @@ public:
   void add_to_deferred_queue(deferred_callback&& callback);
   // The configured check and the append happen under the queue's lock, so a drain can never
   // leave the callback behind. `callback` is moved from only when the outcome is `queued`;
-  // with `failed` the stored bootstrap error is copied to `error`.
+  // with `failed` the stored bootstrap error is copied to `error` (none once the manager is closed).
   defer_outcome try_defer(deferred_callback& callback, std::optional<impl::bootstrap_error>& error);
   void drain_deferred_queue(bootstrap_result result);
 

@@ -6,6 +6,7 @@
 #include "core/diag/ping_collector.hxx"
 #include "core/error_codes.hxx"
 #include "core/io/http_command_dispatch.hxx"
+#include "core/io/http_command_telemetry.hxx"
 #include "core/io/http_session_manager.hxx"
 #include "core/operations/http_free_form.hxx"
 #include "core/operations/http_noop.hxx"
@@ -507,6 +508,17 @@ TEST_F(HttpCommandTest, ShutdownCancelsRunningRequestsAndOpensNothingAfter)
   ASSERT_TRUE(after);
   EXPECT_EQ(after->ctx.ec, errc::make_error_code(errc::common::request_canceled));
   EXPECT_EQ(connections(*cluster_, "mgmt", baseline_).size(), 1U);
+
+  // closed before any configuration: nothing waits for one
+  auto unconfigured = std::make_shared<core::io::http_session_manager>("client-cmd", io_.ctx(), *tls_);
+  unconfigured->set_dispatch_timeout(std::chrono::seconds(60));
+  unconfigured->close_all_sessions();
+  once_probe<std::error_code> refused;
+  unconfigured->execute(
+    freeform(core::service_type::mgmt, "GET", "/"),
+    [&refused](freeform_response response) { refused.set(response.ctx.ec); },
+    credentials_of(*cluster_));
+  EXPECT_EQ(refused.wait(std::chrono::seconds(5)), errc::make_error_code(errc::common::request_canceled));
 }
 
 TEST_F(HttpCommandTest, EveryRequestCompletesExactlyOnceUnderRaces)
@@ -598,5 +610,38 @@ TEST_F(HttpCommandTest, PingReportsEveryServiceOfEveryNode)
   // an answered ping leaves its session to the pool
   EXPECT_TRUE(eventually([&]() { return manager_->idle_count(core::service_type::query) == 2; }));
   control(*cluster_, "refuseConnections", { { "node", 1 }, { "service", "search" }, { "refuse", false } });
+}
+} // namespace
+
+namespace {
+TEST(HttpCommandTelemetry, CountersFollowTheServiceAndTheOutcome)
+{
+  using core::service_type;
+  using names = std::vector<std::string_view>;
+  struct row
+  {
+    service_type type;
+    std::error_code ec;
+    names expected;
+  };
+  const std::vector<row> rows{
+    { service_type::query, {}, { "sdk_query_r_total" } },
+    { service_type::analytics,
+      errc::make_error_code(errc::common::ambiguous_timeout),
+      { "sdk_analytics_r_total", "sdk_analytics_r_timedout" } },
+    { service_type::search,
+      errc::make_error_code(errc::common::unambiguous_timeout),
+      { "sdk_search_r_total", "sdk_search_r_timedout" } },
+    { service_type::mgmt,
+      errc::make_error_code(errc::common::request_canceled),
+      { "sdk_management_r_total", "sdk_management_r_canceled" } },
+    { service_type::eventing, errc::make_error_code(errc::common::service_not_available), { "sdk_eventing_r_total" } },
+    // views requests are not counted at all
+    { service_type::views, errc::make_error_code(errc::common::ambiguous_timeout), {} },
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string{ core::service_type_name(r.type) } + " " + r.ec.message());
+    EXPECT_EQ(core::io::http_telemetry_counters(r.type, r.ec), r.expected);
+  }
 }
 } // namespace

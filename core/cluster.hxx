@@ -37,6 +37,11 @@ public:
   [[nodiscard]] std::pair<std::error_code, std::shared_ptr<io::http_session_manager>> http_session_manager() const;
   [[nodiscard]] asio::io_context& io_context() const;
 
+  // Runs one request of an HTTP request type; the handler gets the type's response once (at
+  // once, with cluster_closed, when the cluster is stopped). Defined in core/cluster_execute.hxx.
+  template<typename Request, typename Handler>
+  void execute(Request request, Handler&& handler) const;
+
   [[nodiscard]] explicit operator bool() const noexcept { return impl_ != nullptr; }
 
 private:

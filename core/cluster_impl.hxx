@@ -55,6 +55,11 @@ public:
   [[nodiscard]] std::pair<std::error_code, std::shared_ptr<io::http_session_manager>> http_session_manager() const;
   [[nodiscard]] asio::io_context& io_context() const { return ctx_; }
 
+  // HTTP request types: through the session manager with the origin's credentials. Defined in
+  // core/cluster_execute.hxx.
+  template<typename Request, typename Handler>
+  void execute(Request request, Handler&& handler);
+
 private:
   using retry_callback = utils::movable_function<void()>;
 

@@ -81,6 +81,7 @@ TEST_F(QuellarQueryTest, ATimeoutOfZeroEndsTheQueryAtOnce)
 // gets the timeout, not rows it has no time left to read.
 TEST_F(QuellarQueryTest, AHeaderAfterTheDeadlineGivesATimeout)
 {
+  log_capture log;
   auto query = run(statement(directed({ { "delayHeadersMs", 300 } }), 800ms));
   ASSERT_TRUE(query.started);
   ASSERT_TRUE(http::eventually([&]() { return attempts_of(query.id()) == 1; }));
@@ -96,6 +97,9 @@ TEST_F(QuellarQueryTest, AHeaderAfterTheDeadlineGivesATimeout)
   EXPECT_FALSE(got->result);
   EXPECT_EQ(got->err.ec, quellar::errc::timeout) << got->err.message_with_ctx();
   EXPECT_EQ(query.done->calls(), 1);
+  // the reactor hands out the socket's data before the expired timers: the header handler saw it
+  EXPECT_TRUE(log.contains("Quellar Query request timed out before streaming rows could complete. client_context_id=" +
+                           query.id()));
 }
 
 // A cancel before the response answers the caller at once and stops the request; the response

@@ -68,6 +68,10 @@ TEST_F(QuellarQueryTest, TheRequestBodyFollowsTheOptions)
                       { { "timeout", "6000ms" }, { "readonly", false }, { "scan_consistency", "not_bounded" } },
                       false });
   }
+  cases.push_back({ "the longest timeout saturates instead of wrapping",
+                    statement("SELECT 1", std::chrono::milliseconds::max()),
+                    { { "timeout", "9223372036854775807ms" } },
+                    false });
   {
     auto o = statement("SELECT 1", 1000ms);
     o.raw = { { "timeout", json_string{ R"("20s")" } }, { "x-extra", json_string{ R"({"deep":[1,2]})" } } };

@@ -187,17 +187,31 @@ pending_query_operation::on_response(http_response response, bootstrap_result re
     last_dispatched_to_host_ = info->dispatched_to_host();
   }
   row_streamer streamer(io_, response, "/results/^", client_context_id_);
-  streamer.start([self = shared_from_this(), streamer, response](std::string header, std::error_code ec) mutable {
-    self->on_header(std::move(streamer), response, header, ec);
+  {
+    const std::scoped_lock lock(streamer_mutex_);
+    awaiting_header_.emplace(streamer);
+  }
+  // The lexer keeps this handler until the header comes, which it may never do (a body that
+  // fails first): holding the streamer here would keep it alive with its lexer for good. The
+  // operation holds it instead, and lets go of it on a cancel or at the deadline.
+  streamer.start([self = shared_from_this(), response](std::string header, std::error_code ec) {
+    self->on_header(response, header, ec);
   });
 }
 
 void
-pending_query_operation::on_header(row_streamer streamer,
-                                   const http_response& response,
-                                   const std::string& header,
-                                   std::error_code ec)
+pending_query_operation::on_header(const http_response& response, const std::string& header, std::error_code ec)
 {
+  std::optional<row_streamer> taken{};
+  {
+    const std::scoped_lock lock(streamer_mutex_);
+    taken.swap(awaiting_header_);
+  }
+  if (!taken) {
+    // canceled, and the stream with it
+    return;
+  }
+  auto streamer = std::move(*taken);
   if (canceled_) {
     streamer.cancel();
     return;
@@ -340,6 +354,14 @@ pending_query_operation::cancel()
   }
   if (operation) {
     operation->cancel();
+  }
+  std::optional<row_streamer> streamer{};
+  {
+    const std::scoped_lock lock(streamer_mutex_);
+    streamer.swap(awaiting_header_);
+  }
+  if (streamer) {
+    streamer->cancel();
   }
   invoke_callback(std::nullopt, error{ client_errc::canceled, "The query operation was canceled by the caller." });
 }

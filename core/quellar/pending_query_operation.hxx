@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace tarnwick::core::quellar {
@@ -72,7 +73,7 @@ private:
 
   error dispatch();
   void on_response(http_response response, bootstrap_result result);
-  void on_header(row_streamer streamer, const http_response& response, const std::string& header, std::error_code ec);
+  void on_header(const http_response& response, const std::string& header, std::error_code ec);
   void maybe_retry();
   void on_retry_timer();
   void fail_with_timeout();
@@ -104,6 +105,9 @@ private:
   std::shared_ptr<pending_operation> http_operation_{};
   // the attempt in flight has been answered (guarded by http_operation_mutex_)
   bool response_seen_{ false };
+  // the stream of the answered attempt until its header has come
+  std::mutex streamer_mutex_{};
+  std::optional<row_streamer> awaiting_header_{};
   std::atomic_bool canceled_{ false };
   query_backoff_calculator backoff_calculator_;
   // Written only by the response, header and retry handlers, which follow one another.

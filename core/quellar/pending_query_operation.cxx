@@ -92,21 +92,22 @@ pending_query_operation::arm_deadline()
 error
 pending_query_operation::dispatch()
 {
+  std::uint64_t attempt = 0;
   {
     const std::scoped_lock lock(http_operation_mutex_);
-    response_seen_ = false;
+    attempt = ++dispatched_attempts_;
   }
-  auto started =
-    http_.do_http_request(request_, [self = shared_from_this()](http_response response, bootstrap_result result) {
-      self->on_response(std::move(response), std::move(result));
+  auto started = http_.do_http_request(
+    request_, [self = shared_from_this(), attempt](http_response response, bootstrap_result result) {
+      self->on_response(attempt, std::move(response), std::move(result));
     });
   if (started) {
     std::shared_ptr<pending_operation> late{};
     {
       const std::scoped_lock lock(http_operation_mutex_);
-      // An attempt already answered (before do_http_request returned) is not kept: a later cancel
-      // would otherwise stop the session that streams the rows.
-      if (!response_seen_) {
+      // An attempt answered already (before do_http_request returned) is not kept: a later cancel
+      // would otherwise stop the session that streams its rows, or a retry's attempt be lost.
+      if (answered_attempts_ < attempt) {
         http_operation_ = std::move(*started);
         if (canceled_) {
           late = std::move(http_operation_);
@@ -138,13 +139,14 @@ pending_query_operation::dispatch()
 }
 
 void
-pending_query_operation::on_response(http_response response, bootstrap_result result)
+pending_query_operation::on_response(std::uint64_t attempt, http_response response, bootstrap_result result)
 {
   std::shared_ptr<pending_operation> operation{};
   {
     const std::scoped_lock lock(http_operation_mutex_);
+    answered_attempts_ = attempt;
+    // held only when dispatch stored this very attempt's operation before it was answered
     operation = std::move(http_operation_);
-    response_seen_ = true;
   }
   if (canceled_) {
     // The cancel answers the caller itself: the request_canceled that its cancel of the HTTP

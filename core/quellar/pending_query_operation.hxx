@@ -72,7 +72,7 @@ private:
   using clock = std::chrono::steady_clock;
 
   error dispatch();
-  void on_response(http_response response, bootstrap_result result);
+  void on_response(std::uint64_t attempt, http_response response, bootstrap_result result);
   void on_header(const http_response& response, const std::string& header, std::error_code ec);
   void maybe_retry();
   void on_retry_timer();
@@ -103,8 +103,9 @@ private:
   query_callback callback_{};
   std::mutex http_operation_mutex_{};
   std::shared_ptr<pending_operation> http_operation_{};
-  // the attempt in flight has been answered (guarded by http_operation_mutex_)
-  bool response_seen_{ false };
+  // attempts sent and answered so far, numbered from 1 (guarded by http_operation_mutex_)
+  std::uint64_t dispatched_attempts_{ 0 };
+  std::uint64_t answered_attempts_{ 0 };
   // the stream of the answered attempt until its header has come
   std::mutex streamer_mutex_{};
   std::optional<row_streamer> awaiting_header_{};

@@ -70,8 +70,12 @@ private:
       return next();
     }
     samples_kib.push_back(resident_kib());
-    timer_.expires_after(50ms);
-    timer_.async_wait([self = shared_from_this()](std::error_code) { self->next(); });
+    // one long stop early on, when an unbounded reader would take in most of the body
+    timer_.expires_after(rows == pause_every_ ? 4s : 50ms);
+    timer_.async_wait([self = shared_from_this()](std::error_code) {
+      self->samples_kib.push_back(resident_kib());
+      self->next();
+    });
   }
 
   asio::steady_timer timer_;
@@ -80,8 +84,9 @@ private:
   std::promise<void> done_{};
 };
 
-// Ten million rows (about 150 MB of body) read by a reader that keeps stopping: the client's
-// resident set stays flat, since no more of the body is read than the reader has room for.
+// Ten million rows (about 150 MB of body) read by a reader that keeps stopping, once for 4 s: the
+// client's resident set stays flat, since no more of the body is read than the reader has room
+// for.
 TEST_F(QuellarQueryTest, TenMillionRowsReadSlowlyKeepTheResidentSetFlat)
 {
   // instrumented builds are too slow for the full count and hold freed memory back on purpose

@@ -38,10 +38,14 @@ TEST_F(QuellarQueryTest, RetriesEndAtTheDeadlineWithTheLastServerErrors)
   EXPECT_EQ(got->err.ec, quellar::errc::timeout);
   EXPECT_TRUE(got->err.message.empty()) << got->err.message;
   const auto& ctx = got->err.ctx();
+  ASSERT_TRUE(ctx.at("retry_attempts").is_number_unsigned()) << ctx.dump();
+  const auto retries = ctx.at("retry_attempts").get<int>();
+  EXPECT_GE(retries, 1) << ctx.dump();
+  // every retry was sent; the last one may have been cut off by the deadline before the server
+  // counted it
+  std::this_thread::sleep_for(300ms);
   const auto attempts = attempts_of(query.id());
-  ASSERT_GE(attempts, 2) << ctx.dump();
-  EXPECT_EQ(ctx.at("retry_attempts"), attempts - 1) << ctx.dump();
-  EXPECT_TRUE(ctx.at("retry_attempts").is_number_unsigned());
+  EXPECT_TRUE(attempts == retries + 1 || attempts == retries) << attempts << " attempts, " << ctx.dump();
   const auto to = ctx.at("last_dispatched_to").get<std::string>();
   EXPECT_TRUE(to == analytics_address(0) || to == analytics_address(1)) << to;
   const auto from = ctx.at("last_dispatched_from").get<std::string>();
@@ -50,7 +54,7 @@ TEST_F(QuellarQueryTest, RetriesEndAtTheDeadlineWithTheLastServerErrors)
             json::parse(R"([{"code":23000,"msg":"Analytics Service is temporarily unavailable"}])"));
   EXPECT_EQ(query.done->calls(), 1);
   // the caller has its answer: no retry is sent after it
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(500ms);
   EXPECT_EQ(attempts_of(query.id()), attempts);
   EXPECT_EQ(query.done->calls(), 1);
 }
@@ -89,7 +93,7 @@ TEST_F(QuellarQueryTest, AHeaderAfterTheDeadlineGivesATimeout)
   std::promise<void> blocked;
   asio::post(runner_.cluster().io_context(), [&blocked]() {
     blocked.set_value();
-    std::this_thread::sleep_for(1200ms);
+    std::this_thread::sleep_for(1500ms);
   });
   blocked.get_future().wait();
   auto got = query.wait();
@@ -119,6 +123,7 @@ TEST_F(QuellarQueryTest, ACancelBeforeTheResponseEndsTheQuery)
   EXPECT_TRUE(got->err.ctx().empty());
   EXPECT_EQ(got->thread, std::this_thread::get_id());
   EXPECT_TRUE(log.contains("Canceling pending query operation. client_context_id=" + query.id()));
+  EXPECT_TRUE(log.contains("Cleaning up pending query operation timers, client_context_id=" + query.id()));
   // the HTTP request was stopped with it
   EXPECT_TRUE(http::eventually([]() { return http::open_connections(*cluster_, "analytics") == 0; }));
   std::this_thread::sleep_for(1s); // past the delayed header

@@ -58,3 +58,46 @@ TEST_F(QuellarQueryTest, AResponseThatCannotBeReadEndsTheQueryAtOnce)
   }
 }
 } // namespace
+
+namespace {
+// A query that waits for the cluster's first configuration hears of a failed bootstrap with the
+// bootstrap error's own code and message.
+TEST_F(QuellarQueryTest, ABootstrapFailureReachesTheWaitingQuery)
+{
+  cluster::cluster_runner runner;
+  tarnwick::core::origin origin{
+    http::credentials_of(*cluster_), "127.0.0.1", http::fixture_port(*cluster_, "refusedPort"), cluster::test_options()
+  };
+  ASSERT_EQ(runner.open(origin), std::error_code{});
+  quellar::agent agent(runner.cluster().io_context(), agent_config(runner.cluster()));
+  const std::string see_logs = " due to a bootstrap error.  See logs for further details.  bootstrap_error.message=";
+  // A query that came before the failure waits and is answered by it; one that comes once the
+  // failure is known is refused at once.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    log_capture log;
+    auto query = run_on(agent, statement("SELECT 1", 20s));
+    auto got = query.wait();
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->result);
+    EXPECT_EQ(got->err.ec, tarnwick::errc::network::no_endpoints_left) << got->err.ec.message();
+    EXPECT_TRUE(got->err.ctx().empty());
+    const auto& message = got->err.message;
+    const std::string prefix = query.started ? "Failed to execute the HTTP request for the query"
+                                             : "Failed to create the HTTP pending operation";
+    EXPECT_EQ(message.rfind(prefix + see_logs, 0), 0U) << message;
+    const auto id_at = message.rfind(", client_context_id=");
+    ASSERT_NE(id_at, std::string::npos) << message;
+    EXPECT_GT(id_at, prefix.size() + see_logs.size()) << "no bootstrap message in " << message;
+    if (query.started) {
+      EXPECT_EQ(message.substr(id_at + 20), query.id());
+    } else {
+      EXPECT_EQ(query.started.error().message, message);
+      EXPECT_EQ(query.started.error().ec, got->err.ec);
+    }
+    EXPECT_TRUE(
+      log.contains("Cleaning up pending query operation timers, client_context_id=" + message.substr(id_at + 20)));
+    EXPECT_EQ(query.done->calls(), 1);
+  }
+}
+} // namespace

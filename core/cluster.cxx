@@ -3,6 +3,8 @@
 #include "core/cluster_impl.hxx"
 #include "core/error_codes.hxx"
 
+#include <fmt/core.h>
+
 #include <stdexcept>
 
 namespace tarnwick::core {
@@ -53,5 +55,14 @@ cluster::io_context() const
     throw std::logic_error("cluster handle without implementation");
   }
   return impl_->io_context();
+}
+
+std::string
+cluster::to_string() const
+{
+  return fmt::format("#<cluster:{} impl={}, use_count={}>",
+                     fmt::ptr(this),
+                     fmt::ptr(impl_.get()),
+                     impl_ ? std::to_string(impl_.use_count()) : std::string{ "(none)" });
 }
 } // namespace tarnwick::core

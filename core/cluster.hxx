@@ -44,6 +44,9 @@ public:
 
   [[nodiscard]] explicit operator bool() const noexcept { return impl_ != nullptr; }
 
+  // "#<cluster:{handle} impl={implementation}, use_count={owners}>", for log lines.
+  [[nodiscard]] std::string to_string() const;
+
 private:
   std::shared_ptr<cluster_impl> impl_;
 };

@@ -1,4 +1,5 @@
 #include "../http_session/http_fixture.hxx"
+#include "tests/support/resident_memory.hxx"
 
 #include "core/cluster.hxx"
 #include "core/http_component.hxx"
@@ -12,13 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 using namespace tarnwick;
@@ -183,15 +182,7 @@ TEST_F(RowStreamerTest, ASlowConsumerGetsEveryRowInOrder)
   }
 }
 
-long
-resident_kib()
-{
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+using tarnwick::test::resident_kib;
 
 // A reader that stops leaves the body unread: about 120 MiB of rows would otherwise pile up in
 // the client within the pause. Reading resumes when the reader comes back.

@@ -1,0 +1,148 @@
+// Opening a bucket against the test cluster: one session per data node once the first session
+// is up, an unknown bucket, a bucket that is not ready yet, configuration access before the map
+// and at close, and a close that leaves nothing behind.
+
+#include "bucket_harness.hxx"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+using namespace tarnwick;
+using tarnwick::test::cluster_control;
+using namespace tarnwick::test::bucket;
+
+namespace {
+class BucketOpen : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite() { cluster_ = std::make_unique<test::test_cluster>(bucket_cluster_options()); }
+  static void TearDownTestSuite() { cluster_.reset(); }
+  void SetUp() override { cluster_control(cluster_->control_url(), "reset"); }
+  void TearDown() override { EXPECT_TRUE(no_live_kv(*cluster_)); }
+
+  static core::origin origin() { return current_origin(*cluster_); }
+
+  static int select_bucket_attempts()
+  {
+    int n = 0;
+    for (const auto& c : test::kv_connections(*cluster_)) {
+      n += test::opcode_count(c, "0x89");
+    }
+    return n;
+  }
+
+  static std::unique_ptr<test::test_cluster> cluster_;
+};
+std::unique_ptr<test::test_cluster> BucketOpen::cluster_{};
+
+TEST_F(BucketOpen, OpensOneSessionPerDataNodeAndServesItsMap)
+{
+  bucket_under_test b(origin());
+  const auto outcome = b.open_and_wait();
+  ASSERT_FALSE(outcome.ec) << outcome.ec.message();
+  EXPECT_EQ(outcome.config.bucket, "default");
+  EXPECT_TRUE(bucket_sessions_are(*cluster_, "default", { 1, 1, 1 }));
+  EXPECT_TRUE(b.get().is_configured());
+
+  const auto [ec, config] = b.configuration();
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_TRUE(config);
+  ASSERT_TRUE(config->vbmap);
+  EXPECT_EQ(config->nodes.size(), 3U);
+  const auto rev = cluster_control(cluster_->control_url(), "stats").at("rev").get<std::int64_t>();
+  EXPECT_EQ(b.get().config_rev(), fmt::format("1:{}", rev));
+  EXPECT_EQ(b.listener().revisions(), std::vector<std::string>{ b.get().config_rev() });
+
+  // keys map onto the map's partitions, and each node index has its session
+  const auto [partition, node] = b.get().map_id(core::document_id{ "default", "a-key" });
+  EXPECT_LT(partition, config->vbmap->size());
+  ASSERT_TRUE(node);
+  const auto session = b.get().find_session_by_index(*node);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->bootstrap_port_number(), current_kv_port(*cluster_, *node));
+  std::set<std::uint16_t> ports{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto s = b.get().find_session_by_index(i);
+    ASSERT_TRUE(s) << i;
+    ports.insert(s->bootstrap_port_number());
+  }
+  EXPECT_EQ(ports.size(), 3U);
+  EXPECT_FALSE(b.get().find_session_by_index(3));
+}
+
+TEST_F(BucketOpen, UnknownBucketFailsWithBucketNotFoundAndLeavesNoConnection)
+{
+  bucket_under_test b(origin(), "nope");
+  const auto outcome = b.open_and_wait();
+  EXPECT_EQ(outcome.ec, errc::common::bucket_not_found);
+  EXPECT_FALSE(b.get().is_configured());
+  EXPECT_EQ(b.get().config_rev(), "<no-config>");
+  EXPECT_FALSE(b.get().find_session_by_index(0));
+  EXPECT_TRUE(no_live_kv(*cluster_));
+}
+
+TEST_F(BucketOpen, BucketNotReadyYetIsRetriedUntilItIs)
+{
+  cluster_control(cluster_->control_url(), "setBucket", { { "name", "travel" }, { "ready", false } });
+  bucket_under_test b(origin(), "travel");
+  auto opened = b.open();
+  ASSERT_TRUE(test::eventually([] { return select_bucket_attempts() >= 3; }));
+  EXPECT_EQ(opened.wait_for(0s), std::future_status::timeout);
+
+  cluster_control(cluster_->control_url(), "setBucket", { { "name", "travel" }, { "ready", true } });
+  ASSERT_EQ(opened.wait_for(20s), std::future_status::ready);
+  const auto outcome = opened.get();
+  EXPECT_FALSE(outcome.ec) << outcome.ec.message();
+  EXPECT_TRUE(bucket_sessions_are(*cluster_, "travel", { 1, 1, 1 }));
+}
+
+TEST_F(BucketOpen, ConfigurationWaitsForTheFirstMapAndEndsAtClose)
+{
+  bucket_under_test b(origin());
+  // asked before the bootstrap: answered with the first map
+  auto waiting = std::async(std::launch::async, [&b] { return b.configuration(); });
+  ASSERT_FALSE(b.open_and_wait().ec);
+  const auto [ec, config] = waiting.get();
+  EXPECT_FALSE(ec) << ec.message();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->bucket, "default");
+
+  // asked of a bucket that never bootstraps: answered at close, with no map
+  bucket_under_test never(origin(), "travel");
+  auto pending = std::async(std::launch::async, [&never] { return never.configuration(); });
+  never.close();
+  const auto [closed_ec, none] = pending.get();
+  EXPECT_EQ(closed_ec, errc::network::configuration_not_available);
+  EXPECT_FALSE(none);
+
+  b.close();
+  EXPECT_TRUE(no_live_kv(*cluster_));
+}
+
+TEST_F(BucketOpen, CloseWithSessionsOpenStopsEverythingAndNothingReopens)
+{
+  std::size_t records_at_close = 0;
+  {
+    bucket_under_test b(origin());
+    ASSERT_FALSE(b.open_and_wait().ec);
+    ASSERT_TRUE(bucket_sessions_are(*cluster_, "default", { 1, 1, 1 }));
+    // a node that refuses the login leaves a restart waiting when the bucket closes
+    cluster_control(cluster_->control_url(), "addKvRule", { { "opcode", 0x21 }, { "node", 1 }, { "status", 0x20 } });
+    test::log_capture logs;
+    cluster_control(cluster_->control_url(), "killConnections", { { "node", 1 }, { "service", "kv" } });
+    ASSERT_TRUE(test::eventually([&logs] { return logs.contains("restart of address="); }));
+    b.close();
+    EXPECT_TRUE(no_live_kv(*cluster_));
+    EXPECT_TRUE(b.get().is_closed());
+    // closing twice is harmless
+    b.get().close();
+    records_at_close = test::kv_connections(*cluster_).size();
+    // the bucket's I/O thread ends here: whatever was still queued has run by then
+  }
+  EXPECT_EQ(test::kv_connections(*cluster_).size(), records_at_close);
+  EXPECT_TRUE(no_live_kv(*cluster_));
+}
+} // namespace

@@ -6,10 +6,7 @@
 #include "core/impl/bootstrap_state_listener.hxx"
 #include "core/logger/logger.hxx"
 #include "core/mcbp/queue_request.hxx"
-#include "core/protocol/client_request.hxx"
-#include "core/protocol/cmd_get_cluster_config.hxx"
 #include "core/topology/service_type.hxx"
-#include "core/utils/deadline.hxx"
 
 #include <asio/error.hpp>
 #include <asio/post.hpp>
@@ -40,8 +37,6 @@ bucket_impl::bucket_impl(std::string client_id,
   , poll_timer_{ ctx }
   , poll_interval_{ std::max(origin_.options().config_poll_interval, origin_.options().config_poll_floor) }
 {
-  // the first poll is due at once
-  poll_timer_.expires_at(std::chrono::steady_clock::time_point{});
 }
 
 io::mcbp_session
@@ -252,28 +247,12 @@ bucket_impl::default_retry_strategy() const
 void
 bucket_impl::poll_config(std::error_code ec)
 {
-  if (ec == asio::error::operation_aborted || closed_) {
+  if (ec == asio::error::operation_aborted || closed_ || !poll_timer_.due()) {
     return;
-  }
-  {
-    const std::scoped_lock lock(poll_timer_mutex_);
-    if (std::chrono::steady_clock::now() < poll_timer_.expiry()) {
-      // a poll is already scheduled
-      return;
-    }
   }
   fetch_config();
-  const std::scoped_lock lock(poll_timer_mutex_);
-  if (closed_) {
-    return;
-  }
-  poll_timer_.expires_at(utils::saturating_deadline(poll_interval_));
-  poll_timer_.async_wait([self = shared_from_this()](std::error_code wait_ec) {
-    if (wait_ec == asio::error::operation_aborted) {
-      return;
-    }
-    self->poll_config(wait_ec);
-  });
+  poll_timer_.schedule(
+    poll_interval_, closed_, [self = shared_from_this()](std::error_code wait_ec) { self->poll_config(wait_ec); });
 }
 
 void
@@ -285,30 +264,18 @@ bucket_impl::fetch_config()
   std::optional<io::mcbp_session> chosen{};
   {
     const std::scoped_lock lock(sessions_mutex_);
-    if (sessions_.empty()) {
-      TW_LOG_WARNING(
-        "{} unable to find connected session (sessions_ is empty), retry in {}ms", log_prefix_, poll_interval_.count());
-      return;
-    }
-    const auto n = sessions_.size();
-    const auto start = poll_cursor_.fetch_add(1);
-    auto k = start;
-    do {
-      const auto it = sessions_.find(static_cast<std::size_t>(k % n));
-      if (it != sessions_.end() && it->second.is_bootstrapped() && it->second.supports_gcccp()) {
-        chosen = it->second;
-      }
-      k = poll_cursor_.fetch_add(1);
-    } while (k % n != start % n);
+    chosen =
+      io::choose_poll_session(log_prefix_, poll_interval_, sessions_.size(), poll_cursor_, [this](std::size_t k) {
+        // keys may have gaps (a node backing off): a slot without a session does not count
+        const auto it = sessions_.find(k);
+        return it != sessions_.end() && it->second.is_bootstrapped() && it->second.supports_gcccp()
+                 ? std::optional<io::mcbp_session>{ it->second }
+                 : std::nullopt;
+      });
   }
-  if (!chosen) {
-    TW_LOG_WARNING(
-      "{} unable to find connected session with GCCCP support, retry in {}ms", log_prefix_, poll_interval_.count());
-    return;
+  if (chosen) {
+    io::request_cluster_config(*chosen);
   }
-  protocol::client_request<protocol::get_cluster_config_request_body> request{};
-  request.opaque(chosen->next_opaque());
-  chosen->write_and_flush(request.encode_request_packet());
 }
 
 std::error_code
@@ -348,10 +315,7 @@ bucket_impl::close()
   if (!closed_.compare_exchange_strong(expected, true)) {
     return;
   }
-  {
-    const std::scoped_lock lock(poll_timer_mutex_);
-    poll_timer_.cancel();
-  }
+  poll_timer_.cancel();
   drain_deferred_queue(errc::common::request_canceled);
   if (state_listener_) {
     state_listener_->unregister_config_listener(shared_from_this());
@@ -371,10 +335,7 @@ bucket_impl::close()
       sessions.push_back(std::move(*bootstrap_session_));
       bootstrap_session_.reset();
     }
-    for (const auto& timer : restart_timers_) {
-      timer->cancel();
-    }
-    restart_timers_.clear();
+    restart_timers_.cancel_all();
     restart_backoff_.clear();
   }
   // outside the lock: stop handlers come back through remove_session

@@ -266,17 +266,7 @@ bucket_impl::remove_session(const std::string& id, bool failed_bootstrap)
   const auto delay = backoff(entry.failures++);
   entry.not_before = std::chrono::steady_clock::now() + delay;
   TW_LOG_DEBUG(R"({} restart of address="{}:{}" in {}ms)", log_prefix_, removed->first, removed->second, delay.count());
-  auto timer = std::make_shared<asio::steady_timer>(ctx_, delay);
-  restart_timers_.insert(timer);
-  timer->async_wait([self = shared_from_this(), timer](std::error_code ec) {
-    {
-      const std::scoped_lock timers_lock(self->sessions_mutex_);
-      self->restart_timers_.erase(timer);
-    }
-    if (ec != asio::error::operation_aborted) {
-      self->restart_sessions();
-    }
-  });
+  restart_timers_.start(ctx_, delay, [self = shared_from_this()]() { self->restart_sessions(); });
 }
 
 void

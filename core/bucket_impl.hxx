@@ -8,7 +8,9 @@
 
 #include "core/bucket.hxx"
 #include "core/document_id.hxx"
+#include "core/io/config_poll.hxx"
 #include "core/io/mcbp_session.hxx"
+#include "core/io/restart_timers.hxx"
 #include "core/origin.hxx"
 
 #include <asio/io_context.hpp>
@@ -119,9 +121,7 @@ private:
   asio::io_context& ctx_;
   asio::ssl::context& tls_;
 
-  // guards the timer's own calls: close may run on another thread than the polling chain
-  std::mutex poll_timer_mutex_{};
-  asio::steady_timer poll_timer_;
+  io::config_poll_timer poll_timer_;
   const std::chrono::milliseconds poll_interval_;
   std::atomic<std::uint64_t> poll_cursor_{ 0 };
   std::atomic_bool closed_{ false };
@@ -138,11 +138,12 @@ private:
 
   mutable std::mutex sessions_mutex_{};
   std::map<std::size_t, io::mcbp_session> sessions_{};
-  // Also under sessions_mutex_: the first session while it bootstraps (close stops it), the
-  // back-off of nodes whose sessions failed to bootstrap, and the timers that bring them back.
+  // Also under sessions_mutex_: the first session while it bootstraps (close stops it) and the
+  // back-off of nodes whose sessions failed to bootstrap.
   std::optional<io::mcbp_session> bootstrap_session_{};
   std::map<node_address, restart_backoff> restart_backoff_{};
-  std::set<std::shared_ptr<asio::steady_timer>> restart_timers_{};
+  // the waits that bring those nodes back; cancelled by close under sessions_mutex_
+  io::restart_timers restart_timers_{};
   std::atomic<std::size_t> session_cursor_{ 0 };
 };
 } // namespace tarnwick::core

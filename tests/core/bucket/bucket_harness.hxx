@@ -172,4 +172,33 @@ private:
   std::shared_ptr<recording_listener> listener_{ std::make_shared<recording_listener>() };
   std::shared_ptr<core::bucket> bucket_;
 };
+// The suites' fixture: one test cluster of three nodes with the buckets "default" and "travel"
+// per suite, reset before each test; no key-value connection may outlive a test.
+class bucket_suite : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite() { cluster_ = std::make_unique<test_cluster>(bucket_cluster_options()); }
+  static void TearDownTestSuite() { cluster_.reset(); }
+  void SetUp() override { cluster_control(cluster_->control_url(), "reset"); }
+  void TearDown() override { EXPECT_TRUE(no_live_kv(*cluster_)); }
+
+  static core::origin origin() { return current_origin(*cluster_); }
+
+  static nlohmann::json control(const std::string& operation, nlohmann::json arguments = nlohmann::json::object())
+  {
+    return cluster_control(cluster_->control_url(), operation, std::move(arguments));
+  }
+
+  // How often the cluster has seen the opcode (two hexadecimal digits) on key-value connections.
+  static int opcode_total(const std::string& opcode)
+  {
+    int n = 0;
+    for (const auto& c : kv_connections(*cluster_)) {
+      n += opcode_count(c, opcode);
+    }
+    return n;
+  }
+
+  static inline std::unique_ptr<test_cluster> cluster_{};
+};
 } // namespace tarnwick::test::bucket

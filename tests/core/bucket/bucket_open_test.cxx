@@ -11,32 +11,14 @@
 #include <set>
 
 using namespace tarnwick;
-using tarnwick::test::cluster_control;
 using namespace tarnwick::test::bucket;
 
 namespace {
-class BucketOpen : public ::testing::Test
+class BucketOpen : public bucket_suite
 {
 protected:
-  static void SetUpTestSuite() { cluster_ = std::make_unique<test::test_cluster>(bucket_cluster_options()); }
-  static void TearDownTestSuite() { cluster_.reset(); }
-  void SetUp() override { cluster_control(cluster_->control_url(), "reset"); }
-  void TearDown() override { EXPECT_TRUE(no_live_kv(*cluster_)); }
-
-  static core::origin origin() { return current_origin(*cluster_); }
-
-  static int select_bucket_attempts()
-  {
-    int n = 0;
-    for (const auto& c : test::kv_connections(*cluster_)) {
-      n += test::opcode_count(c, "0x89");
-    }
-    return n;
-  }
-
-  static std::unique_ptr<test::test_cluster> cluster_;
+  static int select_bucket_attempts() { return opcode_total("0x89"); }
 };
-std::unique_ptr<test::test_cluster> BucketOpen::cluster_{};
 
 TEST_F(BucketOpen, OpensOneSessionPerDataNodeAndServesItsMap)
 {
@@ -52,7 +34,7 @@ TEST_F(BucketOpen, OpensOneSessionPerDataNodeAndServesItsMap)
   ASSERT_TRUE(config);
   ASSERT_TRUE(config->vbmap);
   EXPECT_EQ(config->nodes.size(), 3U);
-  const auto rev = cluster_control(cluster_->control_url(), "stats").at("rev").get<std::int64_t>();
+  const auto rev = control("stats").at("rev").get<std::int64_t>();
   EXPECT_EQ(b.get().config_rev(), fmt::format("1:{}", rev));
   EXPECT_EQ(b.listener().revisions(), std::vector<std::string>{ b.get().config_rev() });
 
@@ -86,13 +68,13 @@ TEST_F(BucketOpen, UnknownBucketFailsWithBucketNotFoundAndLeavesNoConnection)
 
 TEST_F(BucketOpen, BucketNotReadyYetIsRetriedUntilItIs)
 {
-  cluster_control(cluster_->control_url(), "setBucket", { { "name", "travel" }, { "ready", false } });
+  control("setBucket", { { "name", "travel" }, { "ready", false } });
   bucket_under_test b(origin(), "travel");
   auto opened = b.open();
   ASSERT_TRUE(test::eventually([] { return select_bucket_attempts() >= 3; }));
   EXPECT_EQ(opened.wait_for(0s), std::future_status::timeout);
 
-  cluster_control(cluster_->control_url(), "setBucket", { { "name", "travel" }, { "ready", true } });
+  control("setBucket", { { "name", "travel" }, { "ready", true } });
   ASSERT_EQ(opened.wait_for(20s), std::future_status::ready);
   const auto outcome = opened.get();
   EXPECT_FALSE(outcome.ec) << outcome.ec.message();
@@ -130,9 +112,9 @@ TEST_F(BucketOpen, CloseWithSessionsOpenStopsEverythingAndNothingReopens)
     ASSERT_FALSE(b.open_and_wait().ec);
     ASSERT_TRUE(bucket_sessions_are(*cluster_, "default", { 1, 1, 1 }));
     // a node that refuses the login leaves a restart waiting when the bucket closes
-    cluster_control(cluster_->control_url(), "addKvRule", { { "opcode", 0x21 }, { "node", 1 }, { "status", 0x20 } });
+    control("addKvRule", { { "opcode", 0x21 }, { "node", 1 }, { "status", 0x20 } });
     test::log_capture logs;
-    cluster_control(cluster_->control_url(), "killConnections", { { "node", 1 }, { "service", "kv" } });
+    control("killConnections", { { "node", 1 }, { "service", "kv" } });
     ASSERT_TRUE(test::eventually([&logs] { return logs.contains("restart of address="); }));
     b.close();
     EXPECT_TRUE(no_live_kv(*cluster_));

@@ -20,20 +20,17 @@
 #include <vector>
 
 using namespace tarnwick;
-using tarnwick::test::cluster_control;
 using namespace tarnwick::test::bucket;
 
 namespace {
 using open_probe = std::shared_ptr<std::promise<std::error_code>>;
 
-class BucketRegistry : public ::testing::Test
+class BucketRegistry : public bucket_suite
 {
 protected:
-  static void SetUpTestSuite() { cluster_ = std::make_unique<test::test_cluster>(bucket_cluster_options()); }
-  static void TearDownTestSuite() { cluster_.reset(); }
   void SetUp() override
   {
-    cluster_control(cluster_->control_url(), "reset");
+    bucket_suite::SetUp();
     auto options = test::cluster::test_options();
     options.config_poll_interval = 100ms;
     ASSERT_EQ(runner_.open(test::cluster::origin_of(*cluster_, { 0, 1, 2 }, options)), std::error_code{});
@@ -41,7 +38,7 @@ protected:
   void TearDown() override
   {
     EXPECT_TRUE(runner_.close_and_wait());
-    EXPECT_TRUE(no_live_kv(*cluster_));
+    bucket_suite::TearDown();
   }
 
   std::future<std::error_code> open(const std::string& name)
@@ -65,10 +62,8 @@ protected:
     return future;
   }
 
-  static std::unique_ptr<test::test_cluster> cluster_;
   test::cluster::cluster_runner runner_{};
 };
-std::unique_ptr<test::test_cluster> BucketRegistry::cluster_{};
 
 template<typename T>
 T

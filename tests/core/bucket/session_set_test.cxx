@@ -12,35 +12,17 @@
 #include <set>
 
 using namespace tarnwick;
-using tarnwick::test::cluster_control;
 using namespace tarnwick::test::bucket;
 
 namespace {
-class BucketSessions : public ::testing::Test
+class BucketSessions : public bucket_suite
 {
 protected:
-  static void SetUpTestSuite() { cluster_ = std::make_unique<test::test_cluster>(bucket_cluster_options()); }
-  static void TearDownTestSuite() { cluster_.reset(); }
-  void SetUp() override { cluster_control(cluster_->control_url(), "reset"); }
-  void TearDown() override { EXPECT_TRUE(no_live_kv(*cluster_)); }
+  static nlohmann::json change_map(nlohmann::json change) { return control("changeMap", std::move(change)); }
 
-  static core::origin origin() { return current_origin(*cluster_); }
+  static std::int64_t cluster_rev() { return control("stats").at("rev"); }
 
-  static nlohmann::json change_map(nlohmann::json change)
-  {
-    return cluster_control(cluster_->control_url(), "changeMap", std::move(change));
-  }
-
-  static std::int64_t cluster_rev() { return cluster_control(cluster_->control_url(), "stats").at("rev"); }
-
-  static int fetches()
-  {
-    int n = 0;
-    for (const auto& c : test::kv_connections(*cluster_)) {
-      n += test::opcode_count(c, "0xb5");
-    }
-    return n;
-  }
+  static int fetches() { return opcode_total("0xb5"); }
 
   // Open bucket connections of a node, by the port they came in on.
   static std::set<std::uint16_t> session_ports(std::size_t node)
@@ -54,10 +36,7 @@ protected:
     }
     return out;
   }
-
-  static std::unique_ptr<test::test_cluster> cluster_;
 };
-std::unique_ptr<test::test_cluster> BucketSessions::cluster_{};
 
 TEST_F(BucketSessions, NodesJoinLeaveAndMoveWithOneSessionEach)
 {
@@ -93,9 +72,8 @@ TEST_F(BucketSessions, LostSessionComesBackAfterGrowingPausesWhileLoginFails)
   }
 
   // three logins in a row fail, the fourth succeeds
-  cluster_control(
-    cluster_->control_url(), "addKvRule", { { "opcode", 0x21 }, { "node", 2 }, { "status", 0x20 }, { "times", 3 } });
-  cluster_control(cluster_->control_url(), "killConnections", { { "node", 2 }, { "service", "kv" } });
+  control("addKvRule", { { "opcode", 0x21 }, { "node", 2 }, { "status", 0x20 }, { "times", 3 } });
+  control("killConnections", { { "node", 2 }, { "service", "kv" } });
   ASSERT_TRUE(bucket_sessions_are(*cluster_, "default", { 1, 1, 1 }));
 
   std::vector<double> opened{};

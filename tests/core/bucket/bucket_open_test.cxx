@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 using namespace tarnwick;
 using namespace tarnwick::test::bucket;
@@ -53,6 +56,48 @@ TEST_F(BucketOpen, OpensOneSessionPerDataNodeAndServesItsMap)
   }
   EXPECT_EQ(ports.size(), 3U);
   EXPECT_FALSE(b.get().find_session_by_index(3));
+}
+
+// Calls back into the bucket from its notification, as a listener that sends a request would.
+class reentrant_listener : public core::config_listener
+{
+public:
+  explicit reentrant_listener(core::bucket& b)
+    : bucket_{ b }
+  {
+  }
+
+  void update_config(core::topology::configuration config) override
+  {
+    std::string seen = bucket_.config_rev();
+    bucket_.with_configuration([&seen](std::error_code ec, std::shared_ptr<const core::topology::configuration> c) {
+      seen += ec ? " no map" : " " + c->rev_str();
+    });
+    static_cast<void>(bucket_.map_id(core::document_id{ "default", "k" }));
+    const std::scoped_lock lock(mutex_);
+    seen_.push_back(seen + " for " + config.rev_str());
+  }
+
+  [[nodiscard]] std::vector<std::string> seen() const
+  {
+    const std::scoped_lock lock(mutex_);
+    return seen_;
+  }
+
+private:
+  core::bucket& bucket_;
+  mutable std::mutex mutex_{};
+  std::vector<std::string> seen_{};
+};
+
+TEST_F(BucketOpen, ListenerMayCallBackIntoTheBucket)
+{
+  bucket_under_test b(origin());
+  auto listener = std::make_shared<reentrant_listener>(b.get());
+  b.get().on_configuration_update(listener);
+  ASSERT_FALSE(b.open_and_wait().ec);
+  const auto rev = b.get().config_rev();
+  EXPECT_EQ(listener->seen(), std::vector<std::string>{ rev + " " + rev + " for " + rev });
 }
 
 TEST_F(BucketOpen, UnknownBucketFailsWithBucketNotFoundAndLeavesNoConnection)
@@ -116,12 +161,24 @@ TEST_F(BucketOpen, CloseWithSessionsOpenStopsEverythingAndNothingReopens)
     test::log_capture logs;
     control("killConnections", { { "node", 1 }, { "service", "kv" } });
     ASSERT_TRUE(test::eventually([&logs] { return logs.contains("restart of address="); }));
+    const auto [ec, config] = b.configuration();
+    ASSERT_FALSE(ec);
     b.close();
     EXPECT_TRUE(no_live_kv(*cluster_));
     EXPECT_TRUE(b.get().is_closed());
     // closing twice is harmless
     b.get().close();
     records_at_close = test::kv_connections(*cluster_).size();
+
+    // a newer map with other nodes after the close changes nothing and opens nothing
+    const auto rev = b.get().config_rev();
+    auto newer = *config;
+    newer.rev = newer.rev.value_or(0) + 10;
+    newer.nodes.erase(newer.nodes.begin());
+    b.get().update_config(newer);
+    EXPECT_EQ(b.get().config_rev(), rev);
+    EXPECT_EQ(b.listener().revisions(), std::vector<std::string>{ rev });
+    EXPECT_EQ(b.configuration().first, errc::network::configuration_not_available);
     // the bucket's I/O thread ends here: whatever was still queued has run by then
   }
   EXPECT_EQ(test::kv_connections(*cluster_).size(), records_at_close);

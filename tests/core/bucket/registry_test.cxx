@@ -179,6 +179,33 @@ TEST_F(BucketRegistry, PreEncodedRequestsNeedABucketName)
   EXPECT_EQ(get_within(outcome), errc::common::bucket_not_found);
 }
 
+TEST_F(BucketRegistry, OpensRacingTheCloseLeaveNoBucketOpen)
+{
+  // opens and releases on another thread until the close turns them away
+  auto opener = std::async(std::launch::async, [this] {
+    for (int round = 0; round < 10'000; ++round) {
+      auto opened = open(round % 2 == 0 ? "default" : "travel");
+      if (opened.wait_for(20s) != std::future_status::ready) {
+        return std::error_code{ errc::common::unambiguous_timeout };
+      }
+      if (const auto ec = opened.get(); ec == errc::network::cluster_closed) {
+        return ec;
+      }
+      if (round % 4 == 3) {
+        runner_.cluster().release_bucket("default", [](std::error_code) {});
+      }
+    }
+    return std::error_code{};
+  });
+  ASSERT_TRUE(test::eventually([] { return opcode_total("0x89") >= 6; }));
+  ASSERT_TRUE(runner_.close_and_wait());
+  EXPECT_EQ(opener.get(), errc::network::cluster_closed);
+  std::size_t left = 0;
+  runner_.cluster().snapshot_buckets([&left](const std::shared_ptr<core::bucket>&) { ++left; });
+  EXPECT_EQ(left, 0U);
+  EXPECT_TRUE(no_live_kv(*cluster_));
+}
+
 TEST_F(BucketRegistry, CloseStopsEveryBucketAndRefusesNewOnes)
 {
   auto fallback = open("default");

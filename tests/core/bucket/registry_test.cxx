@@ -96,12 +96,16 @@ TEST_F(BucketRegistry, ConcurrentOpensOfOneNameMakeOneBucket)
 TEST_F(BucketRegistry, FailedOpenForgetsTheBucketAndEndsWhatWaitsOnIt)
 {
   auto opened = open("nope");
-  // finds the bucket still bootstrapping and waits on it
+  // held by a caller, so that only the registry can end it; the configuration request finds the
+  // bucket still bootstrapping and waits on it
+  const auto held = runner_.cluster().lookup_bucket("nope");
+  ASSERT_TRUE(held);
   auto waiting = configuration("nope");
   EXPECT_EQ(get_within(opened), errc::common::bucket_not_found);
   const auto [ec, config] = get_within(waiting, 5s);
   EXPECT_EQ(ec, errc::network::configuration_not_available);
   EXPECT_FALSE(config);
+  EXPECT_TRUE(held->is_closed());
   EXPECT_FALSE(runner_.cluster().lookup_bucket("nope"));
 
   // a later open tries again

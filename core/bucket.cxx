@@ -278,6 +278,35 @@ bucket_impl::fetch_config()
   }
 }
 
+void
+bucket_impl::ping(const std::function<std::shared_ptr<diag::ping_reporter>()>& build_reporter,
+                  std::optional<std::chrono::milliseconds> timeout) const
+{
+  std::map<std::size_t, io::mcbp_session> sessions{};
+  {
+    const std::scoped_lock lock(sessions_mutex_);
+    sessions = sessions_;
+  }
+  // without the lock: a session may answer at once
+  for (auto& [index, session] : sessions) {
+    session.ping(build_reporter(), timeout);
+  }
+}
+
+void
+bucket_impl::export_diag_info(std::map<service_type, std::vector<diag::endpoint_diag_info>>& result) const
+{
+  std::map<std::size_t, io::mcbp_session> sessions{};
+  {
+    const std::scoped_lock lock(sessions_mutex_);
+    sessions = sessions_;
+  }
+  auto& records = result[service_type::kv];
+  for (const auto& [index, session] : sessions) {
+    records.push_back(session.diag_info());
+  }
+}
+
 std::error_code
 bucket_impl::direct_dispatch(std::shared_ptr<mcbp::queue_request> request)
 {
@@ -476,6 +505,19 @@ void
 bucket::fetch_config()
 {
   impl_->fetch_config();
+}
+
+void
+bucket::ping(const std::function<std::shared_ptr<diag::ping_reporter>()>& build_reporter,
+             std::optional<std::chrono::milliseconds> timeout) const
+{
+  impl_->ping(build_reporter, timeout);
+}
+
+void
+bucket::export_diag_info(std::map<service_type, std::vector<diag::endpoint_diag_info>>& result) const
+{
+  impl_->export_diag_info(result);
 }
 
 std::error_code

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,11 @@ class retry_strategy;
 } // namespace tarnwick
 
 namespace tarnwick::core {
+namespace diag {
+class ping_reporter;
+struct endpoint_diag_info;
+} // namespace diag
+enum class service_type : std::uint8_t;
 class origin;
 class document_id;
 namespace impl {
@@ -104,6 +111,12 @@ public:
   [[nodiscard]] std::shared_ptr<metrics::meter_wrapper> meter() const;
   // Asks one bootstrapped session for the current map; the reply arrives as a new map.
   void fetch_config();
+
+  // Pings every session in key order, each with a new reporter from `build_reporter`.
+  void ping(const std::function<std::shared_ptr<diag::ping_reporter>()>& build_reporter,
+            std::optional<std::chrono::milliseconds> timeout = {}) const;
+  // Appends every session's record, in key order, to the list of the key-value service.
+  void export_diag_info(std::map<service_type, std::vector<diag::endpoint_diag_info>>& result) const;
 
   // Pre-encoded packets: refused once closed, held back until the first map.
   std::error_code direct_dispatch(std::shared_ptr<mcbp::queue_request> request);

@@ -71,6 +71,10 @@ public:
   void poll_config(std::error_code ec);
   void fetch_config();
 
+  void ping(const std::function<std::shared_ptr<diag::ping_reporter>()>& build_reporter,
+            std::optional<std::chrono::milliseconds> timeout) const;
+  void export_diag_info(std::map<service_type, std::vector<diag::endpoint_diag_info>>& result) const;
+
   std::error_code direct_dispatch(std::shared_ptr<mcbp::queue_request> request);
   std::error_code direct_re_queue(std::shared_ptr<mcbp::queue_request> request, bool is_retry);
 

@@ -4,9 +4,14 @@
 
 #include "bucket_harness.hxx"
 
+#include "core/diag/endpoint_diag_info.hxx"
+#include "core/diag/ping_reporter.hxx"
+#include "core/topology/service_type.hxx"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -98,6 +103,74 @@ TEST_F(BucketOpen, ListenerMayCallBackIntoTheBucket)
   ASSERT_FALSE(b.open_and_wait().ec);
   const auto rev = b.get().config_rev();
   EXPECT_EQ(listener->seen(), std::vector<std::string>{ rev + " " + rev + " for " + rev });
+}
+
+// Counts the reports of the reporters it hands out.
+class ping_collector
+{
+public:
+  class reporter : public core::diag::ping_reporter
+  {
+  public:
+    explicit reporter(ping_collector& owner)
+      : owner_{ owner }
+    {
+    }
+    void report(core::diag::endpoint_ping_info&& info) override
+    {
+      const std::scoped_lock lock(owner_.mutex_);
+      owner_.reports_.push_back(std::move(info));
+    }
+
+  private:
+    ping_collector& owner_;
+  };
+
+  std::shared_ptr<core::diag::ping_reporter> build_reporter()
+  {
+    const std::scoped_lock lock(mutex_);
+    ++built_;
+    return std::make_shared<reporter>(*this);
+  }
+
+  [[nodiscard]] std::pair<std::size_t, std::vector<core::diag::endpoint_ping_info>> state() const
+  {
+    const std::scoped_lock lock(mutex_);
+    return { built_, reports_ };
+  }
+
+private:
+  mutable std::mutex mutex_{};
+  std::size_t built_{ 0 };
+  std::vector<core::diag::endpoint_ping_info> reports_{};
+};
+
+TEST_F(BucketOpen, PingAndDiagnosticsCoverEverySession)
+{
+  bucket_under_test b(origin());
+  ASSERT_FALSE(b.open_and_wait().ec);
+  ASSERT_TRUE(bucket_sessions_are(*cluster_, "default", { 1, 1, 1 }));
+  ASSERT_TRUE(test::eventually([&b] {
+    std::map<core::service_type, std::vector<core::diag::endpoint_diag_info>> result{};
+    b.get().export_diag_info(result);
+    const auto& records = result[core::service_type::kv];
+    return records.size() == 3 && std::all_of(records.begin(), records.end(), [](const auto& r) {
+             return r.state == core::io::endpoint_state::connected && r.bucket == "default";
+           });
+  }));
+
+  ping_collector collector{};
+  b.get().ping([&collector] { return collector.build_reporter(); }, 5s);
+  ASSERT_TRUE(test::eventually([&collector] { return collector.state().second.size() == 3; }));
+  const auto [built, reports] = collector.state();
+  EXPECT_EQ(built, 3U);
+  std::set<std::string> remotes{};
+  for (const auto& r : reports) {
+    EXPECT_EQ(r.state, core::diag::ping_state::ok) << r.error.value_or("");
+    remotes.insert(r.remote);
+  }
+  EXPECT_EQ(remotes.size(), 3U);
+  EXPECT_GE(opcode_total("0x0a"), 3);
 }
 
 TEST_F(BucketOpen, UnknownBucketFailsWithBucketNotFoundAndLeavesNoConnection)

@@ -36,6 +36,7 @@ bucket_impl::bucket_impl(std::string client_id,
   , tls_{ tls }
   , poll_timer_{ ctx }
   , poll_interval_{ std::max(origin_.options().config_poll_interval, origin_.options().config_poll_floor) }
+  , network_{ origin_.options().network }
 {
 }
 
@@ -89,15 +90,18 @@ bucket_impl::on_bootstrap(io::mcbp_session session,
                           const topology::configuration& config,
                           bucket::bootstrap_handler& handler)
 {
+  if (!ec) {
+    const std::scoped_lock lock(config_mutex_);
+    if (network_ == "auto") {
+      network_ = config.select_network(session.bootstrap_hostname());
+      TW_LOG_DEBUG("{} detected network is \"{}\"", log_prefix_, network_);
+    }
+  }
   bool kept = false;
   {
     const std::scoped_lock lock(sessions_mutex_);
     bootstrap_session_.reset();
     if (!ec && !closed_) {
-      if (auto& network = origin_.options().network; network == "auto") {
-        network = config.select_network(session.bootstrap_hostname());
-        TW_LOG_DEBUG("{} detected network is \"{}\"", log_prefix_, network);
-      }
       std::size_t index = 0;
       try {
         index = session.index();

@@ -50,8 +50,7 @@ should_accept(const topology::configuration* current, const topology::configurat
 bucket_impl::node_address
 bucket_impl::address_of(const topology::configuration::node& node) const
 {
-  const auto& network = origin_.options().network;
-  return { node.hostname_for(network), node.port_or(network, service_type::kv, origin_.options().enable_tls, 0) };
+  return { node.hostname_for(network_), node.port_or(network_, service_type::kv, origin_.options().enable_tls, 0) };
 }
 
 void
@@ -126,8 +125,9 @@ bucket_impl::open_node_session(const topology::configuration::node& node,
                                const node_address& address,
                                std::size_t ordinal)
 {
-  auto session =
-    make_session(node.node_uuid, origin{ origin_.credentials(), address.first, address.second, origin_.options() });
+  auto options = origin_.options();
+  options.network = network_;
+  auto session = make_session(node.node_uuid, origin{ origin_.credentials(), address.first, address.second, options });
   session.bootstrap(
     [self = shared_from_this(), session, ordinal](std::error_code ec, const topology::configuration& config) mutable {
       self->on_node_session_bootstrap(session, ordinal, ec, config);

@@ -85,7 +85,8 @@ public:
   void restart_sessions();
 
 private:
-  // (host name, key-value port) of a node on the options' network; port 0 without key-value.
+  // (host name, key-value port) of a node on the bucket's network; port 0 without key-value.
+  // Runs with config_mutex_ held.
   using node_address = std::pair<std::string, std::uint16_t>;
   struct restart_backoff
   {
@@ -116,8 +117,7 @@ private:
   const std::string client_id_;
   const std::string name_;
   const std::string log_prefix_;
-  // its network is fixed by the first map when the options leave it to "auto"
-  origin origin_;
+  const origin origin_;
   const std::shared_ptr<tracing::tracer_wrapper> tracer_;
   const std::shared_ptr<metrics::meter_wrapper> meter_;
   const std::vector<protocol::hello_feature> known_features_;
@@ -133,6 +133,8 @@ private:
 
   mutable std::mutex config_mutex_{};
   std::shared_ptr<const topology::configuration> config_{};
+  // the options' network, fixed by the first map when they leave it to "auto"; under config_mutex_
+  std::string network_;
 
   std::mutex config_listeners_mutex_{};
   std::vector<std::shared_ptr<config_listener>> config_listeners_{};

@@ -126,3 +126,36 @@ TEST_F(BucketSessions, NewerMapsAreAppliedOlderOnesIgnored)
             (std::vector<std::string>{ current, fmt::format("1:{}", rev + 1), fmt::format("1:{}", rev + 2) }));
 }
 } // namespace
+
+namespace {
+// Nodes that also answer on alternate addresses ("external" network).
+class BucketAlternateNetwork : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    auto options = bucket_cluster_options();
+    options.extra_arguments.emplace_back("--alternate-addresses");
+    cluster_ = std::make_unique<test::test_cluster>(options);
+  }
+  static void TearDownTestSuite() { cluster_.reset(); }
+  void TearDown() override { EXPECT_TRUE(no_live_kv(*cluster_)); }
+
+  static inline std::unique_ptr<test::test_cluster> cluster_{};
+};
+
+TEST_F(BucketAlternateNetwork, BootstrapThroughAnAlternateAddressKeepsEverySessionOnThatNetwork)
+{
+  const auto& node = cluster_->description().at("nodes").at(0).at("alternate");
+  const auto connection_string = fmt::format(
+    "tarnwick://{}:{}", node.at("hostname").get<std::string>(), node.at("ports").at("kv").get<std::uint16_t>());
+  bucket_under_test b(test::tracker_origin(*cluster_, connection_string));
+  ASSERT_FALSE(b.open_and_wait().ec);
+  ASSERT_TRUE(bucket_sessions_are(*cluster_, "default", { 1, 1, 1 }));
+  for (const auto& c : test::kv_connections(*cluster_)) {
+    if (c.at("open").get<bool>()) {
+      EXPECT_EQ(c.at("network"), "external") << c.dump();
+    }
+  }
+}
+} // namespace

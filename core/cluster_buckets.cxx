@@ -32,6 +32,8 @@ cluster_impl::open_bucket(const std::string& bucket_name, utils::movable_functio
     if (bucket_map_.count(bucket_name) > 0) {
       return handler({});
     }
+    // Once the foreground open keeps a key-value session of the cluster's own, its granted
+    // features and the nodes of its map go into the bucket's origin here.
     core::origin origin{};
     std::shared_ptr<impl::dns_srv_tracker> dns_srv_tracker{};
     {
@@ -56,6 +58,7 @@ cluster_impl::open_bucket(const std::string& bucket_name, utils::movable_functio
     if (meter_) {
       opened->on_configuration_update(meter_);
     }
+    // The app telemetry reporter registers here once it exists.
   }
   if (manager) {
     opened->on_configuration_update(manager);

@@ -256,7 +256,7 @@ cluster_impl::close(utils::movable_function<void()>&& handler)
       tracker->unregister_bootstrap_notification_subscriber(manager);
     }
     self->retry_timer_.cancel();
-    // Buckets close here once the cluster opens them.
+    self->close_buckets();
     if (manager) {
       manager->close_all_sessions();
       manager.reset();

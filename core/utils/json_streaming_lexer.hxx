@@ -50,8 +50,9 @@ public:
 
   // Throws std::invalid_argument for a bad pointer expression ("unable to create JSON pointer: "
   // and the error name, e.g. JPR_NOROOT). A row or a metadata text longer than its limit fails
-  // the document with not_enough_memory (1124): the lexer will not hold that much of it. The
-  // verdict depends on the document alone, not on how it is cut into chunks.
+  // the document with not_enough_memory (1124): the lexer will not hold that much of it. The rows
+  // delivered do not depend on how the document is cut; only a part past its limit that breaks
+  // the grammar further on may end with either error.
   streaming_lexer(const std::string& pointer_expression, std::uint32_t depth, streaming_lexer_limits limits = {});
 
   // Runs the document on by one chunk. After an error nothing more is lexed or delivered.

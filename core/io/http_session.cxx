@@ -19,7 +19,6 @@
 
 #include <optional>
 #include <stdexcept>
-
 #include <utility>
 
 namespace tarnwick::core::io {

@@ -87,9 +87,15 @@ export class HttpConnection {
   onData(chunk) {
     clearTimeout(this.idleTimer);
     this.cluster.recordBytes(this.record, chunk);
+    // after a protocol upgrade the bytes belong to whoever took the connection
+    if (this.upgraded) {
+      this.upgraded(chunk);
+      return;
+    }
     if (this.closed) return;
     this.input.push(chunk);
-    for (;;) {
+    // bytes after an upgrade request wait for the upgrade's owner
+    while (!this.upgrading) {
       let request;
       try {
         request = this.parseOne();
@@ -102,6 +108,7 @@ export class HttpConnection {
       }
       if (!request) break;
       this.requests.push(request);
+      if (request.headers.upgrade !== undefined) this.upgrading = true;
     }
     this.pump();
   }

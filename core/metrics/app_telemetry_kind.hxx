@@ -4,7 +4,8 @@
 
 namespace tarnwick::core {
 // What a request adds to the app telemetry counters; the value indexes the counters.
-enum class app_telemetry_counter : std::uint8_t {
+enum class app_telemetry_counter : std::uint8_t
+{
   none = 0,
   kv_r_timedout,
   kv_r_canceled,
@@ -28,7 +29,8 @@ enum class app_telemetry_counter : std::uint8_t {
 };
 
 // Which latency histogram a request's duration goes to.
-enum class app_telemetry_latency : std::uint8_t {
+enum class app_telemetry_latency : std::uint8_t
+{
   none = 0,
   kv_retrieval,
   kv_mutation_nondurable,

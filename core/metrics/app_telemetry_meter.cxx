@@ -26,8 +26,9 @@ public:
   virtual void set_node_names(std::map<std::string, app_telemetry_address> names) = 0;
   [[nodiscard]] virtual bool nothing_to_report() = 0;
   virtual void update_config(const topology::configuration& config) = 0;
-  [[nodiscard]] virtual std::shared_ptr<app_telemetry_value_recorder> value_recorder(const std::string& node_uuid,
-                                                                                     const std::string& bucket_name) = 0;
+  [[nodiscard]] virtual std::shared_ptr<app_telemetry_value_recorder> value_recorder(
+    const std::string& node_uuid,
+    const std::string& bucket_name) = 0;
   virtual void generate_report(std::vector<std::byte>& output, const std::string& agent) = 0;
 };
 
@@ -42,14 +43,18 @@ struct histogram_shape
   std::array<const char*, 7> labels;
 };
 
-constexpr histogram_shape kv_shape(const char* name)
+constexpr histogram_shape
+kv_shape(const char* name)
 {
   return { name, 7, { 1, 10, 100, 500, 1000, 2500, infinity }, { "1", "10", "100", "500", "1000", "2500", "+Inf" } };
 }
 
-constexpr histogram_shape service_shape(const char* name)
+constexpr histogram_shape
+service_shape(const char* name)
 {
-  return { name, 6, { 100, 1000, 10000, 30000, 75000, infinity, 0 }, { "100", "1000", "10000", "30000", "75000", "+Inf", "" } };
+  return {
+    name, 6, { 100, 1000, 10000, 30000, 75000, infinity, 0 }, { "100", "1000", "10000", "30000", "75000", "+Inf", "" }
+  };
 }
 
 // indexed by app_telemetry_latency - 1
@@ -160,7 +165,14 @@ public:
     for (std::size_t i = 1; i < counters_.size(); ++i) {
       const auto value = counters_[i].load();
       if (value != 0) {
-        append(output, "{}{{node_uuid=\"{}\"{},agent={}}} {} {}\n", counter_names[i], node_uuid_, labels, agent, value, timestamp);
+        append(output,
+               "{}{{node_uuid=\"{}\"{},agent={}}} {} {}\n",
+               counter_names[i],
+               node_uuid_,
+               labels,
+               agent,
+               value,
+               timestamp);
       }
     }
     const auto label_text = fmt::format("node_uuid=\"{}\"{},agent={}", node_uuid_, labels, agent);

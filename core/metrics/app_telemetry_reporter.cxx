@@ -21,7 +21,8 @@
 
 namespace tarnwick::core {
 namespace {
-enum class reporter_state : std::uint8_t {
+enum class reporter_state : std::uint8_t
+{
   idle = 0,
   connecting = 1,
   connected = 2,
@@ -131,9 +132,9 @@ public:
       return;
     }
     state_ = reporter_state::connected;
-    TW_LOG_WARNING("connected app telemetry endpoint.  {}",
-                   utils::json::json_to_text(utils::json::value{ { "hostname", endpoint.hostname },
-                                                                 { "stream", stream->id() } }));
+    TW_LOG_WARNING(
+      "connected app telemetry endpoint.  {}",
+      utils::json::json_to_text(utils::json::value{ { "hostname", endpoint.hostname }, { "stream", stream->id() } }));
     session_ = std::make_shared<websocket_session>(ctx_,
                                                    endpoint,
                                                    credentials_,

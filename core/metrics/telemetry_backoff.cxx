@@ -5,7 +5,10 @@
 #include <random>
 
 namespace tarnwick::core::app_telemetry {
-exponential_backoff_with_jitter::exponential_backoff_with_jitter(double floor, double ceiling, double base, double jitter)
+exponential_backoff_with_jitter::exponential_backoff_with_jitter(double floor,
+                                                                 double ceiling,
+                                                                 double base,
+                                                                 double jitter)
   : floor_{ floor }
   , ceiling_{ ceiling }
   , base_{ base }

@@ -218,10 +218,7 @@ struct handshake_parser : io::detail::llhttp_parser_state<open_handshake, handsh
 {
   using llhttp_parser_state::llhttp_parser_state;
 
-  static handshake_parser& state_of(open_handshake& owner)
-  {
-    return static_cast<handshake_parser&>(*owner.parser_);
-  }
+  static handshake_parser& state_of(open_handshake& owner) { return static_cast<handshake_parser&>(*owner.parser_); }
   static handshake_head& parsed_head(open_handshake& owner) { return owner.head_; }
   // a rejection's body is read to its end (so that the whole answer is there), never kept
   static void body_bytes(open_handshake& /* owner */, std::string_view /* bytes */) {}
@@ -388,7 +385,8 @@ encode_frame(opcode code, const std::byte* payload, std::size_t size)
   } else {
     frame.push_back(std::byte{ 0xff });
     for (int shift = 56; shift >= 0; shift -= 8) {
-      frame.push_back(static_cast<std::byte>((static_cast<std::uint64_t>(size) >> static_cast<unsigned>(shift)) & 0xffU));
+      frame.push_back(
+        static_cast<std::byte>((static_cast<std::uint64_t>(size) >> static_cast<unsigned>(shift)) & 0xffU));
     }
   }
   std::array<std::byte, 4> key{};
@@ -443,8 +441,7 @@ websocket_codec::feed(std::string_view data)
 std::vector<std::byte>
 websocket_codec::encode_text(std::string_view text)
 {
-  return websocket::encode_frame(
-    websocket::opcode::text, reinterpret_cast<const std::byte*>(text.data()), text.size());
+  return websocket::encode_frame(websocket::opcode::text, reinterpret_cast<const std::byte*>(text.data()), text.size());
 }
 
 std::vector<std::byte>

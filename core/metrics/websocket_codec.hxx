@@ -22,10 +22,7 @@ struct websocket_payload
   std::size_t size{ 0 };
 
   [[nodiscard]] bool empty() const noexcept { return size == 0; }
-  [[nodiscard]] std::string_view text() const noexcept
-  {
-    return { reinterpret_cast<const char*>(data), size };
-  }
+  [[nodiscard]] std::string_view text() const noexcept { return { reinterpret_cast<const char*>(data), size }; }
 };
 
 // What the codec finds, raised synchronously inside websocket_codec::feed. Each call receives the
@@ -48,7 +45,8 @@ public:
 };
 
 namespace websocket {
-enum class opcode : std::uint8_t {
+enum class opcode : std::uint8_t
+{
   continuation = 0,
   text = 1,
   binary = 2,
@@ -75,7 +73,8 @@ accept_value(std::string_view key);
 // message is in progress.
 struct decoded_frame
 {
-  enum class kind : std::uint8_t {
+  enum class kind : std::uint8_t
+  {
     frame,
     incomplete,
     error,

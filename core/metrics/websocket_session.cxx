@@ -72,9 +72,9 @@ websocket_session::start()
         return;
       }
       TW_LOG_DEBUG("app telemetry websocket did not answer the upgrade in time.  {}",
-                   utils::json::json_to_text(
-                     utils::json::value{ { "handshake_timeout", fmt::format("{}ms", me->times_.handshake_timeout.count()) },
-                                         { "hostname", me->endpoint_.hostname } }));
+                   utils::json::json_to_text(utils::json::value{
+                     { "handshake_timeout", fmt::format("{}ms", me->times_.handshake_timeout.count()) },
+                     { "hostname", me->endpoint_.hostname } }));
       me->fail(errc::common::unambiguous_timeout, "server did not answer the upgrade in time");
     });
   });
@@ -188,10 +188,9 @@ websocket_session::handle_write(std::error_code ec, std::size_t /* bytes_written
 void
 websocket_session::do_read()
 {
-  stream_->async_read_some(asio::buffer(read_buffer_),
-                           [self = shared_from_this()](std::error_code ec, std::size_t bytes_read) {
-                             self->handle_read(ec, bytes_read);
-                           });
+  stream_->async_read_some(
+    asio::buffer(read_buffer_),
+    [self = shared_from_this()](std::error_code ec, std::size_t bytes_read) { self->handle_read(ec, bytes_read); });
 }
 
 void
@@ -216,8 +215,8 @@ websocket_session::handle_read(std::error_code ec, std::size_t bytes_read)
 std::string
 websocket_session::log_fields(websocket_payload payload) const
 {
-  return utils::json::json_to_text(
-    utils::json::value{ { "payload", base64::encode(payload.data, payload.size) }, { "hostname", endpoint_.hostname } });
+  return utils::json::json_to_text(utils::json::value{ { "payload", base64::encode(payload.data, payload.size) },
+                                                       { "hostname", endpoint_.hostname } });
 }
 
 void
@@ -241,8 +240,7 @@ websocket_session::on_binary(websocket_codec& /* codec */, websocket_payload pay
   }
   if (payload.data[0] != report_request) {
     TW_LOG_WARNING("binary message has unknown opcode.  {}", log_fields(payload));
-    fail(errc::network::protocol_error,
-         fmt::format("invalid opcode: {}", std::to_integer<unsigned>(payload.data[0])));
+    fail(errc::network::protocol_error, fmt::format("invalid opcode: {}", std::to_integer<unsigned>(payload.data[0])));
     return;
   }
   std::vector<std::byte> reply{ report_request };
@@ -268,6 +266,7 @@ websocket_session::on_ping(websocket_codec& /* codec */, websocket_payload paylo
 void
 websocket_session::on_pong(websocket_codec& /* codec */, websocket_payload /* payload */)
 {
+  awaiting_pong_ = false;
   ping_timeout_timer_.cancel();
 }
 
@@ -295,19 +294,24 @@ websocket_session::send_ping()
   }
   enqueue(websocket_codec::encode_ping({}));
   do_write();
-  ping_timeout_timer_.expires_after(times_.ping_timeout);
-  ping_timeout_timer_.async_wait([weak = weak_from_this()](std::error_code ec) {
-    auto me = weak.lock();
-    if (!me || ec == asio::error::operation_aborted || !me->running_) {
-      return;
-    }
-    TW_LOG_DEBUG("app telemetry websocket did not respond in time for ping request.  {}",
-                 utils::json::json_to_text(
-                   utils::json::value{ { "ping_interval", fmt::format("{}ms", me->times_.ping_interval.count()) },
-                                       { "ping_timeout", fmt::format("{}ms", me->times_.ping_timeout.count()) },
-                                       { "hostname", me->endpoint_.hostname } }));
-    me->fail(errc::common::unambiguous_timeout, "server did not respond in time");
-  });
+  // The deadline of the oldest unanswered ping stands: re-arming it with every ping would never
+  // let it pass when the interval is shorter than the timeout.
+  if (!awaiting_pong_) {
+    awaiting_pong_ = true;
+    ping_timeout_timer_.expires_after(times_.ping_timeout);
+    ping_timeout_timer_.async_wait([weak = weak_from_this()](std::error_code ec) {
+      auto me = weak.lock();
+      if (!me || ec == asio::error::operation_aborted || !me->running_ || !me->awaiting_pong_) {
+        return;
+      }
+      TW_LOG_DEBUG("app telemetry websocket did not respond in time for ping request.  {}",
+                   utils::json::json_to_text(
+                     utils::json::value{ { "ping_interval", fmt::format("{}ms", me->times_.ping_interval.count()) },
+                                         { "ping_timeout", fmt::format("{}ms", me->times_.ping_timeout.count()) },
+                                         { "hostname", me->endpoint_.hostname } }));
+      me->fail(errc::common::unambiguous_timeout, "server did not respond in time");
+    });
+  }
   ping_timer_.expires_after(times_.ping_interval);
   ping_timer_.async_wait([weak = weak_from_this()](std::error_code ec) {
     auto me = weak.lock();

@@ -103,5 +103,7 @@ private:
   std::array<std::byte, 1024> read_buffer_{};
   std::atomic_bool reading_{ false };
   bool open_{ false };
+  // a ping went out and its pong has not come back yet
+  bool awaiting_pong_{ false };
 };
 } // namespace tarnwick::core

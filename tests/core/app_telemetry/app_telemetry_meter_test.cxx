@@ -104,7 +104,8 @@ TEST(AppTelemetryMeter, CountersAndHistogramsPerNodeAndBucket)
   };
   for (const auto& e : buckets) {
     SCOPED_TRACE(std::string{ e.metric } + " le=" + e.le);
-    const auto* s = find_sample(samples, std::string{ e.metric } + "_bucket", { { "node_uuid", e.node }, { "le", e.le } });
+    const auto* s =
+      find_sample(samples, std::string{ e.metric } + "_bucket", { { "node_uuid", e.node }, { "le", e.le } });
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->value, e.count);
     EXPECT_FALSE(s->timestamp);
@@ -122,7 +123,8 @@ TEST(AppTelemetryMeter, CountersAndHistogramsPerNodeAndBucket)
   EXPECT_EQ(find_sample(samples, "sdk_query_duration_milliseconds_sum", {})->value, static_cast<std::uint64_t>(-5));
   // seven retrieval buckets, six query buckets, no histogram without values
   EXPECT_EQ(text.find("sdk_search"), std::string::npos);
-  EXPECT_NE(text.find("sdk_kv_retrieval_duration_milliseconds_bucket{le=\"1\",node_uuid=\"uuid-b\""), std::string::npos);
+  EXPECT_NE(text.find("sdk_kv_retrieval_duration_milliseconds_bucket{le=\"1\",node_uuid=\"uuid-b\""),
+            std::string::npos);
 }
 
 TEST(AppTelemetryMeter, EachReportCoversOnePeriod)

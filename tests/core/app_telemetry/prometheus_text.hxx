@@ -95,7 +95,9 @@ parse_exposition(const std::string& text)
 
 // The one sample of that name whose labels include all of `labels`.
 inline const sample*
-find_sample(const std::vector<sample>& samples, const std::string& name, const std::map<std::string, std::string>& labels)
+find_sample(const std::vector<sample>& samples,
+            const std::string& name,
+            const std::map<std::string, std::string>& labels)
 {
   const sample* found = nullptr;
   for (const auto& s : samples) {

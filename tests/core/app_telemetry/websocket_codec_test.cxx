@@ -30,7 +30,10 @@ public:
   std::vector<std::string> events{};
 
 private:
-  void add(const char* kind, websocket_payload p) { events.push_back(std::string{ kind } + ":" + std::string{ p.text() }); }
+  void add(const char* kind, websocket_payload p)
+  {
+    events.push_back(std::string{ kind } + ":" + std::string{ p.text() });
+  }
 };
 
 std::string
@@ -136,14 +139,18 @@ TEST(WebsocketCodec, EveryMalformedFrameIsRefusedOnceAndForAll)
     { "binary inside a fragmented message",
       bytes({ 0x02, 0x01, 'a', 0x82, 0x01, 'b' }),
       "Decoding error: unsupported error: expected continuation frame" },
-    { "ping with 16-bit length", bytes({ 0x89, 0x7e, 0x00, 0x7e }), "Decoding error: unsupported error: control frame is too long" },
+    { "ping with 16-bit length",
+      bytes({ 0x89, 0x7e, 0x00, 0x7e }),
+      "Decoding error: unsupported error: control frame is too long" },
     { "close with 64-bit length",
       bytes({ 0x88, 0x7f, 0, 0, 0, 0, 0, 0, 0, 1 }),
       "Decoding error: unsupported error: control frame is too long" },
     { "64-bit length beyond any buffer",
       bytes({ 0x82, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xf0 }),
       "Decoding error: unsupported error: frame is too long" },
-    { "length above the message bound", bytes({ 0x82, 0x7f, 0, 0, 0, 0, 0, 0x10, 0, 1 }), "Decoding error: unsupported error: frame is too long" },
+    { "length above the message bound",
+      bytes({ 0x82, 0x7f, 0, 0, 0, 0, 0, 0x10, 0, 1 }),
+      "Decoding error: unsupported error: frame is too long" },
     { "continuation without a message", bytes({ 0x80, 0x01, 'a' }), "Unexpected continuation frame" },
     { "opcode 3", bytes({ 0x83, 0x00 }), "Unexpected frame.type: 3" },
     { "opcode 7", bytes({ 0x87, 0x00 }), "Unexpected frame.type: 7" },
@@ -187,14 +194,18 @@ TEST(WebsocketCodec, HandshakeResponses)
   };
   const std::string accept_header = "Sec-WebSocket-Accept: $ACCEPT\r\n";
   const std::vector<response> cases{
-    { "valid", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + accept_header + "\r\n", "open" },
+    { "valid",
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + accept_header + "\r\n",
+      "open" },
     { "tokens in any case beside others",
       "HTTP/1.1 101 OK\r\nupgrade: WebSocket\r\nconnection: keep-alive, \tUPGRADE \r\n" + accept_header + "\r\n",
       "open" },
     { "status 200 with body",
       "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nok",
       "error:Response status must be 101. (200 OK)" },
-    { "status 400", "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\n\r\n", "error:Response status must be 101. (400 Bad Request)" },
+    { "status 400",
+      "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\n\r\n",
+      "error:Response status must be 101. (400 Bad Request)" },
     { "no connection header",
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n" + accept_header + "\r\n",
       "error:Request has MUST contain Connection header field with value including \"Upgrade\"" },
@@ -252,7 +263,11 @@ TEST(WebsocketCodec, BuiltFramesAreMaskedWithTheShortestLength)
     std::size_t header;
     int length_byte;
   };
-  for (const auto& b : { built{ 0, 2, 0x80 }, built{ 125, 2, 0x80 | 125 }, built{ 126, 4, 0xfe }, built{ 65535, 4, 0xfe }, built{ 65536, 10, 0xff } }) {
+  for (const auto& b : { built{ 0, 2, 0x80 },
+                         built{ 125, 2, 0x80 | 125 },
+                         built{ 126, 4, 0xfe },
+                         built{ 65535, 4, 0xfe },
+                         built{ 65536, 10, 0xff } }) {
     SCOPED_TRACE(b.payload);
     std::vector<std::byte> payload(b.payload);
     for (std::size_t i = 0; i < payload.size(); ++i) {
@@ -266,7 +281,8 @@ TEST(WebsocketCodec, BuiltFramesAreMaskedWithTheShortestLength)
     ASSERT_EQ(decoded.result, websocket::decoded_frame::kind::frame);
     EXPECT_EQ(decoded.payload_size, b.payload);
     EXPECT_EQ(decoded.total_size, frame.size());
-    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), frame.begin() + static_cast<std::ptrdiff_t>(decoded.payload_offset)));
+    EXPECT_TRUE(
+      std::equal(payload.begin(), payload.end(), frame.begin() + static_cast<std::ptrdiff_t>(decoded.payload_offset)));
   }
   const auto ping = websocket_codec::encode_ping({});
   ASSERT_EQ(ping.size(), 6U);

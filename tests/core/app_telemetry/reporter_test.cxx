@@ -15,9 +15,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <asio/post.hpp>
+
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 using namespace std::chrono_literals;
@@ -87,6 +91,31 @@ protected:
 };
 
 std::unique_ptr<tarnwick::test::test_cluster> AppTelemetryReporter::cluster_{};
+
+// True once a captured line contains the text (false after 20 s).
+bool
+wait_for_log(const tarnwick::test::log_capture& logs, const std::string& text)
+{
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (!logs.contains(text)) {
+    if (std::chrono::steady_clock::now() > limit) {
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Options that dial the fixture port whose connects never complete.
+cluster_options
+never_accepting(std::uint16_t port, std::chrono::milliseconds connect_timeout)
+{
+  cluster_options options;
+  options.enable_app_telemetry = true;
+  options.app_telemetry_endpoint = "ws://127.0.0.1:" + std::to_string(port) + "/_appTelemetry";
+  options.connect_timeout = connect_timeout;
+  return options;
+}
 
 // A behaviour of the collector and the message with which the client gives up on it.
 struct collector_mode
@@ -256,5 +285,152 @@ TEST_F(AppTelemetryReporter, BacksOffAcrossTwoDeadEndpointsAndConnectsToTheLiveO
   for (std::size_t node : { 0U, 1U }) {
     control(*cluster_, "refuseConnections", { { "node", node }, { "service", "mgmt" }, { "refuse", false } });
   }
+}
+} // namespace
+
+namespace {
+TEST_F(AppTelemetryReporter, EndpointsOfTheOptions)
+{
+  const auto port = std::to_string(cluster_->port(0, "mgmt"));
+  struct endpoint_option
+  {
+    std::string text;
+    bool usable;
+  };
+  const std::vector<endpoint_option> cases{
+    { "wss://127.0.0.1:" + port + "/_appTelemetry", false },  { "WS://127.0.0.1:" + port + "/_appTelemetry", false },
+    { "http://127.0.0.1:" + port + "/_appTelemetry", false }, { "ws://", false },
+    { "ws://127.0.0.1:" + port + "/_appTelemetry", true },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    tarnwick::test::log_capture logs;
+    auto options = fast_options();
+    options.app_telemetry_endpoint = c.text;
+    // the map's collectors are never used in place of a configured endpoint
+    start({ 1 }, options);
+    const auto warning = "unable to use \"" + c.text + "\" as a app telemetry endpoint (expected ws:// and hostname)";
+    EXPECT_EQ(logs.contains(warning), !c.usable);
+    if (!c.usable) {
+      // nothing connects, and the meter records nothing
+      meter_->value_recorder("n", "")->update_counter(app_telemetry_counter::kv_r_total);
+      std::vector<std::byte> out;
+      meter_->generate_report(out);
+      EXPECT_TRUE(out.empty());
+      reporter_->stop();
+      continue;
+    }
+    const auto sessions = wait({ { "open", 1 } });
+    ASSERT_EQ(sessions.size(), 1U);
+    EXPECT_EQ(sessions.at(0)["node"], 0);
+  }
+}
+
+TEST_F(AppTelemetryReporter, SwitchedOffReporterNeverConnects)
+{
+  auto off = fast_options();
+  off.enable_app_telemetry = false;
+  cluster_credentials credentials{ cluster_->username(), cluster_->password() };
+  app_telemetry_reporter disabled{ meter_, off, credentials, io_.ctx(), tls_ };
+  disabled.update_config(map_of({ 0 }));
+  // a second reporter, switched on, connects meanwhile; only its session reaches the collector
+  start({ 0 });
+  wait({ { "open", 1 } });
+  EXPECT_EQ(control(*cluster_, "telemetrySessions").size(), 1U);
+  disabled.stop();
+}
+
+TEST_F(AppTelemetryReporter, MapsWithoutCollectorsDisableTheMeterUntilOneHasThem)
+{
+  auto bare = map_of({ 0 });
+  bare.nodes[0].app_telemetry_path.reset();
+  cluster_credentials credentials{ cluster_->username(), cluster_->password() };
+  reporter_ = std::make_unique<app_telemetry_reporter>(meter_, fast_options(), credentials, io_.ctx(), tls_);
+  reporter_->update_config(bare);
+  meter_->value_recorder("n", "")->update_counter(app_telemetry_counter::kv_r_total);
+  std::vector<std::byte> out;
+  meter_->generate_report(out);
+  EXPECT_TRUE(out.empty());
+  reporter_->update_config(map_of({ 2 }));
+  EXPECT_EQ(wait({ { "open", 1 } }).at(0)["node"], 2);
+}
+
+TEST_F(AppTelemetryReporter, ConfigurationsWhileConnectedChangeTheListButStartNoSecondDialer)
+{
+  start({ 0 });
+  wait({ { "open", 1 } });
+  reporter_->update_config(map_of({ 1, 2 }));
+  reporter_->update_config(map_of({ 1, 2 }));
+  // the next connection, after the collector closes this one, goes to the new list
+  control(*cluster_, "telemetryRequest", { { "fault", "close" } });
+  const auto sessions = wait({ { "upgraded", 2 } });
+  ASSERT_EQ(sessions.size(), 2U);
+  EXPECT_NE(sessions.at(1)["node"], 0);
+  EXPECT_FALSE(sessions.at(0)["open"].get<bool>());
+}
+
+TEST_F(AppTelemetryReporter, ConnectDeadlineOnEveryAddressEndsWithNoEndpointsLeft)
+{
+  const auto never = cluster_->description()["fixtures"]["neverAcceptPort"].get<std::uint16_t>();
+  tarnwick::test::log_capture logs;
+  start({}, never_accepting(never, 200ms));
+  ASSERT_TRUE(wait_for_log(logs, "error from app telemetry endpoint"));
+  reporter_->stop();
+  std::string line;
+  for (const auto& l : logs.at(tarnwick::core::logger::level::warn)) {
+    if (l.rfind("error from app telemetry endpoint", 0) == 0) {
+      line = l;
+      break;
+    }
+  }
+  ASSERT_FALSE(line.empty());
+  const auto json = nlohmann::json::parse(line.substr(line.find('{')));
+  EXPECT_EQ(json["message"], "no more endpoints to connect");
+  EXPECT_EQ(json["ec"].get<std::string>().rfind("1002, ", 0), 0U) << json["ec"];
+  EXPECT_EQ(json["hostname"], "127.0.0.1");
+  EXPECT_EQ(json["connection_attempt"], 1);
+  EXPECT_TRUE(logs.contains("connecting app telemetry WebSocket.  {\"hostname\":\"127.0.0.1\"}"));
+}
+
+TEST_F(AppTelemetryReporter, StopWhileDialingReconnectsNothing)
+{
+  const auto never = cluster_->description()["fixtures"]["neverAcceptPort"].get<std::uint16_t>();
+  tarnwick::test::log_capture logs;
+  start({}, never_accepting(never, 60s));
+  ASSERT_TRUE(wait_for_log(logs, "connecting app telemetry WebSocket."));
+  reporter_->stop();
+  reporter_->update_config({});
+  // the dialer's end (operation aborted) is the last thing that happens: wait for it on the I/O
+  // threads by draining what is queued
+  for (int i = 0; i < 3; ++i) {
+    std::promise<void> drained;
+    asio::post(io_.ctx(), [&drained]() { drained.set_value(); });
+    drained.get_future().wait();
+  }
+  EXPECT_FALSE(logs.contains("error from app telemetry endpoint"));
+  std::size_t connecting = 0;
+  for (const auto& l : logs.at(tarnwick::core::logger::level::warn)) {
+    connecting += l.rfind("connecting app telemetry WebSocket.", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(connecting, 1U);
+}
+
+TEST_F(AppTelemetryReporter, OverTlsWhenTheClusterUsesTls)
+{
+  tls_.load_verify_file(cluster_->ca_file());
+  tls_.set_verify_mode(asio::ssl::verify_peer);
+  auto options = fast_options();
+  options.enable_tls = true;
+  auto config = map_of({ 1 });
+  config.nodes[0].services_tls.management = cluster_->port(1, "mgmtSSL");
+  cluster_credentials credentials{ cluster_->username(), cluster_->password() };
+  reporter_ = std::make_unique<app_telemetry_reporter>(meter_, options, credentials, io_.ctx(), tls_);
+  reporter_->update_config(config);
+  const auto session = wait({ { "open", 1 } }).at(0);
+  EXPECT_TRUE(session["tls"].get<bool>());
+  EXPECT_TRUE(session["authorized"].get<bool>());
+  EXPECT_EQ(session["headers"]["host"], "127.0.0.1:" + std::to_string(cluster_->port(1, "mgmtSSL")));
+  control(*cluster_, "telemetryRequest");
+  EXPECT_EQ(wait({ { "reports", 1 } }).at(0)["reports"].at(0), "");
 }
 } // namespace

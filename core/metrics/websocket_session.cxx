@@ -47,11 +47,16 @@ websocket_session::handshake_request(const telemetry_endpoint& endpoint,
                                      const std::string& key)
 {
   const auto authorization = base64::encode(fmt::format("{}:{}", credentials.username, credentials.password));
+  // an IPv6 literal is bracketed, or its colons could not be told from the port's
+  const auto& host = endpoint.hostname;
+  const bool bracket = host.find(':') != std::string::npos && host.front() != '[';
   return fmt::format("GET {} HTTP/1.1\r\nAuthorization: Basic {}\r\nUpgrade: websocket\r\nConnection: "
-                     "Upgrade\r\nHost: {}:{}\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: {}\r\n\r\n",
+                     "Upgrade\r\nHost: {}{}{}:{}\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: {}\r\n\r\n",
                      endpoint.path.empty() ? "/" : endpoint.path,
                      authorization,
-                     endpoint.hostname,
+                     bracket ? "[" : "",
+                     host,
+                     bracket ? "]" : "",
                      endpoint.port,
                      key);
 }

@@ -75,7 +75,8 @@ export class TelemetryCollector {
 
   reset() {
     this.behaviours = new Map();
-    for (const s of this.sessions.values()) if (!s.record.open) this.sessions.delete(s.record.id);
+    // a connection of an earlier scenario still closing is no longer counted
+    this.sessions.clear();
   }
 
   behaviourFor(nodeIndex) {

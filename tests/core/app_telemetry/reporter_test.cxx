@@ -433,4 +433,17 @@ TEST_F(AppTelemetryReporter, OverTlsWhenTheClusterUsesTls)
   control(*cluster_, "telemetryRequest");
   EXPECT_EQ(wait({ { "reports", 1 } }).at(0)["reports"].at(0), "");
 }
+TEST_F(AppTelemetryReporter, CollectorOnTheIpv6Loopback)
+{
+  if (!cluster_->has_ipv6()) {
+    GTEST_SKIP() << "no ::1 on this machine";
+  }
+  auto config = map_of({ 0 });
+  config.nodes[0].hostname = "::1";
+  cluster_credentials credentials{ cluster_->username(), cluster_->password() };
+  reporter_ = std::make_unique<app_telemetry_reporter>(meter_, fast_options(), credentials, io_.ctx(), tls_);
+  reporter_->update_config(config);
+  const auto session = wait({ { "open", 1 } }).at(0);
+  EXPECT_EQ(session["headers"]["host"], "[::1]:" + std::to_string(cluster_->port(0, "mgmt")));
+}
 } // namespace

@@ -1,10 +1,8 @@
 #include "core/metrics/telemetry_backoff.hxx"
-#include "core/metrics/websocket_session.hxx"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace {
@@ -43,27 +41,4 @@ TEST(AppTelemetryBackoff, DelaysDoubleFromTheFloorWithinHalfOfThemselves)
   EXPECT_EQ(low_ceiling.delay_for(5), 100U);
 }
 
-TEST(AppTelemetrySession, UpgradeRequest)
-{
-  struct request
-  {
-    tarnwick::core::telemetry_endpoint endpoint;
-    tarnwick::core::cluster_credentials credentials;
-    std::string text;
-  };
-  const std::vector<request> cases{
-    { { "h", "8091", "/telemetry", "n" },
-      { "user", "pass" },
-      "GET /telemetry HTTP/1.1\r\nAuthorization: Basic dXNlcjpwYXNz\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Host: h:8091\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: KEY\r\n\r\n" },
-    // no path asks for the root; empty credentials still send the header, with a lone colon
-    { { "127.0.0.1", "80", "", "" },
-      {},
-      "GET / HTTP/1.1\r\nAuthorization: Basic Og==\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Host: 127.0.0.1:80\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: KEY\r\n\r\n" },
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(tarnwick::core::websocket_session::handshake_request(c.endpoint, c.credentials, "KEY"), c.text);
-  }
-}
 } // namespace

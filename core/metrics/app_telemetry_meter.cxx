@@ -346,7 +346,13 @@ app_telemetry_meter::disable()
 void
 app_telemetry_meter::set_agent_extra(const std::string& extra)
 {
-  agent_ = agent_text(extra);
+  // The agent text goes through the JSON reader, which takes UTF-8 only: an extra text of other
+  // bytes leaves the agent as it was rather than fail the cluster's set-up.
+  try {
+    agent_ = agent_text(extra);
+  } catch (const utils::json::parse_error& e) {
+    TW_LOG_DEBUG("app telemetry keeps its agent text, the extra text is unusable: {}", e.what());
+  }
 }
 
 void

@@ -135,16 +135,17 @@ public:
     TW_LOG_WARNING(
       "connected app telemetry endpoint.  {}",
       utils::json::json_to_text(utils::json::value{ { "hostname", endpoint.hostname }, { "stream", stream->id() } }));
-    session_ = std::make_shared<websocket_session>(ctx_,
-                                                   endpoint,
-                                                   credentials_,
-                                                   std::move(stream),
-                                                   meter_,
-                                                   shared_from_this(),
-                                                   websocket_session::timing{ options_.app_telemetry_ping_interval,
-                                                                              options_.app_telemetry_ping_timeout,
-                                                                              options_.app_telemetry_ping_timeout });
-    session_->start();
+    try {
+      start_session(endpoint, std::move(stream));
+    } catch (const std::system_error& e) {
+      // the handshake key comes from the random source: without it this connection is given up
+      // like any failed one, rather than let the exception leave the I/O thread
+      reconnect(endpoint.hostname, e.code(), e.what());
+      return;
+    } catch (const std::exception& e) {
+      reconnect(endpoint.hostname, std::make_error_code(std::errc::not_enough_memory), e.what());
+      return;
+    }
     current_ = &no_backoff_;
     ++next_index_;
   }
@@ -161,6 +162,29 @@ public:
     if (ec == asio::error::operation_aborted || state_ == reporter_state::stopped) {
       return;
     }
+    reconnect(hostname, ec, message);
+  }
+
+private:
+  // Call with `mutex_` held.
+  void start_session(const telemetry_endpoint& endpoint, std::unique_ptr<io::stream_impl> stream)
+  {
+    session_ = std::make_shared<websocket_session>(ctx_,
+                                                   endpoint,
+                                                   credentials_,
+                                                   std::move(stream),
+                                                   meter_,
+                                                   shared_from_this(),
+                                                   websocket_session::timing{ options_.app_telemetry_ping_interval,
+                                                                              options_.app_telemetry_ping_timeout,
+                                                                              options_.app_telemetry_ping_timeout });
+    session_->start();
+  }
+
+  // The connection ended, or never came up: on to the next endpoint after the back-off. Call
+  // with `mutex_` held.
+  void reconnect(const std::string& hostname, std::error_code ec, const std::string& message)
+  {
     state_ = reporter_state::idle;
     session_.reset();
     dialer_.reset();
@@ -205,7 +229,6 @@ public:
     });
   }
 
-private:
   // Call with `mutex_` held.
   void dial(const telemetry_endpoint& endpoint)
   {

@@ -169,5 +169,10 @@ TEST(AppTelemetryMeter, AgentExtraIsAJsonStringLabel)
   const auto samples = parse_exposition(report(meter));
   ASSERT_EQ(samples.size(), 1U);
   EXPECT_NE(samples[0].labels.at("agent").find("app \"x\""), std::string::npos);
+
+  // an extra text that is not UTF-8 leaves the agent as it was
+  const auto before = meter.agent();
+  EXPECT_NO_THROW(meter.set_agent_extra("bad \xff byte"));
+  EXPECT_EQ(meter.agent(), before);
 }
 } // namespace

@@ -8,6 +8,7 @@
 #include "../http_session/http_fixture.hxx"
 
 #include "core/crypto/base64.hxx"
+#include "core/crypto/random_generator_provider.hxx"
 #include "core/metrics/app_telemetry_meter.hxx"
 #include "core/metrics/app_telemetry_reporter.hxx"
 #include "core/topology/configuration.hxx"
@@ -445,5 +446,25 @@ TEST_F(AppTelemetryReporter, CollectorOnTheIpv6Loopback)
   reporter_->update_config(config);
   const auto session = wait({ { "open", 1 } }).at(0);
   EXPECT_EQ(session["headers"]["host"], "[::1]:" + std::to_string(cluster_->port(0, "mgmt")));
+}
+// A random source that delivers nothing.
+class empty_random_source : public tarnwick::core::RandomGeneratorProvider::platform
+{
+public:
+  int open() override { return 0; }
+  bool fill(void* /* destination */, std::uint32_t /* size */) override { return false; }
+};
+
+TEST_F(AppTelemetryReporter, ASessionWithoutAHandshakeKeyIsRetriedNotThrown)
+{
+  tarnwick::test::log_capture logs;
+  tarnwick::core::RandomGeneratorProvider::setPlatformForTesting(std::make_shared<empty_random_source>());
+  start({ 0 });
+  const bool failed = wait_for_log(logs, "error from app telemetry endpoint");
+  tarnwick::core::RandomGeneratorProvider::setPlatformForTesting(nullptr);
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(control(*cluster_, "telemetrySessions").empty());
+  // with the source back, the retry after the back-off gets through
+  wait({ { "open", 1 } });
 }
 } // namespace

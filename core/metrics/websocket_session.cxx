@@ -16,6 +16,9 @@
 namespace tarnwick::core {
 namespace {
 constexpr std::byte report_request{ 0x00 };
+// Unsent output beyond this ends the session: pings and report requests are answered only as
+// fast as the collector reads the answers.
+constexpr std::size_t max_queued_bytes = 4 * 1024 * 1024;
 } // namespace
 
 websocket_session::websocket_session(asio::io_context& ctx,
@@ -67,7 +70,8 @@ websocket_session::start()
   running_ = true;
   const auto request = handshake_request(endpoint_, credentials_, codec_.key());
   const auto* begin = reinterpret_cast<const std::byte*>(request.data());
-  enqueue({ begin, begin + request.size() });
+  // the queue is empty: the request always fits
+  static_cast<void>(enqueue({ begin, begin + request.size() }));
   asio::post(stream_->strand(), [self = shared_from_this()]() {
     // a collector that takes the connection but never answers the upgrade is given up on
     self->handshake_timer_.expires_after(self->times_.handshake_timeout);
@@ -114,11 +118,29 @@ websocket_session::fail(std::error_code ec, const std::string& message)
   }
 }
 
-void
+bool
 websocket_session::enqueue(std::vector<std::byte> bytes)
 {
   const std::scoped_lock lock(output_mutex_);
+  if (!output_.empty() && queued_bytes_ + bytes.size() > max_queued_bytes) {
+    return false;
+  }
+  queued_bytes_ += bytes.size();
   output_.push_back(std::move(bytes));
+  return true;
+}
+
+void
+websocket_session::send(std::vector<std::byte> frame)
+{
+  if (!enqueue(std::move(frame))) {
+    // a collector that keeps asking but never reads the answers
+    TW_LOG_WARNING("app telemetry output queue is full.  {}",
+                   utils::json::json_to_text(utils::json::value{ { "hostname", endpoint_.hostname } }));
+    fail(std::make_error_code(std::errc::no_buffer_space), "app telemetry output queue is full");
+    return;
+  }
+  do_write();
 }
 
 void
@@ -148,6 +170,7 @@ websocket_session::write_step()
       messages.push_back(std::move(output_.front()));
       output_.pop_front();
     }
+    queued_bytes_ = 0;
   }
   auto owned = std::make_shared<std::vector<std::vector<std::byte>>>(std::move(messages));
   std::vector<asio::const_buffer> buffers;
@@ -250,8 +273,7 @@ websocket_session::on_binary(websocket_codec& /* codec */, websocket_payload pay
   }
   std::vector<std::byte> reply{ report_request };
   meter_->generate_report(reply);
-  enqueue(websocket_codec::encode_binary(reply));
-  do_write();
+  send(websocket_codec::encode_binary(reply));
 }
 
 void
@@ -264,8 +286,7 @@ websocket_session::on_text(websocket_codec& /* codec */, websocket_payload paylo
 void
 websocket_session::on_ping(websocket_codec& /* codec */, websocket_payload payload)
 {
-  enqueue(websocket_codec::encode_pong(payload));
-  do_write();
+  send(websocket_codec::encode_pong(payload));
 }
 
 void
@@ -297,8 +318,7 @@ websocket_session::send_ping()
   if (!running_) {
     return;
   }
-  enqueue(websocket_codec::encode_ping({}));
-  do_write();
+  send(websocket_codec::encode_ping({}));
   // The deadline of the oldest unanswered ping stands: re-arming it with every ping would never
   // let it pass when the interval is shorter than the timeout.
   if (!awaiting_pong_) {

@@ -76,7 +76,10 @@ public:
 private:
   void fail(std::error_code ec, const std::string& message);
   void halt();
-  void enqueue(std::vector<std::byte> bytes);
+  // False when the queue is full.
+  [[nodiscard]] bool enqueue(std::vector<std::byte> bytes);
+  // Queues and writes a frame; ends the session when the queue is full.
+  void send(std::vector<std::byte> frame);
   void do_write();
   void write_step();
   void handle_write(std::error_code ec, std::size_t bytes_written);
@@ -98,6 +101,7 @@ private:
   timing times_;
   std::atomic_bool running_{ false };
   std::deque<std::vector<std::byte>> output_{};
+  std::size_t queued_bytes_{ 0 };
   std::mutex output_mutex_{};
   std::atomic_bool writing_{ false };
   std::array<std::byte, 1024> read_buffer_{};

@@ -10,7 +10,9 @@ const GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
 // Client frames are pings, pongs and reports; anything longer is refused.
 const MAX_FRAME = 4 * 1024 * 1024;
 const HANDSHAKES = Object.freeze(['accept', 'reject', 'badAccept', 'noUpgrade', 'silent', 'close']);
-const FAULTS = Object.freeze(['text', 'close', 'fragmented', 'malformed', 'emptyBinary', 'unknownCode']);
+const FAULTS = Object.freeze(['text', 'close', 'fragmented', 'malformed', 'emptyBinary', 'unknownCode', 'pingFlood']);
+// Pings of the flood: their pongs outgrow any socket buffers and the client's queue bound.
+const FLOOD_PINGS = 200000;
 
 export function acceptValue(key) {
   return crypto.createHash('sha1').update(key + GUID).digest('base64');
@@ -55,6 +57,10 @@ function fault(kind) {
       return serverFrame(2);
     case 'unknownCode':
       return serverFrame(2, Buffer.from([0x05]));
+    case 'pingFlood': {
+      const ping = serverFrame(9, Buffer.alloc(125, 0x70));
+      return Buffer.concat(Array(FLOOD_PINGS).fill(ping));
+    }
     default:
       throw new Error(`unknown fault ${kind}`);
   }
@@ -216,6 +222,8 @@ export class TelemetryCollector {
       if (!s.record.open || !s.record.upgraded) continue;
       if (node !== undefined && s.record.node !== node) continue;
       if (session !== undefined && s.record.id !== session) continue;
+      // a flood is sent by a collector that reads nothing any more
+      if (kind === 'pingFlood') s.socket.pause();
       s.socket.write(bytes);
       sent++;
     }

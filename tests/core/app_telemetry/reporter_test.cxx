@@ -184,6 +184,8 @@ TEST_F(AppTelemetryReporter, CollectorFaultsEndTheSessionAndTheReporterReconnect
     { "malformed", "websocket error: Decoding error: unsupported error: reserved bit used" },
     { "emptyBinary", "the paload is too small" },
     { "unknownCode", "invalid opcode: 5" },
+    // pongs for a collector that stopped reading: the output queue is bounded
+    { "pingFlood", "app telemetry output queue is full" },
     { "fragmented", "" },
   };
   start({ 2 });

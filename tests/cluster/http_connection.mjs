@@ -94,6 +94,10 @@ export class HttpConnection {
     }
     if (this.closed) return;
     this.input.push(chunk);
+    this.parseInput();
+  }
+
+  parseInput() {
     // bytes after an upgrade request wait for the upgrade's owner
     while (!this.upgrading) {
       let request;
@@ -194,6 +198,11 @@ export class HttpConnection {
         if (response.closeAfter || (request.headers.connection ?? '').toLowerCase() === 'close') {
           this.socket.end();
           this.closed = true;
+        }
+        if (this.upgrading && !this.upgraded && !this.closed) {
+          // answered as a plain request: what follows it is parsed as usual
+          this.upgrading = false;
+          this.parseInput();
         }
       }
     } finally {

@@ -94,6 +94,21 @@ describe('upgrade', () => {
     client.socket.destroy();
   });
 
+  test('an upgrade request elsewhere is answered as a plain one, and the next request after it too', async () => {
+    const socket = net.connect({ port: d.nodes[0].ports.mgmt, host: '127.0.0.1' });
+    let received = '';
+    socket.on('data', (chunk) => {
+      received += chunk.toString('latin1');
+    });
+    socket.write(
+      'GET /elsewhere HTTP/1.1\r\nhost: 127.0.0.1\r\nupgrade: websocket\r\nconnection: Upgrade\r\n\r\n' +
+        'GET / HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n',
+    );
+    await until(() => (received.match(/HTTP\/1\.1 /g) ?? []).length === 2, 'two answers');
+    assert.deepEqual(received.match(/HTTP\/1\.1 \d+/g), ['HTTP/1.1 404', 'HTTP/1.1 200']);
+    socket.destroy();
+  });
+
   const refused = [
     ['wrong password', { auth: `${'Administrator'}:nope` }, 401, 'authorization'],
     ['no authorization', { auth: null }, 401, 'authorization'],

@@ -8,9 +8,11 @@
 #include "core/io/http_session_manager.hxx"
 #include "core/logger/logger.hxx"
 #include "core/mcbp/queue_request.hxx"
+#include "core/metrics/app_telemetry_reporter.hxx"
 #include "core/metrics/meter_wrapper.hxx"
 #include "core/tracing/tracer_wrapper.hxx"
 
+#include <optional>
 #include <vector>
 
 namespace tarnwick::core {
@@ -22,43 +24,52 @@ cluster_impl::open_bucket(const std::string& bucket_name, utils::movable_functio
   }
   std::shared_ptr<bucket> opened{};
   std::shared_ptr<io::http_session_manager> manager{};
+  std::shared_ptr<app_telemetry_reporter> reporter{};
+  // answered after the registry's lock is released: the handler may call back into the cluster
+  std::optional<std::error_code> answer_now{};
   {
     const std::scoped_lock lock(bucket_mutex_);
     // tested again under the lock: the close task takes the map under it, so a bucket inserted
     // here is either found by close or never made
     if (stopped_) {
-      return handler(errc::make_error_code(errc::network::cluster_closed));
+      answer_now = errc::make_error_code(errc::network::cluster_closed);
+    } else if (bucket_map_.count(bucket_name) > 0) {
+      answer_now = std::error_code{};
+    } else {
+      // Once the foreground open keeps a key-value session of the cluster's own, its granted
+      // features and the nodes of its map go into the bucket's origin here.
+      core::origin origin{};
+      std::shared_ptr<impl::dns_srv_tracker> dns_srv_tracker{};
+      {
+        const std::scoped_lock state_lock(state_mutex_);
+        origin = origin_;
+        dns_srv_tracker = dns_srv_tracker_;
+        manager = session_manager_;
+        reporter = app_telemetry_reporter_;
+      }
+      opened = std::make_shared<bucket>(id_,
+                                        ctx_,
+                                        tls_context_,
+                                        tracer_,
+                                        meter_,
+                                        bucket_name,
+                                        std::move(origin),
+                                        std::vector<protocol::hello_feature>{},
+                                        std::move(dns_srv_tracker));
+      bucket_map_.emplace(bucket_name, opened);
+      if (tracer_) {
+        opened->on_configuration_update(tracer_);
+      }
+      if (meter_) {
+        opened->on_configuration_update(meter_);
+      }
+      if (reporter) {
+        opened->on_configuration_update(reporter);
+      }
     }
-    if (bucket_map_.count(bucket_name) > 0) {
-      return handler({});
-    }
-    // Once the foreground open keeps a key-value session of the cluster's own, its granted
-    // features and the nodes of its map go into the bucket's origin here.
-    core::origin origin{};
-    std::shared_ptr<impl::dns_srv_tracker> dns_srv_tracker{};
-    {
-      const std::scoped_lock state_lock(state_mutex_);
-      origin = origin_;
-      dns_srv_tracker = dns_srv_tracker_;
-      manager = session_manager_;
-    }
-    opened = std::make_shared<bucket>(id_,
-                                      ctx_,
-                                      tls_context_,
-                                      tracer_,
-                                      meter_,
-                                      bucket_name,
-                                      std::move(origin),
-                                      std::vector<protocol::hello_feature>{},
-                                      std::move(dns_srv_tracker));
-    bucket_map_.emplace(bucket_name, opened);
-    if (tracer_) {
-      opened->on_configuration_update(tracer_);
-    }
-    if (meter_) {
-      opened->on_configuration_update(meter_);
-    }
-    // The app telemetry reporter registers here once it exists.
+  }
+  if (answer_now) {
+    return handler(*answer_now);
   }
   if (manager) {
     opened->on_configuration_update(manager);

@@ -7,6 +7,8 @@
 #include "core/io/http_session_manager.hxx"
 #include "core/logger/logger.hxx"
 #include "core/meta/version.hxx"
+#include "core/metrics/app_telemetry_meter.hxx"
+#include "core/metrics/app_telemetry_reporter.hxx"
 #include "core/metrics/logging_meter.hxx"
 #include "core/metrics/meter_wrapper.hxx"
 #include "core/metrics/noop_meter.hxx"
@@ -35,6 +37,7 @@ cluster_impl::cluster_impl(asio::io_context& ctx)
   , work_guard_{ asio::make_work_guard(ctx) }
   , tls_context_{ tls::make_tls_context() }
   , session_manager_{ std::make_shared<io::http_session_manager>(id_, ctx_, tls_context_) }
+  , app_telemetry_meter_{ std::make_shared<app_telemetry_meter>() }
   , retry_timer_{ ctx_ }
 {
 }
@@ -100,8 +103,12 @@ cluster_impl::wire_observers()
 
   session_manager_->set_tracer(tracer_);
   session_manager_->set_meter(meter_);
-  // The app telemetry meter (user_agent_extra, the session manager's reference) and its reporter
-  // are wired here once they exist.
+  app_telemetry_meter_->set_agent_extra(options.user_agent_extra);
+  session_manager_->set_app_telemetry_meter(app_telemetry_meter_);
+  auto reporter =
+    std::make_shared<app_telemetry_reporter>(app_telemetry_meter_, options, origin_.credentials(), ctx_, tls_context_);
+  const std::scoped_lock lock(state_mutex_);
+  app_telemetry_reporter_ = std::move(reporter);
 }
 
 void
@@ -212,7 +219,15 @@ cluster_impl::create_cluster_sessions()
     }
     manager->apply_cluster_config(config, options);
     tracker->register_config_listener(manager);
-    // The app telemetry reporter registers here and receives this configuration once it exists.
+    std::shared_ptr<app_telemetry_reporter> reporter;
+    {
+      const std::scoped_lock lock(self->state_mutex_);
+      reporter = self->app_telemetry_reporter_;
+    }
+    if (reporter) {
+      tracker->register_config_listener(reporter);
+      reporter->update_config(config);
+    }
     tracker->register_state_listener();
   });
 }
@@ -268,7 +283,15 @@ cluster_impl::close(utils::movable_function<void()>&& handler)
     if (auto meter = std::move(self->meter_); meter) {
       meter->stop();
     }
-    // The app telemetry meter is disabled and its reporter stopped here once they exist.
+    self->app_telemetry_meter_->disable();
+    std::shared_ptr<app_telemetry_reporter> reporter;
+    {
+      const std::scoped_lock lock(self->state_mutex_);
+      reporter = std::move(self->app_telemetry_reporter_);
+    }
+    if (reporter) {
+      reporter->stop();
+    }
     handler();
   });
 }

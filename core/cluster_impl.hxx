@@ -30,6 +30,8 @@ struct configuration;
 namespace mcbp {
 class queue_request;
 } // namespace mcbp
+class app_telemetry_meter;
+class app_telemetry_reporter;
 namespace io {
 class http_session_manager;
 class cluster_config_tracker;
@@ -108,14 +110,15 @@ private:
   // set under state_mutex_ by the close task
   bool torn_down_{ false };
   std::shared_ptr<io::http_session_manager> session_manager_;
-  // The app telemetry reporter and the foreground open's key-value session go here once they
-  // exist; bucket registry likewise.
+  // The foreground open's key-value session goes here once it exists; bucket registry likewise.
+  std::shared_ptr<app_telemetry_reporter> app_telemetry_reporter_{};
   std::shared_ptr<impl::dns_srv_tracker> dns_srv_tracker_{};
   core::origin origin_{};
   std::shared_ptr<tracing::tracer_wrapper> tracer_{};
   std::shared_ptr<metrics::meter_wrapper> meter_{};
   std::atomic_bool stopped_{ false };
-  // The app telemetry meter (made here, disabled by close) goes here once it exists.
+  // made with the cluster, disabled by close
+  std::shared_ptr<app_telemetry_meter> app_telemetry_meter_;
   std::shared_ptr<io::cluster_config_tracker> config_tracker_{};
   asio::steady_timer retry_timer_;
   std::atomic_bool background_open_started_{ false };

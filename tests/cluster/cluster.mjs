@@ -14,6 +14,7 @@ import { buildClusterMap, SERVICE_KEYS } from './cluster_map.mjs';
 import { KvConnection } from './kv_connection.mjs';
 import { HttpConnection } from './http_connection.mjs';
 import { makeHttpHandler } from './http_services.mjs';
+import { TelemetryCollector } from './telemetry_collector.mjs';
 import { ephemeralLow, nodePortLow, startFixtures } from './fixtures.mjs';
 
 // Service key of the map -> service name.
@@ -145,6 +146,7 @@ export class Cluster {
       nodes: this.nodes,
     };
     this.initialOptions = { ...this.options };
+    this.telemetry = new TelemetryCollector(this);
   }
 
   // Everything a scenario changes; reset() returns to it.
@@ -664,9 +666,28 @@ export class Cluster {
     return r ? Buffer.concat(r.raw) : null;
   }
 
+  // ---- app telemetry collector (telemetry_collector.mjs) ----
+
+  setTelemetryBehaviour(behaviour = {}) {
+    return this.telemetry.setBehaviour(behaviour);
+  }
+
+  telemetryRequest(args = {}) {
+    return this.telemetry.request(args);
+  }
+
+  telemetrySessions(args = {}) {
+    return this.telemetry.list(args);
+  }
+
+  waitTelemetry(args = {}) {
+    return this.telemetry.wait(args);
+  }
+
   async reset() {
     this.options = { ...this.initialOptions };
     this.resetScenario();
+    this.telemetry?.reset();
     for (const n of this.nodes) {
       if (n.refused.size > 0) await this.refuseConnections({ node: n.index, refuse: false });
       n.droppedServices.clear();
@@ -686,7 +707,8 @@ export class Cluster {
   static OPERATIONS = [
     'description', 'changeMap', 'pushMap', 'killConnections', 'refuseConnections', 'addKvRule', 'setKvRules',
     'setKvBehaviour', 'setHello', 'setScram', 'setOptions', 'setBucket', 'addHttpRule', 'setHttpBehaviour', 'addQuellarScript',
-    'setQuellarBehaviour', 'memoryUsage', 'stats', 'listConnections', 'reset',
+    'setQuellarBehaviour', 'memoryUsage', 'stats', 'listConnections', 'reset', 'setTelemetryBehaviour',
+    'telemetryRequest', 'telemetrySessions', 'waitTelemetry',
   ];
 
   async startControl() {

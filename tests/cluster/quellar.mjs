@@ -58,7 +58,7 @@ export function decodeBase64Strictly(text) {
   return bytes.toString('utf8');
 }
 
-function checkAuth(cluster, request, connection) {
+export function checkAuth(cluster, request, connection) {
   const socket = connection.socket;
   if (socket.encrypted && socket.authorized) return true;
   const header = request.headers.authorization ?? '';

@@ -17,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tarnwick;
@@ -91,6 +92,29 @@ TEST_F(BucketRegistry, ConcurrentOpensOfOneNameMakeOneBucket)
   EXPECT_EQ(get_within(again), std::error_code{});
   EXPECT_EQ(runner_.cluster().lookup_bucket("default"), opened);
   EXPECT_TRUE(bucket_sessions_are(*cluster_, "default", { 1, 1, 1 }));
+}
+
+TEST_F(BucketRegistry, AnOpenOfAPresentBucketAnswersWithoutTheRegistryLocked)
+{
+  auto first = open("default");
+  ASSERT_EQ(get_within(first), std::error_code{});
+  // the handler calls back into the registry; were it called under the registry's lock, it would
+  // wait on that lock for ever
+  auto probe = std::make_shared<std::promise<bool>>();
+  auto answered = probe->get_future();
+  auto& cluster = runner_.cluster();
+  std::thread opener([&cluster, probe] {
+    cluster.open_bucket("default", [&cluster, probe](std::error_code ec) {
+      probe->set_value(!ec && cluster.lookup_bucket("default") != nullptr);
+    });
+  });
+  const bool ready = answered.wait_for(20s) == std::future_status::ready;
+  if (!ready) {
+    opener.detach();
+    FAIL() << "the open's handler did not return";
+  }
+  opener.join();
+  EXPECT_TRUE(answered.get());
 }
 
 TEST_F(BucketRegistry, FailedOpenForgetsTheBucketAndEndsWhatWaitsOnIt)

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 using namespace tarnwick;
 using namespace tarnwick::test::http;

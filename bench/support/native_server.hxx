@@ -50,7 +50,7 @@ private:
   std::vector<std::unique_ptr<loop>> loops_{};
 };
 
-// The reply the HTTP server gives to every request.
+// The reply the HTTP server gives to every request unless it is given its own.
 inline constexpr char http_canned_reply[] =
   "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 2\r\nconnection: keep-alive\r\n\r\n{}";
 inline constexpr std::size_t http_canned_reply_size = sizeof(http_canned_reply) - 1;

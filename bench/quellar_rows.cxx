@@ -1,15 +1,17 @@
-// Rows per second of a Quellar query read end to end: a cluster opened against the test cluster,
-// the HTTP component's streamed response, the row streamer and the query result, the rows pulled
-// one after another on the I/O thread as a consumer would. Beside it, the same request written
-// over a bare socket to the same server and its response bytes read to the end without parsing:
-// what the server can send, so a client rate near it says the server is the bottleneck, and a
-// ratio well below 1 that the client is. Rows of about 100 B and 1 KiB in the test cluster's
-// regular layout (one chunk per row). Every iteration runs one query through each; the counters
-// give both rates in rows/s (ops_per_s, bare_ops_per_s), MB/s (of row text for the client, of the
-// whole response for the bare reader), their ratio, and CPU time
-// and allocations per row (the server is another process, so its CPU time is not counted).
+// Rows per second of a Quellar query read end to end: a cluster opened against the bench's native
+// key-value server, whose map names the native HTTP server as the analytics node; the HTTP
+// component's streamed response, the row streamer and the query result, the rows pulled one after
+// another on the I/O thread as a consumer would. The HTTP server answers every request from memory
+// with one pre-built chunked body in 16 KiB chunks (rows span chunk boundaries), so it costs next
+// to nothing. Beside it, the same request written over a bare socket to the same server and the
+// same response read to the end without parsing: how fast the bytes can come, which must stay
+// several times the client's rate for the client to be what is measured. Rows of about 100 B and
+// 1 KiB. Every iteration runs one query through each; the counters give both rates in rows/s
+// (ops_per_s, bare_ops_per_s), MB/s (of row text for the client, of the whole response for the
+// bare reader), their ratio, and CPU time and allocations per row (the servers' threads left out).
 
 #include "bench/support/measure.hxx"
+#include "bench/support/native_server.hxx"
 
 #include "core/cluster.hxx"
 #include "core/cluster_credentials.hxx"
@@ -20,7 +22,6 @@
 #include "core/origin.hxx"
 #include "core/quellar/query_result.hxx"
 #include "core/row_streamer.hxx"
-#include "tests/support/test_cluster.hxx"
 
 #include <asio/connect.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -30,6 +31,7 @@
 #include <asio/write.hpp>
 
 #include <benchmark/benchmark.h>
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -47,26 +49,79 @@ namespace {
 using namespace tarnwick;
 using namespace std::chrono_literals;
 
-test::test_cluster&
-peer()
+using bench::native_server;
+using bench::server_protocol;
+
+constexpr std::size_t chunk_size = 16 * 1024;
+
+// The response document's text and the bytes of its rows.
+struct quellar_document
 {
-  static test::test_cluster cluster{ test::test_cluster_options{ 1 } };
-  return cluster;
+  std::string text{};
+  std::int64_t row_bytes{ 0 };
+};
+
+quellar_document
+document(std::int64_t rows, std::int64_t padding)
+{
+  quellar_document doc{};
+  const std::string pad(static_cast<std::size_t>(padding), 'x');
+  doc.text = R"({"requestID":"bench-request","signature":{"*":"*"},"results":[)";
+  for (std::int64_t k = 0; k < rows; ++k) {
+    const auto row = R"({"i":)" + std::to_string(k) + R"(,"pad":")" + pad + R"("})";
+    doc.row_bytes += static_cast<std::int64_t>(row.size());
+    if (k > 0) {
+      doc.text += ',';
+    }
+    doc.text += row;
+  }
+  doc.text += fmt::format(R"(],"plans":{{}},"status":"success","metrics":{{"elapsedTime":"12.5ms",)"
+                          R"("executionTime":"11.25ms","resultCount":{},"resultSize":{},"processedObjects":{}}},)"
+                          R"("warnings":[]}})",
+                          rows,
+                          doc.row_bytes,
+                          rows);
+  return doc;
 }
 
+// The whole HTTP reply: head and the document in chunks.
 std::string
-statement(std::int64_t rows, std::int64_t padding)
+chunked_reply(const std::string& text)
 {
-  return R"(/*tw:{"rows":)" + std::to_string(rows) + R"(,"rowPadding":)" + std::to_string(padding) +
-         R"(,"regular":true}*/ SELECT 1)";
+  std::string reply = "HTTP/1.1 200 OK\r\ncontent-type: application/json; charset=UTF-8\r\n"
+                      "transfer-encoding: chunked\r\nconnection: keep-alive\r\n\r\n";
+  for (std::size_t at = 0; at < text.size(); at += chunk_size) {
+    const auto piece = std::string_view{ text }.substr(at, chunk_size);
+    reply += fmt::format("{:x}\r\n", piece.size());
+    reply += piece;
+    reply += "\r\n";
+  }
+  reply += "0\r\n\r\n";
+  return reply;
 }
 
-// The request body; the client context id seeds nothing in the regular layout, so both sides get
-// the same bytes but the request id.
-std::string
-request_body(const std::string& text)
+// The pair of servers one case runs against: the HTTP server that answers the query and the
+// key-value server whose map points at it.
+struct bench_servers
 {
-  return nlohmann::json{ { "statement", text }, { "client_context_id", "bench-rows" } }.dump();
+  bench_servers(std::int64_t rows, std::int64_t padding)
+    : doc{ document(rows, padding) }
+    , http{ server_protocol::http, 1, { chunked_reply(doc.text), 0 } }
+    , key_value{ server_protocol::key_value, 1, { {}, http.port() } }
+  {
+    doc.text = std::string{}; // the server holds its own copy, in the reply
+  }
+
+  quellar_document doc;
+  native_server http;
+  native_server key_value;
+};
+
+// The request body both sides send (the server answers every request alike).
+std::string
+request_body()
+{
+  return nlohmann::json{ { "statement", "SELECT * FROM bench" }, { "client_context_id", "bench-rows" } }.dump();
 }
 
 // A one-shot result the I/O thread hands to the bench thread.
@@ -170,23 +225,24 @@ private:
   bool finished_{ false };
 };
 
-// The client: a cluster opened against the test cluster's key-value port, which learns the
-// Quellar node from the cluster map, and the HTTP component over it.
+// The client: a cluster opened against the native key-value server, which learns the Quellar node
+// from the cluster map, and the HTTP component over it.
 class quellar_client
 {
 public:
-  quellar_client()
+  explicit quellar_client(std::uint16_t key_value_port)
     : guard_{ asio::make_work_guard(ctx_) }
   {
     thread_ = std::thread([this]() { ctx_.run(); });
     core::cluster_credentials credentials{};
-    credentials.username = peer().username();
-    credentials.password = peer().password();
+    credentials.username = "bench";
+    credentials.password = "bench";
+    credentials.allowed_sasl_mechanisms = std::vector<std::string>{ "PLAIN" };
     core::cluster_options options{};
     options.network = "default";
     options.enable_dns_srv = false;
     handoff<std::error_code> opened;
-    cluster_.open_in_background(core::origin(credentials, "127.0.0.1", peer().port(0, "kv"), options),
+    cluster_.open_in_background(core::origin(credentials, "127.0.0.1", key_value_port, options),
                                 [&opened](std::error_code ec) { opened.set(ec); });
     open_ = opened.wait(30s) == std::error_code{};
     component_ = std::make_unique<core::http_component>(ctx_, cluster_);
@@ -209,7 +265,7 @@ public:
 
   [[nodiscard]] bool open() const { return open_; }
 
-  query_outcome run(const std::string& text)
+  query_outcome run()
   {
     core::http_request request{};
     request.type = core::service_type::analytics;
@@ -217,7 +273,7 @@ public:
     request.path = "/api/v1/request";
     request.headers["content-type"] = "application/json";
     request.headers["connection"] = "keep-alive";
-    request.body = request_body(text);
+    request.body = request_body();
     request.client_context_id = "bench-rows";
     request.timeout = 30s;
     auto done = std::make_shared<handoff<query_outcome>>();
@@ -259,14 +315,14 @@ private:
 class bare_reader
 {
 public:
-  explicit bare_reader(const std::string& text)
+  explicit bare_reader(std::uint16_t port)
   {
     asio::ip::tcp::resolver resolver(ctx_);
-    asio::connect(socket_, resolver.resolve("127.0.0.1", std::to_string(peer().port(0, "tzan"))));
-    const auto body = request_body(text);
+    asio::connect(socket_, resolver.resolve("127.0.0.1", std::to_string(port)));
+    const auto body = request_body();
     request_ =
-      "POST /api/v1/request HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(peer().port(0, "tzan")) +
-      "\r\nauthorization: Basic " + core::base64::encode(peer().username() + ":" + peer().password()) +
+      "POST /api/v1/request HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) + "\r\nauthorization: Basic " +
+      core::base64::encode("bench:bench") +
       "\r\nclient-context-id: bench-rows\r\nconnection: keep-alive\r\ncontent-length: " + std::to_string(body.size()) +
       "\r\ncontent-type: application/json\r\nuser-agent: bench\r\n\r\n" + body;
   }
@@ -309,33 +365,26 @@ void
 bm_rows_beside_bare_socket(benchmark::State& state)
 {
   const auto rows = state.range(0);
-  const auto padding = state.range(1);
-  const auto text = statement(rows, padding);
-  quellar_client client;
+  const bench_servers servers(rows, state.range(1));
+  quellar_client client(servers.key_value.port());
   if (!client.open()) {
     state.SkipWithError("the cluster did not open");
     return;
   }
   // the cluster map arrives in the background: the first query waits for it
-  std::optional<query_outcome> warm{};
-  for (int attempt = 0; attempt < 100 && !(warm && warm->ok); ++attempt) {
-    warm = client.run(statement(10, padding));
-    if (!warm->ok) {
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-  if (!warm || !warm->ok) {
-    state.SkipWithError("no query succeeded");
+  const auto warm = client.run();
+  if (!warm.ok || warm.rows != rows || warm.bytes != servers.doc.row_bytes) {
+    state.SkipWithError("the warm-up query failed");
     return;
   }
-  bare_reader bare_loop(text);
+  bare_reader bare_loop(servers.http.port());
   bench::tally streamed{};
   bench::tally bare{};
   std::int64_t row_bytes = 0;
   std::int64_t body_bytes = 0;
   for (auto _ : state) {
-    const bench::stretch client_stretch{};
-    const auto outcome = client.run(text);
+    const bench::stretch client_stretch(&servers.http);
+    const auto outcome = client.run();
     state.SetIterationTime(client_stretch.finish(streamed, outcome.rows));
     if (!outcome.ok || outcome.rows != rows) {
       state.SkipWithError("the query failed");
@@ -343,7 +392,7 @@ bm_rows_beside_bare_socket(benchmark::State& state)
     }
     row_bytes += outcome.bytes;
 
-    const bench::stretch bare_stretch{};
+    const bench::stretch bare_stretch(&servers.http);
     const auto read = bare_loop.run();
     bare_stretch.finish(bare, read > 0 ? rows : 0);
     if (read == 0) {
@@ -358,11 +407,11 @@ bm_rows_beside_bare_socket(benchmark::State& state)
   state.counters["bare_MB_per_s"] = static_cast<double>(body_bytes) / bare.wall_seconds / 1e6;
 }
 
-// A few hundred milliseconds per case: 20,000 rows of about 100 B, 5,000 of about 1 KiB.
+// About half a second per query on an idle machine: rows of about 100 B and of about 1 KiB.
 BENCHMARK(bm_rows_beside_bare_socket)
   ->ArgNames({ "rows", "padding" })
-  ->Args({ 20000, 80 })
-  ->Args({ 5000, 1000 })
+  ->Args({ 350000, 80 })
+  ->Args({ 200000, 1000 })
   ->Iterations(5)
   ->UseManualTime()
   ->Unit(benchmark::kMillisecond);

@@ -33,7 +33,7 @@ public:
                utils::json::streaming_lexer_limits limits = {});
 
   // Once, on the I/O thread: the header before the rows (a complete JSON object with an empty
-  // row array) or a lexer error.
+  // row array), or the error that ended the body before it (the lexer's, or the failed read's).
   void start(utils::movable_function<void(std::string header, std::error_code ec)> handler);
   // (row, success) for a row; (empty, outcome) for the end; (empty, error) for a failure. After
   // the end or a failure every call answers at once with that outcome again.

@@ -193,9 +193,9 @@ pending_query_operation::on_response(std::uint64_t attempt, http_response respon
     const std::scoped_lock lock(streamer_mutex_);
     awaiting_header_.emplace(streamer);
   }
-  // The lexer keeps this handler until the header comes, which it may never do (a body that
-  // fails first): holding the streamer here would keep it alive with its lexer for good. The
-  // operation holds it instead, and lets go of it on a cancel or at the deadline.
+  // The streamer keeps this handler until the header comes, which a stalled body may never
+  // bring: holding the streamer here would keep it alive with its lexer for good. The operation
+  // holds it instead, and lets go of it on a cancel or at the deadline.
   streamer.start([self = shared_from_this(), response](std::string header, std::error_code ec) {
     self->on_header(response, header, ec);
   });

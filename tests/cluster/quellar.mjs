@@ -216,6 +216,11 @@ export async function handleQuellarRequest(cluster, request, response, connectio
     out.member('errors', errors);
     await out.send();
   }
+  if (script.closeBeforeRows && !framed) {
+    await out.flush();
+    closeMidBody(connection);
+    return;
+  }
   let count = 0;
   let size = 0;
   if (hasRows) {

@@ -3,6 +3,8 @@
 #include "core/utils/json_streaming_lexer_error.hxx"
 #include "tests/support/log_capture.hxx"
 
+#include <asio/error.hpp>
+
 namespace {
 using namespace tarnwick::test::quellar_query;
 using tarnwick::test::log_capture;
@@ -17,7 +19,8 @@ TEST_F(QuellarQueryTest, AResponseThatCannotBeReadEndsTheQueryAtOnce)
     const char* name;
     json rule;
     std::error_code code;
-    bool transport; // the request itself failed: the message names the HTTP request
+    bool transport;           // the request itself failed: the message names the HTTP request
+    json directive = nullptr; // when set, the query's own directive instead of a rule
   };
   const std::vector<failure_case> cases{
     { "connection closed before the response", { { "close", true } }, quellar::client_errc::canceled, true },
@@ -33,16 +36,23 @@ TEST_F(QuellarQueryTest, AResponseThatCannotBeReadEndsTheQueryAtOnce)
       { { "body", "[1,2]" } },
       lexer::streaming_json_lexer::root_is_not_an_object,
       false },
+    { "connection closed while the text before the rows arrives",
+      nullptr,
+      asio::error::make_error_code(asio::error::eof),
+      false,
+      { { "rows", 5 }, { "closeBeforeRows", true } } },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log_capture log;
-    auto rule = c.rule;
-    rule["service"] = "analytics";
-    rule["times"] = 1;
-    http::control(*cluster_, "addHttpRule", rule);
+    if (c.directive.is_null()) {
+      auto rule = c.rule;
+      rule["service"] = "analytics";
+      rule["times"] = 1;
+      http::control(*cluster_, "addHttpRule", rule);
+    }
     const auto started_at = std::chrono::steady_clock::now();
-    auto query = run(statement("SELECT 1", 20s));
+    auto query = run(statement(c.directive.is_null() ? "SELECT 1" : directed(c.directive), 20s));
     ASSERT_TRUE(query.started);
     auto got = query.wait();
     ASSERT_TRUE(got);

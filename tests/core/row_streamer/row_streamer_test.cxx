@@ -9,6 +9,7 @@
 #include "core/row_streamer.hxx"
 #include "core/utils/json_streaming_lexer_error.hxx"
 
+#include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
@@ -208,32 +209,40 @@ TEST_F(RowStreamerTest, AStalledReaderHoldsOnlyABoundedNumberOfRows)
 }
 
 // A body that fails after k rows yields those rows and then its error, at once rather than at the
-// stream deadline (a minute away), and the same answer for every later call.
+// stream deadline (a minute away), and the same answer for every later call. One that fails while
+// the text before the rows is still arriving gives its error to the header handler, at once too.
 TEST_F(RowStreamerTest, ABodyThatFailsAfterSomeRowsEndsWithItsError)
 {
   struct failure_case
   {
     const char* name;
     const char* directive;
+    std::size_t rows;
     std::error_code expected;
   };
   const failure_case cases[] = {
-    { "close mid-body", R"({"rows":50,"closeAfterRows":7})", {} },
-    { "malformed after rows", R"({"rows":50,"malformedAfterRows":7})", {} },
-    { "truncated", R"({"rows":50,"truncateAfterRows":7})", errc::streaming_json_lexer::generic },
+    { "close before the rows", R"({"rows":50,"closeBeforeRows":true})", 0, asio::error::eof },
+    { "close mid-body", R"({"rows":50,"closeAfterRows":7})", 7, {} },
+    { "malformed after rows", R"({"rows":50,"malformedAfterRows":7})", 7, {} },
+    { "truncated", R"({"rows":50,"truncateAfterRows":7})", 7, errc::streaming_json_lexer::generic },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
     auto streamer = open(c.directive, 60s);
     ASSERT_TRUE(streamer);
     std::error_code outcome{};
-    const auto started = std::chrono::steady_clock::now();
     auto rows = drain(*streamer, outcome);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-    EXPECT_EQ(rows.size(), 7U);
+    EXPECT_EQ(rows.size(), c.rows);
     ASSERT_TRUE(outcome);
     if (c.expected) {
       EXPECT_EQ(outcome, c.expected) << outcome.message();
+    }
+    if (c.rows == 0) {
+      EXPECT_EQ(header_, pulled({}, outcome)) << header_.second.message();
+    } else {
+      EXPECT_FALSE(header_.second) << header_.second.message();
     }
     EXPECT_FALSE(streamer->metadata().has_value());
     auto again = pull(*streamer);

@@ -7,12 +7,16 @@
 #include "core/io/http_session_manager.hxx"
 #include "core/logger/logger.hxx"
 #include "core/meta/version.hxx"
+#include "core/metrics/app_telemetry_meter.hxx"
+#include "core/metrics/app_telemetry_reporter.hxx"
+#include "core/metrics/logging_meter.hxx"
 #include "core/metrics/meter_wrapper.hxx"
 #include "core/metrics/noop_meter.hxx"
 #include "core/tls/background_trust.hxx"
 #include "core/tls/client_certificate.hxx"
 #include "core/tls/tls_context.hxx"
 #include "core/tracing/noop_tracer.hxx"
+#include "core/tracing/threshold_logging_tracer.hxx"
 #include "core/tracing/tracer_wrapper.hxx"
 #include "core/utils/deadline.hxx"
 #include "core/utils/join_strings.hxx"
@@ -33,6 +37,7 @@ cluster_impl::cluster_impl(asio::io_context& ctx)
   , work_guard_{ asio::make_work_guard(ctx) }
   , tls_context_{ tls::make_tls_context() }
   , session_manager_{ std::make_shared<io::http_session_manager>(id_, ctx_, tls_context_) }
+  , app_telemetry_meter_{ std::make_shared<app_telemetry_meter>() }
   , retry_timer_{ ctx_ }
 {
 }
@@ -74,10 +79,12 @@ cluster_impl::open_in_background(core::origin origin, utils::movable_function<vo
 void
 cluster_impl::wire_observers()
 {
-  // The threshold logging tracer and the logging meter are not there yet: without an application
-  // tracer or meter the no-op ones serve, whatever enable_tracing and enable_metrics say.
+  // An application's tracer or meter wins; else the logging ones when switched on, else no-ops.
   const auto& options = origin_.options();
   std::shared_ptr<::tarnwick::tracing::request_tracer> tracer = options.tracer;
+  if (!tracer && options.enable_tracing) {
+    tracer = std::make_shared<tracing::threshold_logging_tracer>(ctx_, options.tracing_options);
+  }
   if (!tracer) {
     tracer = std::make_shared<tracing::noop_tracer>();
   }
@@ -85,6 +92,9 @@ cluster_impl::wire_observers()
   tracer_->start();
 
   std::shared_ptr<::tarnwick::metrics::meter> meter = options.meter;
+  if (!meter && options.enable_metrics) {
+    meter = std::make_shared<metrics::logging_meter>(ctx_, options.metrics_emit_interval);
+  }
   if (!meter) {
     meter = std::make_shared<metrics::noop_meter>();
   }
@@ -93,8 +103,12 @@ cluster_impl::wire_observers()
 
   session_manager_->set_tracer(tracer_);
   session_manager_->set_meter(meter_);
-  // The app telemetry meter (user_agent_extra, the session manager's reference) and its reporter
-  // are wired here once they exist.
+  app_telemetry_meter_->set_agent_extra(options.user_agent_extra);
+  session_manager_->set_app_telemetry_meter(app_telemetry_meter_);
+  auto reporter =
+    std::make_shared<app_telemetry_reporter>(app_telemetry_meter_, options, origin_.credentials(), ctx_, tls_context_);
+  const std::scoped_lock lock(state_mutex_);
+  app_telemetry_reporter_ = std::move(reporter);
 }
 
 void
@@ -205,7 +219,15 @@ cluster_impl::create_cluster_sessions()
     }
     manager->apply_cluster_config(config, options);
     tracker->register_config_listener(manager);
-    // The app telemetry reporter registers here and receives this configuration once it exists.
+    std::shared_ptr<app_telemetry_reporter> reporter;
+    {
+      const std::scoped_lock lock(self->state_mutex_);
+      reporter = self->app_telemetry_reporter_;
+    }
+    if (reporter) {
+      tracker->register_config_listener(reporter);
+      reporter->update_config(config);
+    }
     tracker->register_state_listener();
   });
 }
@@ -249,7 +271,7 @@ cluster_impl::close(utils::movable_function<void()>&& handler)
       tracker->unregister_bootstrap_notification_subscriber(manager);
     }
     self->retry_timer_.cancel();
-    // Buckets close here once the cluster opens them.
+    self->close_buckets();
     if (manager) {
       manager->close_all_sessions();
       manager.reset();
@@ -261,7 +283,15 @@ cluster_impl::close(utils::movable_function<void()>&& handler)
     if (auto meter = std::move(self->meter_); meter) {
       meter->stop();
     }
-    // The app telemetry meter is disabled and its reporter stopped here once they exist.
+    self->app_telemetry_meter_->disable();
+    std::shared_ptr<app_telemetry_reporter> reporter;
+    {
+      const std::scoped_lock lock(self->state_mutex_);
+      reporter = std::move(self->app_telemetry_reporter_);
+    }
+    if (reporter) {
+      reporter->stop();
+    }
     handler();
   });
 }

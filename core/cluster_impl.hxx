@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,15 @@
 #include <utility>
 
 namespace tarnwick::core {
+class bucket;
+namespace topology {
+struct configuration;
+} // namespace topology
+namespace mcbp {
+class queue_request;
+} // namespace mcbp
+class app_telemetry_meter;
+class app_telemetry_reporter;
 namespace io {
 class http_session_manager;
 class cluster_config_tracker;
@@ -55,6 +66,27 @@ public:
   [[nodiscard]] std::pair<std::error_code, std::shared_ptr<io::http_session_manager>> http_session_manager() const;
   [[nodiscard]] asio::io_context& io_context() const { return ctx_; }
 
+  // HTTP request types: through the session manager with the origin's credentials. Defined in
+  // core/cluster_execute.hxx.
+  template<typename Request, typename Handler>
+  void execute(Request request, Handler&& handler);
+
+  // The bucket registry (cluster_buckets.cxx). Two opens of one name make one bucket; the second
+  // answers at once, also while the first still bootstraps.
+  void open_bucket(const std::string& bucket_name, utils::movable_function<void(std::error_code)>&& handler);
+  [[nodiscard]] std::shared_ptr<bucket> lookup_bucket(const std::string& bucket_name) const;
+  void release_bucket(const std::string& bucket_name, utils::movable_function<void(std::error_code)>&& handler);
+  // Opens the bucket first when it is not open.
+  void with_bucket_configuration(
+    const std::string& bucket_name,
+    utils::movable_function<void(std::error_code, std::shared_ptr<const topology::configuration>)>&& handler);
+  // In name order, without the registry's lock held.
+  void snapshot_buckets(const std::function<void(std::shared_ptr<bucket>)>& handler) const;
+  std::error_code direct_dispatch(const std::string& bucket_name, std::shared_ptr<mcbp::queue_request> request);
+  std::error_code direct_re_queue(const std::string& bucket_name,
+                                  std::shared_ptr<mcbp::queue_request> request,
+                                  bool is_retry);
+
 private:
   using retry_callback = utils::movable_function<void()>;
 
@@ -65,6 +97,8 @@ private:
   // Runs the callback once after the delay on the I/O thread, unless a newer request replaces it
   // or the cluster stops first.
   void backoff_then_retry(std::chrono::milliseconds delay, retry_callback&& callback);
+  // Part of the close task: every bucket of the registry is closed.
+  void close_buckets();
 
   const std::string id_;
   asio::io_context& ctx_;
@@ -76,16 +110,20 @@ private:
   // set under state_mutex_ by the close task
   bool torn_down_{ false };
   std::shared_ptr<io::http_session_manager> session_manager_;
-  // The app telemetry reporter and the foreground open's key-value session go here once they
-  // exist; bucket registry likewise.
+  // The foreground open's key-value session goes here once it exists; bucket registry likewise.
+  std::shared_ptr<app_telemetry_reporter> app_telemetry_reporter_{};
   std::shared_ptr<impl::dns_srv_tracker> dns_srv_tracker_{};
   core::origin origin_{};
   std::shared_ptr<tracing::tracer_wrapper> tracer_{};
   std::shared_ptr<metrics::meter_wrapper> meter_{};
   std::atomic_bool stopped_{ false };
-  // The app telemetry meter (made here, disabled by close) goes here once it exists.
+  // made with the cluster, disabled by close
+  std::shared_ptr<app_telemetry_meter> app_telemetry_meter_;
   std::shared_ptr<io::cluster_config_tracker> config_tracker_{};
   asio::steady_timer retry_timer_;
   std::atomic_bool background_open_started_{ false };
+  // guards only the map: no bucket operation or handler runs under it
+  mutable std::mutex bucket_mutex_{};
+  std::map<std::string, std::shared_ptr<bucket>> bucket_map_{};
 };
 } // namespace tarnwick::core

@@ -79,8 +79,7 @@ struct cluster_options
   bool dump_configuration{ false };
   bool disable_mozilla_ca_certificates{ false };
   ::tarnwick::core::security_options security_options{};
-  // Off until the app telemetry meter and reporter exist.
-  bool enable_app_telemetry{ false };
+  bool enable_app_telemetry{ true };
   // "ws://host..." of the telemetry collector; empty means learnt from the cluster map.
   std::string app_telemetry_endpoint{};
   std::chrono::milliseconds app_telemetry_ping_interval{ 30'000 };

@@ -70,15 +70,17 @@ public:
   using element = std::variant<std::string, row_stream_end_signal>;
   using channel = asio::experimental::concurrent_channel<void(std::error_code, element)>;
   using row_handler = utils::movable_function<void(std::string, std::error_code)>;
+  using header_handler = utils::movable_function<void(std::string, std::error_code)>;
 
   row_streamer_impl(asio::io_context& io,
                     http_response response,
                     const std::string& pointer_expression,
-                    std::string client_context_id)
+                    std::string client_context_id,
+                    utils::json::streaming_lexer_limits limits)
     : response_{ std::move(response) }
     , client_context_id_{ std::move(client_context_id) }
     , row_channel_{ io, row_channel_capacity }
-    , lexer_{ pointer_expression, lexer_depth }
+    , lexer_{ pointer_expression, lexer_depth, limits }
     , stream_timer_{ io, std::chrono::steady_clock::time_point{} }
   {
   }
@@ -89,15 +91,18 @@ public:
   // A stream nobody reads any more gives its connection back.
   ~row_streamer_impl() { response_.close(); }
 
-  void start(utils::movable_function<void(std::string, std::error_code)> handler)
+  void start(header_handler handler)
   {
     // The lexer keeps its callbacks until the document ends: a strong reference there would keep
     // an abandoned stream alive.
     std::weak_ptr<row_streamer_impl> weak = shared_from_this();
-    lexer_.on_metadata_header_complete([handler = std::move(handler)](std::error_code ec, std::string header) mutable {
-      if (handler) {
-        auto h = std::move(handler);
-        h(close_header(std::move(header)), ec);
+    {
+      std::scoped_lock lock(header_mutex_);
+      header_handler_ = std::move(handler);
+    }
+    lexer_.on_metadata_header_complete([weak](std::error_code ec, std::string header) {
+      if (auto self = weak.lock()) {
+        self->deliver_header(close_header(std::move(header)), ec);
       }
     });
     lexer_.on_row([weak](std::string row) {
@@ -201,7 +206,9 @@ private:
   {
     if (ec) {
       body_done_.store(true);
-      // The lexer will see no more bytes; its completion, if it has not come, never will.
+      // The lexer will see no more bytes; its header and completion, if they have not come,
+      // never will: whoever waits for the header hears of the failure now.
+      deliver_header({}, ec);
       send_end({ ec, {} });
       return;
     }
@@ -218,6 +225,20 @@ private:
     }
     read_pending_.store(false);
     maybe_feed_lexer();
+  }
+
+  // At most once, whichever comes first: the lexer's header (or its error) or a failed read.
+  void deliver_header(std::string header, std::error_code ec)
+  {
+    header_handler handler{};
+    {
+      std::scoped_lock lock(header_mutex_);
+      handler = std::move(header_handler_);
+      header_handler_ = nullptr;
+    }
+    if (handler) {
+      handler(std::move(header), ec);
+    }
   }
 
   void send_row(std::string row) { send(element{ std::move(row) }); }
@@ -293,6 +314,8 @@ private:
   std::mutex lexer_mutex_{};
   mutable std::mutex trailer_mutex_{};
   asio::steady_timer stream_timer_;
+  std::mutex header_mutex_{};
+  header_handler header_handler_{};
   std::mutex completion_mutex_{};
   utils::movable_function<void()> completion_handler_{};
 };
@@ -300,10 +323,13 @@ private:
 row_streamer::row_streamer(asio::io_context& io,
                            http_response response,
                            const std::string& pointer_expression,
-                           std::string client_context_id)
-  : impl_{
-    std::make_shared<row_streamer_impl>(io, std::move(response), pointer_expression, std::move(client_context_id))
-  }
+                           std::string client_context_id,
+                           utils::json::streaming_lexer_limits limits)
+  : impl_{ std::make_shared<row_streamer_impl>(io,
+                                               std::move(response),
+                                               pointer_expression,
+                                               std::move(client_context_id),
+                                               limits) }
 {
 }
 

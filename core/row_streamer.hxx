@@ -5,6 +5,7 @@
 // consumer is behind.
 
 #include "core/http_response.hxx"
+#include "core/utils/json_streaming_lexer_limits.hxx"
 #include "core/utils/movable_function.hxx"
 
 #include <chrono>
@@ -23,14 +24,16 @@ class row_streamer_impl;
 class row_streamer
 {
 public:
-  // Throws std::invalid_argument when the lexer rejects `pointer_expression`.
+  // Throws std::invalid_argument when the lexer rejects `pointer_expression`. A row or metadata
+  // text past `limits` ends the stream with the lexer's error.
   row_streamer(asio::io_context& io,
                http_response response,
                const std::string& pointer_expression,
-               std::string client_context_id);
+               std::string client_context_id,
+               utils::json::streaming_lexer_limits limits = {});
 
   // Once, on the I/O thread: the header before the rows (a complete JSON object with an empty
-  // row array) or a lexer error.
+  // row array), or the error that ended the body before it (the lexer's, or the failed read's).
   void start(utils::movable_function<void(std::string header, std::error_code ec)> handler);
   // (row, success) for a row; (empty, outcome) for the end; (empty, error) for a failure. After
   // the end or a failure every call answers at once with that outcome again.

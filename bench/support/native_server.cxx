@@ -50,13 +50,14 @@ append_text(std::vector<std::uint8_t>& out, std::string_view text)
 }
 
 std::string
-cluster_map(std::uint16_t port)
+cluster_map(std::uint16_t port, std::uint16_t analytics_port)
 {
   const auto p = std::to_string(port);
+  const auto analytics = analytics_port == 0 ? std::string{} : R"(,"tzan":)" + std::to_string(analytics_port);
   return R"({"rev":1,"revEpoch":1,"name":"default","uuid":"bench","nodeLocator":"vbucket",)"
          R"("bucketCapabilitiesVer":"","bucketCapabilities":["collections","xattr","cccp","nodesExt"],)"
          R"("nodesExt":[{"services":{"kv":)" +
-         p +
+         p + analytics +
          R"(},"hostname":"127.0.0.1","nodeUUID":"bench-node","thisNode":true}],)"
          R"("vBucketServerMap":{"hashAlgorithm":"CRC","numReplicas":0,"serverList":["127.0.0.1:)" +
          p + R"("],"vBucketMap":[[0]]},"clusterName":"bench","clusterUUID":"bench"})";
@@ -79,6 +80,10 @@ struct connection
   std::size_t scanned{ 0 };
   std::vector<std::uint8_t> out{};
   std::size_t out_offset{ 0 };
+  // HTTP replies owed, written straight from the one copy the server holds: a large reply is not
+  // copied per request
+  std::size_t replies_due{ 0 };
+  std::size_t reply_offset{ 0 };
   std::uint32_t interest{ EPOLLIN };
 };
 } // namespace
@@ -88,6 +93,7 @@ struct native_server::settings
 {
   server_protocol protocol{};
   std::string map{};
+  std::string http_reply{};
   SSL_CTX* tls{ nullptr };
 };
 
@@ -193,8 +199,13 @@ struct native_server::loop
     connections.erase(c.stream.fd());
   }
 
+  [[nodiscard]] std::size_t pending_output(const connection& c) const
+  {
+    return c.out.size() - c.out_offset + c.replies_due * config.http_reply.size() - c.reply_offset;
+  }
+
   // Writes what is queued; false when the connection broke.
-  static bool flush(connection& c)
+  bool flush(connection& c) const
   {
     while (c.out_offset < c.out.size()) {
       const auto n = c.stream.write_some(c.out.data() + c.out_offset, c.out.size() - c.out_offset);
@@ -208,6 +219,21 @@ struct native_server::loop
     }
     c.out.clear();
     c.out_offset = 0;
+    const std::string& reply = config.http_reply;
+    while (c.replies_due > 0) {
+      const auto n = c.stream.write_some(reply.data() + c.reply_offset, reply.size() - c.reply_offset);
+      if (n == nonblocking_stream::closed) {
+        return false;
+      }
+      if (n == nonblocking_stream::would_block) {
+        return true;
+      }
+      c.reply_offset += static_cast<std::size_t>(n);
+      if (c.reply_offset == reply.size()) {
+        c.reply_offset = 0;
+        --c.replies_due;
+      }
+    }
     return true;
   }
 
@@ -218,7 +244,7 @@ struct native_server::loop
       return drop(c);
     }
     bool wants_writable = c.stream.wants_writable();
-    while (c.out.size() - c.out_offset < max_pending_output) {
+    while (pending_output(c) < max_pending_output) {
       if (c.in_size == c.in.size()) {
         if (c.in.size() >= max_input) {
           return drop(c);
@@ -246,7 +272,7 @@ struct native_server::loop
       return drop(c);
     }
     wants_writable = wants_writable || c.stream.wants_writable();
-    const std::uint32_t interest = EPOLLIN | (wants_writable || c.out_offset < c.out.size() ? EPOLLOUT : 0U);
+    const std::uint32_t interest = EPOLLIN | (wants_writable || pending_output(c) > 0 ? EPOLLOUT : 0U);
     if (interest != c.interest) {
       epoll_event event{};
       event.events = interest;
@@ -351,7 +377,8 @@ struct native_server::loop
     return true;
   }
 
-  // Answers every complete request head; request bodies are not expected from the bench clients.
+  // Answers every complete request head. Request bodies are skipped by the search: the bench
+  // clients send none, or JSON text, which holds no raw line breaks.
   static bool answer_heads(connection& c)
   {
     static constexpr std::string_view head_end{ "\r\n\r\n" };
@@ -364,7 +391,7 @@ struct native_server::loop
       }
       used = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - c.in.data()) + head_end.size();
       from = used;
-      append_text(c.out, { http_canned_reply, http_canned_reply_size });
+      ++c.replies_due;
     }
     consume(c, used);
     c.scanned = c.in_size;
@@ -384,7 +411,7 @@ struct native_server::loop
   clockid_t clock{};
 };
 
-native_server::native_server(server_protocol protocol, std::size_t threads)
+native_server::native_server(server_protocol protocol, std::size_t threads, native_server_content content)
   : settings_{ std::make_unique<settings>() }
 {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -398,7 +425,9 @@ native_server::native_server(server_protocol protocol, std::size_t threads)
   }
   port_ = ntohs(address.sin_port);
   settings_->protocol = protocol;
-  settings_->map = cluster_map(port_);
+  settings_->map = cluster_map(port_, content.analytics_port);
+  settings_->http_reply = content.http_reply.empty() ? std::string{ http_canned_reply, http_canned_reply_size }
+                                                     : std::move(content.http_reply);
   if (protocol == server_protocol::https) {
     settings_->tls = make_server_tls_context();
   }

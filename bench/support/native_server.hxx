@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tarnwick::bench {
@@ -14,6 +15,15 @@ enum class server_protocol
   https,
 };
 
+// What a server answers beyond its defaults.
+struct native_server_content
+{
+  // HTTP: the whole reply to every request; empty for http_canned_reply
+  std::string http_reply{};
+  // key-value: the analytics port the cluster map names beside the server's own, 0 for none
+  std::uint16_t analytics_port{ 0 };
+};
+
 // A small epoll server on 127.0.0.1 (ephemeral port) that answers from memory, cheap enough that
 // the client measured against it is what limits. Each of its `threads` runs one single-threaded
 // epoll loop; connections are spread over them in turn, so a few loops keep up with a bare loop
@@ -22,7 +32,7 @@ enum class server_protocol
 class native_server
 {
 public:
-  explicit native_server(server_protocol protocol, std::size_t threads = 4);
+  explicit native_server(server_protocol protocol, std::size_t threads = 4, native_server_content content = {});
   ~native_server();
   native_server(const native_server&) = delete;
   native_server& operator=(const native_server&) = delete;
@@ -40,7 +50,7 @@ private:
   std::vector<std::unique_ptr<loop>> loops_{};
 };
 
-// The reply the HTTP server gives to every request.
+// The reply the HTTP server gives to every request unless it is given its own.
 inline constexpr char http_canned_reply[] =
   "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 2\r\nconnection: keep-alive\r\n\r\n{}";
 inline constexpr std::size_t http_canned_reply_size = sizeof(http_canned_reply) - 1;

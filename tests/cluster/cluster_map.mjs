@@ -1,6 +1,8 @@
 // Builds the cluster-map JSON the nodes hand out: the cluster-level map
 // (no bucket) and one map per bucket with its vbucket server map.
 
+import { TELEMETRY_PATH } from './telemetry_collector.mjs';
+
 // Service keys of a node, plain and TLS, in the order the map writes them.
 export const SERVICE_KEYS = Object.freeze([
   ['kv', 'kvSSL'],
@@ -90,7 +92,7 @@ export function buildClusterMap(state, { bucket = null, thisNode = -1 } = {}) {
       hostname: mapHostname(state, node),
       nodeUUID: node.nodeUUID,
       serverGroup: node.serverGroup,
-      appTelemetryPath: '/_appTelemetry',
+      appTelemetryPath: TELEMETRY_PATH,
     };
     if (node.index === thisNode) entry.thisNode = true;
     if (node.alternate) {

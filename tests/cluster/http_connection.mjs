@@ -87,9 +87,19 @@ export class HttpConnection {
   onData(chunk) {
     clearTimeout(this.idleTimer);
     this.cluster.recordBytes(this.record, chunk);
+    // after a protocol upgrade the bytes belong to whoever took the connection
+    if (this.upgraded) {
+      this.upgraded(chunk);
+      return;
+    }
     if (this.closed) return;
     this.input.push(chunk);
-    for (;;) {
+    this.parseInput();
+  }
+
+  parseInput() {
+    // bytes after an upgrade request wait for the upgrade's owner
+    while (!this.upgrading) {
       let request;
       try {
         request = this.parseOne();
@@ -102,6 +112,7 @@ export class HttpConnection {
       }
       if (!request) break;
       this.requests.push(request);
+      if (request.headers.upgrade !== undefined) this.upgrading = true;
     }
     this.pump();
   }
@@ -187,6 +198,11 @@ export class HttpConnection {
         if (response.closeAfter || (request.headers.connection ?? '').toLowerCase() === 'close') {
           this.socket.end();
           this.closed = true;
+        }
+        if (this.upgrading && !this.upgraded && !this.closed) {
+          // answered as a plain request: what follows it is parsed as usual
+          this.upgrading = false;
+          this.parseInput();
         }
       }
     } finally {

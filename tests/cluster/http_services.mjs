@@ -1,6 +1,7 @@
 // Request routing of the HTTP service ports: scripted rules, echo mode, ping
 // paths and the Quellar endpoint.
 import { handleQuellarRequest } from './quellar.mjs';
+import { TELEMETRY_PATH } from './telemetry_collector.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -32,6 +33,9 @@ export function makeHttpHandler(cluster, node, service) {
       response.closeAfter = Boolean(rule.connectionClose);
       const body = typeof rule.body === 'string' ? rule.body : JSON.stringify(rule.body ?? {});
       return response.send(rule.status ?? 200, { 'content-type': 'application/json', ...(rule.headers ?? {}) }, body);
+    }
+    if (service === 'mgmt' && request.path === TELEMETRY_PATH && request.headers.upgrade !== undefined) {
+      return cluster.telemetry.accept(node, request, connection);
     }
     const behaviour = cluster.httpBehaviourFor(node.index, service);
     if (behaviour.echo) {

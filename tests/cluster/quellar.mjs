@@ -58,7 +58,7 @@ export function decodeBase64Strictly(text) {
   return bytes.toString('utf8');
 }
 
-function checkAuth(cluster, request, connection) {
+export function checkAuth(cluster, request, connection) {
   const socket = connection.socket;
   if (socket.encrypted && socket.authorized) return true;
   const header = request.headers.authorization ?? '';
@@ -215,6 +215,11 @@ export async function handleQuellarRequest(cluster, request, response, connectio
   if (errors) {
     out.member('errors', errors);
     await out.send();
+  }
+  if (script.closeBeforeRows && !framed) {
+    await out.flush();
+    closeMidBody(connection);
+    return;
   }
   let count = 0;
   let size = 0;

@@ -195,6 +195,12 @@ describe('stream faults', () => {
         assert.ok(bodyOf(r, layout).endsWith('{"i":0},{"i":1}'));
       });
 
+      test('close before the rows', async () => {
+        const r = await query(statement({ rows: 5, closeBeforeRows: true, ...layout.script }));
+        assert.equal(r.complete, false);
+        assert.match(bodyOf(r, layout), /^\{"requestID":"[^"]+","signature":\{"\*":"\*"\}$/);
+      });
+
       test('malformed JSON after k rows', async () => {
         const r = await query(statement({ rows: 5, malformedAfterRows: 1, ...layout.script }));
         assert.equal(r.complete, true);

@@ -91,7 +91,7 @@ TEST(ClusterOptions, DefaultsOutsideTheJsonForm)
   EXPECT_EQ(o.metrics_emit_interval, 600000ms);
   EXPECT_EQ(o.idle_http_connection_timeout, 1000ms);
   EXPECT_TRUE(o.server_group.empty());
-  EXPECT_FALSE(o.enable_app_telemetry);
+  EXPECT_TRUE(o.enable_app_telemetry);
   EXPECT_TRUE(o.app_telemetry_endpoint.empty());
   EXPECT_EQ(o.app_telemetry_ping_interval, 30000ms);
   EXPECT_EQ(o.app_telemetry_ping_timeout, 2000ms);

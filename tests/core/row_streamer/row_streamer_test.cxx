@@ -1,4 +1,5 @@
 #include "../http_session/http_fixture.hxx"
+#include "tests/support/resident_memory.hxx"
 
 #include "core/cluster.hxx"
 #include "core/http_component.hxx"
@@ -8,17 +9,15 @@
 #include "core/row_streamer.hxx"
 #include "core/utils/json_streaming_lexer_error.hxx"
 
+#include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 using namespace tarnwick;
@@ -54,7 +53,8 @@ protected:
   // the header callback, arms `timeout` (if any) and a completion handler that sets `completed`.
   std::optional<core::row_streamer> open(const std::string& directive,
                                          std::optional<std::chrono::milliseconds> timeout = 60s,
-                                         std::shared_ptr<void> held_by_completion = nullptr)
+                                         std::shared_ptr<void> held_by_completion = nullptr,
+                                         core::utils::json::streaming_lexer_limits limits = {})
   {
     core::http_request request{};
     request.type = core::service_type::analytics;
@@ -75,7 +75,7 @@ protected:
       ADD_FAILURE() << "no streamed response";
       return std::nullopt;
     }
-    core::row_streamer streamer(io_.ctx(), std::move(got->first), "/results/^", "rs-id");
+    core::row_streamer streamer(io_.ctx(), std::move(got->first), "/results/^", "rs-id", limits);
     once_probe<pulled> header;
     asio::post(io_.ctx(), [&, streamer, held_by_completion]() mutable {
       streamer.start(
@@ -183,15 +183,7 @@ TEST_F(RowStreamerTest, ASlowConsumerGetsEveryRowInOrder)
   }
 }
 
-long
-resident_kib()
-{
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+using tarnwick::test::resident_kib;
 
 // A reader that stops leaves the body unread: about 120 MiB of rows would otherwise pile up in
 // the client within the pause. Reading resumes when the reader comes back.
@@ -217,37 +209,84 @@ TEST_F(RowStreamerTest, AStalledReaderHoldsOnlyABoundedNumberOfRows)
 }
 
 // A body that fails after k rows yields those rows and then its error, at once rather than at the
-// stream deadline (a minute away), and the same answer for every later call.
+// stream deadline (a minute away), and the same answer for every later call. One that fails while
+// the text before the rows is still arriving gives its error to the header handler, at once too.
 TEST_F(RowStreamerTest, ABodyThatFailsAfterSomeRowsEndsWithItsError)
 {
   struct failure_case
   {
     const char* name;
     const char* directive;
+    std::size_t rows;
     std::error_code expected;
   };
   const failure_case cases[] = {
-    { "close mid-body", R"({"rows":50,"closeAfterRows":7})", {} },
-    { "malformed after rows", R"({"rows":50,"malformedAfterRows":7})", {} },
-    { "truncated", R"({"rows":50,"truncateAfterRows":7})", errc::streaming_json_lexer::generic },
+    { "close before the rows", R"({"rows":50,"closeBeforeRows":true})", 0, asio::error::eof },
+    { "close mid-body", R"({"rows":50,"closeAfterRows":7})", 7, {} },
+    { "malformed after rows", R"({"rows":50,"malformedAfterRows":7})", 7, {} },
+    { "truncated", R"({"rows":50,"truncateAfterRows":7})", 7, errc::streaming_json_lexer::generic },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
     auto streamer = open(c.directive, 60s);
     ASSERT_TRUE(streamer);
     std::error_code outcome{};
-    const auto started = std::chrono::steady_clock::now();
     auto rows = drain(*streamer, outcome);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-    EXPECT_EQ(rows.size(), 7U);
+    EXPECT_EQ(rows.size(), c.rows);
     ASSERT_TRUE(outcome);
     if (c.expected) {
       EXPECT_EQ(outcome, c.expected) << outcome.message();
+    }
+    if (c.rows == 0) {
+      EXPECT_EQ(header_, pulled({}, outcome)) << header_.second.message();
+    } else {
+      EXPECT_FALSE(header_.second) << header_.second.message();
     }
     EXPECT_FALSE(streamer->metadata().has_value());
     auto again = pull(*streamer);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->second, outcome);
+  }
+}
+
+// A server that sends a row larger than the lexer will hold ends the stream with the lexer's
+// error after the rows before it, in the irregular layout as in the regular one.
+TEST_F(RowStreamerTest, ARowPastTheLimitEndsTheStreamAfterTheRowsBeforeIt)
+{
+  core::utils::json::streaming_lexer_limits limits{};
+  limits.max_row_size = 2048;
+  const std::string big_row = R"({"i":2,"pad":")" + std::string(3000, 'x') + R"("})";
+  struct limit_case
+  {
+    std::string name;
+    std::string directive;
+    std::size_t rows;
+    std::error_code expected;
+  };
+  const std::vector<limit_case> cases{
+    { "rows inside the limit", R"({"rows":30,"rowPadding":1000})", 30, {} },
+    { "rows inside the limit, regular layout", R"({"rows":30,"rowPadding":1000,"regular":true})", 30, {} },
+    { "every row past it", R"({"rows":30,"rowPadding":3000})", 0, errc::streaming_json_lexer::not_enough_memory },
+    { "third row past it",
+      R"({"rows":[{"i":0},{"i":1},)" + big_row + R"(,{"i":3}]})",
+      2,
+      errc::streaming_json_lexer::not_enough_memory },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto streamer = open(c.directive, 60s, nullptr, limits);
+    ASSERT_TRUE(streamer);
+    ASSERT_FALSE(header_.second) << header_.second.message();
+    std::error_code outcome{};
+    auto rows = drain(*streamer, outcome);
+    EXPECT_EQ(outcome, c.expected) << outcome.message();
+    ASSERT_EQ(rows.size(), c.rows);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      ASSERT_EQ(nlohmann::json::parse(rows[k]).at("i"), k) << rows[k];
+    }
+    EXPECT_EQ(streamer->metadata().has_value(), !c.expected);
   }
 }
 

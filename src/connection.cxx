@@ -25,6 +25,7 @@ Connection::defineClass(Napi::Env env, Napi::Object exports)
                                  {
                                    InstanceMethod<&Connection::jsConnect>("connect"),
                                    InstanceMethod<&Connection::jsShutdown>("shutdown"),
+                                   InstanceMethod<&Connection::jsOpenBucket>("openBucket"),
                                  });
   exportClass(exports, "Connection", constructor, moduleInstanceData(env).connectionConstructor);
 }
@@ -97,6 +98,23 @@ Connection::jsShutdown(const Napi::CallbackInfo& info)
     callback.deliver([this](Napi::Env env, Napi::Function function) {
       Unref();
       callJs(env, function, { env.Null() });
+    });
+  });
+  return env.Null();
+}
+
+Napi::Value
+Connection::jsOpenBucket(const Napi::CallbackInfo& info)
+{
+  auto env = info.Env();
+  auto& instance = this->instance(env);
+  const auto name = info[0].ToString().Utf8Value();
+  ThreadSafeCallback callback{ env, info[1], "twOpenBucketCallback" };
+  Ref();
+  instance.cluster().open_bucket(name, [this, callback = std::move(callback)](std::error_code ec) mutable {
+    callback.deliver([this, ec](Napi::Env env, Napi::Function function) {
+      Unref();
+      callJs(env, function, { errorCodeToJs(env, ec) });
     });
   });
   return env.Null();

@@ -18,6 +18,7 @@ public:
 private:
   Napi::Value jsConnect(const Napi::CallbackInfo& info);
   Napi::Value jsShutdown(const Napi::CallbackInfo& info);
+  Napi::Value jsOpenBucket(const Napi::CallbackInfo& info);
 
   // Throws when connect has not succeeded.
   Instance& instance(Napi::Env env);

@@ -247,3 +247,24 @@ test('a second connect closes the cluster of the first', async () => {
   assert.notEqual(second, null, 'the first session stays open after the second connect');
   assert.notEqual(await waitFor((ids) => fresh(ids).length === 0), null);
 });
+
+test('openBucket answers null for a bucket of the cluster and an Error for others', async () => {
+  const open = (on, name) => new Promise((resolve) => assert.equal(on.openBucket(name, (...args) => resolve(args)), null));
+  const connection = new binding.Connection();
+  assert.equal(connection.connect(cluster.description.connectionString, credentials, null, null), null);
+  assert.deepEqual(await open(connection, 'default'), [null]);
+  // Already open: answered at once, still on a later turn.
+  assert.deepEqual(await open(connection, 'default'), [null]);
+  const [missing] = await open(connection, 'no-such-bucket');
+  assert.ok(missing instanceof Error);
+  assert.equal(typeof missing.code, 'number');
+  assert.notEqual(missing.code, 0);
+  assert.throws(() => connection.openBucket('default', 5), Error);
+  await shutdown(connection);
+  const [closed] = await open(connection, 'default');
+  assert.ok(closed instanceof Error);
+  assert.deepEqual(Object.keys(closed), ['code']);
+  assert.equal(closed.code, 1006);
+  assert.equal(closed.message, 'cluster_closed (1006)');
+  assert.throws(() => new binding.Connection().openBucket('default', () => {}), { message: 'Connection is not connected' });
+});

@@ -20,6 +20,14 @@ cluster::open_in_background(const core::origin& origin, utils::movable_function<
 }
 
 void
+cluster::open(core::origin origin, utils::movable_function<void(std::error_code)>&& handler)
+{
+  if (impl_) {
+    impl_->open(std::move(origin), std::move(handler));
+  }
+}
+
+void
 cluster::close(utils::movable_function<void()>&& handler)
 {
   if (impl_) {

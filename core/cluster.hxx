@@ -29,6 +29,9 @@ public:
   // Answers before it returns, on the caller's thread: success means the open has started; failed
   // steps (DNS SRV, trust file, first bootstrap) are retried every 500 ms until close.
   void open_in_background(const core::origin& origin, utils::movable_function<void(std::error_code)>&& handler);
+  // Answers once the cluster has its first configuration, or with the error that closed it. Only
+  // an origin moved in keeps its connection string text (copies drop it) for the open's log line.
+  void open(core::origin origin, utils::movable_function<void(std::error_code)>&& handler);
   // The handler runs once, on the I/O thread (at once when the cluster is already stopped).
   void close(utils::movable_function<void()>&& handler);
 

@@ -159,11 +159,11 @@ count_lines(const log_capture& log, std::string_view text)
   return n;
 }
 
-// The cluster id, as the open's first log line names it.
+// The cluster id, as the open's first log line names it (the foreground open's line starts
+// "open cluster, id: \"").
 inline std::string
-cluster_id_of(const log_capture& log)
+cluster_id_of(const log_capture& log, std::string_view marker = "open cluster in background, id: \"")
 {
-  constexpr std::string_view marker = "open cluster in background, id: \"";
   for (const auto& message : log.at(core::logger::level::debug)) {
     if (auto at = message.find(marker); at != std::string::npos) {
       return message.substr(at + marker.size(), 36);

@@ -192,6 +192,81 @@ TEST_F(ClusterOpenTest, FailedOpenClosesTheCluster)
   }
 }
 
+// The TLS set-up's lines come before any connection, under the cluster's id, and decide the
+// outcome: without trust in the cluster's CA the handshake cannot succeed unless verification is
+// off; a client key that cannot be loaded fails the open after the chain was loaded.
+TEST_F(ClusterOpenTest, TlsSetUpLinesAndOutcome)
+{
+  struct tls_case
+  {
+    std::string name;
+    std::function<void(core::cluster_options&, core::cluster_credentials&)> configure;
+    bool opens;
+    // lines that must appear once, after "[cluster id]"
+    std::vector<std::pair<level, std::string>> lines;
+    std::vector<std::string> absent;
+  };
+  const std::string missing_trust = " When TLS is enabled, the cluster options must specify certificate(s) to trust or "
+                                    "ensure that they are available in system CA store. (Unless connecting to ";
+  const std::string idle_timeout = ": The SDK may produce trivial warnings due to the idle HTTP connection timeout "
+                                   "being set above the idletimeout of various services";
+  const std::vector<tls_case> cases{
+    { "trusted CA file, long idle timeout",
+      [](core::cluster_options& o, core::cluster_credentials&) {
+        o.trust_certificate = cluster_->ca_file();
+        o.idle_http_connection_timeout = 4501ms;
+      },
+      true,
+      { { level::info, idle_timeout } },
+      { missing_trust } },
+    { "no trust source named",
+      [](core::cluster_options& o, core::cluster_credentials&) { o.bootstrap_timeout = 2s; },
+      false,
+      { { level::warn, missing_trust }, { level::debug, ": use default CA for TLS verify" } },
+      { idle_timeout } },
+    { "verification off",
+      [](core::cluster_options& o, core::cluster_credentials&) { o.tls_verify = core::tls_verify_mode::none; },
+      true,
+      {},
+      { missing_trust } },
+    { "client key missing",
+      [](core::cluster_options& o, core::cluster_credentials& credentials) {
+        o.trust_certificate = cluster_->ca_file();
+        credentials = {};
+        credentials.certificate_path = cluster_->client_certificate_file();
+        credentials.key_path = "/nonexistent/client.key";
+      },
+      false,
+      { { level::debug, ": use TLS certificate chain: \"" + cluster_->client_certificate_file() + "\"" },
+        { level::err, ": unable to load private key \"/nonexistent/client.key\": " } },
+      {} },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_capture log;
+    auto options = test_options();
+    options.enable_tls = true;
+    auto credentials = http::credentials_of(*cluster_);
+    c.configure(options, credentials);
+    cluster_runner runner;
+    foreground_open open{ runner, origin_of(*cluster_, { 0 }, options, credentials) };
+    const auto answer = open.wait();
+    EXPECT_EQ(!answer.ec, c.opens) << answer.ec.message();
+    const auto id = cluster_id_of(log, "open cluster, id: \"");
+    ASSERT_EQ(id.size(), 36U);
+    for (const auto& [lvl, text] : c.lines) {
+      EXPECT_EQ(count_at(log, lvl, "[" + id + "]" + text), 1U) << text;
+    }
+    for (const auto& text : c.absent) {
+      EXPECT_EQ(count_lines(log, text), 0U) << text;
+    }
+    if (!c.opens) {
+      EXPECT_TRUE(runner.run_returned(10s)) << "a failed open closes the cluster";
+    }
+  }
+  EXPECT_TRUE(http::eventually([&]() { return live_connections(*cluster_) == 0; })) << live_connections(*cluster_);
+}
+
 // The answers that need no I/O come at once on the caller's thread: an origin without nodes
 // (which stops the cluster) and a cluster already stopped.
 TEST_F(ClusterOpenTest, EarlyAnswersOnTheCallersThread)
@@ -235,5 +310,72 @@ TEST_F(ClusterOpenTest, CloseDuringBootstrapAnswersTheOpenOnce)
   EXPECT_EQ(answer.thread, runner.io_thread_id());
   EXPECT_TRUE(runner.run_returned(10s));
   EXPECT_EQ(open.calls(), 1);
+}
+} // namespace
+
+namespace {
+// Two nodes that are also reachable as 127.0.0.2 on ports of their own ("external").
+class ClusterOpenNetworkTest : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    test_cluster_options options{ 2 };
+    options.extra_arguments = { "--alternate-addresses" };
+    cluster_ = new test_cluster(options);
+  }
+  static void TearDownTestSuite()
+  {
+    delete cluster_;
+    cluster_ = nullptr;
+  }
+  void SetUp() override { http::control(*cluster_, "reset"); }
+
+  static std::string alternate_port(std::size_t node)
+  {
+    return std::to_string(
+      cluster_->description().at("nodes").at(node).at("alternate").at("ports").at("kv").get<std::uint16_t>());
+  }
+
+  static inline test_cluster* cluster_{ nullptr };
+};
+
+// The network follows the first configuration: "auto" picks the alternate network whose host the
+// open bootstrapped through, an explicitly named one is taken as it is; either way the bootstrap
+// nodes become that network's addresses of every node, and both steps are logged at info.
+TEST_F(ClusterOpenNetworkTest, AlternateNetworkReplacesTheBootstrapNodes)
+{
+  struct network_case
+  {
+    std::string name;
+    std::string network;
+    std::string host;
+    std::string port;
+  };
+  const std::vector<network_case> cases{
+    { "auto through the alternate address", "auto", "127.0.0.2", alternate_port(1) },
+    { "external named over the default address", "external", "127.0.0.1", std::to_string(cluster_->port(1, "kv")) },
+  };
+  const core::origin::node_list external{ { "127.0.0.2", alternate_port(0) }, { "127.0.0.2", alternate_port(1) } };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_capture log;
+    cluster_runner runner;
+    auto options = test_options();
+    options.network = c.network;
+    foreground_open open{ runner, core::origin{ http::credentials_of(*cluster_), c.host, c.port, options } };
+    ASSERT_EQ(open.wait().ec, std::error_code{});
+    EXPECT_EQ(count_at(log, level::info, "> detected network is \"external\""), 1U);
+    EXPECT_EQ(
+      count_at(log,
+               level::info,
+               "replace list of bootstrap nodes with addresses of alternative network \"external\": [\"127.0.0.2:" +
+                 alternate_port(0) + "\",\"127.0.0.2:" + alternate_port(1) + "\"]"),
+      1U);
+    const auto [ec, origin] = runner.cluster().origin();
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(origin.options().network, "external");
+    EXPECT_EQ(origin.nodes(), external);
+  }
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include "core/io/http_session_manager.hxx"
 #include "core/meta/version.hxx"
 #include "core/utils/connection_string.hxx"
+#include "core/utils/join_strings.hxx"
 
 #include <gtest/gtest.h>
 
@@ -356,7 +357,8 @@ TEST_F(ClusterOpenNetworkTest, AlternateNetworkReplacesTheBootstrapNodes)
     { "auto through the alternate address", "auto", "127.0.0.2", alternate_port(1) },
     { "external named over the default address", "external", "127.0.0.1", std::to_string(cluster_->port(1, "kv")) },
   };
-  const core::origin::node_list external{ { "127.0.0.2", alternate_port(0) }, { "127.0.0.2", alternate_port(1) } };
+  core::origin::node_list external{ { "127.0.0.2", alternate_port(0) }, { "127.0.0.2", alternate_port(1) } };
+  std::sort(external.begin(), external.end());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log_capture log;
@@ -366,16 +368,18 @@ TEST_F(ClusterOpenNetworkTest, AlternateNetworkReplacesTheBootstrapNodes)
     foreground_open open{ runner, core::origin{ http::credentials_of(*cluster_), c.host, c.port, options } };
     ASSERT_EQ(open.wait().ec, std::error_code{});
     EXPECT_EQ(count_at(log, level::info, "> detected network is \"external\""), 1U);
-    EXPECT_EQ(
-      count_at(log,
-               level::info,
-               "replace list of bootstrap nodes with addresses of alternative network \"external\": [\"127.0.0.2:" +
-                 alternate_port(0) + "\",\"127.0.0.2:" + alternate_port(1) + "\"]"),
-      1U);
-    const auto [ec, origin] = runner.cluster().origin();
+    auto [ec, origin] = runner.cluster().origin();
     ASSERT_FALSE(ec);
     EXPECT_EQ(origin.options().network, "external");
-    EXPECT_EQ(origin.nodes(), external);
+    // the line lists the nodes in the origin's (shuffled) order
+    EXPECT_EQ(count_at(log,
+                       level::info,
+                       "replace list of bootstrap nodes with addresses of alternative network \"external\": [" +
+                         core::utils::join_strings(origin.quoted_hostnames(), ",") + "]"),
+              1U);
+    auto nodes = origin.nodes();
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(nodes, external);
   }
 }
 } // namespace

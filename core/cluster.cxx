@@ -3,6 +3,8 @@
 #include "core/cluster_impl.hxx"
 #include "core/error_codes.hxx"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 
 namespace tarnwick::core {
@@ -61,5 +63,14 @@ cluster::io_context() const
     throw std::logic_error("cluster handle without implementation");
   }
   return impl_->io_context();
+}
+
+std::string
+cluster::to_string() const
+{
+  if (!impl_) {
+    return fmt::format("#<cluster:{} impl=(none), use_count=(none)>", fmt::ptr(this));
+  }
+  return fmt::format("#<cluster:{} impl={}, use_count={}>", fmt::ptr(this), fmt::ptr(impl_.get()), impl_.use_count());
 }
 } // namespace tarnwick::core

@@ -41,6 +41,8 @@ public:
   [[nodiscard]] asio::io_context& io_context() const;
 
   [[nodiscard]] explicit operator bool() const noexcept { return impl_ != nullptr; }
+  // "#<cluster:0x... impl=0x..., use_count=N>"; "(none)" twice without an implementation.
+  [[nodiscard]] std::string to_string() const;
 
 private:
   std::shared_ptr<cluster_impl> impl_;

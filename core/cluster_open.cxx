@@ -75,12 +75,18 @@ cluster_impl::do_open(open_handler&& handler)
   std::optional<io::mcbp_session> replaced;
   {
     const std::scoped_lock lock(state_mutex_);
-    if (origin_.options().enable_tls) {
-      session = io::mcbp_session(id_, {}, ctx_, tls_context_, origin_, dns_srv_tracker_);
-    } else {
-      session = io::mcbp_session(id_, {}, ctx_, origin_, dns_srv_tracker_);
+    // after the close task (a close during the DNS SRV step) a session made now would never stop
+    if (!torn_down_) {
+      if (origin_.options().enable_tls) {
+        session = io::mcbp_session(id_, {}, ctx_, tls_context_, origin_, dns_srv_tracker_);
+      } else {
+        session = io::mcbp_session(id_, {}, ctx_, origin_, dns_srv_tracker_);
+      }
+      replaced = std::exchange(kv_session_, session);
     }
-    replaced = std::exchange(kv_session_, session);
+  }
+  if (!session) {
+    return handler(errc::make_error_code(errc::network::cluster_closed));
   }
   // A second open replaces the session of the first, which nothing would stop otherwise.
   if (replaced) {

@@ -182,9 +182,7 @@ BM_EncodeDecodeBesideMemcpy(benchmark::State& state)
   }
   copy_stretch.finish(copy, operations);
   tarnwick::bench::report(state, measured, copy);
-  state.counters["ns_per_op"] = 1e9 * measured.wall_seconds / static_cast<double>(operations);
-  state.counters["memcpy_ns_per_op"] = 1e9 * copy.wall_seconds / static_cast<double>(operations);
-  state.counters["x_memcpy"] = copy.wall_seconds > 0 ? measured.wall_seconds / copy.wall_seconds : 0.0;
+  tarnwick::bench::report_ns_per_op(state, measured, copy, "memcpy");
 }
 BENCHMARK(BM_EncodeDecodeBesideMemcpy)->Arg(64)->Arg(16384);
 } // namespace

@@ -73,4 +73,65 @@ cluster::to_string() const
   }
   return fmt::format("#<cluster:{} impl={}, use_count={}>", fmt::ptr(this), fmt::ptr(impl_.get()), impl_.use_count());
 }
+
+void
+cluster::open_bucket(const std::string& bucket_name, utils::movable_function<void(std::error_code)>&& handler)
+{
+  if (!impl_) {
+    return handler(errc::make_error_code(errc::network::cluster_closed));
+  }
+  impl_->open_bucket(bucket_name, std::move(handler));
+}
+
+std::shared_ptr<bucket>
+cluster::lookup_bucket(const std::string& bucket_name) const
+{
+  return impl_ ? impl_->lookup_bucket(bucket_name) : nullptr;
+}
+
+void
+cluster::release_bucket(const std::string& bucket_name, utils::movable_function<void(std::error_code)>&& handler)
+{
+  if (!impl_) {
+    return handler(errc::make_error_code(errc::network::cluster_closed));
+  }
+  impl_->release_bucket(bucket_name, std::move(handler));
+}
+
+void
+cluster::with_bucket_configuration(
+  const std::string& bucket_name,
+  utils::movable_function<void(std::error_code, std::shared_ptr<const topology::configuration>)>&& handler)
+{
+  if (!impl_) {
+    return handler(errc::make_error_code(errc::network::cluster_closed), nullptr);
+  }
+  impl_->with_bucket_configuration(bucket_name, std::move(handler));
+}
+
+void
+cluster::snapshot_buckets(const std::function<void(std::shared_ptr<bucket>)>& handler) const
+{
+  if (impl_) {
+    impl_->snapshot_buckets(handler);
+  }
+}
+
+std::error_code
+cluster::direct_dispatch(const std::string& bucket_name, std::shared_ptr<mcbp::queue_request> request)
+{
+  if (!impl_) {
+    return errc::make_error_code(errc::network::cluster_closed);
+  }
+  return impl_->direct_dispatch(bucket_name, std::move(request));
+}
+
+std::error_code
+cluster::direct_re_queue(const std::string& bucket_name, std::shared_ptr<mcbp::queue_request> request, bool is_retry)
+{
+  if (!impl_) {
+    return errc::make_error_code(errc::network::cluster_closed);
+  }
+  return impl_->direct_re_queue(bucket_name, std::move(request), is_retry);
+}
 } // namespace tarnwick::core

@@ -5,6 +5,7 @@
 #include "core/origin.hxx"
 #include "core/utils/movable_function.hxx"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -18,6 +19,13 @@ namespace tarnwick::core {
 namespace io {
 class http_session_manager;
 } // namespace io
+namespace mcbp {
+class queue_request;
+} // namespace mcbp
+namespace topology {
+struct configuration;
+} // namespace topology
+class bucket;
 class cluster_impl;
 
 class cluster
@@ -40,8 +48,28 @@ public:
   [[nodiscard]] std::pair<std::error_code, std::shared_ptr<io::http_session_manager>> http_session_manager() const;
   [[nodiscard]] asio::io_context& io_context() const;
 
+  // Runs one request of an HTTP request type; the handler gets the type's response once (at
+  // once, with cluster_closed, when the cluster is stopped). Defined in core/cluster_execute.hxx.
+  template<typename Request, typename Handler>
+  void execute(Request request, Handler&& handler) const;
+
+  // Open buckets, one per name; every operation answers cluster_closed once the cluster is
+  // stopped. The open's handler runs when the bucket's first session has bootstrapped.
+  void open_bucket(const std::string& bucket_name, utils::movable_function<void(std::error_code)>&& handler);
+  [[nodiscard]] std::shared_ptr<bucket> lookup_bucket(const std::string& bucket_name) const;
+  void release_bucket(const std::string& bucket_name, utils::movable_function<void(std::error_code)>&& handler);
+  void with_bucket_configuration(
+    const std::string& bucket_name,
+    utils::movable_function<void(std::error_code, std::shared_ptr<const topology::configuration>)>&& handler);
+  void snapshot_buckets(const std::function<void(std::shared_ptr<bucket>)>& handler) const;
+  std::error_code direct_dispatch(const std::string& bucket_name, std::shared_ptr<mcbp::queue_request> request);
+  std::error_code direct_re_queue(const std::string& bucket_name,
+                                  std::shared_ptr<mcbp::queue_request> request,
+                                  bool is_retry);
+
   [[nodiscard]] explicit operator bool() const noexcept { return impl_ != nullptr; }
-  // "#<cluster:0x... impl=0x..., use_count=N>"; "(none)" twice without an implementation.
+  // "#<cluster:{handle} impl={implementation}, use_count={owners}>", for log lines; "(none)"
+  // twice without an implementation.
   [[nodiscard]] std::string to_string() const;
 
 private:

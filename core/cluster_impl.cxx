@@ -7,12 +7,14 @@
 #include "core/io/http_session_manager.hxx"
 #include "core/logger/logger.hxx"
 #include "core/meta/version.hxx"
+#include "core/metrics/logging_meter.hxx"
 #include "core/metrics/meter_wrapper.hxx"
 #include "core/metrics/noop_meter.hxx"
 #include "core/tls/background_trust.hxx"
 #include "core/tls/client_certificate.hxx"
 #include "core/tls/tls_context.hxx"
 #include "core/tracing/noop_tracer.hxx"
+#include "core/tracing/threshold_logging_tracer.hxx"
 #include "core/tracing/tracer_wrapper.hxx"
 #include "core/utils/deadline.hxx"
 #include "core/utils/join_strings.hxx"
@@ -93,10 +95,12 @@ cluster_impl::next_dns_srv_tracker()
 void
 cluster_impl::wire_observers()
 {
-  // The threshold logging tracer and the logging meter are not there yet: without an application
-  // tracer or meter the no-op ones serve, whatever enable_tracing and enable_metrics say.
+  // An application's tracer or meter wins; else the logging ones when switched on, else no-ops.
   const auto& options = origin_.options();
   std::shared_ptr<::tarnwick::tracing::request_tracer> tracer = options.tracer;
+  if (!tracer && options.enable_tracing) {
+    tracer = std::make_shared<tracing::threshold_logging_tracer>(ctx_, options.tracing_options);
+  }
   if (!tracer) {
     tracer = std::make_shared<tracing::noop_tracer>();
   }
@@ -104,6 +108,9 @@ cluster_impl::wire_observers()
   tracer_->start();
 
   std::shared_ptr<::tarnwick::metrics::meter> meter = options.meter;
+  if (!meter && options.enable_metrics) {
+    meter = std::make_shared<metrics::logging_meter>(ctx_, options.metrics_emit_interval);
+  }
   if (!meter) {
     meter = std::make_shared<metrics::noop_meter>();
   }
@@ -265,7 +272,7 @@ cluster_impl::close(utils::movable_function<void()>&& handler)
       tracker->unregister_bootstrap_notification_subscriber(manager);
     }
     self->retry_timer_.cancel();
-    // Buckets close here once the cluster opens them.
+    self->close_buckets();
     if (manager) {
       manager->close_all_sessions();
       manager.reset();

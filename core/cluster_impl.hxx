@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,13 @@
 #include <utility>
 
 namespace tarnwick::core {
+class bucket;
+namespace topology {
+struct configuration;
+} // namespace topology
+namespace mcbp {
+class queue_request;
+} // namespace mcbp
 namespace io {
 class http_session_manager;
 class cluster_config_tracker;
@@ -60,6 +69,27 @@ public:
   [[nodiscard]] std::pair<std::error_code, std::shared_ptr<io::http_session_manager>> http_session_manager() const;
   [[nodiscard]] asio::io_context& io_context() const { return ctx_; }
 
+  // HTTP request types: through the session manager with the origin's credentials. Defined in
+  // core/cluster_execute.hxx.
+  template<typename Request, typename Handler>
+  void execute(Request request, Handler&& handler);
+
+  // The bucket registry (cluster_buckets.cxx). Two opens of one name make one bucket; the second
+  // answers at once, also while the first still bootstraps.
+  void open_bucket(const std::string& bucket_name, utils::movable_function<void(std::error_code)>&& handler);
+  [[nodiscard]] std::shared_ptr<bucket> lookup_bucket(const std::string& bucket_name) const;
+  void release_bucket(const std::string& bucket_name, utils::movable_function<void(std::error_code)>&& handler);
+  // Opens the bucket first when it is not open.
+  void with_bucket_configuration(
+    const std::string& bucket_name,
+    utils::movable_function<void(std::error_code, std::shared_ptr<const topology::configuration>)>&& handler);
+  // In name order, without the registry's lock held.
+  void snapshot_buckets(const std::function<void(std::shared_ptr<bucket>)>& handler) const;
+  std::error_code direct_dispatch(const std::string& bucket_name, std::shared_ptr<mcbp::queue_request> request);
+  std::error_code direct_re_queue(const std::string& bucket_name,
+                                  std::shared_ptr<mcbp::queue_request> request,
+                                  bool is_retry);
+
 private:
   using retry_callback = utils::movable_function<void()>;
 
@@ -80,6 +110,8 @@ private:
                                const std::string& session_id,
                                const topology::configuration& config,
                                utils::movable_function<void(std::error_code)>&& handler);
+  // Part of the close task: every bucket of the registry is closed.
+  void close_buckets();
 
   const std::string id_;
   asio::io_context& ctx_;
@@ -105,5 +137,8 @@ private:
   std::shared_ptr<io::cluster_config_tracker> config_tracker_{};
   asio::steady_timer retry_timer_;
   std::atomic_bool background_open_started_{ false };
+  // guards only the map: no bucket operation or handler runs under it
+  mutable std::mutex bucket_mutex_{};
+  std::map<std::string, std::shared_ptr<bucket>> bucket_map_{};
 };
 } // namespace tarnwick::core

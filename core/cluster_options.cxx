@@ -3,6 +3,7 @@
 #include "core/backoff_calculator.hxx"
 #include "core/best_effort_retry_strategy.hxx"
 #include "core/config_profiles.hxx"
+#include "core/io/http_service_table.hxx"
 
 #include <stdexcept>
 
@@ -10,22 +11,11 @@ namespace tarnwick::core {
 std::chrono::milliseconds
 cluster_options::default_timeout_for(service_type type) const
 {
-  switch (type) {
-    case service_type::kv:
-      return key_value_timeout;
-    case service_type::query:
-      return query_timeout;
-    case service_type::analytics:
-      return analytics_timeout;
-    case service_type::search:
-      return search_timeout;
-    case service_type::views:
-      return view_timeout;
-    case service_type::mgmt:
-    case service_type::eventing:
-      return management_timeout;
+  const auto option = io::http_service(type).default_timeout;
+  if (option == nullptr) {
+    throw std::runtime_error("unexpected service type");
   }
-  throw std::runtime_error("unexpected service type");
+  return this->*option;
 }
 
 void

@@ -6,13 +6,8 @@
 #include "core/io/http_session_manager.hxx"
 #include "core/io/http_streaming_response.hxx"
 #include "core/logger/logger.hxx"
+#include "core/operations/http_command.hxx"
 #include "core/pending_operation_connection_info.hxx"
-#include "core/utils/deadline.hxx"
-
-#include <asio/dispatch.hpp>
-#include <asio/error.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <chrono>
 #include <mutex>
@@ -23,35 +18,88 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 std::error_code
-timeout_error(bool read_only)
-{
-  return errc::make_error_code(read_only ? errc::common::unambiguous_timeout : errc::common::ambiguous_timeout);
-}
-
-std::error_code
 request_canceled()
 {
   return errc::make_error_code(errc::common::request_canceled);
 }
 
+// The component's request as a request type of the command family: sent as the Quellar client
+// made it, answered with the encoded response itself.
+template<typename EncodedResponse>
+struct component_request
+{
+  using response_type = EncodedResponse;
+  using encoded_response_type = EncodedResponse;
+  static constexpr std::string_view operation_name{ "http_component" };
+
+  service_type type{};
+  std::optional<std::string> client_context_id{};
+  std::optional<std::chrono::milliseconds> timeout{};
+  http_request source{};
+
+  explicit component_request(const http_request& request)
+    : type{ request.type }
+    , client_context_id{ request.client_context_id }
+    , timeout{ request.timeout }
+    , source{ request }
+  {
+  }
+
+  std::error_code encode_to(io::http_request& encoded, const operations::http_command_context& /* context */)
+  {
+    encoded.method = source.method;
+    encoded.path = source.path;
+    encoded.headers = source.headers;
+    encoded.body = source.body;
+    return {};
+  }
+
+  EncodedResponse make_response(http_error_context&& /* ctx */, EncodedResponse&& response) const
+  {
+    return std::move(response);
+  }
+
+  // a request that changes nothing on the server times out unambiguously
+  bool is_idempotent() const { return source.is_read_only; }
+};
+
+// The two ways the component answers. The write itself is the command's write step for the
+// response type; what differs here is the callback's shape and when the session goes back: a
+// buffered exchange is over with its callback, a streamed one once its body has been read.
 struct streaming_traits
 {
   using callback = http_component::streaming_callback;
-  using result = bootstrap_result;
   using response = io::http_streaming_response;
   using handle = http_response;
+  using command = operations::http_command<component_request<response>>;
 
-  static result from_error(std::error_code ec) { return bootstrap_result{ ec }; }
+  static bootstrap_result from_error(std::error_code ec) { return bootstrap_result{ ec }; }
+
+  static void start(command& cmd, callback&& cb, utils::movable_function<void()>&& give_back)
+  {
+    cmd.on_exchange_complete(std::move(give_back));
+    cmd.start([cb = std::move(cb)](bootstrap_result result, response&& r) mutable {
+      cb(handle{ std::move(r) }, std::move(result));
+    });
+  }
 };
 
 struct buffered_traits
 {
   using callback = http_component::buffered_callback;
-  using result = std::error_code;
   using response = io::http_response;
   using handle = buffered_http_response;
+  using command = operations::http_command<component_request<response>>;
 
-  static result from_error(std::error_code ec) { return ec; }
+  static std::error_code from_error(std::error_code ec) { return ec; }
+
+  static void start(command& cmd, callback&& cb, utils::movable_function<void()>&& give_back)
+  {
+    cmd.start([cb = std::move(cb), give_back = std::move(give_back)](bootstrap_result result, response&& r) mutable {
+      cb(handle{ std::move(r) }, error_code_of(result));
+      give_back();
+    });
+  }
 };
 
 cluster_credentials
@@ -63,7 +111,7 @@ request_credentials(const http_request& request)
   return credentials;
 }
 
-// One request of the component, from its creation to its single completion.
+// One request of the component: its command, the wait in the deferred queue, the cancel handle.
 //
 // The session it writes on is its own until it is given back (return_session); after that the
 // operation neither stops nor uses it. A stop that a timeout or a cancel asks for is made before
@@ -76,26 +124,22 @@ class http_operation
 {
 public:
   using callback_type = typename Traits::callback;
-  using result_type = typename Traits::result;
-  using response_type = typename Traits::response;
+  using command_type = typename Traits::command;
 
   http_operation(asio::io_context& ctx,
                  const http_request& request,
                  std::chrono::milliseconds dispatch_timeout,
                  std::shared_ptr<io::http_session_manager> manager)
-    : ctx_{ ctx }
-    , deadline_timer_{ ctx }
-    , dispatch_timer_{ ctx }
-    , dispatch_timeout_{ dispatch_timeout }
-    , request_{ request }
+    : request_{ request }
     , manager_{ std::move(manager) }
+    , command_{ std::make_shared<command_type>(ctx,
+                                               component_request<typename Traits::response>{ request },
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               request.timeout,
+                                               dispatch_timeout) }
   {
-    encoded_request_.type = request_.type;
-    encoded_request_.method = request_.method;
-    encoded_request_.path = request_.path;
-    encoded_request_.headers = request_.headers;
-    encoded_request_.body = request_.body;
-    encoded_request_.client_context_id = request_.client_context_id;
   }
 
   [[nodiscard]] const http_request& request() const noexcept { return request_; }
@@ -115,133 +159,59 @@ public:
     return callback;
   }
 
-  // Installs the callback and arms the timers; false when the operation was cancelled before
+  // Starts the command (both deadlines armed); false when the operation was cancelled before
   // (between leaving the deferred queue and this call): the callback has then been answered with
   // request_canceled, and nothing is to be sent.
   bool start(callback_type&& callback)
   {
-    const auto now = clock::now();
-    bool canceled = false;
     {
+      // under the lock, so a cancel either comes first and is seen here, or finds the command
+      // started and cancels it
       std::scoped_lock lock(mutex_);
-      canceled = canceled_;
-      if (!canceled) {
-        callback_ = std::move(callback);
-        dispatch_expiry_ = utils::saturating_deadline(now, dispatch_timeout_);
-        deadline_expiry_ = utils::saturating_deadline(now, request_.timeout);
+      if (!canceled_) {
+        Traits::start(*command_, std::move(callback), [weak = this->weak_from_this()]() {
+          if (auto self = weak.lock(); self) {
+            self->return_session();
+          }
+        });
+        return true;
       }
     }
-    if (canceled) {
-      callback(typename Traits::handle{}, Traits::from_error(request_canceled()));
-      return false;
-    }
-    encoded_request_.headers["client-context-id"] = request_.client_context_id;
-    asio::dispatch(ctx_, [self = this->shared_from_this()]() {
-      clock::time_point dispatch_expiry{};
-      clock::time_point deadline_expiry{};
-      {
-        std::scoped_lock lock(self->mutex_);
-        if (self->completed_) {
-          return;
-        }
-        dispatch_expiry = self->dispatch_expiry_;
-        deadline_expiry = self->deadline_expiry_;
-      }
-      self->dispatch_timer_.expires_at(dispatch_expiry);
-      self->dispatch_timer_.async_wait([self](std::error_code ec) {
-        if (ec == asio::error::operation_aborted) {
-          return;
-        }
-        TW_LOG_DEBUG(
-          "HTTP request timed out (dispatch): {}, method={}, path=\"{}\", dispatch_timeout={}ms, client_context_id={}",
-          self->encoded_request_.type,
-          self->encoded_request_.method,
-          self->encoded_request_.path,
-          self->dispatch_timeout_.count(),
-          self->encoded_request_.client_context_id);
-        self->finish(Traits::from_error(timeout_error(self->request_.is_read_only)), {}, true);
-      });
-      self->deadline_timer_.expires_at(deadline_expiry);
-      self->deadline_timer_.async_wait([self](std::error_code ec) {
-        if (ec == asio::error::operation_aborted) {
-          return;
-        }
-        TW_LOG_DEBUG("HTTP request timed out: {}, method={}, path=\"{}\", timeout={}ms, client_context_id={}",
-                     self->encoded_request_.type,
-                     self->encoded_request_.method,
-                     self->encoded_request_.path,
-                     self->request_.timeout.count(),
-                     self->encoded_request_.client_context_id);
-        self->finish(Traits::from_error(timeout_error(self->request_.is_read_only)), {}, true);
-      });
-    });
-    return true;
+    callback(typename Traits::handle{}, Traits::from_error(request_canceled()));
+    return false;
   }
 
-  [[nodiscard]] bool expired(clock::time_point now)
-  {
-    std::scoped_lock lock(mutex_);
-    return now > dispatch_expiry_ || now > deadline_expiry_;
-  }
+  [[nodiscard]] bool expired(clock::time_point now) const { return command_->expired(now); }
 
-  [[nodiscard]] std::pair<clock::time_point, clock::time_point> expiries()
-  {
-    std::scoped_lock lock(mutex_);
-    return { dispatch_expiry_, deadline_expiry_ };
-  }
+  [[nodiscard]] std::pair<clock::time_point, clock::time_point> expiries() const { return command_->expiries(); }
 
-  // Completes the operation once; true when this call did. With `stop_session` the attached
-  // session is stopped before the caller hears of it.
-  bool finish(result_type result, response_type response, bool stop_session)
-  {
-    cancel_timers();
-    callback_type callback{};
-    {
-      std::scoped_lock lock(mutex_);
-      std::swap(callback, callback_);
-      completed_ = true;
-    }
-    if (!callback) {
-      return false;
-    }
-    if (stop_session) {
-      request_stop();
-    }
-    callback(typename Traits::handle{ std::move(response) }, std::move(result));
-    return true;
-  }
+  // Completes the operation with `ec`, unless it has completed already.
+  void fail(std::error_code ec) { command_->invoke_handler(ec, typename Traits::response{}); }
 
   void send(std::shared_ptr<io::http_session> session)
   {
-    bool completed = false;
-    {
-      std::scoped_lock lock(mutex_);
-      completed = !callback_;
-      if (!completed) {
-        session_ = session;
-      }
-    }
-    if (completed) {
+    if (command_->completed()) {
       // connected after the operation ended: back to the pool, which stops what it cannot keep
       manager_->check_in(request_.type, std::move(session));
       return;
     }
-    asio::post(ctx_, [self = this->shared_from_this()]() { self->dispatch_timer_.cancel(); });
-    write(session);
+    command_->set_session(std::move(session));
+    if (!command_->send_via_session()) {
+      return_session();
+    }
   }
 
   // Gives the session that carried the request back to the manager, once.
   void return_session()
   {
-    std::shared_ptr<io::http_session> session{};
+    auto session = command_->session();
     bool stop = false;
     {
       std::scoped_lock lock(mutex_);
-      if (checked_in_ || !session_) {
+      if (checked_in_ || !session) {
         return;
       }
       checked_in_ = true;
-      session = session_;
       stop = stop_requested_;
     }
     if (stop) {
@@ -253,14 +223,13 @@ public:
   // Stops the attached session unless it has been given back already.
   void request_stop()
   {
-    std::shared_ptr<io::http_session> session{};
+    auto session = command_->session();
     {
       std::scoped_lock lock(mutex_);
-      if (checked_in_ || !session_) {
+      if (checked_in_ || !session) {
         return;
       }
       stop_requested_ = true;
-      session = session_;
     }
     session->stop();
   }
@@ -277,7 +246,7 @@ public:
       deferred(typename Traits::handle{}, Traits::from_error(request_canceled()));
       return;
     }
-    if (!finish(Traits::from_error(request_canceled()), {}, true)) {
+    if (!command_->cancel_with_error(request_canceled())) {
       // already answered; a streamed body still being read ends here
       request_stop();
     }
@@ -285,75 +254,29 @@ public:
 
   [[nodiscard]] std::string dispatched_to() const override
   {
-    auto session = attached();
+    auto session = command_->session();
     return session ? session->remote_address() : std::string{};
   }
 
   [[nodiscard]] std::string dispatched_to_host() const override
   {
-    auto session = attached();
+    auto session = command_->session();
     return session ? fmt::format("{}:{}", session->hostname(), session->port()) : std::string{};
   }
 
   [[nodiscard]] std::string dispatched_from() const override
   {
-    auto session = attached();
+    auto session = command_->session();
     return session ? session->local_address() : std::string{};
   }
 
 private:
-  std::shared_ptr<io::http_session> attached() const
-  {
-    std::scoped_lock lock(mutex_);
-    return session_;
-  }
-
-  void cancel_timers()
-  {
-    asio::post(ctx_, [self = this->shared_from_this()]() {
-      self->dispatch_timer_.cancel();
-      self->deadline_timer_.cancel();
-    });
-  }
-
-  void write(const std::shared_ptr<io::http_session>& session)
-  {
-    auto self = this->shared_from_this();
-    if constexpr (std::is_same_v<Traits, buffered_traits>) {
-      session->write_and_subscribe(encoded_request_, [self](std::error_code ec, io::http_response&& response) {
-        if (ec == asio::error::operation_aborted) {
-          return;
-        }
-        self->finish(ec, std::move(response), false);
-      });
-    } else {
-      session->write_and_stream(
-        encoded_request_,
-        [self](bootstrap_result result, io::http_streaming_response response) {
-          if (error_code_of(result) == asio::error::operation_aborted) {
-            return;
-          }
-          self->finish(std::move(result), std::move(response), false);
-        },
-        [self]() { self->return_session(); });
-    }
-  }
-
-  asio::io_context& ctx_;
-  asio::steady_timer deadline_timer_;
-  asio::steady_timer dispatch_timer_;
-  const std::chrono::milliseconds dispatch_timeout_;
   const http_request request_;
-  io::http_request encoded_request_{};
   const std::shared_ptr<io::http_session_manager> manager_;
+  const std::shared_ptr<command_type> command_;
 
   mutable std::mutex mutex_{};
-  callback_type callback_{};
   callback_type deferred_callback_{};
-  std::shared_ptr<io::http_session> session_{};
-  clock::time_point dispatch_expiry_{};
-  clock::time_point deadline_expiry_{};
-  bool completed_{ false };
   bool canceled_{ false };
   bool checked_in_{ false };
   bool stop_requested_{ false };
@@ -461,15 +384,7 @@ private:
         callback(buffered_http_response{}, ec);
         return;
       }
-      const bool started =
-        op->start([callback = std::move(callback), op_ref = std::weak_ptr<http_operation<Traits>>(op)](
-                    buffered_http_response response, std::error_code error) mutable {
-          callback(std::move(response), error);
-          if (auto locked = op_ref.lock(); locked) {
-            locked->return_session();
-          }
-        });
-      if (!started) {
+      if (!op->start(std::move(callback))) {
         // cancelled meanwhile: the session goes back unused
         manager->check_in(request.type, std::move(session));
         return;
@@ -485,7 +400,7 @@ private:
       }
       auto [ec, session] = manager->check_out(request.type, credentials, request.endpoint, request.endpoint_to_avoid);
       if (ec) {
-        op->finish(bootstrap_result{ ec }, {}, false);
+        op->fail(ec);
         return;
       }
       connect_and_send<Traits>(op, manager, std::move(session));
@@ -508,7 +423,7 @@ private:
                                    deadline_expiry,
                                    [op](std::error_code ec, std::shared_ptr<io::http_session> connected) {
                                      if (ec) {
-                                       op->finish(Traits::from_error(ec), {}, false);
+                                       op->fail(ec);
                                        return;
                                      }
                                      op->send(std::move(connected));

@@ -74,11 +74,12 @@ public:
   row_streamer_impl(asio::io_context& io,
                     http_response response,
                     const std::string& pointer_expression,
-                    std::string client_context_id)
+                    std::string client_context_id,
+                    utils::json::streaming_lexer_limits limits)
     : response_{ std::move(response) }
     , client_context_id_{ std::move(client_context_id) }
     , row_channel_{ io, row_channel_capacity }
-    , lexer_{ pointer_expression, lexer_depth }
+    , lexer_{ pointer_expression, lexer_depth, limits }
     , stream_timer_{ io, std::chrono::steady_clock::time_point{} }
   {
   }
@@ -300,10 +301,13 @@ private:
 row_streamer::row_streamer(asio::io_context& io,
                            http_response response,
                            const std::string& pointer_expression,
-                           std::string client_context_id)
-  : impl_{
-    std::make_shared<row_streamer_impl>(io, std::move(response), pointer_expression, std::move(client_context_id))
-  }
+                           std::string client_context_id,
+                           utils::json::streaming_lexer_limits limits)
+  : impl_{ std::make_shared<row_streamer_impl>(io,
+                                               std::move(response),
+                                               pointer_expression,
+                                               std::move(client_context_id),
+                                               limits) }
 {
 }
 

@@ -5,6 +5,7 @@
 // consumer is behind.
 
 #include "core/http_response.hxx"
+#include "core/utils/json_streaming_lexer_limits.hxx"
 #include "core/utils/movable_function.hxx"
 
 #include <chrono>
@@ -23,11 +24,13 @@ class row_streamer_impl;
 class row_streamer
 {
 public:
-  // Throws std::invalid_argument when the lexer rejects `pointer_expression`.
+  // Throws std::invalid_argument when the lexer rejects `pointer_expression`. A row or metadata
+  // text past `limits` ends the stream with the lexer's error.
   row_streamer(asio::io_context& io,
                http_response response,
                const std::string& pointer_expression,
-               std::string client_context_id);
+               std::string client_context_id,
+               utils::json::streaming_lexer_limits limits = {});
 
   // Once, on the I/O thread: the header before the rows (a complete JSON object with an empty
   // row array) or a lexer error.

@@ -137,4 +137,12 @@ report(benchmark::State& state, const tally& client, const tally& bare)
     state.counters["bare_server_load"] = server_load(bare);
   }
 }
+
+void
+report_ns_per_op(benchmark::State& state, const tally& measured, const tally& reference, const std::string& name)
+{
+  state.counters["ns_per_op"] = 1e9 * per_op(measured.wall_seconds, measured.ops);
+  state.counters[name + "_ns_per_op"] = 1e9 * per_op(reference.wall_seconds, reference.ops);
+  state.counters["x_" + name] = reference.wall_seconds > 0 ? measured.wall_seconds / reference.wall_seconds : 0.0;
+}
 } // namespace tarnwick::bench

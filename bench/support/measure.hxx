@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tarnwick::bench {
@@ -53,4 +54,9 @@ private:
 // pairs, and ratio_low and ratio_high the lowest and highest pair.
 void
 report(benchmark::State& state, const tally& client, const tally& bare);
+
+// Wall time per operation of both sides: ns_per_op, <reference>_ns_per_op and x_<reference>, the
+// measured time over the reference's (1.0 means no slower).
+void
+report_ns_per_op(benchmark::State& state, const tally& measured, const tally& reference, const std::string& name);
 } // namespace tarnwick::bench

@@ -25,8 +25,6 @@ cluster_config_tracker_impl::cluster_config_tracker_impl(std::string client_id,
   , poll_interval_{ std::max(origin_.options().config_poll_interval, origin_.options().config_poll_floor) }
   , state_listener_{ std::move(state_listener) }
 {
-  // the first poll is due at once
-  poll_timer_.expires_at(std::chrono::steady_clock::time_point{});
 }
 
 bool
@@ -274,10 +272,7 @@ cluster_config_tracker_impl::close()
   if (!closed_.compare_exchange_strong(expected, true)) {
     return;
   }
-  {
-    const std::scoped_lock lock(poll_timer_mutex_);
-    poll_timer_.cancel();
-  }
+  poll_timer_.cancel();
   if (state_listener_) {
     state_listener_->unregister_config_listener(shared_from_this());
   }
@@ -291,10 +286,7 @@ cluster_config_tracker_impl::close()
     sessions.swap(sessions_);
     sessions.insert(sessions.end(), first_sessions_.begin(), first_sessions_.end());
     first_sessions_.clear();
-    for (const auto& timer : restart_timers_) {
-      timer->cancel();
-    }
-    restart_timers_.clear();
+    restart_timers_.cancel_all();
     restart_not_before_.clear();
   }
   // outside the lock: stop callbacks come back through remove_session

@@ -2,8 +2,10 @@
 
 // The configuration tracker's state and its operations; private to core/io/config_tracker*.cxx.
 
+#include "core/io/config_poll.hxx"
 #include "core/io/config_tracker.hxx"
 #include "core/io/mcbp_session.hxx"
+#include "core/io/restart_timers.hxx"
 
 #include <asio/io_context.hpp>
 #include <asio/ssl/context.hpp>
@@ -86,9 +88,7 @@ private:
   std::string log_prefix_;
   asio::io_context& io_context_;
   asio::ssl::context& tls_context_;
-  // guards the timer's own calls: close may run on another thread than the polling chain
-  std::mutex poll_timer_mutex_{};
-  asio::steady_timer poll_timer_;
+  config_poll_timer poll_timer_;
   std::chrono::milliseconds poll_interval_;
   std::atomic<std::uint64_t> poll_cursor_{ 0 };
   std::atomic<bool> closed_{ false };
@@ -102,12 +102,12 @@ private:
 
   std::vector<mcbp_session> sessions_{};
   mutable std::mutex sessions_mutex_{};
-  // Also under sessions_mutex_: first sessions still bootstrapping (close stops them), the
-  // earliest time a node may be opened again after a failed bootstrap, and the timers that
-  // bring those nodes back.
+  // Also under sessions_mutex_: first sessions still bootstrapping (close stops them) and the
+  // earliest time a node may be opened again after a failed bootstrap.
   std::vector<mcbp_session> first_sessions_{};
   std::map<node_address, std::chrono::steady_clock::time_point> restart_not_before_{};
-  std::set<std::shared_ptr<asio::steady_timer>> restart_timers_{};
+  // the waits that bring those nodes back; cancelled by close under sessions_mutex_
+  restart_timers restart_timers_{};
 
   std::set<std::shared_ptr<quellar::bootstrap_notification_subscriber>> subscribers_{};
   mutable std::mutex subscribers_mutex_{};

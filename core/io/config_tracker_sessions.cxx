@@ -2,9 +2,6 @@
 
 #include "core/io/config_tracker_impl.hxx"
 #include "core/logger/logger.hxx"
-#include "core/protocol/client_request.hxx"
-#include "core/protocol/cmd_get_cluster_config.hxx"
-#include "core/utils/deadline.hxx"
 
 #include <asio/post.hpp>
 
@@ -151,17 +148,8 @@ cluster_config_tracker_impl::remove_session(const std::string& id, bool failed_b
     return;
   }
   restart_not_before_[*removed] = std::chrono::steady_clock::now() + failed_bootstrap_restart_delay;
-  auto timer = std::make_shared<asio::steady_timer>(io_context_, failed_bootstrap_restart_delay);
-  restart_timers_.insert(timer);
-  timer->async_wait([self = shared_from_this(), timer](std::error_code ec) {
-    {
-      const std::scoped_lock timers_lock(self->sessions_mutex_);
-      self->restart_timers_.erase(timer);
-    }
-    if (ec != asio::error::operation_aborted) {
-      self->restart_sessions();
-    }
-  });
+  restart_timers_.start(
+    io_context_, failed_bootstrap_restart_delay, [self = shared_from_this()]() { self->restart_sessions(); });
 }
 
 void
@@ -195,28 +183,12 @@ cluster_config_tracker_impl::restart_sessions()
 void
 cluster_config_tracker_impl::poll_tick(std::error_code ec, const std::string& completing)
 {
-  if (ec == asio::error::operation_aborted || closed_) {
+  if (ec == asio::error::operation_aborted || closed_ || !poll_timer_.due()) {
     return;
-  }
-  {
-    const std::scoped_lock lock(poll_timer_mutex_);
-    if (std::chrono::steady_clock::now() < poll_timer_.expiry()) {
-      // a poll is already scheduled
-      return;
-    }
   }
   fetch_config(completing);
-  const std::scoped_lock lock(poll_timer_mutex_);
-  if (closed_) {
-    return;
-  }
-  poll_timer_.expires_at(utils::saturating_deadline(poll_interval_));
-  poll_timer_.async_wait([self = shared_from_this()](std::error_code wait_ec) {
-    if (wait_ec == asio::error::operation_aborted) {
-      return;
-    }
-    self->poll_tick(wait_ec);
-  });
+  poll_timer_.schedule(
+    poll_interval_, closed_, [self = shared_from_this()](std::error_code wait_ec) { self->poll_tick(wait_ec); });
 }
 
 void
@@ -228,30 +200,18 @@ cluster_config_tracker_impl::fetch_config(const std::string& completing)
   std::optional<mcbp_session> chosen{};
   {
     const std::scoped_lock lock(sessions_mutex_);
-    if (sessions_.empty()) {
-      TW_LOG_WARNING(
-        "{} unable to find connected session (sessions_ is empty), retry in {}ms", log_prefix_, poll_interval_.count());
-      return;
-    }
-    const auto n = sessions_.size();
-    const auto start = poll_cursor_.fetch_add(1);
-    auto k = start;
-    do {
-      const auto& session = sessions_[k % n];
-      if (session.is_bootstrapped() && session.supports_gcccp() && session.id() != completing) {
-        chosen = session;
-      }
-      k = poll_cursor_.fetch_add(1);
-    } while (k % n != start % n);
+    chosen = choose_poll_session(
+      log_prefix_, poll_interval_, sessions_.size(), poll_cursor_, [this, &completing](std::size_t k) {
+        const auto& session = sessions_[k];
+        return session.is_bootstrapped() && session.supports_gcccp() && session.id() != completing
+                 ? std::optional<mcbp_session>{ session }
+                 : std::nullopt;
+      });
   }
   if (!chosen) {
-    TW_LOG_WARNING(
-      "{} unable to find connected session with GCCCP support, retry in {}ms", log_prefix_, poll_interval_.count());
     return;
   }
-  protocol::client_request<protocol::get_cluster_config_request_body> request{};
-  request.opaque(chosen->next_opaque());
-  chosen->write_and_flush(request.encode_request_packet());
+  request_cluster_config(*chosen);
 }
 
 std::vector<protocol::hello_feature>

@@ -1,7 +1,10 @@
 #include "core/io/http_message.hxx"
 
+#include "core/utils/json_streaming_lexer.hxx"
+
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace tarnwick::core::io {
 http_response_body::http_response_body()
@@ -9,10 +12,75 @@ http_response_body::http_response_body()
 {
 }
 
+http_response_body::~http_response_body() = default;
+
+http_response_body::http_response_body(const http_response_body& other)
+  : storage_{ other.storage_ }
+{
+}
+
+http_response_body&
+http_response_body::operator=(const http_response_body& other)
+{
+  if (this != &other) {
+    storage_ = other.storage_;
+    lexer_.reset();
+  }
+  return *this;
+}
+
+http_response_body::http_response_body(http_response_body&& other) noexcept = default;
+
+http_response_body&
+http_response_body::operator=(http_response_body&& other) noexcept = default;
+
+void
+http_response_body::enable_json_streaming(http_streaming_info&& info)
+{
+  auto lexer = std::make_unique<utils::json::streaming_lexer>(info.pointer_expression, info.depth);
+  if (info.row_callback) {
+    lexer->on_row(
+      [callback = std::move(info.row_callback)](std::string row) mutable { return callback(std::move(row)); });
+  }
+  lexer->on_complete([storage = storage_](std::error_code ec, std::uint64_t rows, std::string metadata) {
+    storage->ec = ec;
+    storage->number_of_rows = rows;
+    storage->data = std::move(metadata);
+  });
+  lexer_ = std::move(lexer);
+}
+
 void
 http_response_body::append(std::string_view bytes)
 {
-  storage_->data.append(bytes);
+  if (!lexer_) {
+    storage_->data.append(bytes);
+    return;
+  }
+  if (storage_->ec) {
+    return;
+  }
+  try {
+    lexer_->feed(bytes);
+  } catch (...) {
+    // A row callback threw: the parser runs inside C code, nothing may leave through it. The
+    // lexer cannot go on from the middle of a byte; the body fails like a malformed one.
+    storage_->ec = errc::streaming_json_lexer::generic;
+  }
+}
+
+void
+http_response_body::finish()
+{
+  if (!lexer_) {
+    return;
+  }
+  // the lexer's own failure (delivered to the completion above) or, for a document that did not
+  // close, its verdict on the truncated body
+  if (const auto ec = lexer_->finish(); ec && !storage_->ec) {
+    storage_->ec = ec;
+  }
+  lexer_.reset();
 }
 
 bool

@@ -16,6 +16,7 @@ namespace tarnwick::core::utils::json {
 // The row callback's answer to the streaming row lexer: keep_going (0) asks for the next row,
 // any other value for no further rows. Defined with the lexer.
 enum class stream_control;
+class streaming_lexer;
 } // namespace tarnwick::core::utils::json
 
 namespace tarnwick::core::io {
@@ -47,13 +48,14 @@ struct http_request
   std::chrono::milliseconds timeout{ 0 };
 };
 
-// The body of a buffered response. Copies and moves share one storage.
+// The body of a buffered response. Copies and moves share one storage; a row-streamed body's
+// lexer moves with the body but is never copied (a copy only reads what the storage holds).
 class http_response_body
 {
 public:
   struct storage
   {
-    // the collected body
+    // the collected body or, once rows are streamed, the document without its rows
     std::string data{};
     // success unless the row lexer reported a failure
     std::error_code ec{};
@@ -62,6 +64,11 @@ public:
   };
 
   http_response_body();
+  ~http_response_body();
+  http_response_body(const http_response_body& other);
+  http_response_body& operator=(const http_response_body& other);
+  http_response_body(http_response_body&& other) noexcept;
+  http_response_body& operator=(http_response_body&& other) noexcept;
 
   [[nodiscard]] const std::string& data() const noexcept { return storage_->data; }
 
@@ -69,11 +76,22 @@ public:
 
   [[nodiscard]] std::uint64_t number_of_rows() const noexcept { return storage_->number_of_rows; }
 
+  // From now on the body bytes go to a row lexer for the settings instead of being collected:
+  // each row reaches the settings' callback as it is cut out, and the lexer's outcome (error,
+  // number of rows, document without rows) lands in the storage. Replaces an earlier lexer.
+  // Throws std::invalid_argument for a bad pointer expression.
+  void enable_json_streaming(http_streaming_info&& info);
+
   // Takes body bytes as the parser delivers them.
   void append(std::string_view bytes);
 
+  // The message has ended. A row-streamed document that has not closed stores the lexer's error;
+  // the lexer (and the row callback it holds) is released.
+  void finish();
+
 private:
   std::shared_ptr<storage> storage_;
+  std::unique_ptr<utils::json::streaming_lexer> lexer_{};
 };
 
 // A response as the buffered parser assembles it.

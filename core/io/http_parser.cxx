@@ -56,7 +56,12 @@ http_parser::feed(std::string_view bytes)
   if (!state_) {
     return { true, complete, false, "HPE_INTERNAL" };
   }
-  if (!state_->execute(bytes)) {
+  const bool ok = state_->execute(bytes);
+  if (complete) {
+    // a row-streamed body learns here whether its document closed before the message did
+    response.body.finish();
+  }
+  if (!ok) {
     return { true, complete, false, error_name(), state_->head_overflow() };
   }
   return { false, complete, false, {} };

@@ -17,6 +17,8 @@
 
 #include <spdlog/fmt/bin_to_hex.h>
 
+#include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace tarnwick::core::io {
@@ -664,6 +666,22 @@ http_session::write_and_subscribe(io::http_request& request, response_handler&& 
     }
     return;
   }
+  // The row lexer is made before anything is written: a bad pointer expression fails only this
+  // request.
+  std::optional<io::http_response_body> streamed_body{};
+  if (request.streaming) {
+    streamed_body.emplace();
+    try {
+      streamed_body->enable_json_streaming(std::move(*request.streaming));
+    } catch (const std::invalid_argument& e) {
+      TW_LOG_DEBUG("{} cannot stream the rows of {}: {}", log_prefix(), request.path, e.what());
+      if (handler) {
+        handler(errc::make_error_code(errc::common::invalid_argument), io::http_response{});
+      }
+      return;
+    }
+    request.streaming.reset();
+  }
   auto bytes = take_request_buffer();
   auto keep_alive = head_writer_.write(request, bytes);
   if (!keep_alive) {
@@ -680,6 +698,11 @@ http_session::write_and_subscribe(io::http_request& request, response_handler&& 
     if (!buffered_.pristine) {
       buffered_.parser.reset();
       buffered_.pristine = true;
+    }
+    if (streamed_body) {
+      buffered_.parser.response.body = std::move(*streamed_body);
+      // the lexer serves this exchange alone: the next one starts from a reset parser
+      buffered_.pristine = false;
     }
   }
   write_encoded(std::move(bytes), *keep_alive);

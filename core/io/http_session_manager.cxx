@@ -83,6 +83,18 @@ http_session_manager::set_meter(std::shared_ptr<metrics::meter_wrapper> meter)
   meter_ = std::move(meter);
 }
 
+std::shared_ptr<tracing::tracer_wrapper>
+http_session_manager::tracer() const
+{
+  return tracer_;
+}
+
+std::shared_ptr<metrics::meter_wrapper>
+http_session_manager::meter() const
+{
+  return meter_;
+}
+
 void
 http_session_manager::set_app_telemetry_meter(std::shared_ptr<app_telemetry_meter> meter)
 {
@@ -106,6 +118,13 @@ http_session_manager::bootstrap_error() const
 {
   std::scoped_lock lock(stored_bootstrap_error_mutex_);
   return stored_bootstrap_error_;
+}
+
+std::shared_ptr<const topology::configuration>
+http_session_manager::config_snapshot() const
+{
+  std::scoped_lock lock(config_mutex_);
+  return config_snapshot_;
 }
 
 std::size_t
@@ -381,6 +400,7 @@ http_session_manager::apply_cluster_config(const topology::configuration& config
     options_ = options;
     round_robin_index_ = start;
     config_ = config;
+    config_snapshot_ = std::make_shared<const topology::configuration>(config_);
     allow_fast_fail_ = false;
   }
   {
@@ -398,6 +418,7 @@ http_session_manager::update_config(topology::configuration config)
   {
     std::scoped_lock lock(config_mutex_, sessions_mutex_, round_robin_mutex_);
     config_ = std::move(config);
+    config_snapshot_ = std::make_shared<const topology::configuration>(config_);
     if (!config_.nodes.empty() && round_robin_index_ >= config_.nodes.size()) {
       round_robin_index_ = 0;
     }
@@ -458,6 +479,10 @@ http_session_manager::defer_outcome
 http_session_manager::try_defer(deferred_callback& callback, std::optional<impl::bootstrap_error>& error)
 {
   std::scoped_lock lock(deferred_queue_mutex_);
+  if (closed_) {
+    // the close has drained the queue for the last time
+    return defer_outcome::failed;
+  }
   if (configured_) {
     return defer_outcome::configured;
   }
@@ -496,6 +521,11 @@ http_session_manager::drain_deferred_queue(bootstrap_result result)
 void
 http_session_manager::close_all_sessions()
 {
+  {
+    // under the queue's lock: nothing is queued after the drain below
+    std::scoped_lock lock(deferred_queue_mutex_);
+    closed_ = true;
+  }
   drain_deferred_queue(bootstrap_result{ errc::make_error_code(errc::common::request_canceled) });
   std::map<service_type, session_list> busy;
   std::map<service_type, session_list> idle;
@@ -557,11 +587,7 @@ http_session_manager::connect_then_callback(
         session->stop();
         return;
       }
-      {
-        std::scoped_lock lock(self->sessions_mutex_);
-        self->busy_sessions_[type].push_back(session);
-        erase_held_session(self->pending_sessions_[type], session);
-      }
+      self->mark_busy(session);
       callback({}, std::move(session));
       return;
     }
@@ -572,33 +598,81 @@ http_session_manager::connect_then_callback(
     if (late || self->closed_) {
       return;
     }
-    node_endpoint endpoint{};
-    try {
-      endpoint =
-        preferred_node.empty() ? self->next_node_endpoint(type) : self->find_node_endpoint(type, preferred_node);
-    } catch (const std::logic_error&) {
-      endpoint = {};
-    }
+    const auto endpoint = self->choose_node_endpoint(type, preferred_node);
     if (endpoint.port == 0) {
       callback(errc::make_error_code(errc::common::service_not_available), nullptr);
       return;
     }
     auto next =
-      self->open_http_session(type, session->credentials(), endpoint.hostname, endpoint.port, endpoint.node_uuid);
-    bool closed = false;
-    {
-      std::scoped_lock lock(self->sessions_mutex_);
-      closed = self->closed_;
-      if (!closed) {
-        self->pending_sessions_[type].push_back(next);
-      }
-    }
-    if (closed) {
-      // closed meanwhile: nobody else would ever stop it
-      next->stop();
+      self->open_pending_session(type, session->credentials(), endpoint.hostname, endpoint.port, endpoint.node_uuid);
+    if (!next) {
       return;
     }
     self->connect_then_callback(std::move(next), preferred_node, first_deadline, second_deadline, std::move(callback));
   });
+}
+
+std::chrono::milliseconds
+http_session_manager::default_timeout(service_type type) const
+{
+  std::scoped_lock lock(config_mutex_);
+  try {
+    return options_.default_timeout_for(type);
+  } catch (const std::runtime_error&) {
+    // a type beyond the known services: its encoder refuses it before any timer matters
+    return options_.management_timeout;
+  }
+}
+
+http_session_manager::node_endpoint
+http_session_manager::choose_node_endpoint(service_type type, const std::string& preferred_node)
+{
+  try {
+    return preferred_node.empty() ? next_node_endpoint(type) : find_node_endpoint(type, preferred_node);
+  } catch (const std::logic_error&) {
+    // a node text whose port is not a number names no node
+    return {};
+  }
+}
+
+bool
+http_session_manager::drop_if_closed(const std::shared_ptr<http_session>& session)
+{
+  // close_all_sessions sets the flag under the sessions lock before it takes the lists: a session
+  // listed before that is stopped by the close, one listed after it sees the flag here
+  if (!closed_) {
+    return false;
+  }
+  session->stop();
+  return true;
+}
+
+void
+http_session_manager::mark_busy(const std::shared_ptr<http_session>& session)
+{
+  const auto type = session->type();
+  std::scoped_lock lock(sessions_mutex_);
+  busy_sessions_[type].push_back(session);
+  erase_held_session(pending_sessions_[type], session);
+}
+
+std::shared_ptr<http_session>
+http_session_manager::open_pending_session(service_type type,
+                                           const cluster_credentials& credentials,
+                                           const std::string& hostname,
+                                           std::uint16_t port,
+                                           const std::string& node_uuid)
+{
+  auto session = open_http_session(type, credentials, hostname, port, node_uuid);
+  {
+    std::scoped_lock lock(sessions_mutex_);
+    if (!closed_) {
+      pending_sessions_[type].push_back(session);
+      return session;
+    }
+  }
+  // closed meanwhile: nobody else would ever stop it
+  session->stop();
+  return nullptr;
 }
 } // namespace tarnwick::core::io

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -36,6 +37,13 @@ class tracer_wrapper;
 namespace metrics {
 class meter_wrapper;
 } // namespace metrics
+namespace operations {
+template<typename Request>
+class http_command;
+} // namespace operations
+namespace diag {
+class ping_collector;
+} // namespace diag
 } // namespace tarnwick::core
 
 namespace tarnwick::core::io {
@@ -88,6 +96,10 @@ public:
   void set_app_telemetry_meter(std::shared_ptr<app_telemetry_meter> meter);
   void set_dispatch_timeout(std::chrono::milliseconds timeout);
 
+  // What the cluster wired for the operations that go through this manager (empty before that).
+  [[nodiscard]] std::shared_ptr<tracing::tracer_wrapper> tracer() const;
+  [[nodiscard]] std::shared_ptr<metrics::meter_wrapper> meter() const;
+
   [[nodiscard]] std::chrono::milliseconds dispatch_timeout() const;
   [[nodiscard]] bool is_configured() const noexcept { return configured_; }
   // A copy of the error that fast fail keeps, if any.
@@ -136,9 +148,35 @@ public:
   void add_to_deferred_queue(deferred_callback&& callback);
   // The configured check and the append happen under the queue's lock, so a drain can never
   // leave the callback behind. `callback` is moved from only when the outcome is `queued`;
-  // with `failed` the stored bootstrap error is copied to `error`.
+  // with `failed` the stored bootstrap error is copied to `error` (none once the manager is closed).
   defer_outcome try_defer(deferred_callback& callback, std::optional<impl::bootstrap_error>& error);
   void drain_deferred_queue(bootstrap_result result);
+
+  // Runs one request of an HTTP request type as a command on a session of its service; before the
+  // first configuration it waits in the deferred queue. The handler gets the type's response
+  // exactly once, possibly before execute returns, and never under one of the manager's locks.
+  // Defined in core/io/http_command_dispatch.hxx.
+  template<typename Request, typename Handler>
+  void execute(Request request, Handler&& handler, const cluster_credentials& credentials);
+  template<typename Request, typename Handler>
+  void defer_command(Request request, Handler&& handler, const cluster_credentials& credentials);
+  // Connects the command's session and sends; a failed connect moves on to another node (or, with
+  // `reconnect`, tries the same session again) until the command's deadlines end it.
+  template<typename Request>
+  void connect_then_send(std::shared_ptr<http_session> session,
+                         std::shared_ptr<operations::http_command<Request>> command,
+                         const std::string& preferred_node,
+                         bool reconnect);
+
+  // Pings every requested HTTP service of every node of the configuration, each on a fresh
+  // session, one record per endpoint to the collector. Key-value is not pinged here.
+  void ping(std::set<service_type> services,
+            std::optional<std::chrono::milliseconds> timeout,
+            std::shared_ptr<diag::ping_collector> collector,
+            const cluster_credentials& credentials);
+
+  // The configuration as it stands, shared: later changes make a new one.
+  [[nodiscard]] std::shared_ptr<const topology::configuration> config_snapshot() const;
 
   // Numbers of sessions per list, for diagnostics and tests.
   [[nodiscard]] std::size_t busy_count(service_type type) const;
@@ -152,6 +190,21 @@ private:
   // The idle timeout for a session that may go back to the pool (it asked for keep-alive and its
   // node is still in the configuration), read under one lock; nothing when it may not.
   std::optional<std::chrono::milliseconds> idle_timeout_if_kept(const std::shared_ptr<http_session>& session);
+  // The default timeout of the service's requests under the current options.
+  std::chrono::milliseconds default_timeout(service_type type) const;
+  // The preferred node when one is named, else the next by round robin; port 0 when none.
+  node_endpoint choose_node_endpoint(service_type type, const std::string& preferred_node);
+  // After a check-out by the dispatch: true (and the session stopped) once the manager is
+  // closed, so that nothing is sent after close_all_sessions.
+  bool drop_if_closed(const std::shared_ptr<http_session>& session);
+  // Moves a session that has just connected from the pending to the busy list.
+  void mark_busy(const std::shared_ptr<http_session>& session);
+  // A new session in the pending list; empty once the manager is closed.
+  std::shared_ptr<http_session> open_pending_session(service_type type,
+                                                     const cluster_credentials& credentials,
+                                                     const std::string& hostname,
+                                                     std::uint16_t port,
+                                                     const std::string& node_uuid);
 
   const std::string client_id_;
   asio::io_context& ctx_;
@@ -162,6 +215,8 @@ private:
 
   cluster_options options_{};
   topology::configuration config_{};
+  // config_ as handed to request encoders; replaced with config_, under config_mutex_
+  std::shared_ptr<const topology::configuration> config_snapshot_{};
   mutable std::mutex config_mutex_{};
 
   std::map<service_type, session_list> busy_sessions_{};

@@ -1,50 +1,20 @@
 #include "core/tracing/span_names.hxx"
 
+#include "core/io/http_service_table.hxx"
+
 #include <cstdint>
 
 namespace tarnwick::core::tracing {
 std::string_view
 http_span_name(service_type service) noexcept
 {
-  switch (service) {
-    case service_type::kv:
-      return "unexpected_http_service";
-    case service_type::query:
-      return "tw.query";
-    case service_type::analytics:
-      return "tw.analytics";
-    case service_type::search:
-      return "tw.search";
-    case service_type::views:
-      return "tw.views";
-    case service_type::mgmt:
-      return "tw.manager";
-    case service_type::eventing:
-      return "tw.eventing";
-  }
-  return "unknown_http_service";
+  return io::http_service(service).span_name;
 }
 
 std::string_view
 service_attribute_value(service_type service) noexcept
 {
-  switch (service) {
-    case service_type::kv:
-      return "unexpected_http_service";
-    case service_type::query:
-      return "query";
-    case service_type::analytics:
-      return "analytics";
-    case service_type::search:
-      return "search";
-    case service_type::views:
-      return "views";
-    case service_type::mgmt:
-      return "management";
-    case service_type::eventing:
-      return "eventing";
-  }
-  return "unknown_http_service";
+  return io::http_service(service).service_attribute;
 }
 
 std::string_view

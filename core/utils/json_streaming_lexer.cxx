@@ -47,6 +47,15 @@ call_once(Handler& handler, Args&&... args)
 // The pointer is declared first so that it outlives the lexer, whose match state refers to it.
 struct streaming_lexer_impl
 {
+  // Where the lexer stands in the document: before the first row, among the rows (up to the
+  // array's end), or after them.
+  enum class section
+  {
+    header,
+    rows,
+    trailer,
+  };
+
   std::unique_ptr<json_pointer, pointer_deleter> pointer{};
   std::unique_ptr<json_lexer, lexer_deleter> lexer{};
   std::string meta{};
@@ -64,6 +73,11 @@ struct streaming_lexer_impl
   streaming_lexer::complete_handler on_complete{};
   streaming_lexer::row_handler on_row{};
   bool root_seen{ false };
+  streaming_lexer_limits limits{};
+  section part{ section::header };
+  // where the current row is measured from: just past the row before it, or the first row's
+  // first byte
+  std::uint64_t row_origin{ 0 };
 
   static streaming_lexer_impl* of(json_lexer* lexer) { return static_cast<streaming_lexer_impl*>(lexer->data); }
 
@@ -102,6 +116,46 @@ struct streaming_lexer_impl
     on_row = nullptr;
     std::string{}.swap(buffer);
     std::string{}.swap(last_key);
+  }
+
+  // Stream position just past the last byte fed.
+  [[nodiscard]] std::uint64_t fed_end() const { return buffer_offset + buffer.size(); }
+
+  // The metadata text up to the stream position `end` (header before the rows, trailer from the
+  // array's end on).
+  [[nodiscard]] std::uint64_t metadata_size_until(std::uint64_t end) const { return meta_end + (end - last_row_end); }
+
+  // Fails the document when `size` passes `limit`; true when it did. Every check measures the
+  // same stretch by positions, so a document fails the same way however it is cut: a part still
+  // arriving can only be shorter than it is once it ends.
+  bool exceeds(std::uint64_t size, std::size_t limit)
+  {
+    if (size <= limit) {
+      return false;
+    }
+    lexer->stop = 1;
+    fail(errc::streaming_json_lexer::not_enough_memory);
+    return true;
+  }
+
+  // After a feed: the part that is still arriving must not outgrow its limit either, or the
+  // buffer holding it would.
+  void check_partial_text()
+  {
+    if (error || complete_delivered) {
+      return;
+    }
+    switch (part) {
+      case section::header:
+        exceeds(fed_end(), limits.max_metadata_size);
+        break;
+      case section::rows:
+        exceeds(fed_end() - row_origin, limits.max_row_size);
+        break;
+      case section::trailer:
+        exceeds(metadata_size_until(fed_end()), limits.max_metadata_size);
+        break;
+    }
   }
 
   void fail(std::error_code ec)
@@ -173,6 +227,11 @@ struct streaming_lexer_impl
   static void on_first_row_push(json_lexer* lexer, json_lexer_action, json_lexer_state* state, const char*)
   {
     auto* self = of(lexer);
+    if (self->error || self->exceeds(state->begin_pos, self->limits.max_metadata_size)) {
+      return;
+    }
+    self->part = section::rows;
+    self->row_origin = state->begin_pos;
     self->meta.append(self->buffered(0, state->begin_pos));
     self->meta_end = state->begin_pos;
     lexer->on_push = nullptr;
@@ -186,9 +245,16 @@ struct streaming_lexer_impl
       return;
     }
     const std::uint64_t pos = lexer->pos;
+    // Numbers and literals end at the byte after them; the other values with their closing byte.
+    const std::uint64_t end = state->tag != tag_rows && state->type != json_lexer_type::special ? pos + 1 : pos;
+    if (self->part == section::rows && self->exceeds(end - self->row_origin, self->limits.max_row_size)) {
+      return;
+    }
     self->consumed_until = pos;
     self->last_row_end = pos;
+    self->row_origin = end;
     if (state->tag == tag_rows) {
+      self->part = section::trailer;
       lexer->on_pop = on_pop_trailer_mode;
       lexer->on_push = nullptr;
       if (self->number_of_rows == 0) {
@@ -201,8 +267,6 @@ struct streaming_lexer_impl
     if (self->complete_delivered || !self->keep_iterating) {
       return;
     }
-    // Numbers and literals end at the byte after them; the other values with their closing byte.
-    const std::uint64_t end = state->type == json_lexer_type::special ? pos : pos + 1;
     const auto text = self->buffered(state->begin_pos, end);
     if (self->on_row && self->on_row(std::string{ text }) != stream_control::keep_going) {
       self->keep_iterating = false;
@@ -218,6 +282,10 @@ struct streaming_lexer_impl
   void complete(const json_lexer_state* state)
   {
     if (state->tag != tag_root || complete_delivered) {
+      return;
+    }
+    // the root's closing byte is the last of the metadata
+    if (exceeds(metadata_size_until(lexer->pos + 1), limits.max_metadata_size)) {
       return;
     }
     meta.resize(static_cast<std::size_t>(meta_end));
@@ -247,6 +315,7 @@ struct streaming_lexer_impl
       release_text();
       throw;
     }
+    check_partial_text();
     if (consumed_until > buffer_offset) {
       const auto drop =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), consumed_until - buffer_offset));
@@ -257,9 +326,12 @@ struct streaming_lexer_impl
 };
 } // namespace detail
 
-streaming_lexer::streaming_lexer(const std::string& pointer_expression, std::uint32_t depth)
+streaming_lexer::streaming_lexer(const std::string& pointer_expression,
+                                 std::uint32_t depth,
+                                 streaming_lexer_limits limits)
 {
   auto state = std::make_shared<detail::streaming_lexer_impl>();
+  state->limits = limits;
   auto error = json_lexer_error::success;
   state->pointer.reset(json_pointer_new(pointer_expression.c_str(), &error));
   if (error != json_lexer_error::success) {

@@ -14,6 +14,7 @@
 // abandoned stream would keep itself alive.
 
 #include "core/utils/json_streaming_lexer_error.hxx"
+#include "core/utils/json_streaming_lexer_limits.hxx"
 #include "core/utils/movable_function.hxx"
 
 #include <cstdint>
@@ -48,8 +49,11 @@ public:
   using complete_handler = movable_function<void(std::error_code ec, std::uint64_t rows, std::string metadata)>;
 
   // Throws std::invalid_argument for a bad pointer expression ("unable to create JSON pointer: "
-  // and the error name, e.g. JPR_NOROOT).
-  streaming_lexer(const std::string& pointer_expression, std::uint32_t depth);
+  // and the error name, e.g. JPR_NOROOT). A row or a metadata text longer than its limit fails
+  // the document with not_enough_memory (1124): the lexer will not hold that much of it. The rows
+  // delivered do not depend on how the document is cut; only a part past its limit that breaks
+  // the grammar further on may end with either error.
+  streaming_lexer(const std::string& pointer_expression, std::uint32_t depth, streaming_lexer_limits limits = {});
 
   // Runs the document on by one chunk. After an error nothing more is lexed or delivered.
   void feed(std::string_view chunk);

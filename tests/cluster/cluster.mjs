@@ -125,7 +125,10 @@ export class Cluster {
     if (!HOST_MODES.includes(this.options.hostMode)) throw new Error(`unknown host mode ${this.options.hostMode}`);
     this.users = new Map([[this.options.username, this.options.password]]);
     for (const [user, password] of Object.entries(this.options.users ?? {})) this.users.set(user, password);
-    this.buckets = new Map(this.options.buckets.map((name) => [name, { name, uuid: crypto.randomBytes(16).toString('hex') }]));
+    this.buckets = new Map(
+      this.options.buckets.map((name) => [name, { name, uuid: crypto.randomBytes(16).toString('hex'), ready: true }]),
+    );
+    this.startedAt = process.hrtime.bigint();
     this.nodes = [];
     this.connections = new Map();
     this.nextConnectionId = 1;
@@ -158,6 +161,7 @@ export class Cluster {
     this.databases = new Map([['Default', false], ['System', true]]);
     this.opcodeCounts = {};
     this.httpCounts = {};
+    for (const bucket of this.buckets?.values() ?? []) bucket.ready = true;
   }
 
   async start() {
@@ -223,7 +227,7 @@ export class Cluster {
   // alternate host with a port of its own, so that a test can tell which address
   // set a client used. Ports already taken by the node are reused (reopening
   // after refuseConnections).
-  async openListener(node, key, service, secure) {
+  async openListener(node, key, service, secure, avoid = undefined) {
     const create = (network) => {
       const server = secure
         ? tls.createServer(this.tlsOptions, (socket) => this.accept(node, service, secure, network, socket))
@@ -239,7 +243,7 @@ export class Cluster {
     };
     for (let attempt = 0; ; attempt++) {
       const fresh = node.ports[key] === undefined;
-      const servers = [await open('default', HOST, node.ports)];
+      const servers = [await open('default', HOST, node.ports, avoid)];
       if (node.ipv6Hostname) {
         const server = create('default');
         try {
@@ -277,6 +281,8 @@ export class Cluster {
       remote: addressText(socket.remoteAddress, socket.remotePort),
       local: addressText(socket.localAddress, socket.localPort),
       open: true,
+      // milliseconds since the cluster started, so that tests can measure the pace of reconnects
+      openedAtMs: Number(process.hrtime.bigint() - this.startedAt) / 1e6,
       bytesIn: 0,
       raw: [],
       rawSize: 0,
@@ -455,6 +461,7 @@ export class Cluster {
       if (change.shutdown) await this.shutdownNode(node);
     }
     if (change.restoreNode !== undefined) this.nodes[change.restoreNode].inMap = true;
+    if (change.moveNode !== undefined) await this.moveNode(change.moveNode);
     if (change.dropService) {
       const { node, service } = change.dropService;
       this.nodes[node].droppedServices.add(SERVICE_KEY_OF[service] ?? service);
@@ -470,15 +477,48 @@ export class Cluster {
     else if (change.bumpEpoch) this.state.revEpoch += 1;
     if (change.rev !== undefined) this.state.rev = change.rev;
     else this.state.rev += change.bumpRev ?? 1;
-    const pushed = change.push ? await this.pushMap() : 0;
+    const pushed = change.push ? await this.pushMap(typeof change.push === 'object' ? change.push : {}) : 0;
     return { rev: this.state.rev, revEpoch: this.state.revEpoch, pushed };
   }
 
-  // Pushes the current map to every connection that asked for notifications.
-  async pushMap({ node } = {}) {
-    const targets = this.kvHandlers(node).filter((h) => h.wantsPush());
+  // Pushes the current map to every connection that asked for notifications (of one node, or with
+  // one bucket selected: "" for the connections without a bucket).
+  async pushMap({ node, bucket } = {}) {
+    const targets = this.kvHandlers(node).filter(
+      (h) => h.wantsPush() && (bucket === undefined || (h.bucket ?? '') === bucket),
+    );
     await Promise.all(targets.map((h) => h.push()));
     return targets.length;
+  }
+
+  // The node's key-value service moves to new ports (plain and TLS): its listeners close, its
+  // key-value connections are cut, and the old ports are never taken again by this move.
+  async moveNode(index) {
+    const node = this.nodes[index];
+    if (!node) throw new Error(`no node ${index}`);
+    const old = {};
+    const closing = [];
+    for (const key of ['kv', 'kvSSL']) {
+      old[key] = node.ports[key];
+      closing.push(...node.servers[key].map(closeServer));
+    }
+    // a listener's close completes once its connections are gone
+    this.killNodeSockets(node, 'kv');
+    await Promise.all(closing);
+    for (const [key, secure] of [['kv', false], ['kvSSL', true]]) {
+      delete node.ports[key];
+      if (node.alternate) delete node.alternate.ports[key];
+      await this.openListener(node, key, 'kv', secure, old[key]);
+    }
+  }
+
+  // Whether a bucket answers bucket selection: one that is not ready answers not_found (0x01),
+  // as a node does before the bucket has arrived there.
+  setBucket({ name, ready = true } = {}) {
+    const bucket = this.buckets.get(name);
+    if (!bucket) throw new Error(`no bucket ${name}`);
+    bucket.ready = Boolean(ready);
+    return { name, ready: bucket.ready };
   }
 
   async shutdownNode(node) {
@@ -645,7 +685,7 @@ export class Cluster {
 
   static OPERATIONS = [
     'description', 'changeMap', 'pushMap', 'killConnections', 'refuseConnections', 'addKvRule', 'setKvRules',
-    'setKvBehaviour', 'setHello', 'setScram', 'setOptions', 'addHttpRule', 'setHttpBehaviour', 'addQuellarScript',
+    'setKvBehaviour', 'setHello', 'setScram', 'setOptions', 'setBucket', 'addHttpRule', 'setHttpBehaviour', 'addQuellarScript',
     'setQuellarBehaviour', 'memoryUsage', 'stats', 'listConnections', 'reset',
   ];
 

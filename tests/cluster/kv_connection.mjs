@@ -267,7 +267,9 @@ export class KvConnection {
 
   selectBucket(frame) {
     const name = frame.key.toString('utf8');
-    if (!this.user || !this.cluster.buckets.has(name)) return this.reply(frame, { status: STATUS.noAccess });
+    const bucket = this.cluster.buckets.get(name);
+    if (!this.user || !bucket) return this.reply(frame, { status: STATUS.noAccess });
+    if (!bucket.ready) return this.reply(frame, { status: STATUS.notFound });
     this.bucket = name;
     this.record.bucket = name;
     return this.reply(frame);

@@ -1,13 +1,16 @@
 // The streaming JSON lexer: a document fed in pieces gives the events, positions and error of the
 // same document fed whole, and the row lexer over it the same header, rows, row count and outcome;
 // its metadata (and the header of a document without rows, which is the metadata) differs only by
-// the bytes after the chunk that closed the root. The first byte
-// seeds where the pieces are cut; the rest is the document.
+// the bytes after the chunk that closed the root. Under small row and metadata limits the pieces
+// give the rows of the whole document, and the same outcome unless a part past its limit is cut
+// before the grammar breaks further on. The first byte seeds where the pieces are cut and the
+// limits; the rest is the document.
 
 #include "core/utils/json_streaming_lexer.hxx"
 #include "core/utils/json_streaming_lexer_core.hxx"
 #include "tests/fuzz/fuzz_check.hxx"
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -88,9 +91,9 @@ struct rows_outcome
 };
 
 rows_outcome
-rows_run(const std::vector<std::string_view>& pieces)
+rows_run(const std::vector<std::string_view>& pieces, streaming_lexer_limits limits = {})
 {
-  streaming_lexer lexer{ "/results/^", 4 };
+  streaming_lexer lexer{ "/results/^", 4, limits };
   auto out = std::make_shared<rows_outcome>();
   lexer.on_metadata_header_complete(
     [out](std::error_code ec, std::string header) { out->headers.push_back(std::to_string(ec.value()) + header); });
@@ -148,6 +151,29 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
       row_bytes += row.size();
     }
     check(row_bytes + whole.metadata.size() <= document.size(), "rows and metadata are cut from the document");
+  }
+
+  const streaming_lexer_limits limits{ 1U + data[0] % 48U, 8U + (data[0] * 7U) % 96U };
+  const std::error_code too_large = tarnwick::errc::streaming_json_lexer::not_enough_memory;
+  const auto bounded = rows_run({ document }, limits);
+  const auto bounded_split = rows_run(pieces, limits);
+  check(bounded.completions == 1 && bounded_split.completions == 1, "a bounded document completes exactly once");
+  check(bounded.rows == bounded_split.rows && bounded.count == bounded_split.count,
+        "pieces give the rows of the whole bounded document");
+  check(bounded.error == bounded_split.error || (bounded_split.error == too_large && bounded.error),
+        "pieces give the outcome of the whole bounded document");
+  check(!bounded.error || bounded.error == too_large || bounded.error == whole.error,
+        "limits add no error but their own");
+  if (!bounded.error) {
+    check(bounded.rows == whole.rows && bounded.metadata == whole.metadata,
+          "a document within the limits is unchanged");
+  } else {
+    check(whole.rows.size() >= bounded.rows.size() &&
+            std::equal(bounded.rows.begin(), bounded.rows.end(), whole.rows.begin()),
+          "limits cut the rows short, never change them");
+  }
+  for (const auto& row : bounded.rows) {
+    check(row.size() <= limits.max_row_size, "no row passes its limit");
   }
   return 0;
 }

@@ -4,6 +4,9 @@
 
 #include "core/logger/logger.hxx"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,8 +30,11 @@ public:
   {
     core::logger::set_custom_logger(
       [state = state_](std::string_view message, core::logger::level lvl, core::logger::log_location location) {
-        const std::scoped_lock lock(state->mutex);
-        state->records.push_back({ lvl, location.function, std::string{ message } });
+        {
+          const std::scoped_lock lock(state->mutex);
+          state->records.push_back({ lvl, location.function, std::string{ message } });
+        }
+        state->arrived.notify_all();
       });
   }
   ~log_capture() { core::logger::clear_custom_logger(); }
@@ -70,10 +76,24 @@ public:
     return false;
   }
 
+  // Waits until `count` messages (of those not yet taken) contain the text; false after `limit`.
+  bool wait_for(std::string_view text, std::size_t count, std::chrono::milliseconds limit)
+  {
+    std::unique_lock lock(state_->mutex);
+    return state_->arrived.wait_for(lock, limit, [&]() {
+      std::size_t seen = 0;
+      for (const auto& r : state_->records) {
+        seen += r.message.find(text) != std::string::npos ? 1 : 0;
+      }
+      return seen >= count;
+    });
+  }
+
 private:
   struct shared_state
   {
     std::mutex mutex{};
+    std::condition_variable arrived{};
     std::vector<record> records{};
   };
   std::shared_ptr<shared_state> state_{ std::make_shared<shared_state>() };

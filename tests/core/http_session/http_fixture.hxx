@@ -236,6 +236,41 @@ private:
   std::optional<T> value_{};
 };
 
+// A keep-alive Quellar request of the statement, with the client context id when one is given.
+inline core::io::http_request
+quellar_request(const std::string& statement, const std::string& client_context_id = {})
+{
+  core::io::http_request request{};
+  request.type = core::service_type::analytics;
+  request.method = "POST";
+  request.path = "/api/v1/request";
+  request.headers["connection"] = "keep-alive";
+  request.headers["content-type"] = "application/json";
+  nlohmann::json body{ { "statement", statement } };
+  if (!client_context_id.empty()) {
+    body["client_context_id"] = client_context_id;
+  }
+  request.body = body.dump();
+  return request;
+}
+
+// One buffered exchange on the session: its error and response, once. A failure when none came.
+inline std::pair<std::error_code, core::io::http_response>
+exchange_buffered(const std::shared_ptr<core::io::http_session>& session, core::io::http_request request)
+{
+  once_probe<std::pair<std::error_code, core::io::http_response>> done;
+  session->write_and_subscribe(request, [&done](std::error_code ec, core::io::http_response&& response) {
+    done.set({ ec, std::move(response) });
+  });
+  auto result = done.wait();
+  if (!result) {
+    ADD_FAILURE() << "no response";
+    return {};
+  }
+  EXPECT_EQ(done.calls(), 1);
+  return std::move(*result);
+}
+
 // A TLS client context that trusts the test cluster's CA.
 inline std::unique_ptr<asio::ssl::context>
 make_tls_context(const test_cluster& cluster)

@@ -45,13 +45,7 @@ protected:
   // One keep-alive exchange; true when the response came.
   static bool exchange(const std::shared_ptr<http_session>& session, const std::string& statement = "SELECT 1")
   {
-    core::io::http_request request{};
-    request.type = core::service_type::analytics;
-    request.method = "POST";
-    request.path = "/api/v1/request";
-    request.headers["connection"] = "keep-alive";
-    request.headers["content-type"] = "application/json";
-    request.body = nlohmann::json{ { "statement", statement } }.dump();
+    auto request = quellar_request(statement);
     once_probe<std::error_code> done;
     session->write_and_subscribe(request, [&done](std::error_code ec, core::io::http_response&& response) {
       EXPECT_EQ(response.status_code, 200U);

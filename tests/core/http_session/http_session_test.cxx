@@ -45,22 +45,6 @@ protected:
     return manager_->open_http_session(type, credentials_of(*cluster_), "127.0.0.1", port, "node-0");
   }
 
-  static std::pair<std::error_code, core::io::http_response> exchange(const std::shared_ptr<http_session>& session,
-                                                                      core::io::http_request request)
-  {
-    once_probe<std::pair<std::error_code, core::io::http_response>> done;
-    session->write_and_subscribe(request, [&done](std::error_code ec, core::io::http_response&& response) {
-      done.set({ ec, std::move(response) });
-    });
-    auto result = done.wait();
-    if (!result) {
-      ADD_FAILURE() << "no response";
-      return {};
-    }
-    EXPECT_EQ(done.calls(), 1);
-    return std::move(*result);
-  }
-
   // Pulls a streamed body to its end.
   static std::pair<std::error_code, std::string> read_body(core::io::http_streaming_response response)
   {
@@ -90,18 +74,6 @@ protected:
     request.path = path;
     return request;
   }
-
-  static core::io::http_request quellar_request(const std::string& statement)
-  {
-    core::io::http_request request{};
-    request.type = core::service_type::analytics;
-    request.method = "POST";
-    request.path = "/api/v1/request";
-    request.headers["connection"] = "keep-alive";
-    request.headers["content-type"] = "application/json";
-    request.body = nlohmann::json{ { "statement", statement } }.dump();
-    return request;
-  }
 };
 
 TEST_F(HttpSessionTest, WritesTheExactRequestHead)
@@ -121,7 +93,7 @@ TEST_F(HttpSessionTest, WritesTheExactRequestHead)
   post.headers["user-agent"] = "replaced";
   post.headers["authorization"] = "replaced";
   post.body = "{}";
-  auto [ec, response] = exchange(session, post);
+  auto [ec, response] = exchange_buffered(session, post);
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_EQ(response.status_code, 200U);
   EXPECT_TRUE(session->keep_alive());
@@ -130,7 +102,7 @@ TEST_F(HttpSessionTest, WritesTheExactRequestHead)
   get.type = core::service_type::search;
   get.method = "GET";
   get.path = "/api/ping";
-  std::tie(ec, response) = exchange(session, get);
+  std::tie(ec, response) = exchange_buffered(session, get);
   ASSERT_FALSE(ec) << ec.message();
 
   const auto user_agent = core::meta::http_user_agent("client-1", session->id(), "");
@@ -163,7 +135,7 @@ TEST_F(HttpSessionTest, ProtocolLogMasksTheCredentials)
   auto session = open(core::service_type::search, cluster_->port(0, "fts"));
   ASSERT_TRUE(connect(session));
   auto request = get_request(core::service_type::search, "/logged");
-  auto [ec, response] = exchange(session, request);
+  auto [ec, response] = exchange_buffered(session, request);
   ASSERT_FALSE(ec);
   core::logger::release_loggers();
 
@@ -219,14 +191,14 @@ TEST_F(HttpSessionTest, RefusesHeadsThatWouldBreakTheRequestLine)
     request.method = c.method;
     request.path = c.path;
     request.headers[c.header_name] = c.header_value;
-    auto [ec, response] = exchange(session, request);
+    auto [ec, response] = exchange_buffered(session, request);
     EXPECT_EQ(ec, errc::make_error_code(errc::common::invalid_argument)) << c.name;
   }
   core::io::http_request good{};
   good.type = core::service_type::search;
   good.method = "GET";
   good.path = "/ok";
-  auto [ec, response] = exchange(session, good);
+  auto [ec, response] = exchange_buffered(session, good);
   ASSERT_FALSE(ec);
   auto records = connections(*cluster_, "search", baseline_, true);
   ASSERT_EQ(records.size(), 1U);
@@ -290,7 +262,7 @@ TEST_F(HttpSessionTest, ParsesFramedAndChunkedResponsesSplitDownToOneByte)
       std::string body;
       std::map<std::string, std::string> headers;
       if (!streamed) {
-        auto [ec, response] = exchange(session, request);
+        auto [ec, response] = exchange_buffered(session, request);
         ASSERT_FALSE(ec) << ec.message();
         ASSERT_EQ(response.status_code, 200U);
         body = response.body.data();
@@ -429,7 +401,7 @@ TEST_F(HttpSessionTest, OversizedResponseHeadFailsTheRequest)
       ASSERT_TRUE(got);
       ec = core::error_code_of(*got);
     } else {
-      ec = exchange(session, request).first;
+      ec = exchange_buffered(session, request).first;
     }
     EXPECT_EQ(ec, errc::make_error_code(errc::network::protocol_error));
     EXPECT_TRUE(session->is_stopped());
@@ -582,7 +554,7 @@ TEST_F(HttpSessionTest, PooledSessionServesExchangesBackToBack)
   ASSERT_TRUE(connect(session));
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
-    auto [ec, response] = exchange(session, quellar_request("SELECT " + std::to_string(i)));
+    auto [ec, response] = exchange_buffered(session, quellar_request("SELECT " + std::to_string(i)));
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(response.status_code, 200U);
     EXPECT_NE(response.body.data().find(std::to_string(i)), std::string::npos) << response.body.data();
@@ -618,7 +590,7 @@ TEST_F(HttpSessionTest, SpeaksTlsWithTheNodeName)
   auto session = manager->open_http_session(
     core::service_type::analytics, credentials_of(*cluster_), "127.0.0.1", cluster_->port(0, "tzanSSL"), "n");
   ASSERT_TRUE(connect(session));
-  auto [ec, response] = exchange(session, quellar_request("SELECT 42"));
+  auto [ec, response] = exchange_buffered(session, quellar_request("SELECT 42"));
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_EQ(response.status_code, 200U);
   EXPECT_NE(response.body.data().find("42"), std::string::npos) << response.body.data();

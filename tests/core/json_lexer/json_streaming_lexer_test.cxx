@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 namespace {
 using tarnwick::core::utils::json::stream_control;
 using tarnwick::core::utils::json::streaming_lexer;
+using tarnwick::core::utils::json::streaming_lexer_limits;
 namespace errc = tarnwick::errc;
 
 // Everything the callbacks delivered for one document.
@@ -69,9 +71,10 @@ delivered
 lex(const tarnwick::test::chunking& chunks,
     const std::string& pointer = "/results/^",
     std::uint32_t depth = 4,
-    std::size_t stop_after = 0)
+    std::size_t stop_after = 0,
+    streaming_lexer_limits limits = {})
 {
-  streaming_lexer lexer{ pointer, depth };
+  streaming_lexer lexer{ pointer, depth, limits };
   auto out = std::make_shared<delivered>();
   collect_into(lexer, out, stop_after);
   for (const auto& chunk : chunks) {
@@ -182,6 +185,63 @@ TEST(StreamingLexer, ErrorsEndTheDocumentWithTheRowsSoFar)
                               { std::to_string(c.error.value()) + "|" + std::to_string(c.rows.size()) + "|" } };
     for (const auto& chunks : tarnwick::test::chunkings_of(c.document, 4)) {
       EXPECT_EQ(lex(chunks, c.pointer), expected) << c.document << " cut " << tarnwick::test::describe(chunks);
+    }
+  }
+}
+
+// A row counts from the end of the row before it (the comma and white space between them too), the
+// metadata is the header and the trailer together; one byte past either limit fails the document
+// with not_enough_memory after the rows before it, however the document is cut.
+TEST(StreamingLexer, RowAndMetadataLimitsFailTheDocument)
+{
+  const streaming_lexer_limits limits{ 12, 40 };
+  const auto text = [](std::string prefix, std::size_t total, const std::string& suffix) {
+    prefix.append(total - prefix.size() - suffix.size(), 'x');
+    return prefix + suffix;
+  };
+  // rows "1,2" and the comma between: the metadata is the document without those three bytes
+  const auto with_trailer = [&](std::size_t metadata) {
+    return text(R"({"results":[1,2],"s":")", metadata + 3, R"("})");
+  };
+  struct limit_case
+  {
+    std::string name;
+    std::string document;
+    // the document fails after this many rows; none: it passes as it does without limits
+    std::optional<std::size_t> fails_after;
+    bool header_before_error;
+  };
+  const std::vector<limit_case> cases{
+    { "rows at the limit", R"({"results":[{"a":"1234"},{"a":"123"},1234567890,"123456789"]})", {}, false },
+    { "first row past it", R"({"results":[{"a":"12345"},1]})", 0, true },
+    { "later row past it with its comma", R"({"results":[{"a":"1234"},{"a":"1234"}]})", 1, true },
+    { "white space between rows", R"({"results":[1,)" + std::string(11, ' ') + "2]}", 1, true },
+    { "white space before the closing bracket at the limit",
+      R"({"results":[1)" + std::string(12, ' ') + "]}",
+      {},
+      false },
+    { "white space before the closing bracket past it", R"({"results":[1)" + std::string(13, ' ') + "]}", 1, true },
+    { "metadata at the limit", with_trailer(40), {}, false },
+    { "trailer takes the metadata past it", with_trailer(41), 2, true },
+    { "header alone past it", text(R"({"requestID":")", 41 + 3, R"(","results":[1]})"), 0, false },
+    { "document without rows at the limit", text(R"({"s":")", 40, R"("})"), {}, false },
+    { "document without rows past it", text(R"({"s":")", 41, R"("})"), 0, false },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto unlimited = lex(c.document);
+    ASSERT_EQ(unlimited.completions.size(), 1U);
+    ASSERT_EQ(unlimited.completions.front().rfind("ok|", 0), 0U) << unlimited;
+    delivered expected = unlimited;
+    if (c.fails_after) {
+      const auto failed = std::to_string(errc::make_error_code(errc::streaming_json_lexer::not_enough_memory).value());
+      expected.headers = { c.header_before_error ? unlimited.headers.front() : failed + "|" };
+      expected.rows.resize(*c.fails_after);
+      expected.completions = { failed + "|" + std::to_string(*c.fails_after) + "|" };
+    }
+    for (const auto& chunks : tarnwick::test::chunkings_of(c.document, 8)) {
+      EXPECT_EQ(lex(chunks, "/results/^", 4, 0, limits), expected)
+        << c.document << " cut " << tarnwick::test::describe(chunks);
     }
   }
 }

@@ -1,4 +1,5 @@
 #include "../http_session/http_fixture.hxx"
+#include "tests/support/resident_memory.hxx"
 
 #include "core/cluster.hxx"
 #include "core/http_component.hxx"
@@ -12,13 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 using namespace tarnwick;
@@ -54,7 +53,8 @@ protected:
   // the header callback, arms `timeout` (if any) and a completion handler that sets `completed`.
   std::optional<core::row_streamer> open(const std::string& directive,
                                          std::optional<std::chrono::milliseconds> timeout = 60s,
-                                         std::shared_ptr<void> held_by_completion = nullptr)
+                                         std::shared_ptr<void> held_by_completion = nullptr,
+                                         core::utils::json::streaming_lexer_limits limits = {})
   {
     core::http_request request{};
     request.type = core::service_type::analytics;
@@ -75,7 +75,7 @@ protected:
       ADD_FAILURE() << "no streamed response";
       return std::nullopt;
     }
-    core::row_streamer streamer(io_.ctx(), std::move(got->first), "/results/^", "rs-id");
+    core::row_streamer streamer(io_.ctx(), std::move(got->first), "/results/^", "rs-id", limits);
     once_probe<pulled> header;
     asio::post(io_.ctx(), [&, streamer, held_by_completion]() mutable {
       streamer.start(
@@ -183,15 +183,7 @@ TEST_F(RowStreamerTest, ASlowConsumerGetsEveryRowInOrder)
   }
 }
 
-long
-resident_kib()
-{
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+using tarnwick::test::resident_kib;
 
 // A reader that stops leaves the body unread: about 120 MiB of rows would otherwise pile up in
 // the client within the pause. Reading resumes when the reader comes back.
@@ -248,6 +240,45 @@ TEST_F(RowStreamerTest, ABodyThatFailsAfterSomeRowsEndsWithItsError)
     auto again = pull(*streamer);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->second, outcome);
+  }
+}
+
+// A server that sends a row larger than the lexer will hold ends the stream with the lexer's
+// error after the rows before it, in the irregular layout as in the regular one.
+TEST_F(RowStreamerTest, ARowPastTheLimitEndsTheStreamAfterTheRowsBeforeIt)
+{
+  core::utils::json::streaming_lexer_limits limits{};
+  limits.max_row_size = 2048;
+  const std::string big_row = R"({"i":2,"pad":")" + std::string(3000, 'x') + R"("})";
+  struct limit_case
+  {
+    std::string name;
+    std::string directive;
+    std::size_t rows;
+    std::error_code expected;
+  };
+  const std::vector<limit_case> cases{
+    { "rows inside the limit", R"({"rows":30,"rowPadding":1000})", 30, {} },
+    { "rows inside the limit, regular layout", R"({"rows":30,"rowPadding":1000,"regular":true})", 30, {} },
+    { "every row past it", R"({"rows":30,"rowPadding":3000})", 0, errc::streaming_json_lexer::not_enough_memory },
+    { "third row past it",
+      R"({"rows":[{"i":0},{"i":1},)" + big_row + R"(,{"i":3}]})",
+      2,
+      errc::streaming_json_lexer::not_enough_memory },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto streamer = open(c.directive, 60s, nullptr, limits);
+    ASSERT_TRUE(streamer);
+    ASSERT_FALSE(header_.second) << header_.second.message();
+    std::error_code outcome{};
+    auto rows = drain(*streamer, outcome);
+    EXPECT_EQ(outcome, c.expected) << outcome.message();
+    ASSERT_EQ(rows.size(), c.rows);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      ASSERT_EQ(nlohmann::json::parse(rows[k]).at("i"), k) << rows[k];
+    }
+    EXPECT_EQ(streamer->metadata().has_value(), !c.expected);
   }
 }
 

@@ -1,0 +1,497 @@
+#pragma once
+
+// The one lifecycle of an HTTP request of the core, from dispatch to its single completion:
+// dispatch and overall deadlines, the span, metrics and telemetry, the write on the session and
+// the resend a request type may ask for. Request types supply only what the contract names.
+
+#include "core/bootstrap_result.hxx"
+#include "core/error_codes.hxx"
+#include "core/io/http_command_telemetry.hxx"
+#include "core/io/http_message.hxx"
+#include "core/io/http_service_table.hxx"
+#include "core/io/http_session.hxx"
+#include "core/logger/logger.hxx"
+#include "core/metrics/meter_wrapper.hxx"
+#include "core/operations/http_request_contract.hxx"
+#include "core/operations/http_write_step.hxx"
+#include "core/operations/retry_http_request.hxx"
+#include "core/topology/configuration.hxx"
+#include "core/tracing/request_span.hxx"
+#include "core/tracing/tracer_wrapper.hxx"
+#include "core/utils/deadline.hxx"
+#include "core/utils/movable_function.hxx"
+#include "core/utils/uuid.hxx"
+
+#include <asio/dispatch.hpp>
+#include <asio/error.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace tarnwick::core::operations {
+template<typename Request>
+class http_command : public std::enable_shared_from_this<http_command<Request>>
+{
+  static_assert(check_http_request<Request>::value, "see the messages above");
+
+public:
+  using clock = std::chrono::steady_clock;
+  using encoded_response_type = typename Request::encoded_response_type;
+  using write_step = http_write_step<encoded_response_type>;
+  // May raise priv::retry_http_request to have the request sent again (the handler then stays).
+  using handler_type = utils::movable_function<void(bootstrap_result, encoded_response_type&&)>;
+
+  http_command(asio::io_context& ctx,
+               Request request,
+               std::shared_ptr<tracing::tracer_wrapper> tracer,
+               std::shared_ptr<metrics::meter_wrapper> meter,
+               std::shared_ptr<app_telemetry_meter> app_telemetry_meter,
+               std::chrono::milliseconds default_timeout,
+               std::chrono::milliseconds dispatch_timeout)
+    : ctx_{ ctx }
+    , strand_{ asio::make_strand(ctx) }
+    , deadline_{ strand_ }
+    , dispatch_deadline_{ strand_ }
+    , request_{ std::move(request) }
+    , tracer_{ std::move(tracer) }
+    , meter_{ std::move(meter) }
+    , app_telemetry_meter_{ std::move(app_telemetry_meter) }
+    , timeout_{ request_.timeout.value_or(default_timeout) }
+    , client_context_id_{ request_.client_context_id.value_or(uuid::to_string(uuid::random())) }
+    , dispatch_timeout_{ dispatch_timeout }
+  {
+  }
+
+  http_command(const http_command&) = delete;
+  http_command& operator=(const http_command&) = delete;
+  http_command(http_command&&) = delete;
+  http_command& operator=(http_command&&) = delete;
+  ~http_command() = default;
+
+  [[nodiscard]] const Request& request() const noexcept { return request_; }
+  [[nodiscard]] const std::string& client_context_id() const noexcept { return client_context_id_; }
+  [[nodiscard]] std::chrono::milliseconds timeout() const noexcept { return timeout_; }
+
+  // Opens the span, keeps the handler and arms both deadlines.
+  void start(handler_type&& handler)
+  {
+    auto span =
+      tracer_ ? tracer_->start_span(std::string{ io::http_service(request_.type).span_name }, parent_span_) : nullptr;
+    if (span && span->uses_tags()) {
+      span->add_tag("tw.service", std::string{ io::http_service(request_.type).service_attribute });
+      span->add_tag("tw.operation_id", client_context_id_);
+    }
+    const auto now = clock::now();
+    {
+      std::scoped_lock lock(mutex_);
+      span_ = std::move(span);
+      handler_ = std::move(handler);
+      dispatch_expiry_ = utils::saturating_deadline(now, dispatch_timeout_);
+      deadline_expiry_ = utils::saturating_deadline(now, timeout_);
+    }
+    asio::dispatch(strand_, [self = this->shared_from_this()]() {
+      if (self->finished()) {
+        return;
+      }
+      self->arm_dispatch_deadline();
+      self->arm_deadline();
+    });
+  }
+
+  // The configuration that encode_to sees, taken by the dispatcher.
+  void set_configuration(std::shared_ptr<const topology::configuration> config)
+  {
+    std::scoped_lock lock(mutex_);
+    config_ = std::move(config);
+  }
+
+  void set_session(std::shared_ptr<io::http_session> session)
+  {
+    std::scoped_lock lock(mutex_);
+    session_ = std::move(session);
+  }
+
+  [[nodiscard]] std::shared_ptr<io::http_session> session() const
+  {
+    std::scoped_lock lock(mutex_);
+    return session_;
+  }
+
+  // Runs when the exchange no longer needs the session (streamed: after the body).
+  void on_exchange_complete(utils::movable_function<void()>&& callback)
+  {
+    std::scoped_lock lock(mutex_);
+    on_exchange_complete_ = std::move(callback);
+  }
+
+  // True once the handler has had its outcome.
+  [[nodiscard]] bool completed() const { return finished(); }
+
+  // True once either deadline lies in the past.
+  [[nodiscard]] bool expired(clock::time_point now = clock::now()) const
+  {
+    std::scoped_lock lock(mutex_);
+    return now > dispatch_expiry_ || now > deadline_expiry_;
+  }
+
+  // The dispatch deadline and the overall deadline.
+  [[nodiscard]] std::pair<clock::time_point, clock::time_point> expiries() const
+  {
+    std::scoped_lock lock(mutex_);
+    return { dispatch_expiry_, deadline_expiry_ };
+  }
+
+  // Sends on the attached session unless the command has already ended; false when it had.
+  bool send_via_session()
+  {
+    std::shared_ptr<tarnwick::tracing::request_span> span{};
+    std::shared_ptr<io::http_session> session{};
+    {
+      std::scoped_lock lock(mutex_);
+      if (!handler_ || !session_) {
+        return false;
+      }
+      sent_ = true;
+      span = span_;
+      session = session_;
+    }
+    asio::dispatch(strand_, [self = this->shared_from_this()]() { self->dispatch_deadline_.cancel(); });
+    if (span && span->uses_tags()) {
+      span->add_tag("tw.local_id", session->id());
+    }
+    send();
+    return true;
+  }
+
+  // Encodes the request and writes it on the attached session.
+  void send()
+  {
+    std::shared_ptr<io::http_session> session{};
+    std::error_code ec{};
+    {
+      std::scoped_lock lock(mutex_);
+      if (!handler_ || !session_) {
+        return;
+      }
+      session = session_;
+      // not cleared on a resend: what the encoder does not replace stays
+      encoded_.type = request_.type;
+      encoded_.client_context_id = client_context_id_;
+      encoded_.timeout = timeout_;
+      const auto& session_context = session->http_context();
+      http_command_context context{
+        config_ ? config_ : empty_configuration(),
+        session_context.options,
+        session_context.cache,
+        session_context.hostname,
+        session_context.port,
+      };
+      ec = request_.encode_to(encoded_, context);
+      if (!ec) {
+        encoded_.headers["client-context-id"] = client_context_id_;
+        sent_method_ = encoded_.method;
+        sent_path_ = encoded_.path;
+      }
+    }
+    if (ec) {
+      invoke_handler(ec, encoded_response_type{});
+      return;
+    }
+    TW_LOG_TRACE(R"({} HTTP request: {}, method={}, path="{}", client_context_id="{}", timeout={}ms)",
+                 session->log_prefix(),
+                 request_.type,
+                 encoded_.method,
+                 encoded_.path,
+                 client_context_id_,
+                 timeout_.count());
+    const auto start = clock::now();
+    auto self = this->shared_from_this();
+    write_step::write(
+      *session,
+      encoded_,
+      [self, start](std::error_code error, encoded_response_type&& response) {
+        self->on_response(error, std::move(response), start);
+      },
+      [self]() {
+        utils::movable_function<void()> callback{};
+        {
+          std::scoped_lock lock(self->mutex_);
+          std::swap(callback, self->on_exchange_complete_);
+        }
+        if (callback) {
+          callback();
+        }
+      });
+  }
+
+  // Delivers an outcome, once. The handler is taken out under the lock and called outside it.
+  void invoke_handler(bootstrap_result result, encoded_response_type&& response)
+  {
+    auto handler = take_handler();
+    if (handler) {
+      deliver(std::move(handler), std::move(result), std::move(response));
+    }
+  }
+
+  // Completes the command with `ec` and stops its session. The session is stopped before the
+  // handler runs, so a handler that gives the session back never returns it to the pool. False
+  // when the command had already completed (nothing is stopped then).
+  bool cancel_with_error(std::error_code ec)
+  {
+    auto handler = take_handler();
+    if (!handler) {
+      return false;
+    }
+    if (auto session = this->session(); session) {
+      session->stop();
+    }
+    deliver(std::move(handler), ec, encoded_response_type{});
+    return true;
+  }
+
+  // The error context as far as the command knows it: what was sent, and where.
+  [[nodiscard]] http_error_context error_context(std::error_code ec) const
+  {
+    http_error_context ctx{};
+    ctx.ec = ec;
+    ctx.client_context_id = client_context_id_;
+    std::shared_ptr<io::http_session> session{};
+    {
+      std::scoped_lock lock(mutex_);
+      ctx.method = sent_method_;
+      ctx.path = sent_path_;
+      session = session_;
+    }
+    if (session) {
+      ctx.last_dispatched_from = session->local_address();
+      ctx.last_dispatched_to = session->remote_address();
+      ctx.hostname = session->http_context().hostname;
+      ctx.port = session->http_context().port;
+    }
+    return ctx;
+  }
+
+private:
+  static const std::shared_ptr<const topology::configuration>& empty_configuration()
+  {
+    static const auto empty = std::make_shared<const topology::configuration>();
+    return empty;
+  }
+
+  [[nodiscard]] bool finished() const
+  {
+    std::scoped_lock lock(mutex_);
+    return !handler_;
+  }
+
+  std::error_code timeout_error() const
+  {
+    return errc::make_error_code(request_.is_idempotent() ? errc::common::unambiguous_timeout
+                                                          : errc::common::ambiguous_timeout);
+  }
+
+  // strand only
+  void arm_dispatch_deadline()
+  {
+    dispatch_deadline_.expires_at(dispatch_expiry_locked());
+    dispatch_deadline_.async_wait([self = this->shared_from_this()](std::error_code ec) {
+      if (ec == asio::error::operation_aborted) {
+        return;
+      }
+      {
+        std::scoped_lock lock(self->mutex_);
+        if (self->sent_) {
+          return;
+        }
+      }
+      TW_LOG_DEBUG(R"(HTTP request timed out before dispatch: {}, client_context_id="{}")",
+                   self->request_.type,
+                   self->client_context_id_);
+      self->cancel_with_error(errc::make_error_code(errc::common::unambiguous_timeout));
+    });
+  }
+
+  // strand only; a resend arms it again for the time that remains
+  void arm_deadline()
+  {
+    deadline_.expires_at(deadline_expiry_locked());
+    deadline_.async_wait([self = this->shared_from_this()](std::error_code ec) {
+      if (ec == asio::error::operation_aborted) {
+        return;
+      }
+      TW_LOG_DEBUG(
+        R"(HTTP request timed out: {}, client_context_id="{}")", self->request_.type, self->client_context_id_);
+      self->cancel_with_error(self->timeout_error());
+    });
+  }
+
+  clock::time_point dispatch_expiry_locked() const
+  {
+    std::scoped_lock lock(mutex_);
+    return dispatch_expiry_;
+  }
+
+  clock::time_point deadline_expiry_locked() const
+  {
+    std::scoped_lock lock(mutex_);
+    return deadline_expiry_;
+  }
+
+  handler_type take_handler()
+  {
+    handler_type handler{};
+    std::shared_ptr<tarnwick::tracing::request_span> span{};
+    {
+      std::scoped_lock lock(mutex_);
+      std::swap(handler, handler_);
+      std::swap(span, span_);
+    }
+    if (span) {
+      span->end();
+    }
+    return handler;
+  }
+
+  void deliver(handler_type&& handler, bootstrap_result result, encoded_response_type&& response)
+  {
+    const auto ec = error_code_of(result);
+    const auto session = this->session();
+    io::count_http_request(app_telemetry_meter_, session ? session->node_uuid() : std::string{}, request_.type, ec);
+    try {
+      handler(std::move(result), std::move(response));
+    } catch (const priv::retry_http_request&) {
+      resend(std::move(handler), ec);
+      return;
+    }
+    cancel_timers();
+  }
+
+  void resend(handler_type&& handler, std::error_code ec)
+  {
+    if (ec == errc::common::ambiguous_timeout || ec == errc::common::unambiguous_timeout ||
+        ec == errc::common::request_canceled) {
+      // a deadline or a stop is final: there is nothing left to resend on
+      TW_LOG_DEBUG(R"(Ignoring resend of an ended HTTP request: {}, client_context_id="{}", ec={})",
+                   request_.type,
+                   client_context_id_,
+                   ec.message());
+      cancel_timers();
+      return;
+    }
+    {
+      std::scoped_lock lock(mutex_);
+      handler_ = std::move(handler);
+    }
+    if (clock::now() >= deadline_expiry_locked()) {
+      cancel_with_error(timeout_error());
+      return;
+    }
+    auto self = this->shared_from_this();
+    asio::dispatch(strand_, [self]() {
+      if (!self->finished()) {
+        self->arm_deadline();
+      }
+    });
+    // after the session has finished with the response that asked for the resend
+    asio::post(ctx_, [self]() { self->send(); });
+  }
+
+  void cancel_timers()
+  {
+    asio::dispatch(strand_, [self = this->shared_from_this()]() {
+      self->dispatch_deadline_.cancel();
+      self->deadline_.cancel();
+    });
+  }
+
+  void on_response(std::error_code ec, encoded_response_type&& response, clock::time_point start)
+  {
+    if (ec == asio::error::operation_aborted) {
+      invoke_handler(errc::make_error_code(errc::common::ambiguous_timeout), std::move(response));
+      return;
+    }
+    const auto session = this->session();
+    const auto now = clock::now();
+    io::record_http_latency(app_telemetry_meter_,
+                            session ? session->node_uuid() : std::string{},
+                            request_.type,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(now - start));
+    if (meter_) {
+      metrics::metric_attributes attrs{};
+      attrs.service = request_.type;
+      attrs.operation = std::string{ Request::operation_name };
+      attrs.ec = ec;
+      meter_->record_value(std::move(attrs), start);
+    }
+    if (session) {
+      finish_span(session->remote_address(), session->local_address());
+    }
+    const auto status = write_step::status(response);
+    TW_LOG_TRACE(R"({} HTTP response: {}, client_context_id="{}", ec={}, status={}, body={})",
+                 session ? session->log_prefix() : std::string{},
+                 request_.type,
+                 client_context_id_,
+                 ec.message(),
+                 status,
+                 status == 200 ? std::string{ "[hidden]" } : write_step::body_text(response));
+    if (!ec) {
+      ec = write_step::body_error(response);
+    }
+    // a complete exchange is the no-error outcome, not an error code that happens to be zero
+    invoke_handler(ec ? bootstrap_result{ ec } : bootstrap_result{}, std::move(response));
+  }
+
+  void finish_span(const std::string& remote, const std::string& local)
+  {
+    std::shared_ptr<tarnwick::tracing::request_span> span{};
+    {
+      std::scoped_lock lock(mutex_);
+      std::swap(span, span_);
+    }
+    if (!span) {
+      return;
+    }
+    if (span->uses_tags()) {
+      span->add_tag("tw.remote_socket", remote);
+      span->add_tag("tw.local_socket", local);
+    }
+    span->end();
+  }
+
+  asio::io_context& ctx_;
+  // the deadline timers and their completions are serialised here
+  asio::strand<asio::io_context::executor_type> strand_;
+  asio::steady_timer deadline_;
+  asio::steady_timer dispatch_deadline_;
+  Request request_;
+  io::http_request encoded_{};
+  std::shared_ptr<tracing::tracer_wrapper> tracer_;
+  std::shared_ptr<metrics::meter_wrapper> meter_;
+  std::shared_ptr<app_telemetry_meter> app_telemetry_meter_;
+  const std::chrono::milliseconds timeout_;
+  const std::string client_context_id_;
+  // no caller passes one yet
+  std::shared_ptr<tarnwick::tracing::request_span> parent_span_{};
+  const std::chrono::milliseconds dispatch_timeout_;
+
+  mutable std::mutex mutex_{};
+  std::shared_ptr<tarnwick::tracing::request_span> span_{};
+  std::shared_ptr<io::http_session> session_{};
+  std::shared_ptr<const topology::configuration> config_{};
+  handler_type handler_{};
+  utils::movable_function<void()> on_exchange_complete_{};
+  clock::time_point dispatch_expiry_{};
+  clock::time_point deadline_expiry_{};
+  std::string sent_method_{};
+  std::string sent_path_{};
+  bool sent_{ false };
+};
+} // namespace tarnwick::core::operations

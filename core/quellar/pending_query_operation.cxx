@@ -1,0 +1,406 @@
+#include "core/quellar/pending_query_operation.hxx"
+
+#include "core/logger/logger.hxx"
+#include "core/pending_operation_connection_info.hxx"
+#include "core/quellar/error_codes.hxx"
+#include "core/quellar/query_error_parser.hxx"
+#include "core/quellar/query_request.hxx"
+#include "core/utils/deadline.hxx"
+#include "core/utils/json_access.hxx"
+#include "core/utils/uuid.hxx"
+
+#include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/error.hpp>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include <utility>
+#include <variant>
+
+namespace tarnwick::core::quellar {
+tl::expected<std::shared_ptr<pending_query_operation>, error>
+pending_query_operation::create(const query_options& options,
+                                asio::io_context& io,
+                                http_component http,
+                                std::chrono::milliseconds default_timeout)
+{
+  auto client_context_id = uuid::to_string(uuid::random());
+  const auto timeout = options.timeout.value_or(default_timeout);
+  auto body = build_query_body(options, client_context_id, timeout);
+  if (!body) {
+    return tl::unexpected(std::move(body.error()));
+  }
+  auto request = build_query_request(options, *body, client_context_id, timeout);
+  return std::make_shared<pending_query_operation>(
+    std::move(client_context_id), timeout, std::move(*body), std::move(request), io, std::move(http));
+}
+
+pending_query_operation::pending_query_operation(std::string client_context_id,
+                                                 std::chrono::milliseconds timeout,
+                                                 utils::json::value body,
+                                                 http_request request,
+                                                 asio::io_context& io,
+                                                 http_component http)
+  : client_context_id_{ std::move(client_context_id) }
+  , timeout_{ timeout }
+  , body_(std::move(body)) // braces would make a one-element array
+  , request_{ std::move(request) }
+  , io_{ io }
+  , strand_{ asio::make_strand(io) }
+  , deadline_timer_{ io }
+  , retry_timer_{ io }
+  , http_{ std::move(http) }
+  , backoff_calculator_{ default_backoff_calculator }
+{
+}
+
+pending_query_operation::~pending_query_operation() = default;
+
+error
+pending_query_operation::start(query_callback&& callback)
+{
+  {
+    const std::scoped_lock lock(callback_mutex_);
+    callback_ = std::move(callback);
+  }
+  deadline_ = utils::saturating_deadline(timeout_);
+  arm_deadline();
+  return dispatch();
+}
+
+void
+pending_query_operation::arm_deadline()
+{
+  asio::dispatch(strand_, [self = shared_from_this()]() {
+    if (self->canceled_) {
+      return;
+    }
+    self->deadline_timer_.expires_at(self->deadline_);
+    self->deadline_timer_.async_wait(asio::bind_executor(self->strand_, [self](std::error_code ec) {
+      if (ec == asio::error::operation_aborted) {
+        return;
+      }
+      TW_LOG_DEBUG("Quellar Query request timed out. retry_attempts={}, client_context_id={}",
+                   self->retry_attempts_,
+                   self->client_context_id_);
+      self->fail_with_timeout();
+    }));
+  });
+}
+
+error
+pending_query_operation::dispatch()
+{
+  std::uint64_t attempt = 0;
+  {
+    const std::scoped_lock lock(http_operation_mutex_);
+    attempt = ++dispatched_attempts_;
+  }
+  auto started = http_.do_http_request(
+    request_, [self = shared_from_this(), attempt](http_response response, bootstrap_result result) {
+      self->on_response(attempt, std::move(response), std::move(result));
+    });
+  if (started) {
+    std::shared_ptr<pending_operation> late{};
+    {
+      const std::scoped_lock lock(http_operation_mutex_);
+      // An attempt answered already (before do_http_request returned) is not kept: a later cancel
+      // would otherwise stop the session that streams its rows, or a retry's attempt be lost.
+      if (answered_attempts_ < attempt) {
+        http_operation_ = std::move(*started);
+        if (canceled_) {
+          late = std::move(http_operation_);
+        }
+      }
+    }
+    if (late) {
+      // canceled (or timed out) while this attempt was being sent
+      late->cancel();
+    }
+    return {};
+  }
+
+  TW_LOG_DEBUG("Failed to create the HTTP pending operation for the query. client_context_id={}", client_context_id_);
+  cleanup();
+  error err{};
+  if (const auto* bootstrap = std::get_if<impl::bootstrap_error>(&started.error()); bootstrap != nullptr) {
+    err = error{ map_core_error(bootstrap->ec),
+                 fmt::format("Failed to create the HTTP pending operation due to a bootstrap error.  See logs for "
+                             "further details.  bootstrap_error.message={}, client_context_id={}",
+                             bootstrap->message,
+                             client_context_id_) };
+  } else {
+    err = error{ map_core_error(error_code_of(started.error())),
+                 fmt::format("Failed to create the HTTP pending operation. client_context_id={}", client_context_id_) };
+  }
+  invoke_callback(std::nullopt, err);
+  return err;
+}
+
+void
+pending_query_operation::on_response(std::uint64_t attempt, http_response response, bootstrap_result result)
+{
+  std::shared_ptr<pending_operation> operation{};
+  {
+    const std::scoped_lock lock(http_operation_mutex_);
+    answered_attempts_ = attempt;
+    // held only when dispatch stored this very attempt's operation before it was answered
+    operation = std::move(http_operation_);
+  }
+  if (canceled_) {
+    // The cancel answers the caller itself: the request_canceled that its cancel of the HTTP
+    // operation brings here must not get there first. A body nobody will read is let go.
+    if (result.index() == 0) {
+      response.close();
+    }
+    return;
+  }
+  if (const auto* bootstrap = std::get_if<impl::bootstrap_error>(&result); bootstrap != nullptr) {
+    cleanup();
+    invoke_callback(
+      std::nullopt,
+      error{ map_core_error(bootstrap->ec),
+             fmt::format("Failed to execute the HTTP request for the query due to a bootstrap error.  "
+                         "See logs for further details.  bootstrap_error.message={}, client_context_id={}",
+                         bootstrap->message,
+                         client_context_id_) });
+    return;
+  }
+  if (const auto* ec = std::get_if<std::error_code>(&result); ec != nullptr) {
+    const auto mapped = map_core_error(*ec);
+    if (mapped == errc::timeout) {
+      fail_with_timeout();
+      return;
+    }
+    TW_LOG_DEBUG("Failed to execute the HTTP request for the query. client_context_id={}, ec={}",
+                 client_context_id_,
+                 mapped.message());
+    cleanup();
+    invoke_callback(std::nullopt,
+                    error{ mapped,
+                           fmt::format("Failed to execute the HTTP request for the query. client_context_id={}",
+                                       client_context_id_) });
+    return;
+  }
+  if (const auto* info = dynamic_cast<const pending_operation_connection_info*>(operation.get()); info != nullptr) {
+    last_dispatched_from_ = info->dispatched_from();
+    last_dispatched_to_ = info->dispatched_to();
+    last_dispatched_to_host_ = info->dispatched_to_host();
+  }
+  row_streamer streamer(io_, response, "/results/^", client_context_id_);
+  {
+    const std::scoped_lock lock(streamer_mutex_);
+    awaiting_header_.emplace(streamer);
+  }
+  // The lexer keeps this handler until the header comes, which it may never do (a body that
+  // fails first): holding the streamer here would keep it alive with its lexer for good. The
+  // operation holds it instead, and lets go of it on a cancel or at the deadline.
+  streamer.start([self = shared_from_this(), response](std::string header, std::error_code ec) {
+    self->on_header(response, header, ec);
+  });
+}
+
+void
+pending_query_operation::on_header(const http_response& response, const std::string& header, std::error_code ec)
+{
+  std::optional<row_streamer> taken{};
+  {
+    const std::scoped_lock lock(streamer_mutex_);
+    taken.swap(awaiting_header_);
+  }
+  if (!taken) {
+    // canceled, and the stream with it
+    return;
+  }
+  auto streamer = std::move(*taken);
+  if (canceled_) {
+    streamer.cancel();
+    return;
+  }
+  if (ec) {
+    fail_now(error{ map_core_error(ec) });
+    return;
+  }
+  utils::json::value parsed;
+  try {
+    parsed = utils::json::parse_json_text(header);
+  } catch (const utils::json::parse_error& e) {
+    fail_now(error{ errc::generic_quellar_error, fmt::format("Could not parse the query response: {}", e.what()) });
+    return;
+  }
+  auto [err, retriable] = parse_query_error(
+    response.status_code(), parsed, client_context_id_, [this](error& target) { enrich_error_context(target); });
+  if (retriable) {
+    TW_LOG_DEBUG("Attempting to retry failed request. client_context_id={}, ec={}, message={}",
+                 client_context_id_,
+                 err.ec.message(),
+                 err.message);
+    last_error_ = std::move(err);
+    maybe_retry();
+    return;
+  }
+  if (err) {
+    TW_LOG_DEBUG("Query request failed (not retriable). client_context_id={}, ec={}, message={}",
+                 client_context_id_,
+                 err.ec.message(),
+                 err.message);
+    fail_now(err);
+    return;
+  }
+  const auto left = time_left();
+  if (left <= clock::duration::zero()) {
+    TW_LOG_DEBUG("Quellar Query request timed out before streaming rows could complete. client_context_id={}",
+                 client_context_id_);
+    fail_with_timeout();
+    return;
+  }
+  streamer.set_completion_handler([self = shared_from_this()]() { self->cleanup(); });
+  streamer.set_streamer_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+  invoke_callback(query_result{ std::move(streamer) }, error{});
+}
+
+void
+pending_query_operation::maybe_retry()
+{
+  if (canceled_) {
+    return;
+  }
+  const auto backoff = backoff_calculator_(retry_attempts_);
+  if (backoff >= time_left()) {
+    TW_LOG_DEBUG(
+      "Not retrying query as backoff would exceed deadline. client_context_id={}, retry_attempts={}, backoff={}ms",
+      client_context_id_,
+      retry_attempts_,
+      backoff.count());
+    fail_with_timeout();
+    return;
+  }
+  TW_LOG_DEBUG("Scheduling query retry. client_context_id={}, backoff={}ms", client_context_id_, backoff.count());
+  asio::dispatch(strand_, [self = shared_from_this(), backoff]() {
+    // a cancel that came first has already cleaned up: nothing may be armed after it
+    if (self->canceled_) {
+      return;
+    }
+    self->retry_timer_.expires_after(backoff);
+    self->retry_timer_.async_wait(asio::bind_executor(self->strand_, [self](std::error_code ec) {
+      if (ec == asio::error::operation_aborted) {
+        return;
+      }
+      self->on_retry_timer();
+    }));
+  });
+}
+
+void
+pending_query_operation::on_retry_timer()
+{
+  if (canceled_) {
+    return;
+  }
+  ++retry_attempts_;
+  // The map's "host:port" of the node that answered last: the session manager compares the
+  // nodes' endpoints in that form, which the socket's remote address need not match.
+  request_.endpoint_to_avoid = last_dispatched_to_host_;
+  refresh_timeout();
+  const auto* errors = utils::json::find(last_error_.ctx(), "errors");
+  TW_LOG_DEBUG("Retrying Query: client_context_id={}, http_timeout={}ms, retry_attempt={}, errors={}",
+               client_context_id_,
+               request_.timeout.count(),
+               retry_attempts_,
+               errors != nullptr ? utils::json::json_to_text(*errors) : std::string{ "[]" });
+  if (auto err = dispatch(); err) {
+    invoke_callback(std::nullopt, err);
+  }
+}
+
+void
+pending_query_operation::fail_with_timeout()
+{
+  error err{ errc::timeout };
+  enrich_error_context(err);
+  invoke_callback(std::nullopt, err);
+  cancel();
+}
+
+void
+pending_query_operation::enrich_error_context(error& err) const
+{
+  auto& ctx = err.ctx();
+  ctx["retry_attempts"] = retry_attempts_;
+  ctx["last_dispatched_to"] = last_dispatched_to_;
+  ctx["last_dispatched_from"] = last_dispatched_from_;
+  if (err.ec == errc::timeout && last_error_) {
+    if (const auto* errors = utils::json::find(last_error_.ctx(), "errors"); errors != nullptr) {
+      ctx["last_errors"] = *errors;
+    }
+  }
+}
+
+void
+pending_query_operation::refresh_timeout()
+{
+  set_query_timeout(body_, request_, std::chrono::duration_cast<std::chrono::milliseconds>(time_left()));
+}
+
+void
+pending_query_operation::cancel()
+{
+  canceled_.exchange(true);
+  TW_LOG_DEBUG("Canceling pending query operation. client_context_id={}", client_context_id_);
+  cleanup();
+  std::shared_ptr<pending_operation> operation{};
+  {
+    const std::scoped_lock lock(http_operation_mutex_);
+    operation = std::move(http_operation_);
+  }
+  if (operation) {
+    operation->cancel();
+  }
+  std::optional<row_streamer> streamer{};
+  {
+    const std::scoped_lock lock(streamer_mutex_);
+    streamer.swap(awaiting_header_);
+  }
+  if (streamer) {
+    streamer->cancel();
+  }
+  invoke_callback(std::nullopt, error{ client_errc::canceled, "The query operation was canceled by the caller." });
+}
+
+void
+pending_query_operation::cleanup()
+{
+  TW_LOG_DEBUG("Cleaning up pending query operation timers, client_context_id={}", client_context_id_);
+  asio::dispatch(strand_, [self = shared_from_this()]() {
+    self->retry_timer_.cancel();
+    self->deadline_timer_.cancel();
+  });
+}
+
+void
+pending_query_operation::fail_now(const error& err)
+{
+  // the deadline has nothing left to end: its timer goes now, not when it fires
+  cleanup();
+  invoke_callback(std::nullopt, err);
+}
+
+void
+pending_query_operation::invoke_callback(std::optional<query_result> result, const error& err)
+{
+  const std::scoped_lock lock(callback_mutex_);
+  auto callback = std::move(callback_);
+  callback_ = nullptr;
+  if (callback) {
+    callback(std::move(result), err);
+  }
+}
+
+pending_query_operation::clock::duration
+pending_query_operation::time_left() const
+{
+  const auto now = clock::now();
+  return deadline_ <= now ? clock::duration::zero() : deadline_ - now;
+}
+} // namespace tarnwick::core::quellar

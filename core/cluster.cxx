@@ -1,6 +1,8 @@
 #include "core/cluster.hxx"
 
 #include "core/cluster_impl.hxx"
+#include "core/diag/diagnostics_report.hxx"
+#include "core/diag/ping_report.hxx"
 #include "core/error_codes.hxx"
 
 #include <fmt/format.h>
@@ -63,6 +65,28 @@ cluster::io_context() const
     throw std::logic_error("cluster handle without implementation");
   }
   return impl_->io_context();
+}
+
+void
+cluster::build_diagnostics_report(std::optional<std::string> report_id,
+                                  utils::movable_function<void(diag::diagnostics_report)>&& handler) const
+{
+  if (impl_) {
+    impl_->build_diagnostics_report(std::move(report_id), std::move(handler));
+  }
+}
+
+void
+cluster::ping_services(std::optional<std::string> report_id,
+                       std::optional<std::string> bucket_name,
+                       std::set<service_type> services,
+                       std::optional<std::chrono::milliseconds> timeout,
+                       utils::movable_function<void(diag::ping_report)>&& handler) const
+{
+  if (impl_) {
+    impl_->ping_services(
+      std::move(report_id), std::move(bucket_name), std::move(services), timeout, std::move(handler));
+  }
 }
 
 std::string

@@ -5,6 +5,7 @@
 
 #include "core/io/mcbp_session.hxx"
 #include "core/origin.hxx"
+#include "core/topology/service_type.hxx"
 #include "core/utils/movable_function.hxx"
 
 #include <asio/executor_work_guard.hpp>
@@ -19,12 +20,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
 
 namespace tarnwick::core {
 class bucket;
+namespace diag {
+struct diagnostics_report;
+struct ping_report;
+} // namespace diag
 namespace topology {
 struct configuration;
 } // namespace topology
@@ -60,6 +66,16 @@ public:
   // Calls of open_in_background on one cluster must not overlap.
   void open_in_background(core::origin origin, utils::movable_function<void(std::error_code)>&& handler);
   void close(utils::movable_function<void()>&& handler);
+  // The connection reports (cluster_diagnostics.cxx): without an id a fresh UUID text; a stopped
+  // cluster answers at once with no services, otherwise the handler runs on the I/O thread. An
+  // empty service set pings all seven services; with a bucket only its key-value sessions.
+  void build_diagnostics_report(std::optional<std::string> report_id,
+                                utils::movable_function<void(diag::diagnostics_report)>&& handler);
+  void ping_services(std::optional<std::string> report_id,
+                     std::optional<std::string> bucket_name,
+                     std::set<service_type> services,
+                     std::optional<std::chrono::milliseconds> timeout,
+                     utils::movable_function<void(diag::ping_report)>&& handler);
   // Opens in the foreground over one key-value session of the cluster's own: success means the
   // cluster has its first configuration; every failure closes the cluster before the handler
   // hears of it. Must not overlap with another open or with close.

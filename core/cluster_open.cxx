@@ -35,6 +35,8 @@ cluster_impl::open(core::origin origin, open_handler&& handler)
                origin_.connection_string(),
                origin_.to_json());
   wire_observers();
+  // as in the background open: without it every HTTP request would meet a dispatch deadline of 0
+  session_manager_->set_dispatch_timeout(origin_.options().dispatch_timeout);
   if (!origin_.options().enable_dns_srv) {
     return do_open(std::move(handler));
   }

@@ -96,11 +96,12 @@ private:
   std::thread thread_;
 };
 
-// The suites' fixture: one test cluster of two nodes per suite, reset before each test.
-class cluster_test : public ::testing::Test
+// The suites' fixture: one test cluster of `Nodes` nodes per suite, reset before each test.
+template<std::size_t Nodes>
+class cluster_suite : public ::testing::Test
 {
 protected:
-  static void SetUpTestSuite() { cluster_ = new test_cluster({ 2 }); }
+  static void SetUpTestSuite() { cluster_ = new test_cluster({ Nodes }); }
   static void TearDownTestSuite()
   {
     delete cluster_;
@@ -110,6 +111,7 @@ protected:
 
   static inline test_cluster* cluster_{ nullptr };
 };
+using cluster_test = cluster_suite<2>;
 
 // Options against the test cluster: no DNS SRV (nothing may ask the machine's nameserver) and
 // the default network.

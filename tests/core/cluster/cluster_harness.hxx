@@ -111,7 +111,8 @@ protected:
 
   static inline test_cluster* cluster_{ nullptr };
 };
-using cluster_test = cluster_suite<2>;
+class cluster_test : public cluster_suite<2>
+{};
 
 // Options against the test cluster: no DNS SRV (nothing may ask the machine's nameserver) and
 // the default network.

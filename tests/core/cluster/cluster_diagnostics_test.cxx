@@ -63,9 +63,16 @@ protected:
     http::once_probe<std::error_code> bucket;
     runner.cluster().open_bucket(bucket_name(), [&bucket](std::error_code ec) { bucket.set(ec); });
     ASSERT_EQ(bucket.wait(), std::error_code{});
-    // the cluster's session on node 0 and the bucket's on every node
+    // the cluster's session on node 0 and the bucket's on every node, each bootstrapped (the
+    // server counts a connection before the client has finished its handshake)
     ASSERT_TRUE(http::eventually(
       []() { return live_kv(*cluster_, 0) == 2 && live_kv(*cluster_, 1) == 1 && live_kv(*cluster_, 2) == 1; }));
+    ASSERT_TRUE(http::eventually([&runner]() {
+      const auto kv = diagnostics(runner, std::nullopt).report.services[core::service_type::kv];
+      return kv.size() == 4 && std::all_of(kv.begin(), kv.end(), [](const auto& record) {
+               return record.state == core::io::endpoint_state::connected;
+             });
+    }));
   }
 
   static std::string bucket_name() { return cluster_->buckets().at(0); }

@@ -1,22 +1,20 @@
-// The foreground open over the cluster's own key-value session, against the test cluster.
-
 #include "cluster_harness.hxx"
 
 #include "core/error_codes.hxx"
 #include "core/io/http_session_manager.hxx"
-#include "core/meta/version.hxx"
-#include "core/utils/connection_string.hxx"
-#include "core/utils/join_strings.hxx"
+#include "tests/core/dns/dns_responder.hxx"
+#include "tests/core/dns/dns_wire.hxx"
+
+#include <asio/ip/udp.hpp>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -24,362 +22,268 @@ using namespace tarnwick;
 using namespace tarnwick::test;
 using namespace tarnwick::test::cluster;
 using namespace std::chrono_literals;
-using core::logger::level;
+using bytes = std::vector<std::byte>;
 
-// The open's answer with the thread it came on.
-struct open_answer
-{
-  std::error_code ec;
-  std::thread::id thread;
-};
-
-class foreground_open
-{
-public:
-  foreground_open(cluster_runner& runner, core::origin origin)
-  {
-    runner.cluster().open(std::move(origin), [this](std::error_code ec) {
-      probe_.set({ ec, std::this_thread::get_id() });
-    });
-  }
-
-  open_answer wait()
-  {
-    auto answer = probe_.wait(30s);
-    EXPECT_TRUE(answer.has_value()) << "the open did not answer";
-    return answer.value_or(open_answer{ errc::make_error_code(errc::common::unambiguous_timeout), {} });
-  }
-  int calls() const { return probe_.calls(); }
-
-private:
-  http::once_probe<open_answer> probe_{};
-};
+constexpr std::string_view dns_retry_line = "waiting for 500ms before retrying DNS query.";
+constexpr std::string_view bootstrap_error_line = "Received bootstrap error notification.";
 
 class ClusterOpenTest : public cluster_test
 {};
 
-// The test cluster's connection string (TCP or TLS) parsed into an origin that trusts its CA.
-core::origin
-connection_string_origin(const test_cluster& cluster, bool tls, core::cluster_options options = test_options())
+// A temporary directory that goes away with the test.
+struct scratch_dir
 {
-  options.network = "auto";
-  if (tls) {
-    options.trust_certificate = cluster.ca_file();
-  }
-  const auto text = tls ? cluster.tls_connection_string() : cluster.connection_string();
-  return core::origin{ http::credentials_of(cluster), core::utils::parse_connection_string(text, options) };
-}
-
-std::size_t
-count_at(const log_capture& log, level lvl, std::string_view text)
-{
-  std::size_t n = 0;
-  for (const auto& message : log.at(lvl)) {
-    n += message.find(text) != std::string::npos ? 1 : 0;
-  }
-  return n;
-}
-
-// Success means the cluster has its configuration: the session manager is configured when the
-// handler runs (on the I/O thread), the network "auto" has become "default" with its debug line,
-// the one key-value connection of the open is live, and close leaves no connection behind.
-TEST_F(ClusterOpenTest, OpensOverTcpAndTls)
-{
-  for (bool tls : { false, true }) {
-    SCOPED_TRACE(tls ? "tls" : "tcp");
-    log_capture log;
-    const auto expected_connstr = tls ? cluster_->tls_connection_string() : cluster_->connection_string();
-    {
-      cluster_runner runner;
-      bool configured_in_handler = false;
-      http::once_probe<open_answer> probe;
-      runner.cluster().open(connection_string_origin(*cluster_, tls), [&](std::error_code ec) {
-        configured_in_handler = runner.configured();
-        probe.set({ ec, std::this_thread::get_id() });
-      });
-      const auto answer = probe.wait(30s);
-      ASSERT_TRUE(answer.has_value());
-      EXPECT_EQ(answer->ec, std::error_code{}) << answer->ec.message();
-      EXPECT_EQ(answer->thread, runner.io_thread_id());
-      EXPECT_TRUE(configured_in_handler);
-
-      const auto id = cluster_id_of(log, "open cluster, id: \"");
-      ASSERT_EQ(id.size(), 36U);
-      EXPECT_EQ(count_at(log,
-                         level::debug,
-                         "open cluster, id: \"" + id + "\", core version: \"" + core::meta::sdk_semver() +
-                           "\", connection string: " + expected_connstr + ", {\"bootstrap_nodes\":"),
-                1U);
-      // with the session's log prefix: "[client id/session id/transport/-] <addresses>"
-      const auto debug = log.at(level::debug);
-      EXPECT_EQ(std::count_if(debug.begin(),
-                              debug.end(),
-                              [&](const std::string& line) {
-                                return line.rfind("[" + id + "/", 0) == 0 &&
-                                       line.find(tls ? "/tls/-] " : "/plain/-] ") != std::string::npos &&
-                                       line.find("> detected network is \"default\"") != std::string::npos;
-                              }),
-                1);
-      EXPECT_EQ(count_lines(log, "replace list of bootstrap nodes"), 0U);
-      EXPECT_EQ(runner.cluster().origin().second.options().network, "default");
-
-      const auto kv = http::connections(*cluster_, "kv");
-      ASSERT_EQ(kv.size(), 1U);
-      EXPECT_EQ(kv.at(0).at("tls").get<bool>(), tls);
-      EXPECT_TRUE(kv.at(0).at("open").get<bool>());
-      EXPECT_EQ(live_connections(*cluster_), 1);
-      ASSERT_TRUE(runner.close_and_wait());
-      EXPECT_TRUE(runner.run_returned(10s));
-    }
-    EXPECT_TRUE(http::eventually([&]() { return live_connections(*cluster_) == 0; })) << live_connections(*cluster_);
-    http::control(*cluster_, "reset");
-  }
-}
-
-// Every failed open closes the cluster first and then answers once, on the I/O thread, with the
-// error that ended it: afterwards the cluster is stopped and nothing of it stays connected.
-TEST_F(ClusterOpenTest, FailedOpenClosesTheCluster)
-{
-  struct failure_case
+  scratch_dir()
+    : path{ std::filesystem::temp_directory_path() / ("cluster-open-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name()) }
   {
-    std::string name;
-    std::function<core::origin()> origin;
-    std::error_code expected;
-  };
-  const std::vector<failure_case> cases{
-    { "wrong password",
-      []() {
-        auto credentials = http::credentials_of(*cluster_);
-        credentials.password = "not-the-password";
-        return origin_of(*cluster_, { 0, 1 }, test_options(), credentials);
-      },
-      errc::make_error_code(errc::common::authentication_failure) },
-    { "unreachable node",
-      []() {
-        auto options = test_options();
-        options.bootstrap_timeout = 1500ms;
-        return core::origin{
-          http::credentials_of(*cluster_), "127.0.0.1", http::fixture_port(*cluster_, "refusedPort"), options
-        };
-      },
-      errc::make_error_code(errc::common::unambiguous_timeout) },
-    { "unreadable trust file",
-      []() {
-        auto options = test_options();
-        options.enable_tls = true;
-        options.trust_certificate = "/nonexistent/ca.pem";
-        return origin_of(*cluster_, { 0 }, options);
-      },
-      std::error_code{} },
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    cluster_runner runner;
-    foreground_open open{ runner, c.origin() };
-    const auto answer = open.wait();
-    if (c.expected) {
-      EXPECT_EQ(answer.ec, c.expected) << answer.ec.message();
-    } else {
-      EXPECT_TRUE(answer.ec) << "the TLS library's error";
-    }
-    EXPECT_EQ(answer.thread, runner.io_thread_id());
-    // the close came first: the I/O thread's run returns without another close
-    EXPECT_TRUE(runner.run_returned(10s));
-    EXPECT_EQ(runner.cluster().origin().first, errc::make_error_code(errc::network::cluster_closed));
-    foreground_open again{ runner, origin_of(*cluster_, { 0 }) };
-    EXPECT_EQ(again.wait().ec, errc::make_error_code(errc::network::cluster_closed));
-    EXPECT_EQ(open.calls(), 1);
-    EXPECT_TRUE(http::eventually([&]() { return live_connections(*cluster_) == 0; })) << live_connections(*cluster_);
+    std::filesystem::create_directories(path);
   }
-}
-
-// The TLS set-up's lines come before any connection, under the cluster's id, and decide the
-// outcome: without trust in the cluster's CA the handshake cannot succeed unless verification is
-// off; a client key that cannot be loaded fails the open after the chain was loaded.
-TEST_F(ClusterOpenTest, TlsSetUpLinesAndOutcome)
-{
-  struct tls_case
+  ~scratch_dir()
   {
-    std::string name;
-    std::function<void(core::cluster_options&, core::cluster_credentials&)> configure;
-    bool opens;
-    // lines that must appear once, after "[cluster id]"
-    std::vector<std::pair<level, std::string>> lines;
-    std::vector<std::string> absent;
-  };
-  const std::string missing_trust = " When TLS is enabled, the cluster options must specify certificate(s) to trust or "
-                                    "ensure that they are available in system CA store. (Unless connecting to ";
-  const std::string idle_timeout = ": The SDK may produce trivial warnings due to the idle HTTP connection timeout "
-                                   "being set above the idletimeout of various services";
-  const std::vector<tls_case> cases{
-    { "trusted CA file, long idle timeout",
-      [](core::cluster_options& o, core::cluster_credentials&) {
-        o.trust_certificate = cluster_->ca_file();
-        o.idle_http_connection_timeout = 4501ms;
-      },
-      true,
-      { { level::info, idle_timeout } },
-      { missing_trust } },
-    { "no trust source named",
-      [](core::cluster_options& o, core::cluster_credentials&) { o.bootstrap_timeout = 2s; },
-      false,
-      { { level::warn, missing_trust }, { level::debug, ": use default CA for TLS verify" } },
-      { idle_timeout } },
-    { "verification off",
-      [](core::cluster_options& o, core::cluster_credentials&) { o.tls_verify = core::tls_verify_mode::none; },
-      true,
-      {},
-      { missing_trust } },
-    { "client key missing",
-      [](core::cluster_options& o, core::cluster_credentials& credentials) {
-        o.trust_certificate = cluster_->ca_file();
-        credentials = {};
-        credentials.certificate_path = cluster_->client_certificate_file();
-        credentials.key_path = "/nonexistent/client.key";
-      },
-      false,
-      { { level::debug, ": use TLS certificate chain: \"" + cluster_->client_certificate_file() + "\"" },
-        { level::err, ": unable to load private key \"/nonexistent/client.key\": " } },
-      {} },
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    log_capture log;
-    auto options = test_options();
-    options.enable_tls = true;
-    auto credentials = http::credentials_of(*cluster_);
-    c.configure(options, credentials);
-    cluster_runner runner;
-    foreground_open open{ runner, origin_of(*cluster_, { 0 }, options, credentials) };
-    const auto answer = open.wait();
-    EXPECT_EQ(!answer.ec, c.opens) << answer.ec.message();
-    const auto id = cluster_id_of(log, "open cluster, id: \"");
-    ASSERT_EQ(id.size(), 36U);
-    for (const auto& [lvl, text] : c.lines) {
-      EXPECT_EQ(count_at(log, lvl, "[" + id + "]" + text), 1U) << text;
-    }
-    for (const auto& text : c.absent) {
-      EXPECT_EQ(count_lines(log, text), 0U) << text;
-    }
-    if (!c.opens) {
-      EXPECT_TRUE(runner.run_returned(10s)) << "a failed open closes the cluster";
-    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
   }
-  EXPECT_TRUE(http::eventually([&]() { return live_connections(*cluster_) == 0; })) << live_connections(*cluster_);
-}
-
-// The answers that need no I/O come at once on the caller's thread: an origin without nodes
-// (which stops the cluster) and a cluster already stopped.
-TEST_F(ClusterOpenTest, EarlyAnswersOnTheCallersThread)
-{
-  cluster_runner runner;
-  const core::origin no_nodes{ http::credentials_of(*cluster_), core::utils::parse_connection_string("tarnwick://") };
-  ASSERT_TRUE(no_nodes.nodes().empty());
-  for (const auto& expected : { errc::make_error_code(errc::common::invalid_argument),
-                                errc::make_error_code(errc::network::cluster_closed) }) {
-    SCOPED_TRACE(expected.message());
-    std::optional<open_answer> answer;
-    runner.cluster().open(no_nodes, [&answer](std::error_code ec) {
-      answer = open_answer{ ec, std::this_thread::get_id() };
-    });
-    ASSERT_TRUE(answer.has_value()) << "answered before open returned";
-    EXPECT_EQ(answer->ec, expected);
-    EXPECT_EQ(answer->thread, std::this_thread::get_id());
-  }
-  // stopped without a close task: the work guard is gone and a close answers at once
-  EXPECT_TRUE(runner.run_returned(10s));
-}
-
-// A close while the session is still bootstrapping ends the open once, with the session's
-// cancellation, and nothing stays connected.
-TEST_F(ClusterOpenTest, CloseDuringBootstrapAnswersTheOpenOnce)
-{
-  cluster_runner runner;
-  auto options = test_options();
-  options.connect_timeout = 60s;
-  options.bootstrap_timeout = 60s;
-  log_capture log;
-  foreground_open open{ runner,
-                        core::origin{ http::credentials_of(*cluster_),
-                                      "127.0.0.1",
-                                      http::fixture_port(*cluster_, "neverAcceptPort"),
-                                      options } };
-  ASSERT_TRUE(http::eventually([&]() { return count_lines(log, "connecting to") > 0; }));
-  ASSERT_TRUE(runner.close_and_wait());
-  const auto answer = open.wait();
-  EXPECT_EQ(answer.ec, errc::make_error_code(errc::common::request_canceled));
-  EXPECT_EQ(answer.thread, runner.io_thread_id());
-  EXPECT_TRUE(runner.run_returned(10s));
-  EXPECT_EQ(open.calls(), 1);
-}
-} // namespace
-
-namespace {
-// Two nodes that are also reachable as 127.0.0.2 on ports of their own ("external").
-class ClusterOpenNetworkTest : public ::testing::Test
-{
-protected:
-  static void SetUpTestSuite()
-  {
-    test_cluster_options options{ 2 };
-    options.extra_arguments = { "--alternate-addresses" };
-    cluster_ = new test_cluster(options);
-  }
-  static void TearDownTestSuite()
-  {
-    delete cluster_;
-    cluster_ = nullptr;
-  }
-  void SetUp() override { http::control(*cluster_, "reset"); }
-
-  static std::string alternate_port(std::size_t node)
-  {
-    return std::to_string(
-      cluster_->description().at("nodes").at(node).at("alternate").at("ports").at("kv").get<std::uint16_t>());
-  }
-
-  static inline test_cluster* cluster_{ nullptr };
+  std::filesystem::path path;
 };
 
-// The network follows the first configuration: "auto" picks the alternate network whose host the
-// open bootstrapped through, an explicitly named one is taken as it is; either way the bootstrap
-// nodes become that network's addresses of every node, and both steps are logged at info.
-TEST_F(ClusterOpenNetworkTest, AlternateNetworkReplacesTheBootstrapNodes)
+// Options that trust only the PEM file at `path`, over TLS.
+core::cluster_options
+pem_file_options(const std::filesystem::path& path)
 {
-  struct network_case
+  auto options = test_options();
+  options.enable_tls = true;
+  options.security_options.trust_only_nimbra = false;
+  options.security_options.trust_only_pem_file = true;
+  options.trust_certificate = path.string();
+  return options;
+}
+
+// An SRV answer to `query` with one record per port, each naming the target 127.0.0.1.
+bytes
+answer_with_ports(const bytes& query, const std::vector<std::uint16_t>& ports)
+{
+  std::vector<srv_record> records;
+  for (auto port : ports) {
+    records.push_back({ { "127", "0", "0", "1" }, port });
+  }
+  return srv_answer(query, records);
+}
+
+core::cluster_options
+dns_options(std::uint16_t nameserver_port, std::chrono::milliseconds timeout = 500ms)
+{
+  auto options = test_options();
+  options.enable_dns_srv = true;
+  options.dns_config = core::io::dns::dns_config{ "127.0.0.1", nameserver_port, timeout };
+  // the answer's order, so the log line can be written out
+  options.preserve_bootstrap_nodes_order = true;
+  return options;
+}
+
+TEST_F(ClusterOpenTest, OriginWithoutNodesStopsTheCluster)
+{
+  cluster_runner runner;
+  auto empty = origin_of(*cluster_, { 0 });
+  empty.set_nodes({});
+  EXPECT_EQ(runner.open(empty), errc::make_error_code(errc::common::invalid_argument));
+  EXPECT_EQ(runner.open(origin_of(*cluster_, { 0 })), errc::make_error_code(errc::network::cluster_closed));
+  EXPECT_EQ(runner.cluster().origin().first, errc::make_error_code(errc::network::cluster_closed));
+  EXPECT_EQ(runner.cluster().http_session_manager().second, nullptr);
+  // the work guard is gone: nothing keeps the I/O thread
+  EXPECT_TRUE(runner.run_returned(10s));
+  bool closed = false;
+  runner.cluster().close([&closed]() { closed = true; });
+  EXPECT_TRUE(closed) << "close of a stopped cluster answers at once";
+}
+
+TEST_F(ClusterOpenTest, SecondOpenAnswersSuccessAndStartsNothing)
+{
+  log_capture log;
+  cluster_runner runner;
+  EXPECT_EQ(runner.open(origin_of(*cluster_, { 0 })), std::error_code{});
+  ASSERT_TRUE(http::eventually([&]() { return runner.configured(); }));
+  EXPECT_EQ(runner.open(origin_of(*cluster_, { 1 })), std::error_code{});
+  const auto id = cluster_id_of(log);
+  ASSERT_EQ(id.size(), 36U);
+  EXPECT_EQ(count_lines(log, "Background open already started for cluster, id: \"" + id + "\""), 1U);
+  EXPECT_EQ(count_lines(log, "open cluster in background"), 1U);
+  // the second origin was not taken
+  auto [ec, origin] = runner.cluster().origin();
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(origin.nodes().at(0).second, std::to_string(cluster_->port(0, "kv")));
+}
+
+// The open only starts the work: its answer comes before anything reaches the network, also
+// when the trust file is missing or the nameserver never answers.
+TEST_F(ClusterOpenTest, OpenAnswersBeforeAnyNetworkActivity)
+{
+  scratch_dir dir;
+  asio::io_context unused;
+  asio::ip::udp::socket silent(unused, asio::ip::udp::endpoint{ asio::ip::make_address_v4("127.0.0.1"), 0 });
+  struct open_case
   {
     std::string name;
-    std::string network;
-    std::string host;
-    std::string port;
+    core::origin origin;
   };
-  const std::vector<network_case> cases{
-    { "auto through the alternate address", "auto", "127.0.0.2", alternate_port(1) },
-    { "external named over the default address", "external", "127.0.0.1", std::to_string(cluster_->port(1, "kv")) },
+  auto dns_origin = core::origin{ http::credentials_of(*cluster_),
+                                  "cluster.test",
+                                  cluster_->port(0, "kv"),
+                                  dns_options(silent.local_endpoint().port()) };
+  const std::vector<open_case> cases{
+    { "trust file missing", origin_of(*cluster_, { 0 }, pem_file_options(dir.path / "absent.pem")) },
+    { "nameserver silent", dns_origin },
   };
-  core::origin::node_list external{ { "127.0.0.2", alternate_port(0) }, { "127.0.0.2", alternate_port(1) } };
-  std::sort(external.begin(), external.end());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = http::last_connection_id(*cluster_);
+    cluster_runner runner;
+    EXPECT_EQ(runner.open(c.origin), std::error_code{});
+    EXPECT_TRUE(runner.close_and_wait());
+    EXPECT_TRUE(http::connections(*cluster_, "kv", before).empty());
+  }
+}
+
+// Each failed step waits 500 ms and runs again, until it succeeds: here the key-value service
+// refuses connections at first, the trust file appears later, or the client key does.
+TEST_F(ClusterOpenTest, FailedStepsAreRetriedUntilTheyPass)
+{
+  scratch_dir dir;
+  test_cluster certificate_cluster({ 1, true });
+  struct retry_case
+  {
+    std::string name;
+    const test_cluster* target;
+    core::origin origin;
+    // the log line each failed attempt writes
+    std::string failure_line;
+    std::function<void()> make_it_pass;
+  };
+  auto late_server = origin_of(*cluster_, { 0 });
+  late_server.options().bootstrap_timeout = 300ms;
+  auto late_trust = origin_of(*cluster_, { 0 }, pem_file_options(dir.path / "ca.pem"));
+  core::cluster_credentials certificate{};
+  certificate.certificate_path = certificate_cluster.client_certificate_file();
+  certificate.key_path = (dir.path / "client.key").string();
+  auto late_key = origin_of(certificate_cluster, { 0 }, pem_file_options(certificate_cluster.ca_file()), certificate);
+  const std::vector<retry_case> cases{
+    { "server starts late",
+      cluster_,
+      late_server,
+      // the session manager hears of every failed round, whichever part repeats it
+      std::string{ bootstrap_error_line },
+      []() {
+        http::control(*cluster_, "refuseConnections", { { "node", 0 }, { "service", "kv" }, { "refuse", false } });
+      } },
+    { "trust file appears later",
+      cluster_,
+      late_trust,
+      "unable to load verify file \"" + (dir.path / "ca.pem").string() + "\"",
+      [&dir]() { std::filesystem::copy_file(cluster_->ca_file(), dir.path / "ca.pem"); } },
+    { "client key appears later",
+      &certificate_cluster,
+      late_key,
+      "unable to load private key \"" + (dir.path / "client.key").string() + "\"",
+      [&]() { std::filesystem::copy_file(certificate_cluster.client_key_file(), dir.path / "client.key"); } },
+  };
+  http::control(*cluster_, "refuseConnections", { { "node", 0 }, { "service", "kv" }, { "refuse", true } });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log_capture log;
     cluster_runner runner;
-    auto options = test_options();
-    options.network = c.network;
-    foreground_open open{ runner, core::origin{ http::credentials_of(*cluster_), c.host, c.port, options } };
-    ASSERT_EQ(open.wait().ec, std::error_code{});
-    EXPECT_EQ(count_at(log, level::info, "> detected network is \"external\""), 1U);
+    ASSERT_EQ(runner.open(c.origin), std::error_code{});
+    ASSERT_TRUE(http::eventually([&]() { return count_lines(log, c.failure_line) >= 3; }))
+      << count_lines(log, c.failure_line);
+    EXPECT_FALSE(runner.configured());
+    c.make_it_pass();
+    EXPECT_TRUE(http::eventually([&]() { return runner.configured(); }));
+    EXPECT_TRUE(runner.close_and_wait());
+    EXPECT_TRUE(runner.run_returned(10s));
+  }
+}
+
+// A lookup that fails is repeated after 500 ms, each time after telling the session manager,
+// until close; after close nothing more is asked.
+TEST_F(ClusterOpenTest, FailingDnsLookupRepeatsUntilClose)
+{
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> queries;
+  dns_responder silent{ [&](const bytes&) {
+                         const std::scoped_lock lock(mutex);
+                         queries.push_back(std::chrono::steady_clock::now());
+                         return std::vector<dns_responder::datagram>{};
+                       },
+                        [](const bytes&) { return dns_responder::tcp_reply{}; } };
+  auto query_count = [&]() {
+    const std::scoped_lock lock(mutex);
+    return queries.size();
+  };
+  log_capture log;
+  cluster_runner runner;
+  auto manager = runner.cluster().http_session_manager().second;
+  ASSERT_EQ(
+    runner.open(core::origin{
+      http::credentials_of(*cluster_), "cluster.test", cluster_->port(0, "kv"), dns_options(silent.port(), 200ms) }),
+    std::error_code{});
+  ASSERT_TRUE(http::eventually([&]() { return query_count() >= 4; })) << query_count();
+  ASSERT_TRUE(runner.close_and_wait());
+  const auto asked = query_count();
+
+  EXPECT_GE(count_lines(log, dns_retry_line), 3U);
+  EXPECT_EQ(count_lines(log, bootstrap_error_line), count_lines(log, dns_retry_line));
+  auto stored = manager->bootstrap_error();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->host, "cluster.test");
+  EXPECT_FALSE(stored->port);
+  {
+    const std::scoped_lock lock(mutex);
+    for (std::size_t i = 1; i < queries.size(); ++i) {
+      EXPECT_GE(queries[i] - queries[i - 1], 500ms) << "query " << i;
+    }
+  }
+  EXPECT_TRUE(runner.run_returned(10s));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(query_count(), asked);
+}
+
+// The SRV answer's targets replace the bootstrap nodes (and the bootstrap goes through them); an
+// empty answer keeps the origin's nodes.
+TEST_F(ClusterOpenTest, DnsSrvAnswerReplacesTheBootstrapNodes)
+{
+  const auto p0 = cluster_->port(0, "kv");
+  const auto p1 = cluster_->port(1, "kv");
+  struct srv_case
+  {
+    std::string name;
+    std::vector<std::uint16_t> ports;
+    core::origin::node_list expected;
+  };
+  const std::vector<srv_case> cases{
+    { "two targets", { p0, p1 }, { { "127.0.0.1", std::to_string(p0) }, { "127.0.0.1", std::to_string(p1) } } },
+    { "empty answer", {}, { { "localhost", std::to_string(p0) } } },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dns_responder responder{ [&c](const bytes& query) {
+                              return std::vector<dns_responder::datagram>{ { answer_with_ports(query, c.ports) } };
+                            },
+                             [](const bytes&) { return dns_responder::tcp_reply{}; } };
+    log_capture log;
+    cluster_runner runner;
+    ASSERT_EQ(
+      runner.open(core::origin{ http::credentials_of(*cluster_), "localhost", p0, dns_options(responder.port()) }),
+      std::error_code{});
+    ASSERT_TRUE(http::eventually([&]() { return runner.configured(); }));
+    EXPECT_EQ(responder.udp_queries(), 1);
     auto [ec, origin] = runner.cluster().origin();
     ASSERT_FALSE(ec);
-    EXPECT_EQ(origin.options().network, "external");
-    // the line lists the nodes in the origin's (shuffled) order
-    EXPECT_EQ(count_at(log,
-                       level::info,
-                       "replace list of bootstrap nodes with addresses of alternative network \"external\": [" +
-                         core::utils::join_strings(origin.quoted_hostnames(), ",") + "]"),
-              1U);
-    auto nodes = origin.nodes();
-    std::sort(nodes.begin(), nodes.end());
-    EXPECT_EQ(nodes, external);
+    EXPECT_EQ(origin.nodes(), c.expected);
+    const auto replaced =
+      "[" + cluster_id_of(log) +
+      "] Replace list of bootstrap nodes with addresses from DNS SRV of \"localhost\": [\"127.0.0.1:" +
+      std::to_string(p0) + "\", \"127.0.0.1:" + std::to_string(p1) + "\"]";
+    EXPECT_EQ(count_lines(log, replaced), c.ports.empty() ? 0U : 1U);
+    EXPECT_EQ(count_lines(log, "Replace list of bootstrap nodes"), c.ports.empty() ? 0U : 1U);
   }
 }
 } // namespace

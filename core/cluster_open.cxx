@@ -9,6 +9,7 @@
 #include "core/io/http_session_manager.hxx"
 #include "core/logger/logger.hxx"
 #include "core/meta/version.hxx"
+#include "core/metrics/app_telemetry_reporter.hxx"
 #include "core/tls/foreground_tls.hxx"
 #include "core/topology/configuration.hxx"
 #include "core/utils/join_strings.hxx"
@@ -154,7 +155,15 @@ cluster_impl::on_foreground_bootstrap(std::error_code ec,
   }
   manager->apply_cluster_config(config, options);
   session->on_configuration_update(manager);
-  // The app telemetry reporter registers here and receives this configuration once it exists.
+  std::shared_ptr<app_telemetry_reporter> reporter;
+  {
+    const std::scoped_lock lock(state_mutex_);
+    reporter = app_telemetry_reporter_;
+  }
+  if (reporter) {
+    session->on_configuration_update(reporter);
+    reporter->update_config(config);
+  }
   // Only this session's own stop empties the member: a later open may have replaced it.
   // Weak: the session must not keep the cluster alive.
   session->on_stop([weak = weak_from_this(), id = session->id()]() {

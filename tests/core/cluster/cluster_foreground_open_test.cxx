@@ -127,7 +127,9 @@ TEST_F(ClusterForegroundOpenTest, OpensOverTcpAndTls)
       ASSERT_EQ(kv.size(), 1U);
       EXPECT_EQ(kv.at(0).at("tls").get<bool>(), tls);
       EXPECT_TRUE(kv.at(0).at("open").get<bool>());
-      EXPECT_EQ(live_connections(*cluster_), 1);
+      // beside it only the app telemetry collector's connection, which the open's map names
+      EXPECT_NO_THROW(http::control(*cluster_, "waitTelemetry", { { "open", 1 } }));
+      EXPECT_EQ(live_connections(*cluster_), 2);
       ASSERT_TRUE(runner.close_and_wait());
       EXPECT_TRUE(runner.run_returned(10s));
     }

@@ -8,7 +8,6 @@
 #include "core/io/mcbp_parser.hxx"
 #include "core/mcbp/codec.hxx"
 #include "core/protocol/client_request.hxx"
-#include "core/protocol/empty_buffer.hxx"
 
 #include <benchmark/benchmark.h>
 
@@ -27,11 +26,7 @@ struct upsert_body
   std::vector<std::byte> key_ = std::vector<std::byte>(16, std::byte{ 'k' });
   std::vector<std::byte> value_{};
 
-  [[nodiscard]] const std::vector<std::byte>& framing_extras() const { return protocol::empty_buffer(); }
-  [[nodiscard]] const std::vector<std::byte>& extras() const { return extras_; }
-  [[nodiscard]] const std::vector<std::byte>& key() const { return key_; }
-  [[nodiscard]] const std::vector<std::byte>& value() const { return value_; }
-  [[nodiscard]] std::size_t size() const { return extras_.size() + key_.size() + value_.size(); }
+  [[nodiscard]] protocol::request_body_parts prepare() const { return { {}, extras_, key_, value_ }; }
 };
 
 std::vector<std::byte>

@@ -1,9 +1,11 @@
 #include "core/cluster.hxx"
 
 #include "core/cluster_impl.hxx"
+#include "core/diag/diagnostics_report.hxx"
+#include "core/diag/ping_report.hxx"
 #include "core/error_codes.hxx"
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 #include <stdexcept>
 
@@ -18,6 +20,14 @@ cluster::open_in_background(const core::origin& origin, utils::movable_function<
 {
   if (impl_) {
     impl_->open_in_background(origin, std::move(handler));
+  }
+}
+
+void
+cluster::open(core::origin origin, utils::movable_function<void(std::error_code)>&& handler)
+{
+  if (impl_) {
+    impl_->open(std::move(origin), std::move(handler));
   }
 }
 
@@ -57,13 +67,35 @@ cluster::io_context() const
   return impl_->io_context();
 }
 
+void
+cluster::build_diagnostics_report(std::optional<std::string> report_id,
+                                  utils::movable_function<void(diag::diagnostics_report)>&& handler) const
+{
+  if (impl_) {
+    impl_->build_diagnostics_report(std::move(report_id), std::move(handler));
+  }
+}
+
+void
+cluster::ping_services(std::optional<std::string> report_id,
+                       std::optional<std::string> bucket_name,
+                       std::set<service_type> services,
+                       std::optional<std::chrono::milliseconds> timeout,
+                       utils::movable_function<void(diag::ping_report)>&& handler) const
+{
+  if (impl_) {
+    impl_->ping_services(
+      std::move(report_id), std::move(bucket_name), std::move(services), timeout, std::move(handler));
+  }
+}
+
 std::string
 cluster::to_string() const
 {
-  return fmt::format("#<cluster:{} impl={}, use_count={}>",
-                     fmt::ptr(this),
-                     fmt::ptr(impl_.get()),
-                     impl_ ? std::to_string(impl_.use_count()) : std::string{ "(none)" });
+  if (!impl_) {
+    return fmt::format("#<cluster:{} impl=(none), use_count=(none)>", fmt::ptr(this));
+  }
+  return fmt::format("#<cluster:{} impl={}, use_count={}>", fmt::ptr(this), fmt::ptr(impl_.get()), impl_.use_count());
 }
 
 void

@@ -3,10 +3,14 @@
 // A cluster connection as applications and the binding hold it. Copies share one connection.
 
 #include "core/origin.hxx"
+#include "core/topology/service_type.hxx"
 #include "core/utils/movable_function.hxx"
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -25,6 +29,10 @@ class queue_request;
 namespace topology {
 struct configuration;
 } // namespace topology
+namespace diag {
+struct diagnostics_report;
+struct ping_report;
+} // namespace diag
 class bucket;
 class cluster_impl;
 
@@ -37,6 +45,9 @@ public:
   // Answers before it returns, on the caller's thread: success means the open has started; failed
   // steps (DNS SRV, trust file, first bootstrap) are retried every 500 ms until close.
   void open_in_background(const core::origin& origin, utils::movable_function<void(std::error_code)>&& handler);
+  // Answers once the cluster has its first configuration, or with the error that closed it. Only
+  // an origin moved in keeps its connection string text (copies drop it) for the open's log line.
+  void open(core::origin origin, utils::movable_function<void(std::error_code)>&& handler);
   // The handler runs once, on the I/O thread (at once when the cluster is already stopped).
   void close(utils::movable_function<void()>&& handler);
 
@@ -64,9 +75,21 @@ public:
                                   std::shared_ptr<mcbp::queue_request> request,
                                   bool is_retry);
 
-  [[nodiscard]] explicit operator bool() const noexcept { return impl_ != nullptr; }
+  // Every session the cluster holds, with its state; no traffic. Without an id a fresh UUID.
+  void build_diagnostics_report(std::optional<std::string> report_id,
+                                utils::movable_function<void(diag::diagnostics_report)>&& handler) const;
+  // One record per pinged endpoint, answered when every ping has reported: the cluster's own
+  // key-value session, every bucket's and the HTTP services of every node (all seven services
+  // when the set is empty); with a bucket name only that bucket's sessions.
+  void ping_services(std::optional<std::string> report_id,
+                     std::optional<std::string> bucket_name,
+                     std::set<service_type> services,
+                     std::optional<std::chrono::milliseconds> timeout,
+                     utils::movable_function<void(diag::ping_report)>&& handler) const;
 
-  // "#<cluster:{handle} impl={implementation}, use_count={owners}>", for log lines.
+  [[nodiscard]] explicit operator bool() const noexcept { return impl_ != nullptr; }
+  // "#<cluster:{handle} impl={implementation}, use_count={owners}>", for log lines; "(none)"
+  // twice without an implementation.
   [[nodiscard]] std::string to_string() const;
 
 private:

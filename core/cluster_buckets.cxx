@@ -36,16 +36,22 @@ cluster_impl::open_bucket(const std::string& bucket_name, utils::movable_functio
     } else if (bucket_map_.count(bucket_name) > 0) {
       answer_now = std::error_code{};
     } else {
-      // Once the foreground open keeps a key-value session of the cluster's own, its granted
-      // features and the nodes of its map go into the bucket's origin here.
       core::origin origin{};
       std::shared_ptr<impl::dns_srv_tracker> dns_srv_tracker{};
+      std::vector<protocol::hello_feature> known_features{};
       {
         const std::scoped_lock state_lock(state_mutex_);
         origin = origin_;
         dns_srv_tracker = dns_srv_tracker_;
         manager = session_manager_;
         reporter = app_telemetry_reporter_;
+        // after a foreground open the bucket starts from what the cluster's own session knows
+        if (kv_session_ && kv_session_->has_config()) {
+          known_features = kv_session_->supported_features();
+          if (auto config = kv_session_->config(); config) {
+            origin.set_nodes_from_config(*config);
+          }
+        }
       }
       opened = std::make_shared<bucket>(id_,
                                         ctx_,
@@ -54,7 +60,7 @@ cluster_impl::open_bucket(const std::string& bucket_name, utils::movable_functio
                                         meter_,
                                         bucket_name,
                                         std::move(origin),
-                                        std::vector<protocol::hello_feature>{},
+                                        std::move(known_features),
                                         std::move(dns_srv_tracker));
       bucket_map_.emplace(bucket_name, opened);
       if (tracer_) {
@@ -76,7 +82,23 @@ cluster_impl::open_bucket(const std::string& bucket_name, utils::movable_functio
   }
   opened->bootstrap(
     [self = shared_from_this(), bucket_name, weak = std::weak_ptr(opened), handler = std::move(handler)](
-      std::error_code ec, const topology::configuration& /* config */) mutable {
+      std::error_code ec, const topology::configuration& config) mutable {
+      if (!ec) {
+        // a cluster session that cannot fetch a map without a bucket leaves the HTTP services to
+        // learn the cluster from the bucket's map
+        std::shared_ptr<io::http_session_manager> manager{};
+        std::optional<cluster_options> options{};
+        {
+          const std::scoped_lock lock(self->state_mutex_);
+          if (self->kv_session_ && !self->kv_session_->supports_gcccp()) {
+            manager = self->session_manager_;
+            options = self->origin_.options();
+          }
+        }
+        if (manager && options) {
+          manager->apply_cluster_config(config, *options);
+        }
+      }
       if (ec) {
         std::shared_ptr<bucket> failed{};
         {

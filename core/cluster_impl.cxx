@@ -54,14 +54,8 @@ cluster_impl::open_in_background(core::origin origin, utils::movable_function<vo
     TW_LOG_DEBUG("Background open already started for cluster, id: \"{}\"", id_);
     return handler({});
   }
-  if (origin.nodes().empty()) {
-    stopped_ = true;
-    work_guard_.reset();
-    return handler(errc::make_error_code(errc::common::invalid_argument));
-  }
-  {
-    const std::scoped_lock lock(state_mutex_);
-    origin_ = std::move(origin);
+  if (auto ec = adopt_origin(std::move(origin)); ec) {
+    return handler(ec);
   }
   TW_LOG_DEBUG(
     "open cluster in background, id: \"{}\", core version: \"{}\", {}", id_, meta::sdk_semver(), origin_.to_json());
@@ -74,6 +68,31 @@ cluster_impl::open_in_background(core::origin origin, utils::movable_function<vo
   }
   background_open_started_ = true;
   handler({});
+}
+
+std::error_code
+cluster_impl::adopt_origin(core::origin&& origin)
+{
+  if (origin.nodes().empty()) {
+    // nothing to connect to: stopped at once, without a close task
+    stopped_ = true;
+    work_guard_.reset();
+    return errc::make_error_code(errc::common::invalid_argument);
+  }
+  const std::scoped_lock lock(state_mutex_);
+  origin_ = std::move(origin);
+  return {};
+}
+
+std::pair<std::string, std::shared_ptr<impl::dns_srv_tracker>>
+cluster_impl::next_dns_srv_tracker()
+{
+  const std::scoped_lock lock(state_mutex_);
+  // each retried attempt asks the next bootstrap node
+  auto hostname = origin_.next_address().first;
+  dns_srv_tracker_ =
+    std::make_shared<impl::dns_srv_tracker>(ctx_, hostname, origin_.options().dns_config, origin_.options().enable_tls);
+  return { std::move(hostname), dns_srv_tracker_ };
 }
 
 void
@@ -114,17 +133,8 @@ cluster_impl::wire_observers()
 void
 cluster_impl::do_background_dns_srv_open()
 {
-  std::string hostname;
-  std::shared_ptr<impl::dns_srv_tracker> tracker;
-  {
-    const std::scoped_lock lock(state_mutex_);
-    // each retried attempt asks the next bootstrap node
-    hostname = origin_.next_address().first;
-    tracker = std::make_shared<impl::dns_srv_tracker>(
-      ctx_, hostname, origin_.options().dns_config, origin_.options().enable_tls);
-    dns_srv_tracker_ = tracker;
-  }
-  asio::post(ctx_, [self = shared_from_this(), tracker = std::move(tracker), hostname]() mutable {
+  auto [hostname, tracker] = next_dns_srv_tracker();
+  asio::post(ctx_, [self = shared_from_this(), tracker = std::move(tracker), hostname = hostname]() mutable {
     tracker->get_srv_nodes(
       [self, hostname = std::move(hostname)](impl::dns_srv_tracker::node_list nodes, std::error_code ec) mutable {
         if (self->stopped_) {
@@ -260,11 +270,17 @@ cluster_impl::close(utils::movable_function<void()>&& handler)
   asio::post(ctx_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
     std::shared_ptr<io::cluster_config_tracker> tracker;
     std::shared_ptr<io::http_session_manager> manager;
+    std::optional<io::mcbp_session> kv_session;
     {
       const std::scoped_lock lock(self->state_mutex_);
       self->torn_down_ = true;
       tracker = self->config_tracker_;
       manager = std::move(self->session_manager_);
+      kv_session.swap(self->kv_session_);
+    }
+    // outside the lock: the session's stop handler takes it
+    if (kv_session) {
+      kv_session->stop(retry_reason::do_not_retry);
     }
     if (tracker) {
       tracker->close();

@@ -3,7 +3,9 @@
 // What a cluster handle shares: identity, TLS context, HTTP session manager, configuration
 // tracker, observers and the one retry timer of the background open. Private to the core.
 
+#include "core/io/mcbp_session.hxx"
 #include "core/origin.hxx"
+#include "core/topology/service_type.hxx"
 #include "core/utils/movable_function.hxx"
 
 #include <asio/executor_work_guard.hpp>
@@ -18,12 +20,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
 
 namespace tarnwick::core {
 class bucket;
+namespace diag {
+struct diagnostics_report;
+struct ping_report;
+} // namespace diag
 namespace topology {
 struct configuration;
 } // namespace topology
@@ -61,6 +68,20 @@ public:
   // Calls of open_in_background on one cluster must not overlap.
   void open_in_background(core::origin origin, utils::movable_function<void(std::error_code)>&& handler);
   void close(utils::movable_function<void()>&& handler);
+  // The connection reports (cluster_diagnostics.cxx): without an id a fresh UUID text; a stopped
+  // cluster answers at once with no services, otherwise the handler runs on the I/O thread. An
+  // empty service set pings all seven services; with a bucket only its key-value sessions.
+  void build_diagnostics_report(std::optional<std::string> report_id,
+                                utils::movable_function<void(diag::diagnostics_report)>&& handler);
+  void ping_services(std::optional<std::string> report_id,
+                     std::optional<std::string> bucket_name,
+                     std::set<service_type> services,
+                     std::optional<std::chrono::milliseconds> timeout,
+                     utils::movable_function<void(diag::ping_report)>&& handler);
+  // Opens in the foreground over one key-value session of the cluster's own: success means the
+  // cluster has its first configuration; every failure closes the cluster before the handler
+  // hears of it. Must not overlap with another open or with close.
+  void open(core::origin origin, utils::movable_function<void(std::error_code)>&& handler);
 
   [[nodiscard]] std::pair<std::error_code, core::origin> origin() const;
   [[nodiscard]] std::pair<std::error_code, std::shared_ptr<io::http_session_manager>> http_session_manager() const;
@@ -90,6 +111,10 @@ public:
 private:
   using retry_callback = utils::movable_function<void()>;
 
+  // Stores the origin; invalid_argument (and the cluster stopped) when it has no node.
+  std::error_code adopt_origin(core::origin&& origin);
+  // A DNS SRV tracker, kept as the member, for the next bootstrap node's host name.
+  std::pair<std::string, std::shared_ptr<impl::dns_srv_tracker>> next_dns_srv_tracker();
   void wire_observers();
   void do_background_dns_srv_open();
   void do_background_open();
@@ -97,6 +122,12 @@ private:
   // Runs the callback once after the delay on the I/O thread, unless a newer request replaces it
   // or the cluster stops first.
   void backoff_then_retry(std::chrono::milliseconds delay, retry_callback&& callback);
+  // The foreground open's TLS set-up, session and bootstrap.
+  void do_open(utils::movable_function<void(std::error_code)>&& handler);
+  void on_foreground_bootstrap(std::error_code ec,
+                               const std::string& session_id,
+                               const topology::configuration& config,
+                               utils::movable_function<void(std::error_code)>&& handler);
   // Part of the close task: every bucket of the registry is closed.
   void close_buckets();
 
@@ -110,8 +141,10 @@ private:
   // set under state_mutex_ by the close task
   bool torn_down_{ false };
   std::shared_ptr<io::http_session_manager> session_manager_;
-  // The foreground open's key-value session goes here once it exists; bucket registry likewise.
   std::shared_ptr<app_telemetry_reporter> app_telemetry_reporter_{};
+  // The foreground open's session, under state_mutex_: made on the caller's thread, emptied by
+  // its stop handler or the close task on the I/O thread.
+  std::optional<io::mcbp_session> kv_session_{};
   std::shared_ptr<impl::dns_srv_tracker> dns_srv_tracker_{};
   core::origin origin_{};
   std::shared_ptr<tracing::tracer_wrapper> tracer_{};

@@ -156,11 +156,13 @@ public:
       });
   }
 
+  // The channel first: closing the response fails the pending body read, whose end signal must
+  // find the channel shut rather than reach a waiting receive ahead of the cancel.
   void cancel()
   {
-    response_.close();
     row_channel_.cancel();
     row_channel_.close();
+    response_.close();
   }
 
   std::optional<std::string> metadata() const
@@ -177,9 +179,9 @@ public:
         return;
       }
       TW_LOG_DEBUG("Row stream timed out: client_context_id={}", self->client_context_id_);
-      self->response_.close();
       self->row_channel_.cancel();
       self->row_channel_.close();
+      self->response_.close();
       self->invoke_completion_handler();
     });
   }

@@ -43,6 +43,7 @@ class http_command;
 } // namespace operations
 namespace diag {
 class ping_collector;
+struct endpoint_diag_info;
 } // namespace diag
 } // namespace tarnwick::core
 
@@ -178,6 +179,9 @@ public:
   // The configuration as it stands, shared: later changes make a new one.
   [[nodiscard]] std::shared_ptr<const topology::configuration> config_snapshot() const;
 
+  // Appends the record of every session it holds, by service: the busy ones, then the idle ones,
+  // then those still connecting, each pool in service order; under the session mutex.
+  void export_diag_info(std::map<service_type, std::vector<diag::endpoint_diag_info>>& result) const;
   // Numbers of sessions per list, for diagnostics and tests.
   [[nodiscard]] std::size_t busy_count(service_type type) const;
   [[nodiscard]] std::size_t idle_count(service_type type) const;

@@ -13,6 +13,7 @@
 #include "core/protocol/client_opcode.hxx"
 #include "core/protocol/frame_text.hxx"
 #include "core/protocol/magic.hxx"
+#include "core/protocol/opcode_facts.hxx"
 #include "core/protocol/status.hxx"
 #include "core/protocol/status_mapping.hxx"
 
@@ -26,41 +27,6 @@
 
 namespace tarnwick::core::io {
 namespace {
-bool
-dispatched_by_opaque(protocol::client_opcode opcode)
-{
-  using protocol::client_opcode;
-  switch (opcode) {
-    case client_opcode::get:
-    case client_opcode::upsert:
-    case client_opcode::insert:
-    case client_opcode::replace:
-    case client_opcode::remove:
-    case client_opcode::increment:
-    case client_opcode::decrement:
-    case client_opcode::noop:
-    case client_opcode::append:
-    case client_opcode::prepend:
-    case client_opcode::touch:
-    case client_opcode::get_and_touch:
-    case client_opcode::get_replica:
-    case client_opcode::observe_seqno:
-    case client_opcode::get_and_lock:
-    case client_opcode::unlock:
-    case client_opcode::get_meta:
-    case client_opcode::get_collections_manifest:
-    case client_opcode::get_collection_uid:
-    case client_opcode::subdoc_multi_lookup:
-    case client_opcode::subdoc_multi_mutation:
-    case client_opcode::range_scan_create:
-    case client_opcode::range_scan_continue:
-    case client_opcode::range_scan_cancel:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::uint32_t
 opaque_of(const io::mcbp_message& msg)
 {
@@ -672,7 +638,7 @@ mcbp_session_impl::message_handler::handle(io::mcbp_message&& msg)
   }
   const auto opcode = static_cast<protocol::client_opcode>(opcode_byte);
   const std::uint16_t status = msg.status();
-  if (dispatched_by_opaque(opcode)) {
+  if (protocol::facts_of(opcode).matched_by_opaque) {
     if (status == static_cast<std::uint16_t>(protocol::key_value_status_code::not_my_vbucket)) {
       session.handle_not_my_vbucket(msg);
     }

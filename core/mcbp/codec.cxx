@@ -6,6 +6,7 @@
 #include "core/mcbp/buffer_reader.hxx"
 #include "core/mcbp/buffer_writer.hxx"
 #include "core/mcbp/frame_header.hxx"
+#include "core/protocol/opcode_facts.hxx"
 
 #include <algorithm>
 #include <array>
@@ -43,50 +44,9 @@ constexpr std::uint8_t response_frame_1_id = 1;
 constexpr std::uint8_t response_frame_2_id = 2;
 
 [[nodiscard]] constexpr bool
-opcode_carries_collection_id(client_opcode opcode)
+carries_collection_id(client_opcode opcode) noexcept
 {
-  switch (opcode) {
-    case client_opcode::get:
-    case client_opcode::upsert:
-    case client_opcode::insert:
-    case client_opcode::replace:
-    case client_opcode::remove:
-    case client_opcode::increment:
-    case client_opcode::decrement:
-    case client_opcode::append:
-    case client_opcode::prepend:
-    case client_opcode::touch:
-    case client_opcode::get_and_touch:
-    case client_opcode::dcp_mutation:
-    case client_opcode::dcp_deletion:
-    case client_opcode::dcp_expiration:
-    case client_opcode::get_replica:
-    case client_opcode::get_and_lock:
-    case client_opcode::unlock:
-    case client_opcode::get_meta:
-    case client_opcode::upsert_with_meta:
-    case client_opcode::remove_with_meta:
-    case client_opcode::subdoc_multi_lookup:
-    case client_opcode::subdoc_multi_mutation:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The answer for every opcode byte, looked up rather than switched on for each frame.
-constexpr auto collection_id_opcodes = [] {
-  std::array<bool, 256> table{};
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    table[i] = opcode_carries_collection_id(static_cast<client_opcode>(i));
-  }
-  return table;
-}();
-
-[[nodiscard]] bool
-carries_collection_id(client_opcode opcode)
-{
-  return collection_id_opcodes[static_cast<std::uint8_t>(opcode)];
+  return protocol::facts_of(opcode).key_carries_collection_id;
 }
 
 // a 32-bit number takes at most five groups of seven bits

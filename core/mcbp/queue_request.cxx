@@ -4,6 +4,7 @@
 #include "core/mcbp/operation_map.hxx"
 #include "core/mcbp/operation_queue.hxx"
 #include "core/mcbp/queue_response.hxx"
+#include "core/protocol/opcode_facts.hxx"
 
 #include <fmt/core.h>
 
@@ -31,24 +32,7 @@ queue_request::identifier() const
 bool
 queue_request::idempotent() const
 {
-  using protocol::client_opcode;
-  switch (packet.opcode) {
-    case client_opcode::get:
-    case client_opcode::noop:
-    case client_opcode::stat:
-    case client_opcode::get_replica:
-    case client_opcode::observe_seqno:
-    case client_opcode::observe:
-    case client_opcode::get_meta:
-    case client_opcode::get_cluster_config:
-    case client_opcode::get_random_key:
-    case client_opcode::get_collections_manifest:
-    case client_opcode::get_collection_uid:
-    case client_opcode::subdoc_multi_lookup:
-      return true;
-    default:
-      return false;
-  }
+  return protocol::facts_of(packet.opcode).idempotent;
 }
 
 std::set<retry_reason>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/error_codes.hxx"
 #include "core/io/mcbp_message.hxx"
 #include "core/mcbp/big_endian.hxx"
 #include "core/mcbp/buffer_writer.hxx"
@@ -8,18 +9,24 @@
 #include "core/protocol/compression.hxx"
 #include "core/protocol/datatype.hxx"
 #include "core/protocol/magic.hxx"
+#include "core/protocol/opcode_facts.hxx"
+#include "core/protocol/request_body.hxx"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
 #include <vector>
 
 namespace tarnwick::core::protocol {
-// A key-value request frame being built around a request body. The body supplies `opcode`,
-// `framing_extras()`, `extras()`, `key()`, `value()` and `size()` (the sum of the four lengths).
+// A key-value request frame being built around a request body (see `is_request_body_v`).
 template<typename Body>
 class client_request
 {
+  static_assert(detail::has_body_opcode<Body>::value, "a request body needs `static constexpr client_opcode opcode`");
+  static_assert(detail::yields<request_body_parts, detail::prepare_result, Body>::value,
+                "a request body needs `request_body_parts prepare()` returning its four parts");
+
 public:
   using body_type = Body;
 
@@ -45,31 +52,34 @@ public:
 
   [[nodiscard]] Body& body() noexcept { return body_; }
 
-  // The whole frame, header and body. Values of upsert, insert and replace longer than 32 bytes
-  // are sent snappy-compressed when `try_to_compress` is set and compression pays.
+  // The whole frame, header and body. Whole document values longer than 32 bytes are sent
+  // snappy-compressed when `try_to_compress` is set and compression pays. Throws
+  // std::system_error with `invalid_argument` when the body does not fit a frame.
   [[nodiscard]] std::vector<std::byte> encode_request_packet(bool try_to_compress = false)
   {
     std::vector<std::byte> payload;
-    encode_request_packet(payload, try_to_compress);
+    if (const auto ec = encode_request_packet(payload, try_to_compress); ec) {
+      throw std::system_error(ec, "request body does not fit a key-value frame");
+    }
     return payload;
   }
 
-  // The same frame appended to `payload`, a buffer its owner reuses.
-  void encode_request_packet(std::vector<std::byte>& payload, bool try_to_compress)
+  // The same frame appended to `payload`, a buffer its owner reuses. A body whose parts do not
+  // fit the header's length fields gives `invalid_argument` and leaves `payload` as it was.
+  [[nodiscard]] std::error_code encode_request_packet(std::vector<std::byte>& payload, bool try_to_compress)
   {
-    if (opcode_ != client_opcode::upsert && opcode_ != client_opcode::insert && opcode_ != client_opcode::replace) {
-      try_to_compress = false;
+    try_to_compress = try_to_compress && facts_of(opcode_).value_may_be_compressed;
+    const request_body_parts parts = body_.prepare();
+    if (!parts_fit_frame(parts)) {
+      return errc::common::invalid_argument;
     }
-    const auto& framing_extras = body_.framing_extras();
-    const auto& extras = body_.extras();
-    const auto& key = body_.key();
-    const auto& value = body_.value();
-    const std::size_t body_size = body_.size();
+    const auto& value = parts.value;
+    const std::size_t body_size = parts.framing_extras.size() + parts.extras.size() + parts.key.size() + value.size();
 
     std::uint8_t framing_extras_field = 0;
-    if (!framing_extras.empty()) {
+    if (!parts.framing_extras.empty()) {
       magic_ = protocol::magic::alt_client_request;
-      framing_extras_field = static_cast<std::uint8_t>(framing_extras.size());
+      framing_extras_field = static_cast<std::uint8_t>(parts.framing_extras.size());
     }
     // the value is appended, so that its bytes are written once
     const std::size_t start = payload.size();
@@ -80,16 +90,16 @@ public:
                              { static_cast<std::uint8_t>(magic_),
                                static_cast<std::uint8_t>(opcode_),
                                framing_extras_field,
-                               static_cast<std::uint16_t>(key.size()),
-                               static_cast<std::uint8_t>(extras.size()),
+                               static_cast<std::uint16_t>(parts.key.size()),
+                               static_cast<std::uint8_t>(parts.extras.size()),
                                datatype_,
                                partition_,
                                static_cast<std::uint32_t>(body_size),
                                opaque_,
                                cas_ });
-    out = mcbp::copy_bytes(framing_extras, out + header_size);
-    out = mcbp::copy_bytes(extras, out);
-    mcbp::copy_bytes(key, out);
+    out = mcbp::copy_bytes(parts.framing_extras.data(), parts.framing_extras.size(), out + header_size);
+    out = mcbp::copy_bytes(parts.extras.data(), parts.extras.size(), out);
+    mcbp::copy_bytes(parts.key.data(), parts.key.size(), out);
     if (try_to_compress && value.size() > min_size_to_compress) {
       // the compressor writes in place and needs room for the whole value
       const std::size_t value_start = payload.size();
@@ -100,12 +110,13 @@ public:
         const std::size_t new_body_size = body_size - value.size() + compressed_size;
         payload.resize(start + header_size + new_body_size);
         mcbp::store_u32(payload.data() + start + 8, static_cast<std::uint32_t>(new_body_size));
-        return;
+        return {};
       }
       std::copy(value.begin(), value.end(), position);
-      return;
+      return {};
     }
     payload.insert(payload.end(), value.begin(), value.end());
+    return {};
   }
 
 private:

@@ -9,6 +9,7 @@
 #include "core/protocol/frame_info_utils.hxx"
 #include "core/protocol/key_value_extended_error_info.hxx"
 #include "core/protocol/magic.hxx"
+#include "core/protocol/response_frame.hxx"
 #include "core/protocol/response_info.hxx"
 #include "core/protocol/status.hxx"
 
@@ -22,11 +23,14 @@
 #include <fmt/core.h>
 
 namespace tarnwick::core::protocol {
-// A decoded key-value response around a response body. The body supplies `opcode` and
-// `parse(status, header, framing_extras_size, key_size, extras_size, data, info) -> bool`.
+// A decoded key-value response around a response body (see `is_response_body_v`).
 template<typename Body>
 class client_response
 {
+  static_assert(detail::has_body_opcode<Body>::value, "a response body needs `static constexpr client_opcode opcode`");
+  static_assert(detail::yields<bool, detail::parse_result, Body>::value,
+                "a response body needs `bool parse(const response_frame&)`");
+
 public:
   using body_type = Body;
 
@@ -104,15 +108,24 @@ public:
   }
 
 private:
+  // Only called once the lengths are known to fit the body.
   void decode_response_body(std::size_t prefix_size)
   {
     if (const double duration = scan_server_duration(data_.data(), framing_extras_size_, true); duration != 0) {
       info_.server_duration_us = duration;
     }
-    const bool parsed = body_.parse(status_, header_, framing_extras_size_, key_size_, extras_size_, data_, info_);
+    const std::byte* p = data_.data();
+    const response_frame frame{ status_,
+                                header_,
+                                { p, framing_extras_size_ },
+                                { p + framing_extras_size_, extras_size_ },
+                                { p + framing_extras_size_ + extras_size_, key_size_ },
+                                { p + prefix_size, data_.size() - prefix_size },
+                                info_ };
+    const bool parsed = body_.parse(frame);
     if (status_ != key_value_status_code::success && !parsed && has_json_datatype(datatype_)) {
       if (key_value_extended_error_info error{};
-          parse_extended_error_info(data_.data() + prefix_size, data_.size() - prefix_size, error)) {
+          parse_extended_error_info(frame.value.data(), frame.value.size(), error)) {
         error_info_ = std::move(error);
       }
     }

@@ -3,7 +3,6 @@
 #include "core/logger/logger.hxx"
 #include "core/protocol/byte_text.hxx"
 #include "core/protocol/parse_config.hxx"
-#include "core/protocol/response_body_view.hxx"
 #include "core/utils/json.hxx"
 
 #include <exception>
@@ -15,21 +14,14 @@ constexpr const char* log_function = "tarnwick::core::protocol::get_cluster_conf
 } // namespace
 
 bool
-get_cluster_config_response_body::parse(key_value_status_code status,
-                                        const io::header_buffer& /* header */,
-                                        std::uint8_t framing_extras_size,
-                                        std::uint16_t key_size,
-                                        std::uint8_t extras_size,
-                                        const io::frame_body& body,
-                                        const response_info& info)
+get_cluster_config_response_body::parse(const response_frame& frame)
 {
-  if (status != key_value_status_code::success) {
+  if (frame.status != key_value_status_code::success) {
     return false;
   }
-  const auto [data, size] = value_of(body, framing_extras_size, key_size, extras_size);
-  const std::string_view text = view_of_bytes(data, size);
+  const std::string_view text = view_of_bytes(frame.value.data(), frame.value.size());
   try {
-    config_ = parse_config(text, info.peer_address, info.peer_port);
+    config_ = parse_config(text, frame.info.peer_address, frame.info.peer_port);
     config_text_ = text;
   } catch (const utils::json::parse_error& e) {
     TW_LOG_AT(log_file,

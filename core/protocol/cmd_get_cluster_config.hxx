@@ -3,7 +3,7 @@
 #include "core/io/mcbp_message.hxx"
 #include "core/protocol/client_opcode.hxx"
 #include "core/protocol/request_body_base.hxx"
-#include "core/protocol/response_info.hxx"
+#include "core/protocol/response_frame.hxx"
 #include "core/protocol/status.hxx"
 #include "core/topology/configuration.hxx"
 
@@ -27,13 +27,7 @@ public:
 
   // Reads the cluster map of a successful reply with the info's peer address and port; a map
   // that does not parse leaves the configuration empty and the text absent.
-  bool parse(key_value_status_code status,
-             const io::header_buffer& header,
-             std::uint8_t framing_extras_size,
-             std::uint16_t key_size,
-             std::uint8_t extras_size,
-             const io::frame_body& body,
-             const response_info& info);
+  bool parse(const response_frame& frame);
 
   [[nodiscard]] const topology::configuration& config() const noexcept { return config_; }
 

@@ -3,7 +3,7 @@
 #include "core/io/mcbp_message.hxx"
 #include "core/protocol/client_opcode.hxx"
 #include "core/protocol/request_body_base.hxx"
-#include "core/protocol/response_info.hxx"
+#include "core/protocol/response_frame.hxx"
 #include "core/protocol/status.hxx"
 #include "core/topology/collections_manifest.hxx"
 
@@ -24,13 +24,7 @@ public:
   static constexpr client_opcode opcode{ client_opcode::get_collections_manifest };
 
   // False for a failure status; a manifest that does not parse is left default (and true).
-  bool parse(key_value_status_code status,
-             const io::header_buffer& header,
-             std::uint8_t framing_extras_size,
-             std::uint16_t key_size,
-             std::uint8_t extras_size,
-             const io::frame_body& body,
-             const response_info& info);
+  bool parse(const response_frame& frame);
 
   [[nodiscard]] const topology::collections_manifest& manifest() const noexcept { return manifest_; }
 

@@ -2,7 +2,6 @@
 
 #include "core/logger/logger.hxx"
 #include "core/protocol/byte_text.hxx"
-#include "core/protocol/response_body_view.hxx"
 #include "core/topology/error_map_json.hxx"
 #include "core/utils/json.hxx"
 
@@ -18,44 +17,23 @@ void
 get_error_map_request_body::version(std::uint16_t version)
 {
   version_ = version;
-  value_.clear();
 }
 
-void
-get_error_map_request_body::fill_body()
+request_body_parts
+get_error_map_request_body::prepare()
 {
-  if (value_.empty()) {
-    value_ = { static_cast<std::byte>(version_ >> 8U), static_cast<std::byte>(version_ & 0xffU) };
-  }
-}
-
-const std::vector<std::byte>&
-get_error_map_request_body::value()
-{
-  fill_body();
-  return value_;
-}
-
-std::size_t
-get_error_map_request_body::size()
-{
-  fill_body();
-  return key_.size() + value_.size();
+  value_ = { static_cast<std::byte>(version_ >> 8U), static_cast<std::byte>(version_ & 0xffU) };
+  return request_body_base::prepare();
 }
 
 bool
-get_error_map_response_body::parse(key_value_status_code status,
-                                   const io::header_buffer& /* header */,
-                                   std::uint8_t framing_extras_size,
-                                   std::uint16_t key_size,
-                                   std::uint8_t extras_size,
-                                   const io::frame_body& body,
-                                   const response_info& /* info */)
+get_error_map_response_body::parse(const response_frame& frame)
 {
-  if (status != key_value_status_code::success) {
+  if (frame.status != key_value_status_code::success) {
     return false;
   }
-  const auto [data, size] = value_of(body, framing_extras_size, key_size, extras_size);
+  const std::byte* data = frame.value.data();
+  const std::size_t size = frame.value.size();
   try {
     errmap_ = error_map_from_json(utils::json::parse_json_bytes(data, size));
   } catch (const utils::json::parse_error& e) {

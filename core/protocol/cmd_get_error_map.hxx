@@ -3,7 +3,7 @@
 #include "core/io/mcbp_message.hxx"
 #include "core/protocol/client_opcode.hxx"
 #include "core/protocol/request_body_base.hxx"
-#include "core/protocol/response_info.hxx"
+#include "core/protocol/response_frame.hxx"
 #include "core/protocol/status.hxx"
 #include "core/topology/error_map.hxx"
 
@@ -22,14 +22,10 @@ public:
 
   [[nodiscard]] std::uint16_t version() const noexcept { return version_; }
 
-  // Built from the version the first time it is asked for.
-  [[nodiscard]] const std::vector<std::byte>& value();
-
-  [[nodiscard]] std::size_t size();
+  // The value is built from the version here, so it always matches it.
+  [[nodiscard]] request_body_parts prepare();
 
 private:
-  void fill_body();
-
   std::uint16_t version_{ 2 };
 };
 
@@ -39,13 +35,7 @@ public:
   static constexpr client_opcode opcode{ client_opcode::get_error_map };
 
   // Reads the error map of a successful reply; a map that does not parse is left empty.
-  bool parse(key_value_status_code status,
-             const io::header_buffer& header,
-             std::uint8_t framing_extras_size,
-             std::uint16_t key_size,
-             std::uint8_t extras_size,
-             const io::frame_body& body,
-             const response_info& info);
+  bool parse(const response_frame& frame);
 
   [[nodiscard]] const error_map& errmap() const noexcept { return errmap_; }
 

@@ -4,7 +4,7 @@
 #include "core/protocol/client_opcode.hxx"
 #include "core/protocol/hello_feature.hxx"
 #include "core/protocol/request_body_base.hxx"
-#include "core/protocol/response_info.hxx"
+#include "core/protocol/response_frame.hxx"
 #include "core/protocol/status.hxx"
 
 #include <cstddef>
@@ -25,14 +25,10 @@ public:
 
   [[nodiscard]] const std::vector<hello_feature>& features() const noexcept { return features_; }
 
-  // Built from the feature list the first time it is asked for.
-  [[nodiscard]] const std::vector<std::byte>& value();
-
-  [[nodiscard]] std::size_t size();
+  // The value is built from the feature list here, so it always matches it.
+  [[nodiscard]] request_body_parts prepare();
 
 private:
-  void fill_body();
-
   std::vector<hello_feature> features_{};
 };
 
@@ -42,13 +38,7 @@ public:
   static constexpr client_opcode opcode{ client_opcode::hello };
 
   // The granted features in the server's order; ids without a name are skipped.
-  bool parse(key_value_status_code status,
-             const io::header_buffer& header,
-             std::uint8_t framing_extras_size,
-             std::uint16_t key_size,
-             std::uint8_t extras_size,
-             const io::frame_body& body,
-             const response_info& info);
+  bool parse(const response_frame& frame);
 
   [[nodiscard]] const std::vector<hello_feature>& supported_features() const noexcept { return supported_features_; }
 

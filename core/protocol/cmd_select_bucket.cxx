@@ -10,13 +10,7 @@ select_bucket_request_body::bucket_name(std::string_view name)
 }
 
 bool
-select_bucket_response_body::parse(key_value_status_code /* status */,
-                                   const io::header_buffer& /* header */,
-                                   std::uint8_t /* framing_extras_size */,
-                                   std::uint16_t /* key_size */,
-                                   std::uint8_t /* extras_size */,
-                                   const io::frame_body& /* body */,
-                                   const response_info& /* info */)
+select_bucket_response_body::parse(const response_frame& /* frame */)
 {
   return false;
 }

@@ -3,7 +3,7 @@
 #include "core/io/mcbp_message.hxx"
 #include "core/protocol/client_opcode.hxx"
 #include "core/protocol/request_body_base.hxx"
-#include "core/protocol/response_info.hxx"
+#include "core/protocol/response_frame.hxx"
 #include "core/protocol/status.hxx"
 
 #include <cstddef>
@@ -27,12 +27,6 @@ public:
   static constexpr client_opcode opcode{ client_opcode::select_bucket };
 
   // Nothing to read: always false, the caller decides on the status.
-  bool parse(key_value_status_code status,
-             const io::header_buffer& header,
-             std::uint8_t framing_extras_size,
-             std::uint16_t key_size,
-             std::uint8_t extras_size,
-             const io::frame_body& body,
-             const response_info& info);
+  bool parse(const response_frame& frame);
 };
 } // namespace tarnwick::core::protocol

@@ -11,7 +11,7 @@ constexpr double max_compression_ratio = 0.83;
 } // namespace
 
 compression_result
-compress_value(const std::vector<std::byte>& value, std::vector<std::byte>::iterator& output)
+compress_value(byte_view value, std::vector<std::byte>::iterator& output)
 {
   if (value.empty()) {
     return {};

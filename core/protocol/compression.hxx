@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/protocol/byte_view.hxx"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -15,5 +17,5 @@ struct compression_result
 // are its bytes written at `output` (which then moves past them); otherwise nothing is written.
 // `output` must have room for the value's own size.
 compression_result
-compress_value(const std::vector<std::byte>& value, std::vector<std::byte>::iterator& output);
+compress_value(byte_view value, std::vector<std::byte>::iterator& output);
 } // namespace tarnwick::core::protocol

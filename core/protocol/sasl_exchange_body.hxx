@@ -4,8 +4,7 @@
 #include "core/protocol/byte_text.hxx"
 #include "core/protocol/client_opcode.hxx"
 #include "core/protocol/request_body_base.hxx"
-#include "core/protocol/response_body_view.hxx"
-#include "core/protocol/response_info.hxx"
+#include "core/protocol/response_frame.hxx"
 #include "core/protocol/status.hxx"
 
 #include <cstddef>
@@ -36,20 +35,13 @@ class sasl_exchange_response_body
 public:
   static constexpr client_opcode opcode{ Opcode };
 
-  bool parse(key_value_status_code status,
-             const io::header_buffer& /* header */,
-             std::uint8_t framing_extras_size,
-             std::uint16_t key_size,
-             std::uint8_t extras_size,
-             const io::frame_body& body,
-             const response_info& /* info */)
+  bool parse(const response_frame& frame)
   {
-    if (status != key_value_status_code::success &&
-        !(ContinueAccepted && status == key_value_status_code::auth_continue)) {
+    if (frame.status != key_value_status_code::success &&
+        !(ContinueAccepted && frame.status == key_value_status_code::auth_continue)) {
       return false;
     }
-    const auto [data, size] = value_of(body, framing_extras_size, key_size, extras_size);
-    value_ = text_from_bytes(data, size);
+    value_ = text_from_bytes(frame.value.data(), frame.value.size());
     return true;
   }
 

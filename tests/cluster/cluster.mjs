@@ -548,12 +548,15 @@ export class Cluster {
   // connections; refuse=false opens them again on the same ports.
   async refuseConnections({ node, service, refuse = true }) {
     const n = this.nodes[node];
+    // A listener's close completes only once its connections have ended: the sockets are
+    // destroyed before that is awaited, else a live connection would hold the operation.
+    const closing = [];
     for (const [plainKey, tlsKey] of SERVICE_KEYS) {
       if (service !== undefined && SERVICES[plainKey] !== service) continue;
       for (const [key, secure] of [[plainKey, false], [tlsKey, true]]) {
         if (refuse && !n.refused.has(key)) {
           n.refused.add(key);
-          await Promise.all(n.servers[key].map(closeServer));
+          closing.push(...n.servers[key].map(closeServer));
         } else if (!refuse && n.refused.has(key)) {
           n.refused.delete(key);
           await this.openListener(n, key, SERVICES[plainKey], secure);
@@ -561,6 +564,7 @@ export class Cluster {
       }
     }
     if (refuse) this.killNodeSockets(n, service);
+    await Promise.all(closing);
     return { refused: [...n.refused] };
   }
 

@@ -193,6 +193,17 @@ describe('map changes', () => {
     b.close();
   });
 
+  test('refusing a node closes its live connections and answers', async () => {
+    const a = await authenticated(1);
+    await control(d, 'refuseConnections', { node: 1 });
+    assert.equal(await a.next(), null);
+    await assert.rejects(connect(1), /ECONNREFUSED/);
+    await control(d, 'refuseConnections', { node: 1, refuse: false });
+    const c = await connect(1);
+    assert.equal((await c.request(0x0a)).status, 0);
+    c.close();
+  });
+
   test('refused connections, then accepted again', async () => {
     await control(d, 'refuseConnections', { node: 1, service: 'kv' });
     await assert.rejects(connect(1), /ECONNREFUSED/);

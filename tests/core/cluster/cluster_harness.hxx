@@ -96,11 +96,12 @@ private:
   std::thread thread_;
 };
 
-// The suites' fixture: one test cluster of two nodes per suite, reset before each test.
-class cluster_test : public ::testing::Test
+// The suites' fixture: one test cluster of `Nodes` nodes per suite, reset before each test.
+template<std::size_t Nodes>
+class cluster_suite : public ::testing::Test
 {
 protected:
-  static void SetUpTestSuite() { cluster_ = new test_cluster({ 2 }); }
+  static void SetUpTestSuite() { cluster_ = new test_cluster({ Nodes }); }
   static void TearDownTestSuite()
   {
     delete cluster_;
@@ -110,6 +111,8 @@ protected:
 
   static inline test_cluster* cluster_{ nullptr };
 };
+class cluster_test : public cluster_suite<2>
+{};
 
 // Options against the test cluster: no DNS SRV (nothing may ask the machine's nameserver) and
 // the default network.
@@ -159,11 +162,11 @@ count_lines(const log_capture& log, std::string_view text)
   return n;
 }
 
-// The cluster id, as the open's first log line names it.
+// The cluster id, as the open's first log line names it (the foreground open's line starts
+// "open cluster, id: \"").
 inline std::string
-cluster_id_of(const log_capture& log)
+cluster_id_of(const log_capture& log, std::string_view marker = "open cluster in background, id: \"")
 {
-  constexpr std::string_view marker = "open cluster in background, id: \"";
   for (const auto& message : log.at(core::logger::level::debug)) {
     if (auto at = message.find(marker); at != std::string::npos) {
       return message.substr(at + marker.size(), 36);

@@ -72,6 +72,23 @@ TEST_F(KvSessionBootstrap, PlainTcpWithEveryMechanismWithAndWithoutBucket)
   }
 }
 
+// A bucket name longer than the key field can announce: the bootstrap ends with invalid_argument
+// instead of sending a frame whose key length wrapped.
+TEST_F(KvSessionBootstrap, BucketNameBeyondTheKeyLengthFieldIsNotSent)
+{
+  core::io::mcbp_session session(
+    "client",
+    "",
+    io_.ctx(),
+    test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_, { { "PLAIN" } })),
+    nullptr,
+    std::string(65536, 'b'));
+  const auto outcome = test::bootstrap_and_wait(session);
+  EXPECT_EQ(outcome.ec, errc::common::invalid_argument) << outcome.ec.message();
+  EXPECT_FALSE(session.is_bootstrapped());
+  session.stop(retry_reason::do_not_retry);
+}
+
 TEST_F(KvSessionBootstrap, HandshakeFailureTable)
 {
   struct row

@@ -39,6 +39,16 @@ reply(std::uint8_t opcode, std::uint16_t status, const bytes& value, const bytes
   return msg;
 }
 
+// Hands a body the whole of a reply without extras or key as its value, with `status` in place of
+// the one in the header.
+template<typename Body>
+bool
+parse_value(Body& body, key_value_status_code status, const mcbp_message& msg)
+{
+  const response_info info{};
+  return body.parse({ status, msg.header, {}, {}, {}, { msg.body.data(), msg.body.size() }, info });
+}
+
 TEST(BootstrapReplies, Hello)
 {
   struct hello_case
@@ -124,7 +134,7 @@ TEST(BootstrapReplies, SelectBucketReadsNothing)
   for (const std::uint16_t status : { 0x00, 0x01, 0x24 }) {
     select_bucket_response_body body;
     const auto msg = reply(0x89, status, {});
-    EXPECT_FALSE(body.parse(static_cast<key_value_status_code>(status), msg.header, 0, 0, 0, msg.body, {}));
+    EXPECT_FALSE(parse_value(body, static_cast<key_value_status_code>(status), msg));
   }
 }
 
@@ -140,12 +150,12 @@ TEST(BootstrapReplies, ErrorMap)
   for (const std::string bad : { std::string{ "{" }, std::string{ R"({"version":"two"})" } }) {
     get_error_map_response_body body;
     const auto msg = reply(0xfe, 0x00, from_text(bad));
-    EXPECT_TRUE(body.parse(key_value_status_code::success, msg.header, 0, 0, 0, msg.body, {})) << bad;
+    EXPECT_TRUE(parse_value(body, key_value_status_code::success, msg)) << bad;
     EXPECT_TRUE(body.errmap().errors.empty()) << bad;
   }
   get_error_map_response_body failed;
   const auto msg = reply(0xfe, 0x01, from_text(map));
-  EXPECT_FALSE(failed.parse(key_value_status_code::not_found, msg.header, 0, 0, 0, msg.body, {}));
+  EXPECT_FALSE(parse_value(failed, key_value_status_code::not_found, msg));
   EXPECT_TRUE(failed.errmap().errors.empty());
 }
 
@@ -204,7 +214,7 @@ TEST(BootstrapReplies, ClusterConfigThatDoesNotParse)
   }
   get_cluster_config_response_body failed;
   const auto msg = reply(0xb5, 0x08, from_text(cluster_map(R"({"hostname":"h","services":{"kv":1}})")));
-  EXPECT_FALSE(failed.parse(key_value_status_code::no_bucket, msg.header, 0, 0, 0, msg.body, {}));
+  EXPECT_FALSE(parse_value(failed, key_value_status_code::no_bucket, msg));
   EXPECT_FALSE(failed.config_text().has_value());
 }
 

@@ -1,3 +1,4 @@
+#include "core/error_codes.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/cmd_get_cluster_config.hxx"
 #include "core/protocol/cmd_get_collection_id.hxx"
@@ -9,6 +10,7 @@
 #include "core/protocol/cmd_sasl_step.hxx"
 #include "core/protocol/cmd_select_bucket.hxx"
 #include "core/protocol/frame_info_utils.hxx"
+#include "core/protocol/response_frame.hxx"
 #include "tests/support/mcbp_frame_builder.hxx"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <system_error>
 
 #include <snappy.h>
 
@@ -148,15 +151,36 @@ struct test_body
   bytes key_{};
   bytes value_{};
 
-  [[nodiscard]] const bytes& framing_extras() const { return framing_extras_; }
-  [[nodiscard]] const bytes& extras() const { return extras_; }
-  [[nodiscard]] const bytes& key() const { return key_; }
-  [[nodiscard]] const bytes& value() const { return value_; }
-  [[nodiscard]] std::size_t size() const
-  {
-    return framing_extras_.size() + extras_.size() + key_.size() + value_.size();
-  }
+  [[nodiscard]] request_body_parts prepare() const { return { framing_extras_, extras_, key_, value_ }; }
 };
+
+// The seven-argument parse and the size-reporting accessors of earlier bodies do not meet the
+// contracts; every body of the bootstrap does.
+struct accessor_body
+{
+  static constexpr client_opcode opcode{ client_opcode::get };
+  [[nodiscard]] const bytes& key() const;
+  [[nodiscard]] std::size_t size() const;
+};
+static_assert(!is_request_body_v<accessor_body>);
+static_assert(is_request_body_v<test_body>);
+static_assert(is_request_body_v<hello_request_body> && is_request_body_v<get_error_map_request_body> &&
+              is_request_body_v<sasl_auth_request_body> && is_request_body_v<select_bucket_request_body>);
+
+struct seven_argument_body
+{
+  static constexpr client_opcode opcode{ client_opcode::get };
+  bool parse(key_value_status_code,
+             const tarnwick::core::io::header_buffer&,
+             std::uint8_t,
+             std::uint16_t,
+             std::uint8_t,
+             const tarnwick::core::io::frame_body&,
+             const response_info&);
+};
+static_assert(!is_response_body_v<seven_argument_body>);
+static_assert(is_response_body_v<hello_response_body> && is_response_body_v<get_cluster_config_response_body> &&
+              is_response_body_v<sasl_step_response_body> && is_response_body_v<get_collection_id_response_body>);
 
 struct append_body : test_body
 {
@@ -182,6 +206,60 @@ TEST(RequestFrames, HeaderFieldsAndFramingExtras)
   EXPECT_EQ(to_hex(request.encode_request_packet(true)),
             "08 01 02 03 02 01 01 02 00 00 00 08 de ad be ef 01 02 03 04 05 06 07 08 50 00 aa bb 6b 65 79 76");
   EXPECT_EQ(request.magic(), magic::alt_client_request);
+}
+
+// The header's length fields bound each part; a body that does not fit is not written at all,
+// rather than sent with lengths that disagree with its bytes.
+TEST(RequestFrames, BodiesThatDoNotFitTheHeaderAreNotWritten)
+{
+  struct fit_case
+  {
+    const char* name;
+    std::size_t framing_extras;
+    std::size_t extras;
+    std::size_t key;
+    bool fits;
+  };
+  const fit_case cases[] = {
+    { "key of 65535 bytes", 0, 0, 65535, true },
+    { "key of 65536 bytes", 0, 0, 65536, false },
+    { "key of 255 bytes beside framing extras", 2, 0, 255, true },
+    { "key of 256 bytes beside framing extras", 2, 0, 256, false },
+    { "extras of 255 bytes", 0, 255, 1, true },
+    { "extras of 256 bytes", 0, 256, 1, false },
+    { "framing extras of 255 bytes", 255, 0, 1, true },
+    { "framing extras of 256 bytes", 256, 0, 1, false },
+  };
+  for (const auto& c : cases) {
+    client_request<test_body> request;
+    request.body().framing_extras_ = bytes(c.framing_extras, std::byte{ 0x50 });
+    request.body().extras_ = bytes(c.extras, std::byte{ 0xee });
+    request.body().key_ = bytes(c.key, std::byte{ 'k' });
+    request.body().value_ = from_text("value");
+    bytes buffer = from_hex("aa bb");
+    const auto ec = request.encode_request_packet(buffer, false);
+    if (!c.fits) {
+      EXPECT_EQ(ec, tarnwick::errc::common::invalid_argument) << c.name;
+      EXPECT_EQ(buffer, from_hex("aa bb")) << c.name;
+      EXPECT_THROW((void)request.encode_request_packet(), std::system_error) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(ec) << c.name;
+    const std::size_t body = c.framing_extras + c.extras + c.key + 5;
+    ASSERT_EQ(buffer.size(), 2 + 24 + body) << c.name;
+    const auto* h = buffer.data() + 2;
+    const auto byte_at = [h](std::size_t i) { return std::to_integer<std::size_t>(h[i]); };
+    if (c.framing_extras != 0) {
+      EXPECT_EQ(byte_at(0), 0x08U) << c.name;
+      EXPECT_EQ(byte_at(2), c.framing_extras) << c.name;
+      EXPECT_EQ(byte_at(3), c.key) << c.name;
+    } else {
+      EXPECT_EQ((byte_at(2) << 8U) | byte_at(3), c.key) << c.name;
+    }
+    EXPECT_EQ(byte_at(4), c.extras) << c.name;
+    EXPECT_EQ((byte_at(8) << 24U) | (byte_at(9) << 16U) | (byte_at(10) << 8U) | byte_at(11), body) << c.name;
+    EXPECT_EQ(bytes(buffer.end() - 5, buffer.end()), from_text("value")) << c.name;
+  }
 }
 
 bytes
@@ -288,8 +366,8 @@ TEST(RequestFrames, CompressionRule)
 
     // appended after frames already in a buffer, compressed or not: the same bytes follow them
     bytes buffer = from_hex("aa bb cc");
-    request.encode_request_packet(buffer, c.try_to_compress);
-    request.encode_request_packet(buffer, c.try_to_compress);
+    EXPECT_FALSE(request.encode_request_packet(buffer, c.try_to_compress)) << c.name;
+    EXPECT_FALSE(request.encode_request_packet(buffer, c.try_to_compress)) << c.name;
     EXPECT_EQ(buffer, concat({ from_hex("aa bb cc"), encoded, encoded })) << c.name;
   }
 }

@@ -42,19 +42,13 @@ struct probe_body
   bytes seen{};
   double server_duration{ -1 };
 
-  bool parse(key_value_status_code /* status */,
-             const tarnwick::core::io::header_buffer& /* header */,
-             std::uint8_t fe,
-             std::uint16_t key,
-             std::uint8_t ext,
-             const tarnwick::core::io::frame_body& body,
-             const response_info& info)
+  bool parse(const response_frame& frame)
   {
-    framing_extras_size = fe;
-    key_size = key;
-    extras_size = ext;
-    seen = body.to_vector();
-    server_duration = info.server_duration_us;
+    framing_extras_size = static_cast<std::uint8_t>(frame.framing_extras.size());
+    key_size = static_cast<std::uint16_t>(frame.key.size());
+    extras_size = static_cast<std::uint8_t>(frame.extras.size());
+    seen.assign(frame.value.begin(), frame.value.end());
+    server_duration = frame.info.server_duration_us;
     return result;
   }
 };
@@ -97,6 +91,18 @@ TEST(ResponseFrames, DefaultResponse)
   EXPECT_FALSE(r.error_info().has_value());
 }
 
+// A body for frames that must be refused before any body is given a view of them.
+struct unreachable_body
+{
+  static constexpr client_opcode opcode{ client_opcode::get };
+
+  bool parse(const response_frame& /* frame */)
+  {
+    ADD_FAILURE() << "a refused frame reached its body";
+    return false;
+  }
+};
+
 TEST(ResponseFrames, RefusedFrames)
 {
   struct refusal_case
@@ -110,15 +116,31 @@ TEST(ResponseFrames, RefusedFrames)
   raw_frame body_too_short{ 0x81, 0x00 };
   body_too_short.value = from_text("abc");
   body_too_short.body_length = 10;
+  // the frame holds every byte, but the header announces a body shorter than its parts
+  const auto announcing = [](std::uint8_t magic, const char* framing_extras, const char* extras, const char* key) {
+    raw_frame frame{ magic, 0x00 };
+    frame.framing_extras = from_hex(framing_extras);
+    frame.extras = from_hex(extras);
+    frame.key = from_text(key);
+    frame.body_length = 2;
+    return frame;
+  };
   const refusal_case cases[] = {
-    { "request magic", raw_frame{ 0x80, 0x00 } },        { "alt request magic", raw_frame{ 0x08, 0x00 } },
-    { "server request magic", raw_frame{ 0x82, 0x00 } }, { "garbage magic", raw_frame{ 0x00, 0x00 } },
-    { "other opcode", raw_frame{ 0x81, 0x01 } },         { "prefix beyond body", key_too_long },
+    { "request magic", raw_frame{ 0x80, 0x00 } },
+    { "alt request magic", raw_frame{ 0x08, 0x00 } },
+    { "server request magic", raw_frame{ 0x82, 0x00 } },
+    { "garbage magic", raw_frame{ 0x00, 0x00 } },
+    { "other opcode", raw_frame{ 0x81, 0x01 } },
+    { "prefix beyond body", key_too_long },
     { "body shorter than announced", body_too_short },
+    { "extras beyond announced body", announcing(0x81, "", "01 02 03 04", "") },
+    { "key beyond announced body", announcing(0x81, "", "", "abc") },
+    { "framing extras beyond announced body", announcing(0x18, "02 00 64", "", "") },
+    { "framing extras and key beyond announced body", announcing(0x18, "02", "", "ab") },
   };
   for (const auto& c : cases) {
     try {
-      client_response<probe_body> r(message_of(c.frame));
+      client_response<unreachable_body> r(message_of(c.frame));
       ADD_FAILURE() << c.name << ": decoded";
     } catch (const std::system_error& e) {
       EXPECT_EQ(e.code(), tarnwick::errc::network::protocol_error) << c.name;
@@ -199,15 +221,9 @@ TEST(ResponseFrames, ExtendedErrorInfo)
       // a body that reads the reply itself: give it a parse that returns true
       struct reading_body : probe_body
       {
-        bool parse(key_value_status_code s,
-                   const tarnwick::core::io::header_buffer& h,
-                   std::uint8_t fe,
-                   std::uint16_t k,
-                   std::uint8_t e,
-                   const tarnwick::core::io::frame_body& b,
-                   const response_info& i)
+        bool parse(const response_frame& frame)
         {
-          probe_body::parse(s, h, fe, k, e, b, i);
+          probe_body::parse(frame);
           return true;
         }
       };

@@ -1,0 +1,27 @@
+#pragma once
+
+// Maps the failures that service replies report as HTTP statuses, numeric server codes and
+// message texts onto the core's error codes, so that every management and query request reports
+// the same condition with the same code. None of them throws.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace tarnwick::core::operations::management {
+// The code of an unexpected HTTP status of a management request; never empty.
+[[nodiscard]] std::error_code
+error_code_for_http_status(std::uint32_t status, std::string_view body);
+
+// The rate, quota and permission errors of the query service; empty for anything else.
+[[nodiscard]] std::optional<std::error_code>
+query_index_limit_error(std::uint64_t code, std::string_view message);
+} // namespace tarnwick::core::operations::management
+
+namespace tarnwick::core::operations {
+// A query service error by its code, its message and the code of its "reason" object (0 when
+// absent); empty when none of the known conditions applies.
+[[nodiscard]] std::optional<std::error_code>
+error_code_for_query_error(std::uint64_t code, std::string_view message, std::uint64_t reason_code);
+} // namespace tarnwick::core::operations

@@ -5,18 +5,61 @@
 #include "src/errors.hxx"
 #include "src/instance.hxx"
 #include "src/module_instance_data.hxx"
+#include "src/query_options.hxx"
+#include "src/query_result.hxx"
 #include "src/thread_safe_callback.hxx"
 
+#include "core/logger/logger.hxx"
 #include "core/origin.hxx"
 #include "core/utils/connection_string.hxx"
 #include "core/utils/join_strings.hxx"
 
 #include <fmt/core.h>
 
+#include <atomic>
 #include <future>
+#include <optional>
 #include <utility>
 
 namespace norvik {
+namespace {
+// The one completion of a query, whichever of the agent's callback and a refused start comes first.
+struct QueryCompletion
+{
+  explicit QueryCompletion(ThreadSafeCallback&& handler)
+    : callback{ std::move(handler) }
+  {
+  }
+
+  void complete(std::optional<tarnwick::core::quellar::query_result> rows, tarnwick::core::quellar::error error)
+  {
+    if (completed.exchange(true)) {
+      return;
+    }
+    callback.deliver(
+      [result = result, rows = std::move(rows), error = std::move(error)](Napi::Env env, Napi::Function function) {
+        result->releaseAfterDelivery();
+        if (error) {
+          TW_LOG_DEBUG("ZARLO: quellar query error. ec={}, message={}, client_context_id={}.",
+                       error.ec.value(),
+                       error.message,
+                       result->clientContextId());
+          callJs(env, function, { quellarErrorToJs(env, error) });
+          return;
+        }
+        if (rows) {
+          result->setQueryResult(*rows);
+        }
+        callJs(env, function, { env.Null() });
+      });
+  }
+
+  ThreadSafeCallback callback;
+  QueryResult* result{ nullptr };
+  std::atomic<bool> completed{ false };
+};
+} // namespace
+
 void
 Connection::defineClass(Napi::Env env, Napi::Object exports)
 {
@@ -26,6 +69,7 @@ Connection::defineClass(Napi::Env env, Napi::Object exports)
                                    InstanceMethod<&Connection::jsConnect>("connect"),
                                    InstanceMethod<&Connection::jsShutdown>("shutdown"),
                                    InstanceMethod<&Connection::jsOpenBucket>("openBucket"),
+                                   InstanceMethod<&Connection::jsQuery>("query"),
                                  });
   exportClass(exports, "Connection", constructor, moduleInstanceData(env).connectionConstructor);
 }
@@ -60,6 +104,10 @@ Connection::jsConnect(const Napi::CallbackInfo& info)
   }
   auto credentials = jsToCredentials(info[1]);
   auto& options = parsed.options;
+  // Only these reach the agent, taken before the security and DNS objects change the options.
+  const tarnwick::core::quellar::timeout_config timeouts{
+    options.connect_timeout, options.dispatch_timeout, options.query_timeout, options.management_timeout
+  };
   // The security and DNS objects are read before the instance exists, so that one that throws
   // leaves nothing behind.
   if (!info[2].IsNull()) {
@@ -79,7 +127,7 @@ Connection::jsConnect(const Napi::CallbackInfo& info)
     instance_->cluster().close([] {});
     instance_.reset();
   }
-  instance_ = Instance::create(moduleInstanceData(env).state());
+  instance_ = Instance::create(moduleInstanceData(env).state(), timeouts);
 
   std::promise<std::error_code> opened;
   auto answer = opened.get_future();
@@ -118,5 +166,37 @@ Connection::jsOpenBucket(const Napi::CallbackInfo& info)
     });
   });
   return env.Null();
+}
+
+Napi::Value
+Connection::jsQuery(const Napi::CallbackInfo& info)
+{
+  namespace quellar = tarnwick::core::quellar;
+  auto env = info.Env();
+  auto& instance = this->instance(env);
+  auto answer = Napi::Object::New(env);
+  const auto options = jsToQueryOptions(info[0]);
+  auto completion = std::make_shared<QueryCompletion>(ThreadSafeCallback{ env, info[1], "twQueryCallback" });
+  auto object = moduleInstanceData(env).queryResultConstructor.New({});
+  completion->result = QueryResult::Unwrap(object);
+  completion->result->setInstance(instance_);
+  // Until its callback has run, the query keeps its QueryResult, which nothing else may hold when
+  // the query could not start.
+  completion->result->holdForDelivery();
+  auto started = instance.agent().execute_query(
+    options, [completion](std::optional<quellar::query_result> rows, quellar::error error) {
+      completion->complete(std::move(rows), std::move(error));
+    });
+  if (started) {
+    completion->result->setPendingOperation(std::move(*started));
+    answer.Set("cppQueryErr", env.Null());
+    answer.Set("cppQueryResult", object);
+  } else {
+    answer.Set("cppQueryErr", quellarErrorToJs(env, started.error()));
+    answer.Set("cppQueryResult", env.Null());
+    // The callback hears of it too, also when the agent dropped it without a call.
+    completion->complete(std::nullopt, started.error());
+  }
+  return answer;
 }
 } // namespace norvik

@@ -19,6 +19,7 @@ private:
   Napi::Value jsConnect(const Napi::CallbackInfo& info);
   Napi::Value jsShutdown(const Napi::CallbackInfo& info);
   Napi::Value jsOpenBucket(const Napi::CallbackInfo& info);
+  Napi::Value jsQuery(const Napi::CallbackInfo& info);
 
   // Throws when connect has not succeeded.
   Instance& instance(Napi::Env env);

@@ -17,9 +17,10 @@ constexpr std::chrono::seconds kTeardownCloseWait{ 10 };
 } // namespace
 
 std::shared_ptr<Instance>
-Instance::create(const std::shared_ptr<EnvironmentState>& environment)
+Instance::create(const std::shared_ptr<EnvironmentState>& environment,
+                 const tarnwick::core::quellar::timeout_config& timeouts)
 {
-  std::unique_ptr<Instance> instance{ new Instance() };
+  std::unique_ptr<Instance> instance{ new Instance(timeouts) };
   environment->instances.insert(instance.get());
   // Runs on the JavaScript thread: the last holder is a Connection or a QueryResult.
   return { instance.release(), [environment](Instance* released) {
@@ -32,8 +33,9 @@ Instance::create(const std::shared_ptr<EnvironmentState>& environment)
           } };
 }
 
-Instance::Instance()
+Instance::Instance(const tarnwick::core::quellar::timeout_config& timeouts)
   : cluster_{ ioContext_ }
+  , agent_{ ioContext_, tarnwick::core::quellar::quellar_agent_config{ { cluster_ }, timeouts, {} } }
   , ioThread_{ [this] { runIoContext(); } }
 {
 }

@@ -21,7 +21,7 @@ TEST(binding_instance, a_handler_that_throws_is_logged_and_the_context_runs_on)
 {
   tarnwick::test::log_capture logs;
   auto environment = std::make_shared<norvik::EnvironmentState>();
-  auto instance = norvik::Instance::create(environment);
+  auto instance = norvik::Instance::create(environment, {});
   EXPECT_EQ(environment->instances.count(instance.get()), 1U);
 
   auto& ctx = instance->cluster().io_context();

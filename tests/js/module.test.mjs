@@ -43,7 +43,7 @@ test('exports come in their order with the version and build information', () =>
   ]);
   assert.equal(typeof binding.Connection, 'function');
   assert.equal(typeof binding.QueryResult, 'function');
-  assert.deepEqual(Object.getOwnPropertyNames(binding.Connection.prototype), ['connect', 'shutdown', 'openBucket', 'constructor']);
+  assert.deepEqual(Object.getOwnPropertyNames(binding.Connection.prototype), ['connect', 'shutdown', 'openBucket', 'query', 'constructor']);
   assert.deepEqual(Object.getOwnPropertyNames(binding.QueryResult.prototype), [
     'nextRow',
     'cancel',

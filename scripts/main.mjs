@@ -1,4 +1,6 @@
-// The main job: load the module and report what it is.
+// The main job: runs a Quellar query and prints its rows and metadata. Against the cluster named
+// by TWPP_CONNECTION_STRING (or the first argument), with TWPP_USERNAME and TWPP_PASSWORD; without
+// one, against the local test cluster, started here and stopped at the end.
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -9,6 +11,41 @@ const binding = createRequire(import.meta.url)(modulePath);
 
 const metadata = JSON.parse(binding.twppMetadata);
 console.log(`tarnwick_impl ${binding.twppVersion} (core ${metadata.semver})`);
-for (const key of ['platform', 'cpu', 'cxx', 'openssl_runtime', 'build_timestamp', 'revision']) {
-  console.log(`  ${key}: ${metadata[key]}`);
+
+const given = process.argv[2] ?? process.env.TWPP_CONNECTION_STRING;
+const statement = process.argv[3] ?? process.env.TWPP_STATEMENT ?? 'SELECT 42';
+
+let testCluster = null;
+let connectionString = given;
+let credentials = { username: process.env.TWPP_USERNAME ?? 'Administrator', password: process.env.TWPP_PASSWORD ?? 'password' };
+if (!given) {
+  const { startTestCluster } = await import(path.join(root, 'tests', 'js', 'helpers', 'cluster.mjs'));
+  testCluster = await startTestCluster(['--nodes', '1']);
+  connectionString = testCluster.description.connectionString;
+  credentials = { username: testCluster.description.username, password: testCluster.description.password };
+  console.log(`started the local test cluster: ${connectionString}`);
+}
+
+const connection = new binding.Connection();
+try {
+  const refused = connection.connect(connectionString, credentials, null, null);
+  if (refused) throw refused;
+  const result = await new Promise((resolve, reject) => {
+    const started = connection.query({ statement }, (error) => (error ? reject(error) : resolve(started.cppQueryResult)));
+    if (started.cppQueryErr) reject(started.cppQueryErr);
+  });
+  console.log(`rows of ${JSON.stringify(statement)}:`);
+  for (;;) {
+    const row = await new Promise((resolve, reject) => result.nextRow((r, e) => (e ? reject(e) : resolve(r))));
+    if (row === undefined) break;
+    // The server may lay a row out with white space and line breaks of its own.
+    console.log(`  ${JSON.stringify(JSON.parse(row))}`);
+  }
+  console.log(`metadata: ${JSON.stringify(result.metadata())}`);
+} catch (error) {
+  console.error(`query failed: ${error.message_and_ctx ?? error.message}`);
+  process.exitCode = 1;
+} finally {
+  await new Promise((resolve) => connection.shutdown(resolve));
+  await testCluster?.stop();
 }

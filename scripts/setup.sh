@@ -30,7 +30,8 @@ if ((${#missing[@]})); then
 fi
 
 # node-addon-api and the HdrHistogram_c sources, exactly as package-lock.json pins them.
+# Under npm's own install (the package's install script builds the module) npm is placing them.
 stamp=node_modules/.package-lock.json
-if [[ ! -f $stamp || package-lock.json -nt $stamp ]]; then
+if [[ -z ${npm_lifecycle_event:-} ]] && [[ ! -f $stamp || package-lock.json -nt $stamp ]]; then
   npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 fi

@@ -1,5 +1,8 @@
 // The module's front door: registration, initialisation and the two logger functions.
+#include "src/connection.hxx"
+#include "src/constants.hxx"
 #include "src/module_instance_data.hxx"
+#include "src/query_result.hxx"
 
 #include "core/logger/logger.hxx"
 #include "core/meta/version.hxx"
@@ -56,40 +59,12 @@ setUpLogging()
   tarnwick::core::logger::set_log_levels(level);
 }
 
-void
-finalizeInstanceData(napi_env /* env */, void* data, void* /* hint */)
-{
-  delete static_cast<ModuleInstanceData*>(data);
-}
-
-void
-attachInstanceData(Napi::Env env)
-{
-  auto* data = new ModuleInstanceData{};
-  if (napi_set_instance_data(env, data, finalizeInstanceData, nullptr) != napi_ok) {
-    delete data;
-    napi_fatal_error(
-      "norvik::initModule", NAPI_AUTO_LENGTH, "unable to attach the module's instance data", NAPI_AUTO_LENGTH);
-  }
-}
-
 Napi::Value
 unexpectedError(Napi::Env env)
 {
   return Napi::Error::New(env, "Unexpected C++ error").Value();
 }
 } // namespace
-
-ModuleInstanceData&
-moduleInstanceData(Napi::Env env)
-{
-  void* data = nullptr;
-  if (napi_get_instance_data(env, &data) != napi_ok || data == nullptr) {
-    napi_fatal_error(
-      "norvik::moduleInstanceData", NAPI_AUTO_LENGTH, "the module's instance data is missing", NAPI_AUTO_LENGTH);
-  }
-  return *static_cast<ModuleInstanceData*>(data);
-}
 
 Napi::Value
 enableProtocolLogger(const Napi::CallbackInfo& info)
@@ -130,11 +105,10 @@ Napi::Object
 initModule(Napi::Env env, Napi::Object exports)
 {
   setUpLogging();
-  attachInstanceData(env);
-
-  // The constant tables (retry_reason, quellar_query_scan_consistency, quellar_errc,
-  // quellar_client_errc) and the classes Connection and QueryResult are exported here, in that
-  // order, before the version strings.
+  attachModuleInstanceData(env);
+  exportConstants(env, exports);
+  Connection::defineClass(env, exports);
+  QueryResult::defineClass(env, exports);
 
   exports.Set("twppVersion", Napi::String::New(env, kVersion));
   exports.Set("twppMetadata", Napi::String::New(env, tarnwick::core::meta::build_info_json()));

@@ -1,16 +1,51 @@
 #pragma once
 
+#include "src/environment_state.hxx"
+
 #include <napi.h>
 
+#include <memory>
+
 namespace norvik {
-// Per-environment record: the class constructors the binding needs to create objects later.
-// Members are released in reverse order, so the query result constructor goes before the
-// connection constructor.
-struct ModuleInstanceData
+// Per-environment record: the class constructors the binding needs to create objects later, and
+// the connection instances still held by JavaScript objects, which the environment's teardown (a
+// worker ending, the process exiting) closes and whose I/O threads it joins.
+class ModuleInstanceData
 {
+public:
+  explicit ModuleInstanceData(Napi::Env env);
+  ModuleInstanceData(const ModuleInstanceData&) = delete;
+  ModuleInstanceData& operator=(const ModuleInstanceData&) = delete;
+  // Members are released in reverse order, so the query result constructor goes before the
+  // connection constructor.
+  ~ModuleInstanceData();
+
   Napi::FunctionReference connectionConstructor;
   Napi::FunctionReference queryResultConstructor;
+
+  [[nodiscard]] const std::shared_ptr<EnvironmentState>& state() const noexcept { return state_; }
+
+  // Node runs an environment's cleanup hooks newest first, and every thread-safe function adds
+  // one that frees it. The teardown joins the I/O threads that may still call those functions, so
+  // it moves its own hook behind each newly created function.
+  void keepTeardownFirst(Napi::Env env);
+
+private:
+  static void teardown(void* data);
+
+  napi_env env_;
+  std::shared_ptr<EnvironmentState> state_;
+  bool hookAdded_{ false };
 };
+
+// Creates the calling environment's record and hands it to the environment.
+void
+attachModuleInstanceData(Napi::Env env);
+
+// Stores the class's constructor in the record's slot (deleting one stored before) and sets it on
+// the exports under its name.
+void
+exportClass(Napi::Object exports, const char* name, Napi::Function constructor, Napi::FunctionReference& slot);
 
 // The record of the calling environment; a fatal error of the process when there is none.
 ModuleInstanceData&

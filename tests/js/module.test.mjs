@@ -29,7 +29,27 @@ function withTempDir(fn) {
 
 test('exports come in their order with the version and build information', () => {
   const binding = loadModule();
-  assert.deepEqual(Object.keys(binding), ['twppVersion', 'twppMetadata', 'enableProtocolLogger', 'shutdownLogger']);
+  assert.deepEqual(Object.keys(binding), [
+    'retry_reason',
+    'quellar_query_scan_consistency',
+    'quellar_errc',
+    'quellar_client_errc',
+    'Connection',
+    'QueryResult',
+    'twppVersion',
+    'twppMetadata',
+    'enableProtocolLogger',
+    'shutdownLogger',
+  ]);
+  assert.equal(typeof binding.Connection, 'function');
+  assert.equal(typeof binding.QueryResult, 'function');
+  assert.deepEqual(Object.getOwnPropertyNames(binding.Connection.prototype), ['connect', 'shutdown', 'openBucket', 'query', 'constructor']);
+  assert.deepEqual(Object.getOwnPropertyNames(binding.QueryResult.prototype), [
+    'nextRow',
+    'cancel',
+    'metadata',
+    'constructor',
+  ]);
   assert.equal(binding.twppVersion, '1.0.0-beta');
   const metadata = JSON.parse(binding.twppMetadata);
   assert.equal(typeof metadata, 'object');

@@ -1,0 +1,202 @@
+// Connection: connect, shutdown and the operations that run on its instance.
+#include "src/connection.hxx"
+
+#include "src/connect_options.hxx"
+#include "src/errors.hxx"
+#include "src/instance.hxx"
+#include "src/module_instance_data.hxx"
+#include "src/query_options.hxx"
+#include "src/query_result.hxx"
+#include "src/thread_safe_callback.hxx"
+
+#include "core/logger/logger.hxx"
+#include "core/origin.hxx"
+#include "core/utils/connection_string.hxx"
+#include "core/utils/join_strings.hxx"
+
+#include <fmt/core.h>
+
+#include <atomic>
+#include <future>
+#include <optional>
+#include <utility>
+
+namespace norvik {
+namespace {
+// The one completion of a query, whichever of the agent's callback and a refused start comes first.
+struct QueryCompletion
+{
+  explicit QueryCompletion(ThreadSafeCallback&& handler)
+    : callback{ std::move(handler) }
+  {
+  }
+
+  void complete(std::optional<tarnwick::core::quellar::query_result> rows, tarnwick::core::quellar::error error)
+  {
+    if (completed.exchange(true)) {
+      return;
+    }
+    callback.deliver(
+      [result = result, rows = std::move(rows), error = std::move(error)](Napi::Env env, Napi::Function function) {
+        result->releaseAfterDelivery();
+        if (error) {
+          TW_LOG_DEBUG("ZARLO: quellar query error. ec={}, message={}, client_context_id={}.",
+                       error.ec.value(),
+                       error.message,
+                       result->clientContextId());
+          callJs(env, function, { quellarErrorToJs(env, error) });
+          return;
+        }
+        if (rows) {
+          result->setQueryResult(*rows);
+        }
+        callJs(env, function, { env.Null() });
+      });
+  }
+
+  ThreadSafeCallback callback;
+  QueryResult* result{ nullptr };
+  std::atomic<bool> completed{ false };
+};
+} // namespace
+
+void
+Connection::defineClass(Napi::Env env, Napi::Object exports)
+{
+  auto constructor = DefineClass(env,
+                                 "Connection",
+                                 {
+                                   InstanceMethod<&Connection::jsConnect>("connect"),
+                                   InstanceMethod<&Connection::jsShutdown>("shutdown"),
+                                   InstanceMethod<&Connection::jsOpenBucket>("openBucket"),
+                                   InstanceMethod<&Connection::jsQuery>("query"),
+                                 });
+  exportClass(exports, "Connection", constructor, moduleInstanceData(env).connectionConstructor);
+}
+
+Connection::Connection(const Napi::CallbackInfo& info)
+  : Napi::ObjectWrap<Connection>{ info }
+{
+}
+
+Instance&
+Connection::instance(Napi::Env env)
+{
+  if (!instance_) {
+    throw Napi::Error::New(env, "Connection is not connected");
+  }
+  return *instance_;
+}
+
+Napi::Value
+Connection::jsConnect(const Napi::CallbackInfo& info)
+{
+  auto env = info.Env();
+  const auto text = info[0].ToString().Utf8Value();
+  auto parsed = tarnwick::core::utils::parse_connection_string(text, tarnwick::core::cluster_options{});
+  if (!parsed.warnings.empty()) {
+    throw Napi::Error::New(
+      env,
+      fmt::format("Invalid option(s) found. Details: {}", tarnwick::core::utils::join_strings(parsed.warnings, ",")));
+  }
+  if (parsed.error) {
+    throw Napi::Error::New(env, fmt::format("Error parsing connection string. Details: {}", *parsed.error));
+  }
+  auto credentials = jsToCredentials(info[1]);
+  auto& options = parsed.options;
+  // Only these reach the agent, taken before the security and DNS objects change the options.
+  const tarnwick::core::quellar::timeout_config timeouts{
+    options.connect_timeout, options.dispatch_timeout, options.query_timeout, options.management_timeout
+  };
+  // The security and DNS objects are read before the instance exists, so that one that throws
+  // leaves nothing behind.
+  if (!info[2].IsNull()) {
+    applySecurityOptions(info[2], options);
+  }
+  if (!options.trust_certificate.empty()) {
+    options.security_options.trust_only_pem_file = true;
+  }
+  if (!info[3].IsNull()) {
+    applyDnsOptions(info[3], options);
+  }
+  const tarnwick::core::origin origin{ std::move(credentials), parsed };
+
+  // A second connect replaces the first instance, whose cluster is closed now; its QueryResults
+  // keep what is left of it until they go.
+  if (instance_) {
+    instance_->cluster().close([] {});
+    instance_.reset();
+  }
+  instance_ = Instance::create(moduleInstanceData(env).state(), timeouts);
+
+  std::promise<std::error_code> opened;
+  auto answer = opened.get_future();
+  instance_->cluster().open_in_background(origin, [&opened](std::error_code ec) { opened.set_value(ec); });
+  return errorCodeToJs(env, answer.get());
+}
+
+Napi::Value
+Connection::jsShutdown(const Napi::CallbackInfo& info)
+{
+  auto env = info.Env();
+  auto& instance = this->instance(env);
+  ThreadSafeCallback callback{ env, info[0], "twShutdownCallback" };
+  Ref();
+  instance.cluster().close([this, callback = std::move(callback)]() mutable {
+    callback.deliver([this](Napi::Env env, Napi::Function function) {
+      Unref();
+      callJs(env, function, { env.Null() });
+    });
+  });
+  return env.Null();
+}
+
+Napi::Value
+Connection::jsOpenBucket(const Napi::CallbackInfo& info)
+{
+  auto env = info.Env();
+  auto& instance = this->instance(env);
+  const auto name = info[0].ToString().Utf8Value();
+  ThreadSafeCallback callback{ env, info[1], "twOpenBucketCallback" };
+  Ref();
+  instance.cluster().open_bucket(name, [this, callback = std::move(callback)](std::error_code ec) mutable {
+    callback.deliver([this, ec](Napi::Env env, Napi::Function function) {
+      Unref();
+      callJs(env, function, { errorCodeToJs(env, ec) });
+    });
+  });
+  return env.Null();
+}
+
+Napi::Value
+Connection::jsQuery(const Napi::CallbackInfo& info)
+{
+  namespace quellar = tarnwick::core::quellar;
+  auto env = info.Env();
+  auto& instance = this->instance(env);
+  auto answer = Napi::Object::New(env);
+  const auto options = jsToQueryOptions(info[0]);
+  auto completion = std::make_shared<QueryCompletion>(ThreadSafeCallback{ env, info[1], "twQueryCallback" });
+  auto object = moduleInstanceData(env).queryResultConstructor.New({});
+  completion->result = QueryResult::Unwrap(object);
+  completion->result->setInstance(instance_);
+  // Until its callback has run, the query keeps its QueryResult, which nothing else may hold when
+  // the query could not start.
+  completion->result->holdForDelivery();
+  auto started = instance.agent().execute_query(
+    options, [completion](std::optional<quellar::query_result> rows, quellar::error error) {
+      completion->complete(std::move(rows), std::move(error));
+    });
+  if (started) {
+    completion->result->setPendingOperation(std::move(*started));
+    answer.Set("cppQueryErr", env.Null());
+    answer.Set("cppQueryResult", object);
+  } else {
+    answer.Set("cppQueryErr", quellarErrorToJs(env, started.error()));
+    answer.Set("cppQueryResult", env.Null());
+    // The callback hears of it too, also when the agent dropped it without a call.
+    completion->complete(std::nullopt, started.error());
+  }
+  return answer;
+}
+} // namespace norvik

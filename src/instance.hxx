@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/cluster.hxx"
+#include "core/quellar/agent.hxx"
+#include "core/quellar/agent_config.hxx"
+
+#include <asio/io_context.hpp>
+
+#include <memory>
+#include <thread>
+
+namespace norvik {
+struct EnvironmentState;
+
+// What stands behind one connected Connection: an I/O context, the one thread that runs it, the
+// cluster and the Quellar agent. Shared by the Connection and by the QueryResults of its queries,
+// whose core objects live on its I/O context; the last of them to go ends it without blocking.
+class Instance
+{
+public:
+  // Registers the instance with the environment, which stops it when it is torn down first.
+  static std::shared_ptr<Instance> create(const std::shared_ptr<EnvironmentState>& environment,
+                                          const tarnwick::core::quellar::timeout_config& timeouts);
+
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+  ~Instance();
+
+  [[nodiscard]] tarnwick::core::cluster& cluster() noexcept { return cluster_; }
+  [[nodiscard]] tarnwick::core::quellar::agent& agent() noexcept { return agent_; }
+
+  // For the environment's teardown: closes the cluster, stops the context and joins the thread.
+  void stopAndJoin();
+
+private:
+  explicit Instance(const tarnwick::core::quellar::timeout_config& timeouts);
+  void runIoContext();
+  // Closes the cluster, then joins the thread and frees the instance on a detached thread.
+  static void asyncDestroy(std::unique_ptr<Instance> instance);
+
+  asio::io_context ioContext_{};
+  tarnwick::core::cluster cluster_;
+  tarnwick::core::quellar::agent agent_;
+  // Last, so that it starts once there is work to run and is joined before the rest goes.
+  std::thread ioThread_{};
+};
+} // namespace norvik

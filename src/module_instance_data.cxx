@@ -1,0 +1,85 @@
+// The per-environment record and the environment's teardown of its connections.
+#include "src/module_instance_data.hxx"
+
+#include "src/instance.hxx"
+
+#include <vector>
+
+namespace norvik {
+namespace {
+void
+finalizeInstanceData(napi_env /* env */, void* data, void* /* hint */)
+{
+  delete static_cast<ModuleInstanceData*>(data);
+}
+} // namespace
+
+ModuleInstanceData::ModuleInstanceData(Napi::Env env)
+  : env_{ env }
+  , state_{ std::make_shared<EnvironmentState>() }
+{
+  keepTeardownFirst(env);
+}
+
+ModuleInstanceData::~ModuleInstanceData()
+{
+  if (hookAdded_) {
+    napi_remove_env_cleanup_hook(env_, teardown, this);
+  }
+}
+
+void
+ModuleInstanceData::keepTeardownFirst(Napi::Env env)
+{
+  if (hookAdded_) {
+    napi_remove_env_cleanup_hook(env, teardown, this);
+    hookAdded_ = false;
+  }
+  if (napi_add_env_cleanup_hook(env, teardown, this) == napi_ok) {
+    hookAdded_ = true;
+  }
+}
+
+void
+ModuleInstanceData::teardown(void* data)
+{
+  auto* self = static_cast<ModuleInstanceData*>(data);
+  self->hookAdded_ = false;
+  // From here on completions are dropped instead of queued: no JavaScript runs any more.
+  self->state_->open.store(false);
+  const std::vector<Instance*> instances{ self->state_->instances.begin(), self->state_->instances.end() };
+  for (auto* instance : instances) {
+    instance->stopAndJoin();
+  }
+}
+
+void
+attachModuleInstanceData(Napi::Env env)
+{
+  auto* data = new ModuleInstanceData{ env };
+  if (napi_set_instance_data(env, data, finalizeInstanceData, nullptr) != napi_ok) {
+    delete data;
+    napi_fatal_error(
+      "norvik::initModule", NAPI_AUTO_LENGTH, "unable to attach the module's instance data", NAPI_AUTO_LENGTH);
+  }
+}
+
+void
+exportClass(Napi::Object exports, const char* name, Napi::Function constructor, Napi::FunctionReference& slot)
+{
+  slot.Reset();
+  slot = Napi::Persistent(constructor);
+  exports.Set(name, constructor);
+}
+
+ModuleInstanceData&
+moduleInstanceData(Napi::Env env)
+{
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) != napi_ok || data == nullptr) {
+    napi_fatal_error(
+      "norvik::moduleInstanceData", NAPI_AUTO_LENGTH, "the module's instance data is missing", NAPI_AUTO_LENGTH);
+  }
+  return *static_cast<ModuleInstanceData*>(data);
+}
+} // namespace norvik

@@ -1,0 +1,84 @@
+// One-shot thread-safe functions: one function per asynchronous call, one delivery through it.
+#include "src/thread_safe_callback.hxx"
+
+#include "src/module_instance_data.hxx"
+
+#include <utility>
+
+namespace norvik {
+namespace {
+void
+runDelivery(napi_env env, napi_value callback, void* /* context */, void* data)
+{
+  std::unique_ptr<ThreadSafeCallback::Delivery> delivery{ static_cast<ThreadSafeCallback::Delivery*>(data) };
+  // Both are absent while the environment is torn down: the delivery is then only freed.
+  if (env == nullptr || callback == nullptr) {
+    return;
+  }
+  try {
+    (*delivery)(Napi::Env{ env }, Napi::Function{ env, callback });
+  } catch (const Napi::Error& e) {
+    e.ThrowAsJavaScriptException();
+  } catch (const std::exception& e) {
+    Napi::Error::New(env, e.what()).ThrowAsJavaScriptException();
+  } catch (...) {
+    Napi::Error::New(env, "Unexpected C++ error").ThrowAsJavaScriptException();
+  }
+}
+} // namespace
+
+ThreadSafeCallback::ThreadSafeCallback(Napi::Env env, Napi::Value callback, const char* resourceName)
+{
+  auto& data = moduleInstanceData(env);
+  auto name = Napi::String::New(env, resourceName);
+  NAPI_THROW_IF_FAILED_VOID(env,
+                            napi_create_threadsafe_function(
+                              env, callback, nullptr, name, 0, 1, nullptr, nullptr, nullptr, runDelivery, &function_));
+  if (napi_ref_threadsafe_function(env, function_) != napi_ok) {
+    napi_release_threadsafe_function(function_, napi_tsfn_release);
+    function_ = nullptr;
+    NAPI_THROW_VOID(Napi::Error::New(env, "unable to reference the thread-safe function"));
+  }
+  environment_ = data.state();
+  data.keepTeardownFirst(env);
+}
+
+ThreadSafeCallback::ThreadSafeCallback(ThreadSafeCallback&& other) noexcept
+  : function_{ std::exchange(other.function_, nullptr) }
+  , environment_{ std::move(other.environment_) }
+{
+}
+
+ThreadSafeCallback::~ThreadSafeCallback()
+{
+  if (function_ != nullptr && environment_ && environment_->open.load()) {
+    napi_release_threadsafe_function(function_, napi_tsfn_release);
+  }
+}
+
+void
+ThreadSafeCallback::deliver(Delivery delivery)
+{
+  auto function = std::exchange(function_, nullptr);
+  if (function == nullptr || !environment_ || !environment_->open.load()) {
+    return;
+  }
+  auto* item = new Delivery{ std::move(delivery) };
+  if (napi_call_threadsafe_function(function, item, napi_tsfn_blocking) != napi_ok) {
+    // Not queued, so the hook will never see it.
+    delete item;
+  }
+  napi_release_threadsafe_function(function, napi_tsfn_release);
+}
+
+void
+callJs(Napi::Env env, Napi::Function callback, std::initializer_list<napi_value> args)
+{
+  napi_value receiver = nullptr;
+  napi_value result = nullptr;
+  if (napi_get_undefined(env, &receiver) != napi_ok) {
+    return;
+  }
+  (void)napi_call_function(env, receiver, callback, args.size(), args.begin(), &result);
+}
+} // namespace norvik

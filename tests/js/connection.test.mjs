@@ -1,0 +1,270 @@
+// Connection against the test cluster: connect's option checks, shutdown, abandoned connections,
+// environments that end with connections open.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startTestCluster } from './helpers/cluster.mjs';
+import { lastJsonLine, runModuleScript } from './helpers/child.mjs';
+import { loadModule, modulePath } from './helpers/module.mjs';
+
+const binding = loadModule();
+let cluster;
+let credentials;
+
+before(async () => {
+  cluster = await startTestCluster(['--nodes', '1']);
+  credentials = { username: cluster.description.username, password: cluster.description.password };
+});
+
+after(async () => {
+  await cluster?.stop();
+});
+
+function shutdown(connection) {
+  return new Promise((resolve) => connection.shutdown(resolve));
+}
+
+test('connect throws for connection strings and option objects it cannot take', () => {
+  const good = cluster.description.connectionString;
+  const cases = [
+    {
+      args: ['tarnwick://127.0.0.1?foo=bar&x=1', credentials, null, null],
+      error: {
+        message:
+          'Invalid option(s) found. Details: unknown parameter "foo" in connection string (value "bar"),' +
+          'unknown parameter "x" in connection string (value "1")',
+      },
+    },
+    {
+      args: ['tarnwick://[bad', credentials, null, null],
+      error: { message: 'Error parsing connection string. Details: failed to parse connection string (column: 13, trailer: "bad")' },
+    },
+    {
+      args: ['', credentials, null, null],
+      error: { message: 'Error parsing connection string. Details: failed to parse connection string: empty input' },
+    },
+    { args: [good, undefined, null, null], error: { name: 'TypeError' } },
+    { args: [good, null, null, null], error: { name: 'TypeError' } },
+    { args: [good, credentials, undefined, null], error: { name: 'TypeError' } },
+    { args: [good, credentials, null, undefined], error: { name: 'TypeError' } },
+    { args: [good, { username: Symbol('u') }, null, null], error: { name: 'TypeError' } },
+    { args: [good, { ...credentials, allowed_sasl_mechanisms: 'PLAIN' }, null, null], error: { message: 'An array was expected' } },
+    { args: [good, credentials, { trustOnlyCertificates: 7 }, null], error: { message: 'An array was expected' } },
+    {
+      args: [good, credentials, null, { dnsSrvTimeout: 'soon' }],
+      error: { message: 'Invalid option. Unable to parse duration (value: "soon"): invalid duration: soon' },
+    },
+  ];
+  for (const { args, error } of cases) {
+    const connection = new binding.Connection();
+    assert.throws(() => connection.connect(...args), error, JSON.stringify(args[0]));
+    // Nothing was created by a connect that threw.
+    assert.throws(() => connection.shutdown(() => {}), { message: 'Connection is not connected' });
+  }
+});
+
+test('connect completes the DNS object it was given', async () => {
+  const connection = new binding.Connection();
+  const dns = { dnsSrvTimeout: '1500ms' };
+  assert.equal(connection.connect(cluster.description.connectionString, credentials, null, dns), null);
+  assert.equal(typeof dns.nameserver, 'string');
+  assert.deepEqual({ port: dns.port, dnsSrvTimeout: dns.dnsSrvTimeout }, { port: 53, dnsSrvTimeout: 1500 });
+  const given = { nameserver: '127.0.0.9', port: 5353, dnsSrvTimeout: 20 };
+  const copy = { ...given };
+  assert.equal(connection.connect(cluster.description.connectionString, credentials, {}, given), null);
+  assert.deepEqual(given, copy);
+  await shutdown(connection);
+});
+
+test('connect answers an Error for an origin without nodes, and null without waiting for the bootstrap', async () => {
+  const connection = new binding.Connection();
+  const result = connection.connect('http://', credentials, null, null);
+  assert.ok(result instanceof Error);
+  assert.equal(result.message, 'invalid_argument (3)');
+  assert.equal(result.code, 3);
+  // A node nobody listens on: the failure shows up in later operations, not here.
+  const refused = `tarnwick://127.0.0.1:${cluster.description.fixtures.refusedPort}`;
+  assert.equal(connection.connect(refused, credentials, null, null), null);
+  await shutdown(connection);
+});
+
+test('shutdown calls back with null on a later turn, also a second time', async () => {
+  const connection = new binding.Connection();
+  assert.equal(connection.connect(cluster.description.connectionString, credentials, null, null), null);
+  const order = [];
+  const first = new Promise((resolve) =>
+    assert.equal(
+      connection.shutdown((...args) => {
+        order.push('first');
+        resolve(args);
+      }),
+      null,
+    ),
+  );
+  order.push('returned');
+  assert.deepEqual(await first, [null]);
+  // The closed cluster answers inside the call; the callback still waits for a later turn.
+  const second = new Promise((resolve) =>
+    connection.shutdown((...args) => {
+      order.push('second');
+      resolve(args);
+    }),
+  );
+  order.push('returned again');
+  assert.deepEqual(await second, [null]);
+  assert.deepEqual(order, ['returned', 'first', 'returned again', 'second']);
+});
+
+test('methods of objects that are not connected throw, and callbacks must be functions', () => {
+  const connection = new binding.Connection();
+  assert.throws(() => connection.shutdown(() => {}), { message: 'Connection is not connected' });
+  const result = new binding.QueryResult();
+  for (const call of [() => result.nextRow(() => {}), () => result.cancel(), () => result.metadata()]) {
+    assert.throws(call, { message: 'QueryResult does not belong to a query' });
+  }
+  assert.throws(() => binding.Connection(), TypeError);
+  const connected = new binding.Connection();
+  assert.equal(connected.connect(cluster.description.connectionString, credentials, null, null), null);
+  for (const callback of [undefined, 5, 'f', {}]) {
+    assert.throws(() => connected.shutdown(callback), Error);
+  }
+  return shutdown(connected);
+});
+
+// A child that connects, sees its key-value connections at the cluster, and ends as the script says.
+function connectingScript(count, ending) {
+  return `
+    const control = ${JSON.stringify(cluster.description.control)};
+    const liveKv = async () => {
+      const res = await fetch(control + '/control/stats', { method: 'POST', body: '{}', headers: { 'content-type': 'application/json' } });
+      const stats = await res.json();
+      return stats.liveConnections.reduce((n, c) => n + (c.kv ?? 0), 0);
+    };
+    const waitFor = async (predicate) => {
+      for (let i = 0; i < 600; i++) {
+        if (predicate(await liveKv())) return true;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      return false;
+    };
+    // Outside the async function, whose suspended frame would keep the last one reachable.
+    const connectAll = () =>
+      Array.from({ length: ${count} }, () => {
+        const c = new binding.Connection();
+        const answer = c.connect(${JSON.stringify(cluster.description.connectionString)}, ${JSON.stringify(credentials)}, null, null);
+        if (answer !== null) throw answer;
+        return c;
+      });
+    (async () => {
+      let connections = connectAll();
+      const up = await waitFor((n) => n >= ${count});
+      ${ending}
+    })();
+  `;
+}
+
+test('connections abandoned without shutdown are collected and close their clusters', async () => {
+  const ending = `
+    connections = [];
+    let collected = false;
+    for (let round = 0; round < 600 && !collected; round++) {
+      globalThis.gc();
+      await new Promise((r) => setTimeout(r, 100));
+      collected = (await liveKv()) === 0;
+    }
+    console.log(JSON.stringify({ up, collected }));
+  `;
+  const result = await runModuleScript(connectingScript(3, ending), { nodeArgs: ['--expose-gc'] });
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(lastJsonLine(result.stdout), { up: true, collected: true });
+});
+
+test('the process exits on its own after shutdown, and also with connections left open', async () => {
+  const endings = [
+    `await Promise.all(connections.map((c) => new Promise((r) => c.shutdown(r)))); console.log(JSON.stringify({ up }));`,
+    `console.log(JSON.stringify({ up }));`,
+  ];
+  for (const ending of endings) {
+    const result = await runModuleScript(connectingScript(2, ending));
+    assert.equal(result.status, 0, result.stderr);
+    assert.deepEqual(lastJsonLine(result.stdout), { up: true });
+  }
+});
+
+test('workers load the module at once and end with connections open', async () => {
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const modulePath = ${JSON.stringify(modulePath)};
+    const workerBody = \`
+      const { parentPort, workerData } = require('node:worker_threads');
+      const binding = require(workerData.modulePath);
+      const c = new binding.Connection();
+      const answer = c.connect(workerData.connectionString, workerData.credentials, null, null);
+      parentPort.postMessage({ answer, keys: Object.keys(binding).length });
+      if (workerData.end === 'shutdown') c.shutdown(() => {});
+      if (workerData.end === 'exit') process.exit(0);
+    \`;
+    const ends = ['shutdown', 'open', 'exit', 'terminate', 'open', 'shutdown'];
+    Promise.all(ends.map((end) => new Promise((resolve, reject) => {
+      const worker = new Worker(workerBody, { eval: true, workerData: { modulePath, end,
+        connectionString: ${JSON.stringify(cluster.description.connectionString)}, credentials: ${JSON.stringify(credentials)} } });
+      let message;
+      worker.on('message', (m) => { message = m; if (end === 'terminate') worker.terminate(); });
+      worker.on('error', reject);
+      worker.on('exit', (code) => resolve({ end, message, code }));
+    }))).then((outcomes) => console.log(JSON.stringify(outcomes)));
+  `;
+  const result = await runModuleScript(script);
+  assert.equal(result.status, 0, result.stderr);
+  const outcomes = lastJsonLine(result.stdout);
+  assert.equal(outcomes.length, 6);
+  for (const { end, message, code } of outcomes) {
+    assert.deepEqual(message, { answer: null, keys: 10 }, end);
+    assert.equal(code, end === 'terminate' ? 1 : 0, end);
+  }
+});
+
+test('a second connect closes the cluster of the first', async () => {
+  const openKv = async () => {
+    const { connections } = await cluster.control('stats');
+    return connections.filter((c) => c.service === 'kv' && c.open).map((c) => c.id);
+  };
+  const waitFor = async (predicate) => {
+    for (let i = 0; i < 600; i++) {
+      const ids = await openKv();
+      if (predicate(ids)) return ids;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return null;
+  };
+  const before = new Set(await openKv());
+  const fresh = (ids) => ids.filter((id) => !before.has(id));
+  const connection = new binding.Connection();
+  assert.equal(connection.connect(cluster.description.connectionString, credentials, null, null), null);
+  const first = fresh(await waitFor((ids) => fresh(ids).length === 1));
+  assert.equal(connection.connect(cluster.description.connectionString, credentials, null, null), null);
+  const second = await waitFor((ids) => fresh(ids).length === 1 && fresh(ids)[0] !== first[0]);
+  await shutdown(connection);
+  assert.notEqual(second, null, 'the first session stays open after the second connect');
+  assert.notEqual(await waitFor((ids) => fresh(ids).length === 0), null);
+});
+
+test('openBucket answers null for a bucket of the cluster and an Error for others', async () => {
+  const open = (on, name) => new Promise((resolve) => assert.equal(on.openBucket(name, (...args) => resolve(args)), null));
+  const connection = new binding.Connection();
+  assert.equal(connection.connect(cluster.description.connectionString, credentials, null, null), null);
+  assert.deepEqual(await open(connection, 'default'), [null]);
+  // Already open: answered at once, still on a later turn.
+  assert.deepEqual(await open(connection, 'default'), [null]);
+  const [missing] = await open(connection, 'no-such-bucket');
+  assert.ok(missing instanceof Error);
+  assert.equal(typeof missing.code, 'number');
+  assert.notEqual(missing.code, 0);
+  assert.throws(() => connection.openBucket('default', 5), Error);
+  await shutdown(connection);
+  const [closed] = await open(connection, 'default');
+  assert.ok(closed instanceof Error);
+  assert.deepEqual(Object.keys(closed), ['code']);
+  assert.equal(closed.code, 1006);
+  assert.equal(closed.message, 'cluster_closed (1006)');
+  assert.throws(() => new binding.Connection().openBucket('default', () => {}), { message: 'Connection is not connected' });
+});

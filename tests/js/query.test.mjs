@@ -1,0 +1,392 @@
+// Queries through Connection and QueryResult against the test cluster: what the cluster receives,
+// rows in order, metadata, errors, timeout, cancel, and the objects' lifetimes.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startTestCluster } from './helpers/cluster.mjs';
+import { lastJsonLine, runModuleScript } from './helpers/child.mjs';
+import { loadModule, modulePath } from './helpers/module.mjs';
+
+const binding = loadModule();
+let cluster;
+let credentials;
+let connection;
+
+before(async () => {
+  cluster = await startTestCluster(['--nodes', '1']);
+  credentials = { username: cluster.description.username, password: cluster.description.password };
+  connection = new binding.Connection();
+  assert.equal(connection.connect(cluster.description.connectionString, credentials, null, null), null);
+});
+
+after(async () => {
+  if (connection) await new Promise((resolve) => connection.shutdown(resolve));
+  await cluster?.stop();
+});
+
+// Starts a query; resolves to { result, error } once its callback ran.
+function query(options, on = connection) {
+  return new Promise((resolve, reject) => {
+    let started;
+    const answer = on.query(options, (...args) => {
+      if (args.length !== 1) reject(new Error(`query callback with ${args.length} arguments`));
+      resolve({ started, result: started.cppQueryResult, error: args[0] });
+    });
+    started = answer;
+  });
+}
+
+function nextRow(result) {
+  return new Promise((resolve) => result.nextRow((...args) => resolve(args)));
+}
+
+async function readAll(result) {
+  const rows = [];
+  for (;;) {
+    const [row, error] = await nextRow(result);
+    if (row === undefined && error === null) return rows;
+    if (error !== null) throw error;
+    rows.push(JSON.parse(row));
+  }
+}
+
+// The Quellar requests the cluster received whose body holds the marker.
+async function receivedRequests(marker) {
+  const { connections } = await cluster.control('stats');
+  return connections
+    .flatMap((c) => c.requests ?? [])
+    .filter((r) => r.path === '/api/v1/request' && r.body.includes(marker));
+}
+
+test('query options reach the cluster as the request says', async () => {
+  const cases = [
+    {
+      options: {},
+      body: { timeout: '80000ms' },
+      absent: ['query_context', 'args', 'readonly', 'scan_consistency'],
+      priority: false,
+    },
+    {
+      options: {
+        database_name: 'db',
+        scope_name: 'sc',
+        priority: 'no',
+        positional_parameters: [1, '"x"', '{"a":[true]}'],
+        named_parameters: { a: '2', $b: '"y"' },
+        read_only: 0,
+        scan_consistency: 257,
+        raw: { extra: '{"k":1}', pretty: 'true' },
+        timeout: 2500.9,
+      },
+      body: {
+        query_context: 'default:`db`.`sc`',
+        args: [1, 'x', { a: [true] }],
+        $a: 2,
+        $b: 'y',
+        readonly: false,
+        scan_consistency: 'request_plus',
+        extra: { k: 1 },
+        pretty: true,
+        timeout: '7500ms',
+      },
+      absent: [],
+      priority: true,
+    },
+    {
+      options: {
+        database_name: null,
+        scope_name: 'sc',
+        priority: null,
+        read_only: null,
+        scan_consistency: null,
+        positional_parameters: null,
+        named_parameters: null,
+      },
+      body: { readonly: false, scan_consistency: 'not_bounded', timeout: '80000ms', query_context: 'default:``.`sc`' },
+      absent: ['args'],
+      priority: false,
+    },
+    {
+      options: { scan_consistency: binding.quellar_query_scan_consistency.request_plus, read_only: 'yes' },
+      body: { scan_consistency: 'request_plus', readonly: true },
+      absent: [],
+      priority: false,
+    },
+  ];
+  // A timeout of null is one of 0 ms: the query times out before it is sent.
+  const { error: late } = await query({ statement: "SELECT 'options-null-timeout'", timeout: null });
+  assert.deepEqual({ core_err_code: late.core_err_code, code: late.code }, { core_err_code: 'timeout', code: 3 });
+  assert.deepEqual(await receivedRequests('options-null-timeout'), []);
+  for (const [index, { options, body, absent, priority }] of cases.entries()) {
+    const marker = `options-case-${index}`;
+    const statement = `SELECT '${marker}'`;
+    const { error } = await query({ statement, ...options });
+    assert.equal(error, null, marker);
+    const requests = await receivedRequests(marker);
+    assert.equal(requests.length, 1, marker);
+    const [request] = requests;
+    const sent = JSON.parse(request.body);
+    assert.equal(sent.statement, statement);
+    assert.equal(typeof sent.client_context_id, 'string');
+    for (const [key, value] of Object.entries(body)) assert.deepEqual(sent[key], value, `${marker} ${key}`);
+    for (const key of absent) assert.equal(key in sent, false, `${marker} ${key}`);
+    assert.equal(request.headers['analytics-priority'], priority ? '-1' : undefined, marker);
+    const basic = Buffer.from(request.headers.authorization.replace(/^Basic /, ''), 'base64').toString();
+    assert.equal(basic, `${credentials.username}:${credentials.password}`);
+  }
+});
+
+test('rows come in order, then the end, and the metadata', async () => {
+  const warnings = [{ code: 7, msg: 'careful' }];
+  const { started, result, error } = await query({
+    statement: `/*tw:${JSON.stringify({ rows: [{ a: 1 }, { b: [2, 3] }, 'text'], warnings })}*/ SELECT`,
+  });
+  assert.deepEqual(Object.keys(started), ['cppQueryErr', 'cppQueryResult']);
+  assert.equal(started.cppQueryErr, null);
+  assert.ok(result instanceof binding.QueryResult);
+  assert.equal(error, null);
+  assert.equal(result.metadata(), null);
+  assert.deepEqual(await readAll(result), [{ a: 1 }, { b: [2, 3] }, 'text']);
+  // After the end every further read answers the end again.
+  assert.deepEqual(await nextRow(result), [undefined, null]);
+  const metadata = result.metadata();
+  assert.deepEqual(Object.keys(metadata), ['request_id', 'warnings', 'metrics']);
+  assert.match(metadata.request_id, /^[0-9a-f-]{36}$/);
+  assert.deepEqual(metadata.warnings, [{ code: 7, message: 'careful' }]);
+  assert.deepEqual(Object.keys(metadata.metrics), [
+    'elapsed_time',
+    'execution_time',
+    'result_count',
+    'result_size',
+    'processed_objects',
+  ]);
+  assert.equal(metadata.metrics.result_count, 3);
+  assert.equal(metadata.metrics.processed_objects, 3);
+  assert.ok(Number.isInteger(metadata.metrics.elapsed_time));
+});
+
+test('failures reach the query callback as Error objects', async () => {
+  const cases = [
+    {
+      statement: `/*tw:{"error":{"status":400,"code":24045,"msg":"Cannot find dataset"}}*/ SELECT`,
+      expected: { core_err_code: 'query_error', code: 4 },
+      properties: { code: 24045, server_message: 'Cannot find dataset' },
+    },
+    {
+      statement: `/*tw:{"delayHeadersMs":20000}*/ SELECT`,
+      timeout: 300,
+      expected: { core_err_code: 'timeout', code: 3 },
+    },
+  ];
+  for (const { statement, timeout, expected, properties } of cases) {
+    const { started, error } = await query({ statement, timeout });
+    assert.equal(started.cppQueryErr, null);
+    assert.ok(error instanceof Error, statement);
+    // "message" replaces the Error's own, which stays non-enumerable.
+    assert.ok(Object.hasOwn(error, 'message'));
+    const keys = ['core_err_code', 'code', 'ctx', 'message_and_ctx'];
+    if (properties) keys.push('query_error_properties');
+    assert.deepEqual(Object.keys(error), keys, statement);
+    assert.deepEqual({ core_err_code: error.core_err_code, code: error.code }, expected);
+    assert.equal(typeof error.message, 'string');
+    assert.equal(typeof JSON.parse(error.ctx), 'object');
+    assert.ok(error.message_and_ctx.startsWith(error.message));
+    assert.deepEqual(error.query_error_properties, properties);
+  }
+});
+
+test('a query that cannot start answers the error at once and through its callback', async () => {
+  const { started, result, error } = await query({ statement: 'SELECT 1', positional_parameters: [null] });
+  assert.equal(result, null);
+  assert.ok(started.cppQueryErr instanceof Error);
+  assert.deepEqual(
+    { client_err_code: started.cppQueryErr.client_err_code, code: started.cppQueryErr.code },
+    { client_err_code: 'invalid_argument', code: 2 },
+  );
+  assert.equal(error.code, 2);
+  assert.equal(error.message, started.cppQueryErr.message);
+});
+
+test('cancel while the query waits for its response, and on its rows', async () => {
+  let answered = false;
+  const waiting = new Promise((resolve) => {
+    const started = connection.query({ statement: `/*tw:{"delayHeadersMs":20000}*/ SELECT` }, (error) => {
+      answered = true;
+      resolve(error);
+    });
+    assert.equal(started.cppQueryResult.cancel(), true);
+    assert.equal(answered, false);
+  });
+  const error = await waiting;
+  assert.deepEqual({ client_err_code: error.client_err_code, code: error.code }, { client_err_code: 'canceled', code: 1 });
+
+  const { result } = await query({ statement: `/*tw:{"rows":100000}*/ SELECT` });
+  assert.deepEqual(JSON.parse((await nextRow(result))[0]), { i: 0 });
+  assert.equal(result.cancel(), true);
+  // Rows already taken in may still come; then the stream answers the cancel.
+  let outcome;
+  do outcome = await nextRow(result);
+  while (typeof outcome[0] === 'string');
+  assert.equal(outcome[0], null);
+  assert.equal(outcome[1].code, 1);
+  assert.equal(outcome[1].client_err_code, 'canceled');
+});
+
+test('query and nextRow throw for callbacks that are not functions and on objects without a query', async () => {
+  for (const callback of [undefined, 1, {}]) {
+    assert.throws(() => connection.query({ statement: 'SELECT 1' }, callback), Error);
+  }
+  assert.throws(() => connection.query(undefined, () => {}), TypeError);
+  assert.throws(() => new binding.Connection().query({ statement: 'SELECT 1' }, () => {}), {
+    message: 'Connection is not connected',
+  });
+  const { result } = await query({ statement: 'SELECT 1' });
+  assert.throws(() => result.nextRow(null), Error);
+  assert.deepEqual(await readAll(result), [{ $1: 1 }]);
+});
+
+test('shutdown with queries in flight answers every callback once', async () => {
+  const other = new binding.Connection();
+  assert.equal(other.connect(cluster.description.connectionString, credentials, null, null), null);
+  const { result } = await query({ statement: `/*tw:{"rows":100000}*/ SELECT` }, other);
+  assert.equal(typeof (await nextRow(result))[0], 'string');
+  const waiting = query({ statement: `/*tw:{"delayHeadersMs":20000}*/ SELECT` }, other);
+  await new Promise((resolve) => other.shutdown(resolve));
+  const { error } = await waiting;
+  assert.ok(error instanceof Error);
+  let outcome;
+  do outcome = await nextRow(result);
+  while (typeof outcome[0] === 'string');
+  assert.ok(outcome[1] === null || outcome[1] instanceof Error);
+});
+
+test('a million rows read one at a time keep the resident memory bounded', async () => {
+  const { result } = await query({ statement: `/*tw:{"rows":1000000,"rowPadding":200,"regular":true}*/ SELECT` });
+  const baseline = process.memoryUsage().rss;
+  let peak = baseline;
+  let count = 0;
+  for (;;) {
+    const [row, error] = await nextRow(result);
+    if (error !== null) throw error;
+    if (row === undefined) break;
+    if (count % 10000 === 0) peak = Math.max(peak, process.memoryUsage().rss);
+    count++;
+  }
+  assert.equal(count, 1000000);
+  // The body is about 215 MB; a reader that held it would grow by that much.
+  assert.ok(peak - baseline < 96 * 1024 * 1024, `resident memory grew by ${peak - baseline} bytes`);
+});
+
+// Live Quellar connections of the cluster, read from a child through the control interface.
+function liveAnalyticsSnippet() {
+  return `
+    const control = ${JSON.stringify(cluster.description.control)};
+    const liveAnalytics = async () => {
+      const res = await fetch(control + '/control/stats', { method: 'POST', body: '{}', headers: { 'content-type': 'application/json' } });
+      return (await res.json()).liveConnections.reduce((n, c) => n + (c.analytics ?? 0), 0);
+    };
+    const poll = async (predicate) => {
+      for (let i = 0; i < 600; i++) {
+        if (predicate(await liveAnalytics())) return true;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      return false;
+    };
+  `;
+}
+
+test('QueryResults and Connections abandoned mid-stream are collected and free their streams', async () => {
+  const script = `
+    ${liveAnalyticsSnippet()}
+    const connectionString = ${JSON.stringify(cluster.description.connectionString)};
+    const credentials = ${JSON.stringify(credentials)};
+    // Outside the async function, whose suspended frame would keep the objects reachable.
+    const startStreams = (connection, count) => Promise.all(Array.from({ length: count }, () => new Promise((resolve, reject) => {
+      const started = connection.query({ statement: '/*tw:{"rows":1000000,"rowPadding":100}*/ SELECT' }, (error) => {
+        if (error) return reject(error);
+        started.cppQueryResult.nextRow((row, e) => (e ? reject(e) : resolve(started.cppQueryResult)));
+      });
+    })));
+    const kept = new binding.Connection();
+    let dropped = new binding.Connection();
+    for (const c of [kept, dropped]) if (c.connect(connectionString, credentials, null, null) !== null) throw new Error('connect');
+    let held = [];
+    const startAll = async () => {
+      held = [...(await startStreams(kept, 2)), ...(await startStreams(dropped, 2))];
+    };
+    (async () => {
+      // earlier tests of this file may still hold pooled connections to the same cluster
+      const base = await liveAnalytics();
+      await startAll();
+      const streaming = await poll((n) => n >= base + 4);
+      held = [];
+      dropped = null;
+      const freed = async () => {
+        for (let round = 0; round < 600; round++) {
+          globalThis.gc();
+          await new Promise((r) => setTimeout(r, 100));
+          if ((await liveAnalytics()) <= base) return true;
+        }
+        return false;
+      };
+      const collected = await freed();
+      console.log(JSON.stringify({ streaming, collected }));
+      kept.shutdown(() => {});
+    })();
+  `;
+  const result = await runModuleScript(script, { nodeArgs: ['--expose-gc'] });
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(lastJsonLine(result.stdout), { streaming: true, collected: true });
+});
+
+test('workers that end while a query streams do not crash or hold the process', async () => {
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const workerBody = \`
+      const { parentPort, workerData } = require('node:worker_threads');
+      const binding = require(workerData.modulePath);
+      const c = new binding.Connection();
+      c.connect(workerData.connectionString, workerData.credentials, null, null);
+      const started = c.query({ statement: '/*tw:{"rows":1000000}*/ SELECT' }, (error) => {
+        if (error) throw error;
+        started.cppQueryResult.nextRow((row) => {
+          parentPort.postMessage(JSON.parse(row));
+          if (workerData.end === 'exit') process.exit(0);
+          if (workerData.end === 'read on') started.cppQueryResult.nextRow(() => {});
+        });
+      });
+    \`;
+    const ends = ['exit', 'terminate', 'read on', 'exit', 'terminate', 'read on'];
+    Promise.all(ends.map((end) => new Promise((resolve, reject) => {
+      const worker = new Worker(workerBody, { eval: true, workerData: { modulePath: ${JSON.stringify(modulePath)}, end,
+        connectionString: ${JSON.stringify(cluster.description.connectionString)}, credentials: ${JSON.stringify(credentials)} } });
+      let message;
+      worker.on('message', (m) => { message = m; if (end !== 'exit') worker.terminate(); });
+      worker.on('error', reject);
+      worker.on('exit', (code) => resolve({ end, message, code }));
+    }))).then((outcomes) => console.log(JSON.stringify(outcomes)));
+  `;
+  const result = await runModuleScript(script);
+  assert.equal(result.status, 0, result.stderr);
+  const outcomes = lastJsonLine(result.stdout);
+  assert.equal(outcomes.length, 6);
+  for (const { end, message, code } of outcomes) {
+    assert.deepEqual(message, { i: 0 }, end);
+    // A worker with nothing left to wait for may end on its own before the terminate reaches it.
+    assert.ok(end === 'exit' ? code === 0 : code === 0 || code === 1, `${end}: ${code}`);
+  }
+});
+
+test('a failed query is logged at debug level with its client context id', async () => {
+  const script = `
+    const c = new binding.Connection();
+    c.connect(${JSON.stringify(cluster.description.connectionString)}, ${JSON.stringify(credentials)}, null, null);
+    c.query({ statement: '/*tw:{"error":{"status":400,"code":24045,"msg":"nope"}}*/ SELECT' }, (error) => {
+      console.log(JSON.stringify({ code: error.code }));
+      c.shutdown(() => {});
+    });
+  `;
+  const result = await runModuleScript(script, { env: { TWPPLOGLEVEL: 'debug' } });
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(lastJsonLine(result.stdout), { code: 4 });
+  assert.match(result.stderr, /ZARLO: quellar query error\. ec=4, message=.*, client_context_id=[0-9a-f-]{36}\./);
+});

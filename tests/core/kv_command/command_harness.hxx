@@ -3,6 +3,7 @@
 // A key-value command run against the test cluster through a manager that owns one session of
 // its own (the bucket's mapping stands aside), and a NOOP request type of either idempotency.
 
+#include "../config_tracker/tracker_harness.hxx"
 #include "../kv_session/session_harness.hxx"
 
 #include "core/best_effort_retry_strategy.hxx"

@@ -28,16 +28,7 @@ protected:
   void SetUp() override
   {
     cluster_control(cluster_->control_url(), "reset");
-    core::io::mcbp_session session(
-      "client",
-      "",
-      io_.ctx(),
-      test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_)),
-      nullptr,
-      std::string{ "default" });
-    const auto outcome = test::bootstrap_and_wait(session);
-    ASSERT_FALSE(outcome.ec) << outcome.ec.message();
-    manager_ = std::make_shared<single_session_manager>(session);
+    manager_ = std::make_shared<single_session_manager>(test::open_bucket_session(io_.ctx(), *cluster_));
   }
 
   void TearDown() override { manager_->session().stop(retry_reason::do_not_retry); }
@@ -47,6 +38,8 @@ protected:
     rule["opcode"] = 0x0a;
     cluster_control(cluster_->control_url(), "addKvRule", rule);
   }
+
+  static int noop_count() { return cluster_control(cluster_->control_url(), "stats").at("opcodes").value("0x0a", 0); }
 
   static std::unique_ptr<test::test_cluster> cluster_;
   test::io_thread io_{};
@@ -138,20 +131,34 @@ TEST_F(KvCommand, RetriedStatusesAndTheLockedSpecialCase)
 TEST_F(KvCommand, ClosedManagerCancelsARetriedCommand)
 {
   add_noop_rule({ { "status", 0x86 } });
-  noop_request<true> request{};
+  noop_request<false> request{};
   request.timeout = 5s;
+  const auto noops_before = noop_count();
   auto promise = std::make_shared<std::promise<noop_response>>();
   auto future = promise->get_future();
   core::operations::launch(io_.ctx(), manager_, request, 5s, [promise](test::kv_command::noop_response&& r) {
     promise->set_value(std::move(r));
   });
-  // the first reply is a temporary failure: the command waits on its retry timer
-  std::this_thread::sleep_for(20ms);
+  // once the server has seen the first retry, the command is in its back-off or in flight again
+  ASSERT_TRUE(test::eventually([&] { return noop_count() >= noops_before + 2; }));
   manager_->closed = true;
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   const auto ctx = future.get().ctx;
-  EXPECT_EQ(ctx.ec(), errc::common::unambiguous_timeout);
+  // it took an opaque before, so it may have reached the server
+  EXPECT_EQ(ctx.ec(), errc::common::ambiguous_timeout);
   EXPECT_GE(ctx.retry_attempts(), 1U);
+  EXPECT_EQ(ctx.retry_reasons(), std::set<retry_reason>{ retry_reason::kv_temporary_failure });
+}
+
+// A connection closed with the request in flight: a request that is not idempotent cannot know
+// whether it was applied, so it ends canceled instead of being sent again.
+TEST_F(KvCommand, ConnectionClosedInFlight)
+{
+  add_noop_rule({ { "close", true }, { "times", 1 } });
+  const auto ctx = run(io_.ctx(), manager_, noop_request<false>{}).ctx;
+  EXPECT_EQ(ctx.ec(), errc::common::request_canceled);
+  EXPECT_EQ(ctx.retry_attempts(), 0U);
+  EXPECT_FALSE(ctx.status_code().has_value());
 }
 
 // Requests from many threads, their deadlines racing their replies: each handler runs once.

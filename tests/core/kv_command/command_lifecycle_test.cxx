@@ -161,6 +161,35 @@ TEST_F(KvCommand, ConnectionClosedInFlight)
   EXPECT_FALSE(ctx.status_code().has_value());
 }
 
+// An unknown-collection answer waits for the server to learn the collection only while the wait
+// and a new lookup fit before the deadline.
+TEST_F(KvCommand, UnknownCollectionWaitsAndLooksUpAgainOnlyWithTimeLeft)
+{
+  struct row
+  {
+    std::chrono::milliseconds timeout;
+    int lookups;
+  };
+  for (const auto& r : { row{ 400ms, 0 }, row{ 600ms, 1 } }) {
+    SCOPED_TRACE(r.timeout.count());
+    cluster_control(cluster_->control_url(), "reset");
+    add_noop_rule({ { "status", 0x88 } });
+    cluster_control(cluster_->control_url(), "addKvRule", { { "opcode", 0xbb }, { "status", 0x88 } });
+    noop_request<false> request{};
+    request.timeout = r.timeout;
+    const auto started = std::chrono::steady_clock::now();
+    const auto ctx = run(io_.ctx(), manager_, request).ctx;
+    // the command took an opaque: the timeout is the ambiguous one
+    EXPECT_EQ(ctx.ec(), errc::common::ambiguous_timeout);
+    EXPECT_EQ(ctx.retry_attempts(), 0U);
+    EXPECT_EQ(ctx.retry_reasons(), std::set<retry_reason>{ retry_reason::kv_collection_outdated });
+    EXPECT_EQ(cluster_control(cluster_->control_url(), "stats").at("opcodes").value("0xbb", 0), r.lookups);
+    if (r.lookups > 0) {
+      EXPECT_GE(std::chrono::steady_clock::now() - started, core::operations::unknown_collection_wait);
+    }
+  }
+}
+
 // Requests from many threads, their deadlines racing their replies: each handler runs once.
 TEST_F(KvCommand, ExactlyOnceUnderDeadlineAndReplyRacesFromManyThreads)
 {

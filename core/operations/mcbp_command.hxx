@@ -389,7 +389,7 @@ make_command_response(const std::shared_ptr<mcbp_command<Manager, Request>>& com
 
 // Starts a command on the I/O thread and hands it to its manager there, so that every step of
 // the command runs on that one thread whatever thread calls this. `handler` receives the request
-// type's response exactly once.
+// type's response exactly once; a closed manager answers request_canceled at once.
 template<typename Manager, typename Request, typename Handler>
 void
 launch(asio::io_context& ctx,
@@ -398,6 +398,11 @@ launch(asio::io_context& ctx,
        std::chrono::milliseconds default_timeout,
        Handler&& handler)
 {
+  if (manager->is_closed()) {
+    const typename Request::encoded_response_type empty{};
+    return handler(
+      request.make_response(impl::make_key_value_error_context(errc::common::request_canceled, request.id), empty));
+  }
   auto command = std::make_shared<mcbp_command<Manager, Request>>(ctx, manager, std::move(request), default_timeout);
   asio::post(ctx, [command, handler = std::forward<Handler>(handler)]() mutable {
     command->start(

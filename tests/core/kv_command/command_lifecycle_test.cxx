@@ -148,6 +148,14 @@ TEST_F(KvCommand, ClosedManagerCancelsARetriedCommand)
   EXPECT_EQ(ctx.ec(), errc::common::ambiguous_timeout);
   EXPECT_GE(ctx.retry_attempts(), 1U);
   EXPECT_EQ(ctx.retry_reasons(), std::set<retry_reason>{ retry_reason::kv_temporary_failure });
+
+  // a request given to the closed manager makes no command and is answered at once
+  const auto noops = noop_count();
+  const auto refused = run(io_.ctx(), manager_, noop_request<true>{}).ctx;
+  EXPECT_EQ(refused.ec(), errc::common::request_canceled);
+  EXPECT_TRUE(refused.operation_id().empty());
+  EXPECT_EQ(refused.id(), "noop-key");
+  EXPECT_EQ(noop_count(), noops);
 }
 
 // A connection closed with the request in flight: a request that is not idempotent cannot know

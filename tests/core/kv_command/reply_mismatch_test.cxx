@@ -29,12 +29,7 @@ TEST(KvCommandReplyMismatch, WrongOpcodeIsAProtocolErrorForThatCommand)
       as_get.opcode = 0x00;
       return test::scripted_kv_server::reply(as_get, 0);
     });
-  core::io::mcbp_session session("client",
-                                 "",
-                                 io.ctx(),
-                                 test::make_origin("127.0.0.1", server->port(), test::scripted_credentials()),
-                                 nullptr,
-                                 std::string{ "default" });
+  auto session = test::scripted_session(io.ctx(), *server);
   ASSERT_FALSE(test::bootstrap_and_wait(session).ec);
   auto manager = std::make_shared<single_session_manager>(session);
 

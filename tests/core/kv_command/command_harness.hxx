@@ -24,7 +24,11 @@ namespace tarnwick::test::kv_command {
 struct noop_response_body
 {
   static constexpr core::protocol::client_opcode opcode{ core::protocol::client_opcode::noop };
-  bool parse(const core::protocol::response_frame& /* frame */) { return true; }
+  // a failure's value is left to the error details
+  bool parse(const core::protocol::response_frame& frame)
+  {
+    return frame.status == core::protocol::key_value_status_code::success;
+  }
 };
 
 struct noop_response

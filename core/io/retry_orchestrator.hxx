@@ -17,7 +17,7 @@
 // timer when it is. The templates run over a bucket and a command type that provide:
 //   bucket:  client_id(), default_retry_strategy(), is_closed(), map_and_send(command)
 //   command: request.retries (a retry context), request.partition, deadline and retry_backoff
-//            (steady timers), id, session (optional session), invoke_handler(ec),
+//            (steady timers), id, session (optional session), completed(), invoke_handler(ec),
 //            cancel_with_reason(reason), and the static `opcode`.
 namespace tarnwick::core::io::retry_orchestrator {
 // The delay left after cutting `delay` to the time before `deadline`, to the whole millisecond
@@ -56,7 +56,8 @@ arm_retry_timer(const std::shared_ptr<Bucket>& bucket,
   // Setting the expiry cancels a wait still pending; its completion sees operation_aborted.
   command->retry_backoff.expires_at(saturating_expiry(std::chrono::steady_clock::now(), delay));
   command->retry_backoff.async_wait([bucket, command](std::error_code ec) {
-    if (ec == asio::error::operation_aborted) {
+    // a wait that had already fired when the command completed is not cancelled any more
+    if (ec == asio::error::operation_aborted || command->completed()) {
       return;
     }
     bucket->map_and_send(command);

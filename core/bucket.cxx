@@ -311,36 +311,6 @@ bucket_impl::export_diag_info(std::map<service_type, std::vector<diag::endpoint_
   }
 }
 
-std::error_code
-bucket_impl::direct_dispatch(std::shared_ptr<mcbp::queue_request> request)
-{
-  if (closed_) {
-    const auto ec = errc::make_error_code(errc::network::bucket_closed);
-    request->cancel(ec);
-    return ec;
-  }
-  if (!configured_) {
-    return defer_command([self = shared_from_this(), request](std::error_code ec) mutable {
-      if (ec == errc::common::request_canceled) {
-        request->cancel(ec);
-        return;
-      }
-      self->direct_dispatch(std::move(request));
-    });
-  }
-  // Sending a packet once the bucket has its map needs the key-value retry machinery, which the
-  // bucket does not have yet: the request ends here instead of waiting for its deadline.
-  const auto ec = errc::make_error_code(errc::common::feature_not_available);
-  request->cancel(ec);
-  return ec;
-}
-
-std::error_code
-bucket_impl::direct_re_queue(std::shared_ptr<mcbp::queue_request> request, bool /* is_retry */)
-{
-  return direct_dispatch(std::move(request));
-}
-
 void
 bucket_impl::close()
 {

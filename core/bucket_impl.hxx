@@ -77,6 +77,13 @@ public:
 
   std::error_code direct_dispatch(std::shared_ptr<mcbp::queue_request> request);
   std::error_code direct_re_queue(std::shared_ptr<mcbp::queue_request> request, bool is_retry);
+  // The reply (or failure) of a request written by the direct-dispatch path (bucket_direct_dispatch.cxx).
+  void handle_direct_response(const std::shared_ptr<mcbp::queue_request>& request,
+                              std::error_code ec,
+                              retry_reason reason,
+                              io::mcbp_message&& msg,
+                              const std::optional<key_value_error_map_info>& error_info,
+                              const io::mcbp_session& session);
 
   // Map changes and the session set (bucket_config_updates.cxx).
   void update_config(topology::configuration config) override;
@@ -113,6 +120,15 @@ private:
                                  const topology::configuration& config);
   [[nodiscard]] bool restart_delayed(const node_address& address, std::chrono::steady_clock::time_point now) const;
   void post_stop(io::mcbp_session session);
+  // The running session of the request's node, rewriting its vbucket from its key; none without a
+  // map or a node.
+  [[nodiscard]] std::optional<io::mcbp_session> map_request(const std::shared_ptr<mcbp::queue_request>& request);
+  [[nodiscard]] bool retry_direct_request(const std::shared_ptr<mcbp::queue_request>& request, retry_reason reason);
+  void write_direct(const std::shared_ptr<mcbp::queue_request>& request, io::mcbp_session& session);
+  std::error_code defer_direct(std::shared_ptr<mcbp::queue_request> request);
+  // Writes, defers or schedules a retry; service_not_available when the node's session is
+  // stopped and no retry is allowed (the request is left to the caller).
+  std::error_code route_direct(std::shared_ptr<mcbp::queue_request> request);
 
   const std::string client_id_;
   const std::string name_;

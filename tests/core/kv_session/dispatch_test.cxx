@@ -21,19 +21,7 @@ protected:
   static void TearDownTestSuite() { cluster_.reset(); }
   void SetUp() override { cluster_control(cluster_->control_url(), "reset"); }
 
-  core::io::mcbp_session open_session()
-  {
-    core::io::mcbp_session session(
-      "client",
-      "",
-      io_.ctx(),
-      test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_)),
-      nullptr,
-      std::string{ "default" });
-    const auto outcome = test::bootstrap_and_wait(session);
-    EXPECT_FALSE(outcome.ec) << outcome.ec.message();
-    return session;
-  }
+  core::io::mcbp_session open_session() { return test::open_bucket_session(io_.ctx(), *cluster_); }
 
   static std::unique_ptr<test::test_cluster> cluster_;
   test::io_thread io_{};

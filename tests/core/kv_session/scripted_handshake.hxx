@@ -5,6 +5,7 @@
 // handshake does. Tests change single answers around it.
 
 #include "../../support/scripted_kv_server.hxx"
+#include "session_harness.hxx"
 
 #include "core/cluster_credentials.hxx"
 
@@ -105,4 +106,16 @@ start_scripted_server(const scripted_handshake& handshake,
   handshake.port->store(server->port());
   return server;
 }
+// A session to a scripted server, not yet bootstrapped.
+inline core::io::mcbp_session
+scripted_session(asio::io_context& ctx, const scripted_kv_server& server)
+{
+  return core::io::mcbp_session("client",
+                                "",
+                                ctx,
+                                make_origin("127.0.0.1", server.port(), scripted_credentials()),
+                                nullptr,
+                                std::string{ "default" });
+}
+
 } // namespace tarnwick::test

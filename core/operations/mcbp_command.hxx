@@ -1,0 +1,415 @@
+#pragma once
+
+// One key-value request in flight, written once for every request type: its deadline and retry
+// timers, the collection-id lookup, the send and the decision on each reply, and one completion.
+//
+// Every step of a command runs on the I/O thread: `launch` posts the first dispatch there, and the
+// timers and session completions run there too, so the command needs no lock of its own. The
+// completion is taken out of `handler` once; a command without it has completed and is never
+// written, re-armed or resolved again.
+//
+// The manager (the bucket) provides: client_id(), is_closed(), default_retry_strategy(),
+// tracer(), map_and_send(command) and fetch_config().
+
+#include "core/error_codes.hxx"
+#include "core/impl/make_key_value_error_context.hxx"
+#include "core/io/mcbp_message.hxx"
+#include "core/io/mcbp_session.hxx"
+#include "core/io/retry_orchestrator.hxx"
+#include "core/logger/logger.hxx"
+#include "core/operations/mcbp_request_contract.hxx"
+#include "core/protocol/client_request.hxx"
+#include "core/protocol/client_response.hxx"
+#include "core/protocol/cmd_get_collection_id.hxx"
+#include "core/protocol/hello_feature.hxx"
+#include "core/protocol/status.hxx"
+#include "core/tracing/request_span.hxx"
+#include "core/tracing/span_names.hxx"
+#include "core/tracing/tracer_wrapper.hxx"
+#include "core/utils/movable_function.hxx"
+#include "core/utils/uuid.hxx"
+
+#include <asio/error.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace tarnwick::core::operations {
+// Waits shorter than this before the deadline are not worth a new collection-id lookup.
+inline constexpr std::chrono::milliseconds unknown_collection_wait{ 500 };
+
+template<typename Manager, typename Request>
+struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, Request>>
+{
+  static_assert(check_kv_request<Request>::value);
+
+  using encoded_request_type = typename Request::encoded_request_type;
+  using encoded_response_type = typename Request::encoded_response_type;
+  using handler_type = utils::movable_function<void(std::error_code, std::optional<io::mcbp_message>&&)>;
+  static constexpr protocol::client_opcode opcode{ Request::traits.opcode };
+
+  asio::steady_timer deadline;
+  asio::steady_timer retry_backoff;
+  Request request;
+  encoded_request_type encoded{};
+  std::optional<std::uint32_t> opaque{};
+  std::optional<io::mcbp_session> session{};
+  handler_type handler{};
+  std::shared_ptr<Manager> manager{};
+  std::chrono::milliseconds timeout{};
+  std::string id{ fmt::format("{:02x}/{}", static_cast<std::uint8_t>(opcode), uuid::to_string(uuid::random())) };
+  std::shared_ptr<::tarnwick::tracing::request_span> span{};
+  std::optional<std::string> last_dispatched_from{};
+  std::optional<std::string> last_dispatched_to{};
+
+  mcbp_command(asio::io_context& ctx,
+               std::shared_ptr<Manager> manager_,
+               Request req,
+               std::chrono::milliseconds default_timeout)
+    : deadline{ ctx }
+    , retry_backoff{ ctx }
+    , request{ std::move(req) }
+    , manager{ std::move(manager_) }
+    , timeout{ request.timeout.value_or(default_timeout) }
+  {
+  }
+
+  [[nodiscard]] bool completed() const noexcept { return !handler; }
+
+  // Stores the completion and arms the deadline. Runs on the I/O thread.
+  void start(handler_type&& completion)
+  {
+    if (const auto tracer = manager->tracer(); tracer) {
+      span = tracer->start_span(std::string{ tracing::kv_span_name(opcode) }, nullptr);
+      if (span && span->uses_tags()) {
+        span->add_tag("tw.service", "kv");
+        span->add_tag("db.instance", request.id.bucket());
+      }
+    }
+    handler = std::move(completion);
+    deadline.expires_at(io::retry_orchestrator::saturating_expiry(std::chrono::steady_clock::now(), timeout));
+    deadline.async_wait([self = this->shared_from_this()](std::error_code ec) {
+      if (ec == asio::error::operation_aborted) {
+        return;
+      }
+      self->cancel_with_reason(retry_reason::do_not_retry);
+    });
+  }
+
+  // Completes the command with a timeout code; a request already written is withdrawn first.
+  void cancel_with_reason(retry_reason reason)
+  {
+    if (opaque && session) {
+      if (session->cancel(*opaque, asio::error::operation_aborted, reason)) {
+        // the withdrawn request's completion has delivered the timeout already
+        handler = nullptr;
+      }
+    }
+    invoke_handler(timeout_code());
+  }
+
+  // The single completion step: cancels both timers, ends the span and calls the completion once.
+  void invoke_handler(std::error_code ec, std::optional<io::mcbp_message>&& msg = {})
+  {
+    retry_backoff.cancel();
+    deadline.cancel();
+    handler_type completion{};
+    std::swap(completion, handler);
+    if (span) {
+      span->end();
+      span.reset();
+    }
+    if (!completion) {
+      return;
+    }
+    if (ec == errc::common::unambiguous_timeout || ec == errc::common::ambiguous_timeout) {
+      TW_LOG_TRACE(R"([{}] timeout operation id="{}", {}, key="{}", partition={}, time_left={})",
+                   session ? session->log_prefix() : manager->client_id(),
+                   id,
+                   opcode,
+                   request.id,
+                   request.partition,
+                   deadline.expiry() - std::chrono::steady_clock::now());
+    }
+    completion(ec, std::move(msg));
+  }
+
+  void send_to(io::mcbp_session new_session)
+  {
+    if (completed()) {
+      return;
+    }
+    session = std::move(new_session);
+    if (span && span->uses_tags()) {
+      span->add_tag("tw.remote_socket", session->remote_address());
+      span->add_tag("tw.local_socket", session->local_address());
+      span->add_tag("tw.local_id", session->id());
+    }
+    send();
+  }
+
+  void send()
+  {
+    if (completed() || !session) {
+      return;
+    }
+    opaque = session->next_opaque();
+    request.opaque = *opaque;
+    if (span && span->uses_tags()) {
+      span->add_tag("tw.operation_id", fmt::format("0x{:x}", request.opaque));
+    }
+    if (request.id.use_collections() && !request.id.collection_uid()) {
+      if (session->supports_feature(protocol::hello_feature::collections)) {
+        if (const auto uid = session->get_collection_uid(request.id.collection_path()); uid) {
+          request.id.collection_uid(*uid);
+        } else {
+          TW_LOG_DEBUG(R"({} no cache entry for collection, resolve collection id for "{}", timeout={}ms, id="{}")",
+                       session->log_prefix(),
+                       request.id,
+                       timeout.count(),
+                       id);
+          return resolve_collection_id();
+        }
+      } else if (!request.id.has_default_collection()) {
+        return invoke_handler(errc::common::unsupported_operation);
+      }
+    }
+    encoded = encoded_request_type{};
+    encoded.opaque(request.opaque);
+    encoded.partition(request.partition);
+    if (const auto ec = request.encode_to(encoded, session->context()); ec) {
+      return invoke_handler(ec);
+    }
+    std::vector<std::byte> frame;
+    if (const auto ec = encoded.encode_request_packet(
+          frame, Request::traits.compression && session->supports_feature(protocol::hello_feature::snappy));
+        ec) {
+      return invoke_handler(ec);
+    }
+    session->write_and_subscribe(
+      request.opaque,
+      std::move(frame),
+      [self = this->shared_from_this()](
+        std::error_code ec, retry_reason reason, io::mcbp_message&& msg, std::optional<key_value_error_map_info>) {
+        self->on_reply(ec, reason, std::move(msg));
+      });
+  }
+
+  void handle_unknown_collection()
+  {
+    const auto time_left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline.expiry() - std::chrono::steady_clock::now());
+    TW_LOG_DEBUG(R"({} unknown collection response for "{}", time_left={}ms, id="{}")",
+                 session ? session->log_prefix() : manager->client_id(),
+                 request.id,
+                 time_left.count(),
+                 id);
+    request.retries.record_retry_reason(retry_reason::kv_collection_outdated);
+    if (time_left < unknown_collection_wait) {
+      return invoke_handler(idempotent_timeout_code());
+    }
+    retry_backoff.expires_at(
+      io::retry_orchestrator::saturating_expiry(std::chrono::steady_clock::now(), unknown_collection_wait));
+    retry_backoff.async_wait([self = this->shared_from_this()](std::error_code ec) {
+      if (ec == asio::error::operation_aborted) {
+        return;
+      }
+      self->resolve_collection_id();
+    });
+  }
+
+  void resolve_collection_id()
+  {
+    if (completed()) {
+      return;
+    }
+    if (!session || session->is_stopped()) {
+      return manager->map_and_send(this->shared_from_this());
+    }
+    protocol::client_request<protocol::get_collection_id_request_body> lookup{};
+    lookup.opaque(session->next_opaque());
+    lookup.body().collection_path(request.id.collection_path());
+    std::vector<std::byte> frame;
+    if (const auto ec = lookup.encode_request_packet(frame, false); ec) {
+      return invoke_handler(ec);
+    }
+    session->write_and_subscribe(
+      lookup.opaque(),
+      std::move(frame),
+      [self = this->shared_from_this()](
+        std::error_code ec, retry_reason, io::mcbp_message&& msg, std::optional<key_value_error_map_info>) {
+        self->on_collection_id(ec, std::move(msg));
+      });
+  }
+
+private:
+  [[nodiscard]] std::error_code idempotent_timeout_code() const
+  {
+    return Request::traits.idempotent ? errc::common::unambiguous_timeout : errc::common::ambiguous_timeout;
+  }
+
+  // Never written: nothing can have reached the server.
+  [[nodiscard]] std::error_code timeout_code() const
+  {
+    return opaque ? idempotent_timeout_code() : std::error_code{ errc::common::unambiguous_timeout };
+  }
+
+  void retry(retry_reason reason, std::error_code ec)
+  {
+    io::retry_orchestrator::maybe_retry(manager, this->shared_from_this(), reason, ec);
+  }
+
+  void on_collection_id(std::error_code ec, io::mcbp_message&& msg)
+  {
+    if (completed()) {
+      return;
+    }
+    if (ec == asio::error::operation_aborted) {
+      return invoke_handler(errc::common::ambiguous_timeout);
+    }
+    if (ec == errc::common::collection_not_found) {
+      if (request.id.collection_uid()) {
+        return invoke_handler(ec);
+      }
+      return handle_unknown_collection();
+    }
+    if (ec) {
+      return invoke_handler(ec);
+    }
+    std::uint32_t uid = 0;
+    try {
+      protocol::client_response<protocol::get_collection_id_response_body> reply{ std::move(msg) };
+      uid = reply.body().collection_uid();
+    } catch (const std::system_error& e) {
+      return invoke_handler(e.code());
+    }
+    session->update_collection_uid(request.id.collection_path(), uid);
+    request.id.collection_uid(uid);
+    send();
+  }
+
+  void on_reply(std::error_code ec, retry_reason reason, io::mcbp_message&& msg)
+  {
+    retry_backoff.cancel();
+    if (completed()) {
+      return;
+    }
+    if (ec == asio::error::operation_aborted) {
+      if (span && span->uses_tags()) {
+        span->add_tag("tw.orphan", "aborted");
+      }
+      return invoke_handler(idempotent_timeout_code());
+    }
+    if (ec == errc::common::request_canceled) {
+      if (Request::traits.idempotent || allows_non_idempotent_retry(reason)) {
+        return retry(reason, ec);
+      }
+      if (span && span->uses_tags()) {
+        span->add_tag("tw.orphan", "canceled");
+      }
+      return invoke_handler(ec);
+    }
+    const std::uint16_t status = msg.status();
+    if (!protocol::is_valid_status(status)) {
+      if (const auto entry = session->decode_error_code(status); entry && entry->has_retry_attribute()) {
+        return retry(retry_reason::kv_error_map_retry_indicated, ec);
+      }
+    } else {
+      switch (static_cast<protocol::key_value_status_code>(status)) {
+        case protocol::key_value_status_code::not_my_vbucket:
+          return retry(retry_reason::kv_not_my_vbucket, ec);
+        case protocol::key_value_status_code::unknown_collection:
+          return handle_unknown_collection();
+        case protocol::key_value_status_code::config_only:
+          TW_LOG_DEBUG("{} server returned status 0x{:02x} ({}) meaning that the node does not serve data operations, "
+                       "requesting new configuration and retrying",
+                       session->log_prefix(),
+                       status,
+                       protocol::key_value_status_code::config_only);
+          manager->fetch_config();
+          return retry(retry_reason::service_response_code_indicated, ec);
+        case protocol::key_value_status_code::locked:
+          if (Request::traits.retry_locked) {
+            return retry(retry_reason::kv_locked, ec);
+          }
+          break;
+        case protocol::key_value_status_code::temporary_failure:
+          return retry(retry_reason::kv_temporary_failure, ec);
+        case protocol::key_value_status_code::sync_write_in_progress:
+          return retry(retry_reason::kv_sync_write_in_progress, ec);
+        case protocol::key_value_status_code::sync_write_re_commit_in_progress:
+          return retry(retry_reason::kv_sync_write_re_commit_in_progress, ec);
+        default:
+          break;
+      }
+    }
+    if (reason != retry_reason::do_not_retry) {
+      return retry(reason, ec);
+    }
+    invoke_handler(ec, std::move(msg));
+  }
+};
+
+// The response record of a finished command. A reply that does not decode as the request type's
+// response (wrong magic or opcode, lengths that do not fit) is a protocol error for this command.
+template<typename Manager, typename Request>
+[[nodiscard]] typename Request::response_type
+make_command_response(const std::shared_ptr<mcbp_command<Manager, Request>>& command,
+                      std::error_code ec,
+                      std::optional<io::mcbp_message>&& msg)
+{
+  using encoded_response_type = typename Request::encoded_response_type;
+  if (!msg) {
+    const encoded_response_type empty{};
+    return command->request.make_response(impl::make_key_value_error_context(ec, impl::no_reply_status, command, empty),
+                                          empty);
+  }
+  const std::uint16_t status = msg->status();
+  std::optional<encoded_response_type> decoded{};
+  try {
+    decoded.emplace(std::move(*msg), protocol::response_info{});
+  } catch (const std::system_error&) {
+    const encoded_response_type empty{};
+    return command->request.make_response(
+      impl::make_key_value_error_context(errc::network::protocol_error, impl::no_reply_status, command, empty), empty);
+  }
+  return command->request.make_response(impl::make_key_value_error_context(ec, status, command, *decoded), *decoded);
+}
+
+// Starts a command on the I/O thread and hands it to its manager there, so that every step of
+// the command runs on that one thread whatever thread calls this. `handler` receives the request
+// type's response exactly once; a closed manager answers request_canceled at once.
+template<typename Manager, typename Request, typename Handler>
+void
+launch(asio::io_context& ctx,
+       std::shared_ptr<Manager> manager,
+       Request request,
+       std::chrono::milliseconds default_timeout,
+       Handler&& handler)
+{
+  if (manager->is_closed()) {
+    const typename Request::encoded_response_type empty{};
+    return handler(
+      request.make_response(impl::make_key_value_error_context(errc::common::request_canceled, request.id), empty));
+  }
+  auto command = std::make_shared<mcbp_command<Manager, Request>>(ctx, manager, std::move(request), default_timeout);
+  asio::post(ctx, [command, handler = std::forward<Handler>(handler)]() mutable {
+    command->start(
+      [command, handler = std::move(handler)](std::error_code ec, std::optional<io::mcbp_message>&& msg) mutable {
+        handler(make_command_response(command, ec, std::move(msg)));
+      });
+    command->manager->map_and_send(command);
+  });
+}
+} // namespace tarnwick::core::operations

@@ -32,10 +32,11 @@ export TWPP_MODULE="$PWD/$dir/tarnwick_impl.node"
 preload=()
 case "$sanitize" in
   address)
-    preload=(env "LD_PRELOAD=$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
+    preload=(env "TWPP_SANITIZER=address"
+             "LD_PRELOAD=$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
              "ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}") ;;
   thread)
-    preload=(env "LD_PRELOAD=$(g++ -print-file-name=libtsan.so)"
+    preload=(env "TWPP_SANITIZER=thread" "LD_PRELOAD=$(g++ -print-file-name=libtsan.so)"
              "TSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/node-tsan.supp${TSAN_OPTIONS:+ $TSAN_OPTIONS}") ;;
 esac
 if ((${#module_tests[@]})); then

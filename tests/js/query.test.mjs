@@ -259,7 +259,7 @@ test('shutdown with queries in flight answers every callback once', async () => 
   assert.ok(outcome[1] === null || outcome[1] instanceof Error);
 });
 
-test('a million rows read one at a time keep the resident memory bounded', async () => {
+test('a million rows read one at a time keep the resident memory bounded', async (t) => {
   const { result } = await query({ statement: `/*tw:{"rows":1000000,"rowPadding":200,"regular":true}*/ SELECT` });
   const baseline = process.memoryUsage().rss;
   let peak = baseline;
@@ -272,6 +272,9 @@ test('a million rows read one at a time keep the resident memory bounded', async
     count++;
   }
   assert.equal(count, 1000000);
+  t.diagnostic(`resident memory grew by ${peak - baseline} bytes`);
+  // A sanitizer's allocator holds freed memory back, so the figure means nothing there.
+  if (process.env.TWPP_SANITIZER) return;
   // The body is about 215 MB; a reader that held it would grow by that much.
   assert.ok(peak - baseline < 96 * 1024 * 1024, `resident memory grew by ${peak - baseline} bytes`);
 });

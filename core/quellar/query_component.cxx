@@ -20,6 +20,8 @@ public:
   {
     auto operation = pending_query_operation::create(options, io_, http_, default_timeout_);
     if (!operation) {
+      // refused options end like a failed first dispatch: the callback hears of it as well
+      callback(std::nullopt, operation.error());
       return tl::unexpected(std::move(operation.error()));
     }
     if (auto err = (*operation)->start(std::move(callback)); err) {

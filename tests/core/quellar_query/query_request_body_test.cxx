@@ -146,7 +146,12 @@ TEST_F(QuellarQueryTest, AnOptionThatIsNotJsonIsRefusedBeforeAnythingIsSent)
     auto query = run(c.options);
     ASSERT_FALSE(query.started);
     EXPECT_EQ(query.started.error().ec, quellar::client_errc::invalid_argument);
-    EXPECT_EQ(query.done->calls(), 0);
+    // the callback hears of it once as well, at once on the caller's thread
+    EXPECT_EQ(query.done->calls(), 1);
+    const auto told = query.wait(1s);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->err.ec, quellar::client_errc::invalid_argument);
+    EXPECT_FALSE(told->result);
   }
   EXPECT_EQ(http::connections(*cluster_, "analytics").size(), 0U);
 }

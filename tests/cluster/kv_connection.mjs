@@ -16,6 +16,7 @@ const FEATURE_XERROR = 0x07;
 const FEATURE_TRACING = 0x0f;
 const FEATURE_CLUSTERMAP_NOTIFICATION = 0x0d;
 const FEATURE_COLLECTIONS = 0x12;
+const FEATURE_SNAPPY = 0x0a;
 const SASL_MECHANISMS = 'SCRAM-SHA512 SCRAM-SHA256 SCRAM-SHA1 PLAIN';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -295,8 +296,11 @@ export class KvConnection {
   // The document reads answer from the store of the selected bucket.
   read(frame) {
     if (!this.bucket) return this.reply(frame, { status: STATUS.noBucket });
-    const collections = this.features.includes(FEATURE_COLLECTIONS);
-    return this.reply(frame, this.cluster.documents.read(this.bucket, collections, frame));
+    const negotiated = {
+      collections: this.features.includes(FEATURE_COLLECTIONS),
+      snappy: this.features.includes(FEATURE_SNAPPY),
+    };
+    return this.reply(frame, this.cluster.documents.read(this.bucket, negotiated, frame));
   }
 
   // The path "scope.collection" comes as the value (or, from older clients, as the key).

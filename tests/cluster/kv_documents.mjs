@@ -4,6 +4,8 @@
 // server does; tests seed and inspect it through the control interface.
 import { DATATYPE_JSON, STATUS } from './kv_frame.mjs';
 
+const DATATYPE_SNAPPY = 0x02;
+
 // A lock held longer than this is cut to it; a lock time of 0 takes the default.
 export const DEFAULT_LOCK_SECONDS = 15;
 export const MAX_LOCK_SECONDS = 30;
@@ -36,6 +38,25 @@ export function readLeb128(bytes) {
     if ((bytes[i] & 0x80) === 0) return { uid: uid >>> 0, length: i + 1 };
   }
   return null;
+}
+
+// Snappy's raw format with literals only: a valid compressed form that any
+// decoder reads, written without a compressor (not smaller than the input).
+export function snappyLiterals(data) {
+  const parts = [];
+  const length = [];
+  for (let n = data.length; ; n = Math.floor(n / 128)) {
+    length.push(n >= 128 ? (n % 128) | 0x80 : n);
+    if (n < 128) break;
+  }
+  parts.push(Buffer.from(length));
+  for (let offset = 0; offset < data.length; offset += 0x10000) {
+    const chunk = data.subarray(offset, offset + 0x10000);
+    const n = chunk.length - 1;
+    const tag = n < 60 ? Buffer.from([n << 2]) : n < 0x100 ? Buffer.from([60 << 2, n]) : Buffer.from([61 << 2, n & 0xff, n >> 8]);
+    parts.push(tag, chunk);
+  }
+  return Buffer.concat(parts);
 }
 
 function valueBuffer({ value = '', base64 }) {
@@ -111,6 +132,7 @@ export class DocumentStore {
         expiry: absoluteExpiry(d.expiry ?? 0),
         datatype: json ? DATATYPE_JSON : 0,
         deleted: Boolean(d.deleted),
+        snappy: Boolean(d.snappy),
         cas: this.nextCas(),
         seqno: ++this.seqno,
         lock: null,
@@ -170,15 +192,15 @@ export class DocumentStore {
     return { status: STATUS.success, extras };
   }
 
-  // Answers one read command on a connection: `key` is the frame's key, with
-  // the collection uid in front when `collections` was negotiated. Returns
-  // the reply options for encodeResponse.
-  read(bucketName, collections, frame) {
+  // Answers one read command on a connection: the frame's key has the
+  // collection uid in front when `collections` was negotiated; values may go
+  // out compressed when `snappy` was. Returns the reply options for encodeResponse.
+  read(bucketName, { collections, snappy }, frame) {
     const located = this.locate(bucketName, collections, frame.key);
     if (located.status !== undefined) return located;
     const { docs, key } = located;
     const handler = READS[frame.opcode];
-    return handler.call(this, docs, key, frame);
+    return handler.call(this, docs, key, frame, snappy);
   }
 
   locate(bucketName, collections, rawKey) {
@@ -206,9 +228,13 @@ function u32Extras(frame) {
   return frame.extras.length === 4 ? frame.extras.readUInt32BE(0) : null;
 }
 
-function withValue(doc, cas) {
+// A document seeded with `snappy` travels compressed to a connection that negotiated snappy.
+function withValue(doc, cas, snappy) {
   const extras = Buffer.alloc(4);
   extras.writeUInt32BE(doc.flags);
+  if (doc.snappy && snappy) {
+    return { extras, value: snappyLiterals(doc.value), datatype: doc.datatype | DATATYPE_SNAPPY, cas };
+  }
   return { extras, value: doc.value, datatype: doc.datatype, cas };
 }
 
@@ -226,14 +252,14 @@ function touchDocument(docs, key, frame) {
 
 const READS = {
   // GET: a locked document is read with a CAS that matches nothing.
-  [0x00](docs, key) {
+  [0x00](docs, key, frame, snappy) {
     const doc = this.live(docs, key);
     if (!doc) return { status: STATUS.notFound };
-    return withValue(doc, this.locked(doc) ? LOCKED_CAS : doc.cas);
+    return withValue(doc, this.locked(doc) ? LOCKED_CAS : doc.cas, snappy);
   },
 
   // GET_AND_LOCK: extras hold the lock time in seconds.
-  [0x94](docs, key, frame) {
+  [0x94](docs, key, frame, snappy) {
     const seconds = u32Extras(frame);
     if (seconds === null) return { status: STATUS.invalidArguments };
     const doc = this.live(docs, key);
@@ -242,13 +268,13 @@ const READS = {
     const held = seconds === 0 || seconds > MAX_LOCK_SECONDS ? DEFAULT_LOCK_SECONDS : seconds;
     doc.cas = this.nextCas();
     doc.lock = { cas: doc.cas, until: Date.now() + held * 1000 };
-    return withValue(doc, doc.cas);
+    return withValue(doc, doc.cas, snappy);
   },
 
   // GET_AND_TOUCH: extras hold the new expiry.
-  [0x1d](docs, key, frame) {
+  [0x1d](docs, key, frame, snappy) {
     const touched = touchDocument.call(this, docs, key, frame);
-    return touched.doc ? withValue(touched.doc, touched.doc.cas) : touched;
+    return touched.doc ? withValue(touched.doc, touched.doc.cas, snappy) : touched;
   },
 
   // TOUCH: the same without the value.

@@ -26,9 +26,10 @@ after(() => cluster.stop());
 beforeEach(() => control(d, 'reset'));
 
 // A connection with the bucket selected; `collections` asks for keys prefixed by the collection uid.
-async function open({ collections = false } = {}) {
+// `snappy` lets values come compressed.
+async function open({ collections = false, snappy = false } = {}) {
   const c = await KvClient.connect({ port: d.nodes[0].ports.kv });
-  await c.hello('docs', collections ? [0x07, 0x12] : [0x07]);
+  await c.hello('docs', [0x07, ...(collections ? [0x12] : []), ...(snappy ? [0x0a] : [])]);
   assert.equal((await c.authenticate('PLAIN', d.username, d.password)).status, 0);
   assert.equal((await c.request(SELECT_BUCKET, { key: 'default' })).status, 0);
   return c;
@@ -77,6 +78,27 @@ describe('reads of seeded documents', () => {
 
   test('seeding an unknown collection is refused', async () => {
     await assert.rejects(seed([{ key: 'k' }], { scope: 'inventory', collection: 'ghosts' }), /no collection/);
+  });
+});
+
+describe('compressed values', () => {
+  test('a document seeded with snappy goes out compressed only where snappy was negotiated', async () => {
+    const text = 'abc'.repeat(100);
+    await seed([{ key: 's', value: text, snappy: true }, { key: 'p', value: 'plain' }]);
+    const compressed = await open({ snappy: true });
+    const r = await compressed.request(GET, { key: 's' });
+    assert.equal(r.status, 0);
+    assert.equal(r.datatype & 0x02, 0x02);
+    // uncompressed length 300 as a varint, one literal of 300 bytes (tag 61: two length bytes)
+    assert.deepEqual([...r.value.subarray(0, 5)], [0xac, 0x02, 0xf4, 0x2b, 0x01]);
+    assert.equal(r.value.subarray(5).toString(), text);
+    assert.equal((await compressed.request(GET, { key: 'p' })).datatype, 0);
+    const plain = await open();
+    const p = await plain.request(GET, { key: 's' });
+    assert.equal(p.datatype, 0);
+    assert.equal(p.value.toString(), text);
+    compressed.close();
+    plain.close();
   });
 });
 

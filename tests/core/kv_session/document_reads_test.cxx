@@ -11,6 +11,7 @@
 #include "core/protocol/cmd_get_meta.hxx"
 #include "core/protocol/cmd_touch.hxx"
 #include "core/protocol/cmd_unlock.hxx"
+#include "core/protocol/datatype.hxx"
 #include "core/protocol/hello_feature.hxx"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,23 @@ TEST_F(KvDocumentReads, GetReadsValueFlagsCasAndDatatype)
   EXPECT_EQ(r.reply.body().flags(), 42U);
   EXPECT_EQ(r.reply.cas(), cas);
   EXPECT_TRUE(has_json_datatype(r.reply.datatype()));
+}
+
+// A value stored compressed comes back snappy-compressed and reaches the body inflated.
+TEST_F(KvDocumentReads, CompressedValueArrivesInflated)
+{
+  ASSERT_TRUE(session_.supports_feature(hello_feature::snappy));
+  std::string text;
+  for (int i = 0; i < 1000; ++i) {
+    text += "doc-" + std::to_string(i) + ";";
+  }
+  seed({ { { "key", "z" }, { "value", text }, { "snappy", true }, { "flags", 9 } } });
+  const auto r = get(in_default("z"));
+  ASSERT_FALSE(r.ec) << r.ec.message();
+  EXPECT_EQ(text_of(r.reply.body().value()), text);
+  EXPECT_EQ(r.reply.body().flags(), 9U);
+  // the header still tells that the value travelled compressed
+  EXPECT_TRUE(has_snappy_datatype(r.reply.datatype()));
 }
 
 // A named collection: its uid resolved over GET_COLLECTION_ID, counted once on this connection.

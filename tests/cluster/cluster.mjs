@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import tls from 'node:tls';
 import { generateCertificates } from './certs.mjs';
+import { DocumentStore } from './kv_documents.mjs';
 import { buildClusterMap, SERVICE_KEYS } from './cluster_map.mjs';
 import { KvConnection } from './kv_connection.mjs';
 import { HttpConnection } from './http_connection.mjs';
@@ -163,6 +164,7 @@ export class Cluster {
     this.databases = new Map([['Default', false], ['System', true]]);
     this.opcodeCounts = {};
     this.httpCounts = {};
+    this.documents = new DocumentStore();
     for (const bucket of this.buckets?.values() ?? []) bucket.ready = true;
   }
 
@@ -670,6 +672,20 @@ export class Cluster {
     return r ? Buffer.concat(r.raw) : null;
   }
 
+  // ---- document store (kv_documents.mjs) ----
+
+  setDocuments(args = {}) {
+    return { documents: this.documents.setDocuments(args) };
+  }
+
+  getDocument(args = {}) {
+    return this.documents.getDocument(args);
+  }
+
+  setCollections(args = {}) {
+    return this.documents.setCollections(args);
+  }
+
   // ---- app telemetry collector (telemetry_collector.mjs) ----
 
   setTelemetryBehaviour(behaviour = {}) {
@@ -712,7 +728,7 @@ export class Cluster {
     'description', 'changeMap', 'pushMap', 'killConnections', 'refuseConnections', 'addKvRule', 'setKvRules',
     'setKvBehaviour', 'setHello', 'setScram', 'setOptions', 'setBucket', 'addHttpRule', 'setHttpBehaviour', 'addQuellarScript',
     'setQuellarBehaviour', 'memoryUsage', 'stats', 'listConnections', 'reset', 'setTelemetryBehaviour',
-    'telemetryRequest', 'telemetrySessions', 'waitTelemetry',
+    'telemetryRequest', 'telemetrySessions', 'waitTelemetry', 'setDocuments', 'getDocument', 'setCollections',
   ];
 
   async startControl() {

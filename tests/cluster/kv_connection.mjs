@@ -4,6 +4,7 @@ import crypto from 'node:crypto';
 import { FrameReader, MAGIC, OPCODE, STATUS, DATATYPE_JSON, encodeFrame, encodeResponse, encodeServerDuration } from './kv_frame.mjs';
 import { ScramServer, MECHANISMS, checkPlain } from './scram.mjs';
 import { buildErrorMap } from './error_map.mjs';
+import { READ_OPCODES } from './kv_documents.mjs';
 
 // HELLO feature ids a server of this family grants when asked.
 export const GRANTABLE_FEATURES = Object.freeze([
@@ -14,6 +15,8 @@ export const GRANTABLE_FEATURES = Object.freeze([
 const FEATURE_XERROR = 0x07;
 const FEATURE_TRACING = 0x0f;
 const FEATURE_CLUSTERMAP_NOTIFICATION = 0x0d;
+const FEATURE_COLLECTIONS = 0x12;
+const FEATURE_SNAPPY = 0x0a;
 const SASL_MECHANISMS = 'SCRAM-SHA512 SCRAM-SHA256 SCRAM-SHA1 PLAIN';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -208,7 +211,10 @@ export class KvConnection {
         return this.getClusterConfig(frame);
       case OPCODE.noop:
         return this.reply(frame);
+      case OPCODE.getCollectionId:
+        return this.getCollectionId(frame);
       default:
+        if (READ_OPCODES.includes(frame.opcode)) return this.read(frame);
         return this.reply(frame, { status: STATUS.unknownCommand });
     }
   }
@@ -285,6 +291,23 @@ export class KvConnection {
       return this.reply(frame, { status: STATUS.noBucket });
     }
     return this.reply(frame, { datatype: DATATYPE_JSON, value: JSON.stringify(this.currentMap()) });
+  }
+
+  // The document reads answer from the store of the selected bucket.
+  read(frame) {
+    if (!this.bucket) return this.reply(frame, { status: STATUS.noBucket });
+    const negotiated = {
+      collections: this.features.includes(FEATURE_COLLECTIONS),
+      snappy: this.features.includes(FEATURE_SNAPPY),
+    };
+    return this.reply(frame, this.cluster.documents.read(this.bucket, negotiated, frame));
+  }
+
+  // The path "scope.collection" comes as the value (or, from older clients, as the key).
+  getCollectionId(frame) {
+    if (!this.bucket) return this.reply(frame, { status: STATUS.noBucket });
+    const path = (frame.value.length > 0 ? frame.value : frame.key).toString('utf8');
+    return this.reply(frame, this.cluster.documents.collectionId(this.bucket, path));
   }
 
   wantsPush() {

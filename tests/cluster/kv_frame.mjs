@@ -21,14 +21,18 @@ export const OPCODE = Object.freeze({
   selectBucket: 0x89,
   getClusterConfig: 0xb5,
   getErrorMap: 0xfe,
+  getCollectionId: 0xbb,
   clusterMapChangeNotification: 0x01,
 });
 
 export const STATUS = Object.freeze({
   success: 0x00,
   notFound: 0x01,
+  invalidArguments: 0x04,
   notMyVbucket: 0x07,
   noBucket: 0x08,
+  locked: 0x09,
+  notLocked: 0x0e,
   authError: 0x20,
   authContinue: 0x21,
   noAccess: 0x24,
@@ -36,6 +40,8 @@ export const STATUS = Object.freeze({
   notSupported: 0x83,
   internal: 0x84,
   temporaryFailure: 0x86,
+  unknownCollection: 0x88,
+  unknownScope: 0x8c,
 });
 
 export const DATATYPE_JSON = 0x01;

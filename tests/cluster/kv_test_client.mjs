@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import tls from 'node:tls';
 
-export function frame({ magic = 0x80, opcode, key = '', value = '', extras = '', framingExtras = '', opaque = 0 }) {
+export function frame({ magic = 0x80, opcode, key = '', value = '', extras = '', framingExtras = '', opaque = 0, cas = 0n }) {
   const fe = Buffer.from(framingExtras);
   const ex = Buffer.from(extras);
   const k = Buffer.from(key);
@@ -23,6 +23,7 @@ export function frame({ magic = 0x80, opcode, key = '', value = '', extras = '',
   h[4] = ex.length;
   h.writeUInt32BE(fe.length + ex.length + k.length + v.length, 8);
   h.writeUInt32BE(opaque, 12);
+  h.writeBigUInt64BE(BigInt(cas), 16);
   return Buffer.concat([h, fe, ex, k, v]);
 }
 
@@ -39,6 +40,7 @@ function parse(buf) {
     datatype: buf[5],
     status: buf.readUInt16BE(6),
     opaque: buf.readUInt32BE(12),
+    cas: buf.readBigUInt64BE(16),
     framingExtras: body.subarray(0, fl),
     extras: body.subarray(fl, fl + el),
     key: body.subarray(fl + el, fl + el + kl).toString(),
@@ -116,9 +118,9 @@ export class KvClient {
     this.socket.write(bytes);
   }
 
-  async request(opcode, { key, value, extras } = {}) {
+  async request(opcode, { key, value, extras, cas } = {}) {
     const opaque = ++this.opaque;
-    this.send(frame({ opcode, key, value, extras, opaque }));
+    this.send(frame({ opcode, key, value, extras, opaque, cas }));
     const reply = await this.next();
     if (reply && reply.opaque !== opaque) throw new Error(`opaque mismatch ${reply.opaque} != ${opaque}`);
     return reply;

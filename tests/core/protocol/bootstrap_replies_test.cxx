@@ -10,6 +10,7 @@
 #include "core/protocol/parse_config.hxx"
 #include "core/protocol/server_request.hxx"
 #include "tests/support/mcbp_frame_builder.hxx"
+#include "tests/support/mcbp_message_of.hxx"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ using tarnwick::core::io::mcbp_message;
 using tarnwick::test::bytes;
 using tarnwick::test::from_hex;
 using tarnwick::test::from_text;
+using tarnwick::test::message_of;
 using tarnwick::test::raw_frame;
 
 mcbp_message
@@ -32,11 +34,7 @@ reply(std::uint8_t opcode, std::uint16_t status, const bytes& value, const bytes
   frame.value = value;
   frame.extras = extras;
   frame.key = key;
-  const auto encoded = frame.encode();
-  mcbp_message msg;
-  std::copy_n(encoded.begin(), 24, msg.header.begin());
-  msg.body.assign(encoded.begin() + 24, encoded.end());
-  return msg;
+  return message_of(frame);
 }
 
 // Hands a body the whole of a reply without extras or key as its value, with `status` in place of
@@ -247,10 +245,7 @@ TEST(BootstrapReplies, ServerRequestFrame)
   push.key = from_text("bucket");
   push.value = from_text("{}");
   const auto encoded = push.encode();
-  mcbp_message msg;
-  std::copy_n(encoded.begin(), 24, msg.header.begin());
-  msg.body.assign(encoded.begin() + 24, encoded.end());
-  server_request<pushed_body> r(std::move(msg), { "node1", 11210 });
+  server_request<pushed_body> r(message_of(push), { "node1", 11210 });
   EXPECT_EQ(r.opcode(), 0x01);
   EXPECT_EQ(r.datatype(), 0x01);
   EXPECT_EQ(r.body_size(), 12U);

@@ -5,6 +5,7 @@
 #include "core/protocol/cmd_select_bucket.hxx"
 #include "core/protocol/frame_info_utils.hxx"
 #include "tests/support/mcbp_frame_builder.hxx"
+#include "tests/support/mcbp_message_of.hxx"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,8 @@ using tarnwick::core::io::mcbp_message;
 using tarnwick::test::bytes;
 using tarnwick::test::from_hex;
 using tarnwick::test::from_text;
+using tarnwick::test::message_of;
 using tarnwick::test::raw_frame;
-
-mcbp_message
-message_of(const raw_frame& frame)
-{
-  const auto encoded = frame.encode();
-  mcbp_message msg;
-  std::copy_n(encoded.begin(), 24, msg.header.begin());
-  msg.body.assign(encoded.begin() + 24, encoded.end());
-  return msg;
-}
 
 // Records what parse was called with.
 struct probe_body

@@ -1,20 +1,19 @@
 #include "test_cluster.hxx"
 
+#include "child_process.hxx"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef TWPP_SOURCE_DIR
 #error "TWPP_SOURCE_DIR must name the repository root"
 #endif
-
-extern char** environ;
 
 namespace tarnwick::test {
 namespace {
@@ -57,50 +56,20 @@ test_cluster::test_cluster(test_cluster_options options)
     args.emplace_back("--tls-client-cert");
   }
   args.insert(args.end(), options.extra_arguments.begin(), options.extra_arguments.end());
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (auto& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-
-  int in[2];
-  int out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) {
-    throw system_error("pipe");
-  }
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    throw system_error("pipe");
-  }
-
   // The child's stdin is a pipe we hold open: when this process dies the
   // pipe closes and the cluster stops by itself.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  auto rc = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    pid_ = -1;
-    errno = rc;
-    throw system_error("starting the test cluster");
-  }
-  stdin_fd_ = in[1];
+  const auto child = spawn_piped(std::move(args));
+  pid_ = child.pid;
+  stdin_fd_ = child.stdin_fd;
+  const int out = child.stdout_fd;
   try {
-    description_ = nlohmann::json::parse(read_line(out[0]));
+    description_ = nlohmann::json::parse(read_line(out));
   } catch (...) {
-    ::close(out[0]);
+    ::close(out);
     stop();
     throw;
   }
-  ::close(out[0]);
+  ::close(out);
 }
 
 test_cluster::~test_cluster()

@@ -260,7 +260,9 @@ test('shutdown with queries in flight answers every callback once', async () => 
 });
 
 test('a million rows read one at a time keep the resident memory bounded', async (t) => {
-  const { result } = await query({ statement: `/*tw:{"rows":1000000,"rowPadding":200,"regular":true}*/ SELECT` });
+  // an instrumented build reads rows some ten times slower: fewer of them stay within the deadline
+  const total = process.env.TWPP_SANITIZER ? 100000 : 1000000;
+  const { result } = await query({ statement: `/*tw:{"rows":${total},"rowPadding":200,"regular":true}*/ SELECT` });
   const baseline = process.memoryUsage().rss;
   let peak = baseline;
   let count = 0;
@@ -271,7 +273,7 @@ test('a million rows read one at a time keep the resident memory bounded', async
     if (count % 10000 === 0) peak = Math.max(peak, process.memoryUsage().rss);
     count++;
   }
-  assert.equal(count, 1000000);
+  assert.equal(count, total);
   t.diagnostic(`resident memory grew by ${peak - baseline} bytes`);
   // A sanitizer's allocator holds freed memory back, so the figure means nothing there.
   if (process.env.TWPP_SANITIZER) return;

@@ -60,6 +60,58 @@ function listen(server, port, host) {
   });
 }
 
+// The first ports of nodes, claimed across the clusters of the machine: a node whose listener is
+// closed for a while (refuseConnections) must find its port again, so no other cluster may take
+// it meanwhile. A claim is a file named by the port holding the claiming process's id; a claim
+// whose process is gone is taken over. Without the directory nothing is claimed.
+const claimDir = path.join(os.tmpdir(), 'tarnwick-test-cluster-ports');
+const claimed = new Set();
+process.on('exit', () => {
+  for (const port of claimed) {
+    try {
+      fs.unlinkSync(path.join(claimDir, String(port)));
+    } catch {}
+  }
+});
+
+function claimPort(port) {
+  if (claimed.has(port)) return false;
+  const file = path.join(claimDir, String(port));
+  for (let attempt = 0; attempt < 2; attempt++) {
+    try {
+      fs.mkdirSync(claimDir, { recursive: true });
+      fs.writeFileSync(file, String(process.pid), { flag: 'wx' });
+      claimed.add(port);
+      return true;
+    } catch (err) {
+      if (err.code !== 'EEXIST') return true;
+    }
+    let owner = Number.NaN;
+    try {
+      owner = Number.parseInt(fs.readFileSync(file, 'utf8'), 10);
+    } catch {}
+    // a claim still being written, or one that names no process, is left alone
+    if (!Number.isInteger(owner) || owner <= 0) return false;
+    try {
+      process.kill(owner, 0);
+      return false;
+    } catch (err) {
+      if (err.code === 'EPERM') return false;
+    }
+    try {
+      fs.unlinkSync(file);
+    } catch {}
+  }
+  return false;
+}
+
+function releasePort(port) {
+  if (!claimed.delete(port)) return;
+  try {
+    fs.unlinkSync(path.join(claimDir, String(port)));
+  } catch {}
+}
+
 // A node's listener can be closed and opened again on the same port (refuseConnections), so its
 // first port is taken below the kernel's ephemeral range: a released ephemeral port may meanwhile
 // become the local end of any outgoing connection on the machine. Opening again on a given port
@@ -80,10 +132,11 @@ async function listenOnNodePort(server, port, host, avoid) {
     for (let attempt = 0; attempt < 64; attempt++) {
       // never in the range of refused ports (fixtures.mjs)
       const candidate = nodePortLow + Math.floor(Math.random() * (low - 1024 - nodePortLow));
-      if (candidate === avoid) continue;
+      if (candidate === avoid || !claimPort(candidate)) continue;
       try {
         return await listen(server, candidate, host);
       } catch (err) {
+        releasePort(candidate);
         if (err.code !== 'EADDRINUSE' && err.code !== 'EACCES') throw err;
       }
     }

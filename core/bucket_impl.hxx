@@ -67,6 +67,7 @@ public:
   [[nodiscard]] const std::string& client_id() const { return client_id_; }
   [[nodiscard]] std::shared_ptr<tracing::tracer_wrapper> tracer() const { return tracer_; }
   [[nodiscard]] std::shared_ptr<metrics::meter_wrapper> meter() const { return meter_; }
+  [[nodiscard]] asio::io_context& io_context() const { return ctx_; }
 
   void poll_config(std::error_code ec);
   void fetch_config();

@@ -118,6 +118,10 @@ struct has_kv_make_response<R,
 };
 } // namespace detail
 
+// Key-value request types are told from the HTTP ones by their traits row.
+template<typename R>
+inline constexpr bool is_kv_request_v = detail::has_kv_traits<R>::value;
+
 template<typename R>
 struct check_kv_request
 {

@@ -493,6 +493,18 @@ bucket::io_context() const
 }
 
 void
+bucket::set_app_telemetry_meter(std::shared_ptr<core::app_telemetry_meter> meter)
+{
+  impl_->set_app_telemetry_meter(std::move(meter));
+}
+
+std::shared_ptr<app_telemetry_meter>
+bucket::app_telemetry_meter() const
+{
+  return impl_->app_telemetry_meter();
+}
+
+void
 bucket::fetch_config()
 {
   impl_->fetch_config();

@@ -53,6 +53,7 @@ class tracer_wrapper;
 namespace metrics {
 class meter_wrapper;
 } // namespace metrics
+class app_telemetry_meter;
 class bucket_impl;
 
 // Always made with std::make_shared. Destroying the handle closes the bucket.
@@ -120,6 +121,9 @@ public:
   [[nodiscard]] std::shared_ptr<tracing::tracer_wrapper> tracer() const;
   [[nodiscard]] std::shared_ptr<metrics::meter_wrapper> meter() const;
   [[nodiscard]] asio::io_context& io_context() const;
+  // Set once by the registry before the bucket is shared; empty in a bucket made alone.
+  void set_app_telemetry_meter(std::shared_ptr<core::app_telemetry_meter> meter);
+  [[nodiscard]] std::shared_ptr<core::app_telemetry_meter> app_telemetry_meter() const;
   // Asks one bootstrapped session for the current map; the reply arrives as a new map.
   void fetch_config();
 

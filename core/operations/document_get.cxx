@@ -1,14 +1,12 @@
 #include "core/operations/document_get.hxx"
 
-#include "core/operations/document_read_response.hxx"
+#include "core/operations/document_read_parts.hxx"
 
 namespace tarnwick::core::operations {
 std::error_code
 get_request::encode_to(encoded_request_type& encoded, mcbp_context&& /* context */) const
 {
-  encoded.opaque(opaque);
-  encoded.partition(partition);
-  encoded.body().id(id);
+  encode_document_address(encoded, *this);
   return {};
 }
 

@@ -5,10 +5,12 @@
 // that waits for one read's response.
 
 #include "tests/core/cluster/cluster_harness.hxx"
+#include "tests/core/config_tracker/tracker_harness.hxx"
 #include "tests/core/kv_session/cluster_control.hxx"
 
 #include "core/cluster.hxx"
 #include "core/cluster_execute.hxx"
+#include "core/operations/document_get_and_lock.hxx"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,7 @@ protected:
     ASSERT_EQ(runner_->open(cluster::origin_of(*cluster_, { 0 }, options)), std::error_code{});
   }
 
+public:
   static nlohmann::json control(const std::string& operation,
                                 const nlohmann::json& arguments = nlohmann::json::object())
   {
@@ -84,8 +87,35 @@ protected:
     return control("stats").at("opcodes").value(fmt::format("0x{:02x}", opcode), 0);
   }
 
+  static void add_rule(int opcode, nlohmann::json rule)
+  {
+    rule["opcode"] = opcode;
+    control("addKvRule", rule);
+  }
+
+  // Closes the bucket; the next request opens it again.
+  void release(const std::string& name = "default")
+  {
+    auto released = std::make_shared<std::promise<std::error_code>>();
+    auto future = released->get_future();
+    cluster().release_bucket(name, [released](std::error_code ec) { released->set_value(ec); });
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+  }
+
+  // Locks the document through the client; returns the lock's CAS.
+  std::uint64_t lock(const std::string& key, std::uint32_t seconds = 15)
+  {
+    core::operations::get_and_lock_request request{};
+    request.id = core::document_id{ "default", "_default", "_default", key };
+    request.lock_time = seconds;
+    const auto locked = execute(cluster(), request);
+    EXPECT_FALSE(locked.ctx.ec()) << locked.ctx.ec().message();
+    return locked.cas;
+  }
+
   core::cluster& cluster() { return runner_->cluster(); }
 
+protected:
   static std::unique_ptr<test_cluster> cluster_;
   std::unique_ptr<cluster::cluster_runner> runner_{ std::make_unique<cluster::cluster_runner>() };
 };

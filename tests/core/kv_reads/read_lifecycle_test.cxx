@@ -22,12 +22,6 @@ using namespace tarnwick;
 using namespace tarnwick::test::kv_reads;
 
 namespace {
-core::document_id
-id_of(const std::string& key)
-{
-  return { "default", "_default", "_default", key };
-}
-
 struct get_read
 {
   using request_type = core::operations::get_request;

@@ -33,6 +33,13 @@ text_of(const std::vector<std::byte>& bytes)
   return { reinterpret_cast<const char*>(bytes.data()), bytes.size() };
 }
 
+// A document of the default collection of "default".
+inline core::document_id
+id_of(const std::string& key)
+{
+  return { "default", "_default", "_default", key };
+}
+
 // Runs one request and waits for its response (a failed test after 20 s).
 template<typename Request>
 typename Request::response_type

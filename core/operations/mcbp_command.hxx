@@ -274,7 +274,7 @@ private:
     if constexpr (Request::traits.latency == kv_latency_kind::retrieval) {
       return app_telemetry_latency::kv_retrieval;
     } else {
-      if constexpr (detail::has_durability_level<Request>::value) {
+      if constexpr (Request::traits.durability) {
         if (request.durability_level != protocol::durability_level::none) {
           return app_telemetry_latency::kv_mutation_durable;
         }

@@ -86,23 +86,13 @@ struct has_kv_types<
 {
 };
 
-// The optional members: a parent span for the command's span, a durability level for the latency
-// histogram of a mutation.
+// A parent span, for the types that carry one.
 template<typename R, typename = void>
 struct has_parent_span : std::false_type
 {
 };
 template<typename R>
 struct has_parent_span<R, std::void_t<decltype(std::declval<const R&>().parent_span)>> : std::true_type
-{
-};
-
-template<typename R, typename = void>
-struct has_durability_level : std::false_type
-{
-};
-template<typename R>
-struct has_durability_level<R, std::void_t<decltype(std::declval<const R&>().durability_level)>> : std::true_type
 {
 };
 

@@ -3,10 +3,16 @@
 
 #include "reads_harness.hxx"
 
+#include "tests/core/app_telemetry/prometheus_text.hxx"
 #include "tests/core/tracing/recording_observers.hxx"
+
+#include "core/bucket.hxx"
+#include "core/error_codes.hxx"
+#include "core/metrics/app_telemetry_meter.hxx"
 
 #include "core/operations/document_exists.hxx"
 #include "core/operations/document_get.hxx"
+#include "core/operations/document_touch.hxx"
 
 #include <gtest/gtest.h>
 
@@ -101,5 +107,40 @@ TEST_F(KvReadTelemetry, SpanAndLatencyOfARead)
   EXPECT_EQ(outcomes_by_operation["get"], std::vector<std::string>{ "Success" });
   ASSERT_EQ(outcomes_by_operation["exists"].size(), 1U);
   EXPECT_EQ(outcomes_by_operation["exists"][0], "DocumentNotFound") << "the metric records the reply's code";
+}
+// The app telemetry of the bucket's node: every completed read counts once in the total, a timed
+// out one also as such, and each reply's latency lands in the retrieval histogram.
+TEST_F(KvReadTelemetry, AppTelemetryCountsEachCompletionOnce)
+{
+  seed({ { { "key", "doc" }, { "value", "v" } } });
+  ASSERT_FALSE(execute(cluster(), core::operations::get_request{ id_of("doc") }).ctx.ec());
+  const auto bucket = cluster().lookup_bucket("default");
+  ASSERT_TRUE(bucket && bucket->app_telemetry_meter());
+  const auto report = [&bucket]() {
+    std::vector<std::byte> out{};
+    bucket->app_telemetry_meter()->generate_report(out);
+    return test::app_telemetry::parse_exposition({ reinterpret_cast<const char*>(out.data()), out.size() });
+  };
+  static_cast<void>(report()); // a fresh period
+
+  ASSERT_FALSE(execute(cluster(), core::operations::get_request{ id_of("doc") }).ctx.ec());
+  add_rule(0x1c, { { "noReply", true }, { "times", 1 } });
+  core::operations::touch_request touch{ id_of("doc") };
+  touch.timeout = 200ms;
+  ASSERT_EQ(execute(cluster(), touch).ctx.ec(), errc::common::ambiguous_timeout);
+
+  const auto samples = report();
+  const auto value_of = [&samples](const std::string& name) -> std::optional<std::uint64_t> {
+    const auto* sample = test::app_telemetry::find_sample(samples, name, { { "bucket", "default" } });
+    return sample ? std::optional<std::uint64_t>{ sample->value } : std::nullopt;
+  };
+  EXPECT_EQ(value_of("sdk_kv_r_total"), 2U);
+  EXPECT_EQ(value_of("sdk_kv_r_timedout"), 1U);
+  EXPECT_EQ(value_of("sdk_kv_r_canceled"), std::nullopt);
+  // the withdrawn touch reports its latency too
+  EXPECT_EQ(value_of("sdk_kv_retrieval_duration_milliseconds_count"), 2U);
+  const auto* total = test::app_telemetry::find_sample(samples, "sdk_kv_r_total", {});
+  ASSERT_NE(total, nullptr);
+  EXPECT_FALSE(total->labels.at("node_uuid").empty()) << "counted for the node that served the reads";
 }
 } // namespace

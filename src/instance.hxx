@@ -6,6 +6,7 @@
 
 #include <asio/io_context.hpp>
 
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -41,6 +42,9 @@ private:
   asio::io_context ioContext_{};
   tarnwick::core::cluster cluster_;
   tarnwick::core::quellar::agent agent_;
+  // Set once run() has returned: the context has run out of work or was stopped.
+  std::promise<void> ioFinishedSignal_{};
+  std::future<void> ioFinished_;
   // Last, so that it starts once there is work to run and is joined before the rest goes.
   std::thread ioThread_{};
 };

@@ -223,6 +223,37 @@ test('workers load the module at once and end with connections open', async () =
   }
 });
 
+test('workers terminated while a method throws end on their own, not the process', async () => {
+  // Each worker throws from the module in a loop, so that the terminate lands while an error is
+  // being thrown: the worker can no longer take it.
+  const calls = [
+    'new binding.Connection().shutdown(() => {})',
+    "new binding.Connection().openBucket('default', () => {})",
+    "new binding.Connection().query({ statement: 'SELECT 1' }, () => {})",
+    "new binding.Connection().connect('tarnwick://', {}, null, null)",
+    'new binding.QueryResult().nextRow(() => {})',
+    'new binding.QueryResult().metadata()',
+  ];
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const modulePath = ${JSON.stringify(modulePath)};
+    const calls = ${JSON.stringify(calls)};
+    Promise.all(calls.map((call) => new Promise((resolve, reject) => {
+      const body = 'const { parentPort, workerData } = require("node:worker_threads");' +
+        'const binding = require(workerData.modulePath);' +
+        'parentPort.postMessage("throwing");' +
+        'for (;;) { try { ' + call + '; } catch {} }';
+      const worker = new Worker(body, { eval: true, workerData: { modulePath } });
+      worker.on('message', () => setTimeout(() => worker.terminate(), 50));
+      worker.on('error', reject);
+      worker.on('exit', (code) => resolve(code));
+    }))).then((codes) => console.log(JSON.stringify(codes)));
+  `;
+  const result = await runModuleScript(script);
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(lastJsonLine(result.stdout), calls.map(() => 1));
+});
+
 test('a second connect closes the cluster of the first', async () => {
   const openKv = async () => {
     const { connections } = await cluster.control('stats');

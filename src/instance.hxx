@@ -30,7 +30,8 @@ public:
   [[nodiscard]] tarnwick::core::cluster& cluster() noexcept { return cluster_; }
   [[nodiscard]] tarnwick::core::quellar::agent& agent() noexcept { return agent_; }
 
-  // For the environment's teardown: closes the cluster, stops the context and joins the thread.
+  // For the environment's teardown: closes the cluster and joins the thread once the context has
+  // run out of work, stopping the context only when that takes too long.
   void stopAndJoin();
 
 private:

@@ -213,6 +213,9 @@ export class KvConnection {
         return this.reply(frame);
       case OPCODE.getCollectionId:
         return this.getCollectionId(frame);
+      case OPCODE.getCollectionsManifest:
+        if (!this.bucket) return this.reply(frame, { status: STATUS.noBucket });
+        return this.reply(frame, this.cluster.documents.collectionsManifest(this.bucket));
       default:
         if (READ_OPCODES.includes(frame.opcode)) return this.read(frame);
         return this.reply(frame, { status: STATUS.unknownCommand });

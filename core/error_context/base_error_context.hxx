@@ -35,6 +35,9 @@ public:
   [[nodiscard]] virtual const std::set<retry_reason>& retry_reasons() const;
   [[nodiscard]] virtual bool retried_because_of(retry_reason reason) const;
 
+  // For a step after the operation that fails what the operation achieved (a durability poll).
+  void override_ec(std::error_code ec) noexcept { ec_ = ec; }
+
 private:
   std::string operation_id_{};
   std::error_code ec_{};

@@ -29,6 +29,8 @@ const DECREMENT = 0x06;
 const APPEND = 0x0e;
 const PREPEND = 0x0f;
 
+// The mutation log keeps the latest entries only, so that long runs do not grow it without bound.
+const MUTATION_LOG_LIMIT = 1000;
 // A counter is at most 2^64 - 1, written as its decimal digits.
 const COUNTER_MAX = (1n << 64n) - 1n;
 // The counter expiry that tells the server not to create a missing counter.
@@ -236,6 +238,7 @@ export class MutationModel {
       preserveExpiry: framing.preserveExpiry ?? false,
     };
     this.log.push(entry);
+    if (this.log.length > MUTATION_LOG_LIMIT) this.log.shift();
     const answer = (reply) => {
       entry.status = reply.status ?? STATUS.success;
       return reply;

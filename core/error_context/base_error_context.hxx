@@ -29,14 +29,15 @@ public:
 
   [[nodiscard]] virtual const std::string& operation_id() const;
   [[nodiscard]] virtual std::error_code ec() const;
+  // For a request type whose outcome is not an error of the operation (a missing document when
+  // asking whether it exists), or a step after it that fails what it achieved (a durability poll):
+  // the rest of the context stays.
+  void override_ec(std::error_code ec) noexcept { ec_ = ec; }
   [[nodiscard]] virtual const std::optional<std::string>& last_dispatched_to() const;
   [[nodiscard]] virtual const std::optional<std::string>& last_dispatched_from() const;
   [[nodiscard]] virtual std::size_t retry_attempts() const;
   [[nodiscard]] virtual const std::set<retry_reason>& retry_reasons() const;
   [[nodiscard]] virtual bool retried_because_of(retry_reason reason) const;
-
-  // For a step after the operation that fails what the operation achieved (a durability poll).
-  void override_ec(std::error_code ec) noexcept { ec_ = ec; }
 
 private:
   std::string operation_id_{};

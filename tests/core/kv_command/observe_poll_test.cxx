@@ -146,12 +146,12 @@ TEST_F(ObservePollThreeReplicas, RequirementMetAfterALagOfSomeCycles)
   EXPECT_EQ(observes() % 3, 0);
 }
 
-// The active copy never persists, the three replicas persist at once: what each requirement makes
+// The third replica never persists, the other copies persist at once: what each requirement makes
 // of it. The polls run side by side; those not met end at the poll's deadline with the error
 // written into the mutation's response.
 TEST_F(ObservePollThreeReplicas, EachRequirementCountsItsCopies)
 {
-  control("setReplication", { { "copy", 0 }, { "persistenceLagMs", "never" } });
+  control("setReplication", { { "copy", 3 }, { "persistenceLagMs", "never" } });
   struct requirement_case
   {
     const char* key;
@@ -162,7 +162,6 @@ TEST_F(ObservePollThreeReplicas, EachRequirementCountsItsCopies)
   const requirement_case cases[] = {
     { "one", persist_to::one, replicate_to::none, {} },
     { "three", persist_to::three, replicate_to::three, {} },
-    { "active", persist_to::active, replicate_to::none, errc::common::ambiguous_timeout },
     { "four", persist_to::four, replicate_to::none, errc::common::ambiguous_timeout },
   };
   std::vector<pending_write> pending;
@@ -234,6 +233,21 @@ TEST_F(ObservePollThreeReplicas, DeadlineAndLastReplyRace)
   EXPECT_TRUE(!response.ctx.ec() || response.ctx.ec() == errc::common::ambiguous_timeout)
     << response.ctx.ec().message();
   EXPECT_GE(took, delay);
+}
+
+// Only the active copy's persistence meets persist_to active: the replica, asked for the
+// replication, has persisted too.
+TEST_F(ObservePollOneReplica, ActiveOnlyCountsTheActiveCopy)
+{
+  control("setReplication", { { "copy", 0 }, { "persistenceLagMs", "never" } });
+  auto active = durable_upsert("a", persist_to::active, replicate_to::one);
+  auto any = durable_upsert("b", persist_to::one, replicate_to::one);
+  const auto [any_response, any_took] = answer_of(any);
+  EXPECT_FALSE(any_response.ctx.ec()) << any_response.ctx.ec().message();
+  EXPECT_LT(any_took, core::impl::observe_poll_deadline);
+  const auto [active_response, active_took] = answer_of(active);
+  EXPECT_EQ(active_response.ctx.ec(), errc::common::ambiguous_timeout);
+  EXPECT_GE(active_took, core::impl::observe_poll_deadline);
 }
 
 // Requirements beyond the bucket's one replica fail at once, before any copy is asked.

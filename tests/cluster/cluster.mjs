@@ -11,6 +11,7 @@ import path from 'node:path';
 import tls from 'node:tls';
 import { generateCertificates } from './certs.mjs';
 import { DocumentStore } from './kv_documents.mjs';
+import { MutationModel } from './kv_mutations.mjs';
 import { buildClusterMap, SERVICE_KEYS } from './cluster_map.mjs';
 import { KvConnection } from './kv_connection.mjs';
 import { HttpConnection } from './http_connection.mjs';
@@ -218,6 +219,7 @@ export class Cluster {
     this.opcodeCounts = {};
     this.httpCounts = {};
     this.documents = new DocumentStore();
+    this.mutations = new MutationModel(this);
     for (const bucket of this.buckets?.values() ?? []) bucket.ready = true;
   }
 
@@ -739,6 +741,28 @@ export class Cluster {
     return this.documents.setCollections(args);
   }
 
+  // ---- partition copies and durability (kv_mutations.mjs) ----
+
+  setReplication(args = {}) {
+    return this.mutations.setReplication(args);
+  }
+
+  failover(args = {}) {
+    return this.mutations.failover(args);
+  }
+
+  partitionState(args = {}) {
+    return this.mutations.partitionState(args);
+  }
+
+  setDurability(args = {}) {
+    return this.mutations.setDurability(args);
+  }
+
+  mutationLog() {
+    return this.mutations.mutationLog();
+  }
+
   // ---- app telemetry collector (telemetry_collector.mjs) ----
 
   setTelemetryBehaviour(behaviour = {}) {
@@ -782,6 +806,7 @@ export class Cluster {
     'setKvBehaviour', 'setHello', 'setScram', 'setOptions', 'setBucket', 'addHttpRule', 'setHttpBehaviour', 'addQuellarScript',
     'setQuellarBehaviour', 'memoryUsage', 'stats', 'listConnections', 'reset', 'setTelemetryBehaviour',
     'telemetryRequest', 'telemetrySessions', 'waitTelemetry', 'setDocuments', 'getDocument', 'setCollections',
+    'setReplication', 'failover', 'partitionState', 'setDurability', 'mutationLog',
   ];
 
   async startControl() {

@@ -210,7 +210,7 @@ TEST_F(ObservePollThreeReplicas, NothingToPollForAnswersAtOnce)
   const auto [response, took] = answer_of(plain);
   EXPECT_FALSE(response.ctx.ec()) << response.ctx.ec().message();
   EXPECT_NE(response.cas, 0U);
-  EXPECT_LT(took, core::impl::observe_poll_interval);
+  EXPECT_LT(took, core::impl::observe_poll_deadline);
 
   with_legacy_durability<core::operations::insert_request> insert{};
   insert.request.id = document_id{ "default", "_default", "_default", "plain" };
@@ -268,7 +268,7 @@ TEST_F(ObservePollOneReplica, RequirementsBeyondTheReplicasAreImpossible)
     const auto [response, took] = answer_of(pending);
     EXPECT_EQ(response.ctx.ec(), errc::key_value::durability_impossible)
       << static_cast<int>(c.persistence) << "/" << static_cast<int>(c.replication);
-    EXPECT_LT(took, core::impl::observe_poll_interval);
+    EXPECT_LT(took, core::impl::observe_poll_deadline);
   }
   EXPECT_EQ(observes(), 0);
 

@@ -255,15 +255,16 @@ TEST_F(KvReplicaReads, EarlyAnswers)
   EXPECT_EQ(closed->ctx.ec(), errc::network::cluster_closed);
 }
 
-// Reads from several threads while copies answer, fail and stall: each handler runs exactly once,
-// and the copies still running after an any-replica answer end at the cluster's close unheard.
+// Reads from several threads while copies answer, fail and stall and the cluster closes under
+// them: each handler runs exactly once, and the copies still running after an any-replica answer
+// end at the close unheard.
 TEST_F(KvReplicaReads, ExactlyOneAnswerUnderRaces)
 {
   seed(nlohmann::json::array({ { { "key", "doc" }, { "value", "v" } } }));
   add_rule(get_replica_opcode, { { "node", node_of("doc", 1) }, { "status", status_not_found }, { "times", 40 } });
   add_rule(get_replica_opcode, { { "node", node_of("doc", 2) }, { "delayMs", 50 }, { "times", 40 } });
   constexpr int threads = 4;
-  constexpr int reads_per_thread = 25;
+  constexpr int reads_per_thread = 60;
   std::vector<std::atomic_int> answers(threads * reads_per_thread * 2);
   std::atomic_int answered{ 0 };
   auto all_answered = std::make_shared<std::promise<void>>();
@@ -284,12 +285,18 @@ TEST_F(KvReplicaReads, ExactlyOneAnswerUnderRaces)
       }
     });
   }
+  // the cluster closes while reads are being sent: a read's first copies end on the I/O thread,
+  // cancelled by the close, while its last ones answer cluster_closed on the sending thread
+  ASSERT_TRUE(test::eventually([&answered] { return answered.load() >= 20; }));
+  auto closed = std::make_shared<std::promise<void>>();
+  cluster().close([closed]() { closed->set_value(); });
   for (auto& w : workers) {
     w.join();
   }
   ASSERT_EQ(all_answered->get_future().wait_for(30s), std::future_status::ready);
-  // whatever is still in flight ends now; a late answer must not reach a handler again
-  ASSERT_TRUE(runner_->close_and_wait());
+  // whatever was still in flight has ended with the close; a late answer must not reach a
+  // handler again
+  ASSERT_EQ(closed->get_future().wait_for(15s), std::future_status::ready);
   for (std::size_t slot = 0; slot < answers.size(); ++slot) {
     EXPECT_EQ(answers[slot].load(), 1) << "read " << slot;
   }

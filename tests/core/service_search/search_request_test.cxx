@@ -268,14 +268,6 @@ TEST_F(SearchRequestTest, RefusedRequestsSendNothing)
     r.raw = { { "x", core::json_string{ "nope" } } };
     cases.push_back({ "a raw value that is no JSON", std::move(r) });
   }
-  int n = 0;
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto id = "refused-" + std::to_string(n++);
-    c.request.client_context_id = id;
-    const auto response = run(std::move(c.request));
-    EXPECT_EQ(response.ctx.ec, errc::make_error_code(errc::common::invalid_argument));
-    EXPECT_TRUE(received("search", id).is_null());
-  }
+  expect_refused(cases, "search");
 }
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "../http_session/http_fixture.hxx"
 
+#include "core/error_codes.hxx"
 #include "core/io/http_command_dispatch.hxx"
 #include "core/operations/search_request.hxx"
 #include "core/operations/view_query_request.hxx"
@@ -15,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarnwick::test::service {
 namespace http = tarnwick::test::http;
@@ -73,6 +75,21 @@ protected:
       }
     }
     return nullptr;
+  }
+
+  // Each request is answered with invalid_argument and never reaches the service.
+  template<typename Case>
+  void expect_refused(std::vector<Case>& cases, const std::string& service)
+  {
+    int n = 0;
+    for (auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto id = "refused-" + std::to_string(n++);
+      c.request.client_context_id = id;
+      const auto response = run(std::move(c.request));
+      EXPECT_EQ(response.ctx.ec, errc::make_error_code(errc::common::invalid_argument));
+      EXPECT_TRUE(received(service, id).is_null());
+    }
   }
 
   static core::operations::search_request search(const std::string& index,

@@ -300,3 +300,38 @@ TEST_F(SearchResponseTest, StreamedHitsGoToTheCallbackInOrder)
   EXPECT_EQ(ids->back(), "doc-2999");
 }
 } // namespace
+
+namespace {
+// A reply the row lexer cannot read reaches the caller as the lexer's error, with no rows and no
+// exception out of the response path.
+TEST_F(SearchResponseTest, AStreamedReplyTheLexerRefusesEndsWithItsError)
+{
+  struct stream_case
+  {
+    const char* name;
+    std::string body;
+  };
+  const std::vector<stream_case> cases{
+    { "a broken hit", R"({"took":1,"total_hits":2,"max_score":1,"status":"x","hits":[{"id":"a"},{"id":]})" },
+    { "a document that is no object", R"([{"hits":[]}])" },
+    { "a body that ends inside the hits",
+      R"({"took":1,"total_hits":2,"max_score":1,"status":"x","hits":[{"id":"a"},)" },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::control(
+      *cluster_, "addHttpRule", { { "service", "search" }, { "times", 1 }, { "status", 200 }, { "body", c.body } });
+    auto request = search("idx");
+    auto rows = std::make_shared<std::atomic<int>>(0);
+    request.row_callback = [rows](std::string&&) {
+      ++*rows;
+      return core::utils::json::stream_control::keep_going;
+    };
+    const auto r = run(std::move(request));
+    EXPECT_EQ(r.ctx.ec.category(), errc::make_error_code(errc::streaming_json_lexer::generic).category())
+      << r.ctx.ec.message();
+    EXPECT_TRUE(r.rows.empty());
+    EXPECT_LE(rows->load(), 1);
+  }
+}
+} // namespace

@@ -11,7 +11,9 @@ import path from 'node:path';
 import tls from 'node:tls';
 import { generateCertificates } from './certs.mjs';
 import { DocumentStore } from './kv_documents.mjs';
-import { buildClusterMap, SERVICE_KEYS } from './cluster_map.mjs';
+import { buildClusterMap, CLUSTER_CAPABILITIES, SERVICE_KEYS } from './cluster_map.mjs';
+import { SearchState } from './search_service.mjs';
+import { ViewStore } from './view_service.mjs';
 import { KvConnection } from './kv_connection.mjs';
 import { HttpConnection } from './http_connection.mjs';
 import { makeHttpHandler } from './http_services.mjs';
@@ -218,6 +220,9 @@ export class Cluster {
     this.opcodeCounts = {};
     this.httpCounts = {};
     this.documents = new DocumentStore();
+    this.search = new SearchState();
+    this.views = new ViewStore();
+    if (this.state) delete this.state.clusterCapabilities;
     for (const bucket of this.buckets?.values() ?? []) bucket.ready = true;
   }
 
@@ -683,6 +688,37 @@ export class Cluster {
     return this.quellarBehaviour;
   }
 
+  // ---- search and views services (search_service.mjs, view_service.mjs) ----
+
+  setSearchIndex(spec = {}) {
+    return this.search.setIndex(spec);
+  }
+
+  addSearchFailure(rule = {}) {
+    return this.search.addFailure(rule);
+  }
+
+  setViewDesignDocument(spec = {}) {
+    return this.views.setDesignDocument(spec);
+  }
+
+  // { search?: [...], qryx?: [...] }: the map's capability lists of the groups
+  // given (the others keep theirs), with a new revision.
+  setClusterCapabilities(groups = {}) {
+    const current = structuredClone(this.state.clusterCapabilities ?? CLUSTER_CAPABILITIES);
+    for (const [group, names] of Object.entries(groups)) {
+      if (!Array.isArray(names)) throw new Error(`capabilities of ${group} must be a list`);
+      current[group] = [...names];
+    }
+    this.state.clusterCapabilities = current;
+    this.state.rev += 1;
+    return { rev: this.state.rev, clusterCapabilities: current };
+  }
+
+  hasClusterCapability(group, name) {
+    return (this.state.clusterCapabilities ?? CLUSTER_CAPABILITIES)[group]?.includes(name) ?? false;
+  }
+
   memoryUsage() {
     return process.memoryUsage();
   }
@@ -782,6 +818,7 @@ export class Cluster {
     'setKvBehaviour', 'setHello', 'setScram', 'setOptions', 'setBucket', 'addHttpRule', 'setHttpBehaviour', 'addQuellarScript',
     'setQuellarBehaviour', 'memoryUsage', 'stats', 'listConnections', 'reset', 'setTelemetryBehaviour',
     'telemetryRequest', 'telemetrySessions', 'waitTelemetry', 'setDocuments', 'getDocument', 'setCollections',
+    'setSearchIndex', 'addSearchFailure', 'setViewDesignDocument', 'setClusterCapabilities',
   ];
 
   async startControl() {

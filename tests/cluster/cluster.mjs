@@ -11,10 +11,11 @@ import path from 'node:path';
 import tls from 'node:tls';
 import { generateCertificates } from './certs.mjs';
 import { DocumentStore } from './kv_documents.mjs';
-import { buildClusterMap, SERVICE_KEYS } from './cluster_map.mjs';
+import { buildClusterMap, CLUSTER_CAPABILITIES, SERVICE_KEYS } from './cluster_map.mjs';
 import { KvConnection } from './kv_connection.mjs';
 import { HttpConnection } from './http_connection.mjs';
 import { makeHttpHandler } from './http_services.mjs';
+import { newQueryState } from './query_service.mjs';
 import { TelemetryCollector } from './telemetry_collector.mjs';
 import { ephemeralLow, nodePortLow, startFixtures } from './fixtures.mjs';
 
@@ -218,6 +219,7 @@ export class Cluster {
     this.opcodeCounts = {};
     this.httpCounts = {};
     this.documents = new DocumentStore();
+    this.queryState = newQueryState();
     for (const bucket of this.buckets?.values() ?? []) bucket.ready = true;
   }
 
@@ -439,6 +441,11 @@ export class Cluster {
     return rule?.script ?? null;
   }
 
+  // The "clusterCapabilities" groups the map announces now.
+  clusterCapabilities() {
+    return this.state.clusterCapabilities ?? CLUSTER_CAPABILITIES;
+  }
+
   mapFor(bucketName, thisNode = -1) {
     const bucket = bucketName ? this.buckets.get(bucketName) : null;
     return buildClusterMap(this.state, { bucket, thisNode });
@@ -528,6 +535,11 @@ export class Cluster {
       this.nodes[node].droppedServices.delete(SERVICE_KEY_OF[service] ?? service);
     }
     if (change.hostMode) this.state.hostMode = change.hostMode;
+    if (change.clusterCapabilities !== undefined) {
+      // groups given replace the default's, null restores the default
+      this.state.clusterCapabilities =
+        change.clusterCapabilities === null ? undefined : { ...CLUSTER_CAPABILITIES, ...change.clusterCapabilities };
+    }
     if (change.partitions) this.state.partitions = change.partitions;
     if (change.numReplicas !== undefined) this.state.numReplicas = change.numReplicas;
     if (change.revEpoch !== undefined) this.state.revEpoch = change.revEpoch;
@@ -683,6 +695,17 @@ export class Cluster {
     return this.quellarBehaviour;
   }
 
+  // Executions by prepared name answer `stale.code` (4040, 4050, 4070) `stale.times` times.
+  setQueryBehaviour({ stale = null } = {}) {
+    this.queryState.stale = stale ? { code: stale.code ?? 4050, times: stale.times ?? 1 } : null;
+    return {};
+  }
+
+  // The bodies "/query/service" received, in order, of one service or of both.
+  queryRequests({ service } = {}) {
+    return this.queryState.requests.filter((r) => service === undefined || r.service === service);
+  }
+
   memoryUsage() {
     return process.memoryUsage();
   }
@@ -767,6 +790,7 @@ export class Cluster {
       n.inMap = n.index < this.initialOptions.nodes;
     }
     this.state.hostMode = this.options.hostMode;
+    this.state.clusterCapabilities = undefined;
     this.state.partitions = this.options.partitions;
     this.state.numReplicas = this.options.numReplicas;
     this.state.rev += 1;
@@ -782,6 +806,7 @@ export class Cluster {
     'setKvBehaviour', 'setHello', 'setScram', 'setOptions', 'setBucket', 'addHttpRule', 'setHttpBehaviour', 'addQuellarScript',
     'setQuellarBehaviour', 'memoryUsage', 'stats', 'listConnections', 'reset', 'setTelemetryBehaviour',
     'telemetryRequest', 'telemetrySessions', 'waitTelemetry', 'setDocuments', 'getDocument', 'setCollections',
+    'setQueryBehaviour', 'queryRequests',
   ];
 
   async startControl() {

@@ -1,6 +1,7 @@
 // Request routing of the HTTP service ports: scripted rules, echo mode, ping
 // paths and the Quellar endpoint.
 import { handleQuellarRequest } from './quellar.mjs';
+import { handleQueryService } from './query_service.mjs';
 import { TELEMETRY_PATH } from './telemetry_collector.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -50,6 +51,9 @@ export function makeHttpHandler(cluster, node, service) {
     }
     if (service === 'analytics' && request.path === '/api/v1/request') {
       return handleQuellarRequest(cluster, request, response, connection);
+    }
+    if ((service === 'query' || service === 'analytics') && request.path === '/query/service') {
+      return handleQueryService(cluster, node, service, request, response, connection);
     }
     if (request.method === 'GET' && request.path === PING_PATHS[service]) {
       return response.json(200, { status: 'OK' });

@@ -30,6 +30,7 @@
 #include <asio/strand.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -123,6 +124,15 @@ public:
   {
     std::scoped_lock lock(mutex_);
     return session_;
+  }
+
+  // How a resend reaches a node when the session that carried the request can take no more: the
+  // dispatcher checks a session out again for the command. Without one the resend goes out on the
+  // old session, and its failure is the answer.
+  void on_redispatch(std::function<void(const std::shared_ptr<http_command>&)> redispatch)
+  {
+    std::scoped_lock lock(mutex_);
+    redispatch_ = std::move(redispatch);
   }
 
   // Runs when the exchange no longer needs the session (streamed: after the body).
@@ -401,7 +411,21 @@ private:
       }
     });
     // after the session has finished with the response that asked for the resend
-    asio::post(ctx_, [self]() { self->send(); });
+    asio::post(ctx_, [self]() {
+      std::function<void(const std::shared_ptr<http_command>&)> redispatch{};
+      {
+        std::scoped_lock lock(self->mutex_);
+        // a session the server has closed, or is closing, takes no further request
+        if (!self->session_ || self->session_->is_stopped() || !self->session_->keep_alive()) {
+          redispatch = self->redispatch_;
+        }
+      }
+      if (redispatch) {
+        redispatch(self);
+        return;
+      }
+      self->send();
+    });
   }
 
   void cancel_timers()
@@ -488,6 +512,7 @@ private:
   std::shared_ptr<const topology::configuration> config_{};
   handler_type handler_{};
   utils::movable_function<void()> on_exchange_complete_{};
+  std::function<void(const std::shared_ptr<http_command>&)> redispatch_{};
   clock::time_point dispatch_expiry_{};
   clock::time_point deadline_expiry_{};
   std::string sent_method_{};

@@ -206,6 +206,24 @@ TEST_F(PreparedStatementTest, ResendsAreBoundedOncePerReason)
   }
 }
 
+TEST_F(PreparedStatementTest, AResendAfterTheServerClosedGoesOutOnANewSession)
+{
+  configure_with({ cluster_capability::enhanced_prepared_statements });
+  // the stale answer closes its connection, as a server that drops a client after an error does
+  control(*cluster_,
+          "addHttpRule",
+          { { "service", "query" },
+            { "path", "/query/service" },
+            { "status", 404 },
+            { "times", 1 },
+            { "connectionClose", true },
+            { "body", R"({"status":"errors","errors":[{"code":4050,"msg":"stale"}]})" } });
+  auto response = run(prepared("SELECT 12"));
+  ASSERT_FALSE(response.ctx.ec) << response.ctx.ec.message();
+  EXPECT_EQ(response.rows, std::vector<std::string>{ R"({"$1":12})" });
+  EXPECT_EQ(connections(*cluster_, "query", baseline_).size(), 2U);
+}
+
 TEST_F(PreparedStatementTest, AResendKeepsTheOverallDeadline)
 {
   configure_with({ cluster_capability::enhanced_prepared_statements });

@@ -1,0 +1,201 @@
+// The query and analytics requests in the session manager's dispatch: the node a query asks for,
+// deferral until the first configuration, app telemetry, and rows streamed to a callback.
+
+#include "service_fixture.hxx"
+
+#include "../app_telemetry/prometheus_text.hxx"
+
+#include "core/error_codes.hxx"
+#include "core/metrics/app_telemetry_meter.hxx"
+#include "core/utils/json_streaming_lexer.hxx"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+using namespace tarnwick;
+using namespace tarnwick::test::service;
+using core::topology::cluster_capability;
+
+class StatementDispatchTest : public service_test<2>
+{
+protected:
+  StatementDispatchTest()
+    : service_test("client-statement-dispatch")
+  {
+  }
+
+  void SetUp() override
+  {
+    service_test::SetUp();
+    baseline_ = last_connection_id(*cluster_);
+  }
+
+  void TearDown() override
+  {
+    service_test::TearDown();
+    control(*cluster_, "refuseConnections", { { "node", 1 }, { "service", "query" }, { "refuse", false } });
+  }
+
+  std::string query_endpoint(std::size_t node) const
+  {
+    return "127.0.0.1:" + std::to_string(cluster_->port(node, "qryx"));
+  }
+
+  std::size_t query_connections_to(std::size_t node) const
+  {
+    std::size_t n = 0;
+    for (const auto& record : connections(*cluster_, "query", baseline_)) {
+      n += record.at("node").get<std::size_t>() == node ? 1 : 0;
+    }
+    return n;
+  }
+};
+
+TEST_F(StatementDispatchTest, AQueryGoesToTheNodeItAsksFor)
+{
+  configure(statement_config({ 0, 1 }));
+  for (int i = 0; i < 3; ++i) {
+    auto request = query("SELECT 1");
+    request.send_to_node = query_endpoint(1);
+    auto response = run(request);
+    ASSERT_FALSE(response.ctx.ec) << response.ctx.ec.message();
+    EXPECT_EQ(response.served_by_node, query_endpoint(1));
+  }
+  EXPECT_EQ(query_connections_to(0), 0U);
+}
+
+TEST_F(StatementDispatchTest, AQueryWhoseNodeRefusesReconnectsOnlyToThatNode)
+{
+  configure(statement_config({ 0, 1 }));
+  manager_->set_dispatch_timeout(std::chrono::milliseconds(1500));
+  control(*cluster_, "refuseConnections", { { "node", 1 }, { "service", "query" }, { "refuse", true } });
+  auto request = query("SELECT 1");
+  request.send_to_node = query_endpoint(1);
+  auto response = run(request, std::chrono::seconds(30));
+  EXPECT_EQ(response.ctx.ec, errc::make_error_code(errc::common::unambiguous_timeout));
+  EXPECT_EQ(query_connections_to(0), 0U);
+  EXPECT_TRUE(received("query").empty());
+}
+
+TEST_F(StatementDispatchTest, AQueryForANodeOutsideTheMapFindsNoService)
+{
+  configure(statement_config({ 0, 1 }));
+  auto request = query("SELECT 1");
+  // a loopback port nothing listens on, and no node of the map
+  request.send_to_node = "127.0.0.1:" + std::to_string(fixture_port(*cluster_, "refusedPort"));
+  auto response = run(request);
+  EXPECT_EQ(response.ctx.ec, errc::make_error_code(errc::common::service_not_available));
+  EXPECT_EQ(query_connections_to(0) + query_connections_to(1), 0U);
+}
+
+TEST_F(StatementDispatchTest, RequestsWaitForTheFirstConfiguration)
+{
+  auto waiting_query = start(query("SELECT 2"));
+  auto waiting_analytics = start(analytics("SELECT 3"));
+  EXPECT_EQ(waiting_query->calls(), 0);
+  configure(statement_config({ 0 }));
+  auto got_query = waiting_query->wait();
+  auto got_analytics = waiting_analytics->wait();
+  ASSERT_TRUE(got_query && got_analytics);
+  ASSERT_FALSE(got_query->ctx.ec) << got_query->ctx.ec.message();
+  EXPECT_EQ(got_query->rows, std::vector<std::string>{ R"({"$1":2})" });
+  ASSERT_FALSE(got_analytics->ctx.ec) << got_analytics->ctx.ec.message();
+  EXPECT_EQ(got_analytics->rows, std::vector<std::string>{ R"({"$1":3})" });
+}
+
+TEST_F(StatementDispatchTest, AWaitingRequestEndsAtTheDispatchTimeout)
+{
+  manager_->set_dispatch_timeout(std::chrono::milliseconds(300));
+  auto waiting_query = start(query("SELECT 2"));
+  auto waiting_analytics = start(analytics("SELECT 3"));
+  auto got_query = waiting_query->wait();
+  auto got_analytics = waiting_analytics->wait();
+  ASSERT_TRUE(got_query && got_analytics);
+  EXPECT_EQ(got_query->ctx.ec, errc::make_error_code(errc::common::unambiguous_timeout));
+  EXPECT_EQ(got_analytics->ctx.ec, errc::make_error_code(errc::common::unambiguous_timeout));
+  // the configuration that arrives later sends nothing for them
+  configure(statement_config({ 0 }));
+  EXPECT_EQ(waiting_query->calls(), 1);
+  EXPECT_TRUE(received("query").empty());
+  EXPECT_TRUE(received("analytics").empty());
+}
+
+TEST_F(StatementDispatchTest, AResentQueryCountsTwice)
+{
+  const auto config = statement_config({ 0 }, { cluster_capability::enhanced_prepared_statements });
+  auto meter = std::make_shared<core::app_telemetry_meter>();
+  meter->update_config(config);
+  manager_->set_app_telemetry_meter(meter);
+  configure(config);
+  control(*cluster_,
+          "addHttpRule",
+          { { "service", "query" },
+            { "path", "/query/service" },
+            { "status", 404 },
+            { "times", 1 },
+            { "body", R"({"status":"errors","errors":[{"code":4050,"msg":"stale"}]})" } });
+  auto request = query("SELECT 1");
+  request.adhoc = false;
+  ASSERT_FALSE(run(request).ctx.ec);
+  ASSERT_FALSE(run(analytics("SELECT 1")).ctx.ec);
+  std::vector<std::byte> out{ std::byte{ 0 } };
+  meter->generate_report(out);
+  const auto samples =
+    test::app_telemetry::parse_exposition({ reinterpret_cast<const char*>(out.data()) + 1, out.size() - 1 });
+  const std::map<std::string, std::string> node{ { "node_uuid", config.nodes.at(0).node_uuid } };
+  const auto* query_total = test::app_telemetry::find_sample(samples, "sdk_query_r_total", node);
+  const auto* analytics_total = test::app_telemetry::find_sample(samples, "sdk_analytics_r_total", node);
+  ASSERT_NE(query_total, nullptr);
+  ASSERT_NE(analytics_total, nullptr);
+  EXPECT_EQ(query_total->value, 2U);
+  EXPECT_EQ(analytics_total->value, 1U);
+}
+
+TEST_F(StatementDispatchTest, StreamedRowsAreNeverCollected)
+{
+  configure(statement_config({ 0 }));
+  constexpr std::uint64_t rows = 100'000;
+  const auto statement = "SELECT * FROM numbers LIMIT " + std::to_string(rows);
+  {
+    SCOPED_TRACE("query");
+    std::atomic<std::uint64_t> seen{ 0 };
+    std::atomic<bool> in_order{ true };
+    auto request = query(statement);
+    request.row_callback = [&seen, &in_order](std::string row) {
+      const auto n = seen.fetch_add(1);
+      if (row.rfind(R"({"n":)" + std::to_string(n) + ",", 0) != 0) {
+        in_order = false;
+      }
+      return core::utils::json::stream_control::keep_going;
+    };
+    auto response = run(request, std::chrono::seconds(60));
+    ASSERT_FALSE(response.ctx.ec) << response.ctx.ec.message();
+    EXPECT_EQ(seen.load(), rows);
+    EXPECT_TRUE(in_order.load());
+    EXPECT_TRUE(response.rows.empty());
+    // what reached the response is the reply without its rows: it does not grow with them
+    EXPECT_LT(response.ctx.http_body.size(), 1024U) << response.ctx.http_body.substr(0, 200);
+    ASSERT_TRUE(response.meta.metrics);
+    EXPECT_EQ(response.meta.metrics->result_count, rows);
+  }
+  {
+    SCOPED_TRACE("analytics");
+    std::atomic<std::uint64_t> seen{ 0 };
+    auto request = analytics(statement);
+    request.row_callback = [&seen](std::string) {
+      seen.fetch_add(1);
+      return core::utils::json::stream_control::keep_going;
+    };
+    auto response = run(request, std::chrono::seconds(60));
+    ASSERT_FALSE(response.ctx.ec) << response.ctx.ec.message();
+    EXPECT_EQ(seen.load(), rows);
+    EXPECT_TRUE(response.rows.empty());
+    EXPECT_LT(response.ctx.http_body.size(), 1024U);
+    EXPECT_EQ(response.meta.metrics.result_count, rows);
+  }
+}
+} // namespace

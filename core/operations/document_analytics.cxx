@@ -140,6 +140,7 @@ analytics_request::make_response(http_error_context&& ctx, io::http_response&& e
   response.ctx.statement = statement;
   response.ctx.parameters = encoded_body;
   if (response.ctx.ec) {
+    response.ctx.ec = statement_failure(response.ctx.ec);
     return response;
   }
   try {

@@ -281,6 +281,7 @@ query_request::make_response(http_error_context&& ctx, io::http_response&& encod
   response.ctx.parameters = encoded_body;
   response.served_by_node = fmt::format("{}:{}", response.ctx.hostname, response.ctx.port);
   if (response.ctx.ec) {
+    response.ctx.ec = statement_failure(response.ctx.ec);
     return response;
   }
   const auto& text = encoded.body.data();

@@ -3,6 +3,7 @@
 #include "core/cluster_options.hxx"
 #include "core/error_codes.hxx"
 #include "core/utils/json_streaming_lexer.hxx"
+#include "core/utils/json_streaming_lexer_error.hxx"
 
 #include <nlohmann/json.hpp>
 
@@ -108,6 +109,15 @@ stream_results(io::http_request& encoded, const std::shared_ptr<statement_row_ca
   // the rows are the elements of the array under the top-level object
   encoded.streaming->depth = 4;
   encoded.streaming->row_callback = [callback](std::string&& row) { return (*callback)(std::move(row)); };
+}
+
+std::error_code
+statement_failure(std::error_code ec)
+{
+  if (ec && ec.category() == impl::streaming_json_lexer_category()) {
+    return errc::make_error_code(errc::common::parsing_failure);
+  }
+  return ec;
 }
 
 logger::level

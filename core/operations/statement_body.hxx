@@ -47,6 +47,11 @@ put_statement_request(io::http_request& encoded,
 void
 stream_results(io::http_request& encoded, const std::shared_ptr<statement_row_callback>& callback);
 
+// The code a response reports for a failure met before the reply was decoded: a reply the row
+// lexer could not read is a parsing failure, as it is when rows are collected; other codes stay.
+[[nodiscard]] std::error_code
+statement_failure(std::error_code ec);
+
 // Statements are logged at debug level unless the options ask for info.
 [[nodiscard]] logger::level
 statement_log_level(const cluster_options& options);

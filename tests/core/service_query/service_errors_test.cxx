@@ -4,6 +4,7 @@
 #include "service_fixture.hxx"
 
 #include "core/error_codes.hxx"
+#include "core/utils/json_streaming_lexer.hxx"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,23 @@ TEST_F(ServiceReplyTest, QueryErrorTable)
     EXPECT_EQ(response.ctx.ec, c.expected) << response.ctx.ec.message();
     EXPECT_EQ(response.ctx.http_status, c.status);
     EXPECT_EQ(response.ctx.statement, "SELECT 1");
+  }
+}
+
+TEST_F(ServiceReplyTest, AnUnreadableReplyIsAParsingFailureWhetherRowsAreStreamedOrNot)
+{
+  for (const bool streamed : { false, true }) {
+    SCOPED_TRACE(streamed);
+    answer("query", 503, "<html>busy</html>");
+    answer("analytics", 503, R"({"status":"fatal","results":[1,)");
+    auto request = query("SELECT 1");
+    auto statement = analytics("SELECT 1");
+    if (streamed) {
+      request.row_callback = [](std::string) { return core::utils::json::stream_control::keep_going; };
+      statement.row_callback = [](std::string) { return core::utils::json::stream_control::keep_going; };
+    }
+    EXPECT_EQ(run(request).ctx.ec, errc::make_error_code(errc::common::parsing_failure));
+    EXPECT_EQ(run(statement).ctx.ec, errc::make_error_code(errc::common::parsing_failure));
   }
 }
 

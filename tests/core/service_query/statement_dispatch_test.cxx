@@ -124,6 +124,42 @@ TEST_F(StatementDispatchTest, AWaitingRequestEndsAtTheDispatchTimeout)
   EXPECT_TRUE(received("analytics").empty());
 }
 
+TEST_F(StatementDispatchTest, ReplicaReadsWaitForAConfigurationThatAllowsThem)
+{
+  struct gate_case
+  {
+    std::string name;
+    std::set<cluster_capability> capabilities;
+    std::error_code expected;
+  };
+  const std::vector<gate_case> cases{
+    { "without the capability",
+      { cluster_capability::enhanced_prepared_statements },
+      errc::make_error_code(errc::common::feature_not_available) },
+    { "with it", { cluster_capability::read_from_replica }, {} },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control(*cluster_, "reset");
+    manager_->close_all_sessions();
+    manager_ = std::make_shared<core::io::http_session_manager>("client-replica", io_.ctx(), *tls_);
+    manager_->set_dispatch_timeout(std::chrono::seconds(10));
+    auto request = query("SELECT 4");
+    request.use_replica = true;
+    // asked before the first configuration: the gate is the configuration's, not an empty one's
+    auto waiting = start(request);
+    configure(statement_config({ 0 }, c.capabilities));
+    auto got = waiting->wait();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->ctx.ec, c.expected) << got->ctx.ec.message();
+    const auto bodies = received("query");
+    ASSERT_EQ(bodies.size(), c.expected ? 0U : 1U);
+    if (!c.expected) {
+      EXPECT_EQ(bodies[0].at("use_replica"), "on");
+    }
+  }
+}
+
 TEST_F(StatementDispatchTest, AResentQueryCountsTwice)
 {
   const auto config = statement_config({ 0 }, { cluster_capability::enhanced_prepared_statements });

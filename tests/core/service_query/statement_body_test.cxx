@@ -2,6 +2,7 @@
 
 #include "core/cluster_options.hxx"
 #include "core/error_codes.hxx"
+#include "core/logger/logger.hxx"
 #include "core/operations/document_analytics.hxx"
 #include "core/operations/document_query.hxx"
 #include "core/query_cache.hxx"
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -388,6 +390,82 @@ TEST(AnalyticsBody, OptionsBecomeMembersAndHeaders)
     auto [ec, encoded] = enc.encode(request);
     EXPECT_EQ(ec, errc::make_error_code(errc::common::invalid_argument));
     EXPECT_TRUE(encoded.body.empty());
+  }
+}
+// The statement lines of the log, as a custom logger sees them.
+class statement_log
+{
+public:
+  struct line
+  {
+    std::string message;
+    core::logger::level level;
+    std::string function;
+  };
+
+  statement_log()
+  {
+    core::logger::set_custom_logger(
+      [this](std::string_view message, core::logger::level lvl, core::logger::log_location location) {
+        if (message.rfind("QUERY: ", 0) == 0 || message.rfind("ANALYTICS: ", 0) == 0) {
+          std::scoped_lock lock(mutex_);
+          lines_.push_back({ std::string{ message }, lvl, location.function });
+        }
+      });
+  }
+
+  ~statement_log() { core::logger::clear_custom_logger(); }
+
+  statement_log(const statement_log&) = delete;
+  statement_log& operator=(const statement_log&) = delete;
+
+  std::vector<line> take()
+  {
+    std::scoped_lock lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+private:
+  std::mutex mutex_{};
+  std::vector<line> lines_{};
+};
+
+TEST(StatementLog, StatementsAreLoggedAtDebugUnlessTheOptionsAskForInfo)
+{
+  statement_log log;
+  for (const bool log_statements : { false, true }) {
+    SCOPED_TRACE(log_statements);
+    const auto expected_level = log_statements ? core::logger::level::info : core::logger::level::debug;
+    encoder enc{};
+    enc.options.log_statements = log_statements;
+    enc.cache.put({ std::nullopt, "SELECT \"q\"" }, "p-1", std::string{ "plan" });
+    auto prepared = query_request{};
+    prepared.statement = "SELECT \"q\"";
+    prepared.adhoc = false;
+    prepared.named_parameters["x"] = "1";
+    ASSERT_FALSE(enc.encode(prepared, 5000ms).first);
+    auto adhoc = query_request{};
+    adhoc.statement = "SELECT 1";
+    ASSERT_FALSE(enc.encode(adhoc, 5000ms).first);
+    auto statement = analytics_request{};
+    statement.statement = "SELECT 1";
+    statement.raw["statement"] = R"("SELECT 2")";
+    ASSERT_FALSE(enc.encode(statement, 5000ms).first);
+    const auto lines = log.take();
+    ASSERT_EQ(lines.size(), 3U);
+    // neither the statement nor the prepared name is repeated among the options
+    EXPECT_EQ(lines[0].message,
+              R"(QUERY: client_context_id="cc-1", prep="p-1", "SELECT \"q\"", options={"$x":1,)"
+              R"("client_context_id":"cc-1","encoded_plan":"plan","metrics":false,"timeout":"5000ms"})");
+    EXPECT_EQ(lines[1].message,
+              R"(QUERY: client_context_id="cc-1", prep=false, "SELECT 1", options={"client_context_id":"cc-1",)"
+              R"("metrics":false,"timeout":"5000ms"})");
+    EXPECT_EQ(lines[2].message, R"(ANALYTICS: client_context_id="cc-1", "SELECT 2")");
+    EXPECT_EQ(lines[0].function, "tarnwick::core::operations::query_request::encode_to");
+    EXPECT_EQ(lines[2].function, "tarnwick::core::operations::analytics_request::encode_to");
+    for (const auto& l : lines) {
+      EXPECT_EQ(l.level, expected_level) << l.message;
+    }
   }
 }
 } // namespace

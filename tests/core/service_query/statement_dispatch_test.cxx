@@ -5,6 +5,8 @@
 
 #include "../app_telemetry/prometheus_text.hxx"
 
+#include "core/cluster.hxx"
+#include "core/cluster_execute.hxx"
 #include "core/error_codes.hxx"
 #include "core/metrics/app_telemetry_meter.hxx"
 #include "core/utils/json_streaming_lexer.hxx"
@@ -54,6 +56,44 @@ protected:
     return n;
   }
 };
+
+TEST_F(StatementDispatchTest, TheClusterRunsStatementsUntilItIsClosed)
+{
+  core::cluster db(io_.ctx());
+  ASSERT_TRUE(open_held(db));
+  auto manager = db.http_session_manager().second;
+  ASSERT_TRUE(manager);
+  manager->apply_cluster_config(statement_config({ 0 }), options_);
+  once_probe<core::operations::query_response> open_query;
+  once_probe<core::operations::analytics_response> open_analytics;
+  db.execute(query("SELECT 13"),
+             [&open_query](core::operations::query_response response) { open_query.set(std::move(response)); });
+  db.execute(analytics("SELECT 14"), [&open_analytics](core::operations::analytics_response response) {
+    open_analytics.set(std::move(response));
+  });
+  auto got_query = open_query.wait();
+  auto got_analytics = open_analytics.wait();
+  ASSERT_TRUE(got_query && got_analytics);
+  EXPECT_EQ(got_query->rows, std::vector<std::string>{ R"({"$1":13})" });
+  EXPECT_EQ(got_analytics->rows, std::vector<std::string>{ R"({"$1":14})" });
+
+  close_cluster(db);
+  std::optional<core::operations::query_response> closed_query;
+  std::optional<core::operations::analytics_response> closed_analytics;
+  db.execute(query("SELECT 15"),
+             [&closed_query](core::operations::query_response response) { closed_query.emplace(std::move(response)); });
+  db.execute(analytics("SELECT 16"), [&closed_analytics](core::operations::analytics_response response) {
+    closed_analytics.emplace(std::move(response));
+  });
+  // answered before execute returned, through the request's own response
+  ASSERT_TRUE(closed_query && closed_analytics);
+  EXPECT_EQ(closed_query->ctx.ec, errc::make_error_code(errc::network::cluster_closed));
+  EXPECT_EQ(closed_query->ctx.statement, "SELECT 15");
+  EXPECT_EQ(closed_analytics->ctx.ec, errc::make_error_code(errc::network::cluster_closed));
+  EXPECT_EQ(closed_analytics->ctx.statement, "SELECT 16");
+  EXPECT_EQ(received("query").size(), 1U);
+  EXPECT_EQ(received("analytics").size(), 1U);
+}
 
 TEST_F(StatementDispatchTest, AQueryGoesToTheNodeItAsksFor)
 {

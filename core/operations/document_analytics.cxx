@@ -4,7 +4,6 @@
 #include "core/error_codes.hxx"
 #include "core/logger/logger.hxx"
 #include "core/management/service_reply.hxx"
-#include "core/operations/document_query.hxx"
 #include "core/operations/statement_body.hxx"
 #include "core/utils/json.hxx"
 #include "core/utils/json_access.hxx"

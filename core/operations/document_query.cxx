@@ -9,10 +9,8 @@
 #include "core/operations/statement_body.hxx"
 #include "core/query_cache.hxx"
 #include "core/topology/configuration.hxx"
-#include "core/utils/duration_parser.hxx"
 #include "core/utils/json.hxx"
 #include "core/utils/json_access.hxx"
-#include "core/utils/json_streaming_lexer.hxx"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -65,16 +63,6 @@ error(errc::common code)
   return errc::make_error_code(code);
 }
 } // namespace
-
-std::error_code
-make_scope_query_context(std::string_view bucket_name, std::string_view scope_name, std::string& out)
-{
-  if (bucket_name.find('`') != std::string_view::npos || scope_name.find('`') != std::string_view::npos) {
-    return error(errc::common::invalid_argument);
-  }
-  out = fmt::format("default:`{}`.`{}`", bucket_name, scope_name);
-  return {};
-}
 
 std::error_code
 query_request::encode_to(io::http_request& encoded, const http_command_context& context)

@@ -129,9 +129,4 @@ struct query_request
 private:
   std::shared_ptr<row_callback_type> shared_row_callback_{};
 };
-
-// The query context of a scope: "default:`bucket`.`scope`". invalid_argument when either name
-// holds a backtick, which would end its quoting.
-[[nodiscard]] std::error_code
-make_scope_query_context(std::string_view bucket_name, std::string_view scope_name, std::string& out);
 } // namespace tarnwick::core::operations

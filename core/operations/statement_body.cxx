@@ -5,6 +5,7 @@
 #include "core/utils/json_streaming_lexer.hxx"
 #include "core/utils/json_streaming_lexer_error.hxx"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -118,6 +119,16 @@ statement_failure(std::error_code ec)
     return errc::make_error_code(errc::common::parsing_failure);
   }
   return ec;
+}
+
+std::error_code
+make_scope_query_context(std::string_view bucket_name, std::string_view scope_name, std::string& out)
+{
+  if (bucket_name.find('`') != std::string_view::npos || scope_name.find('`') != std::string_view::npos) {
+    return invalid_argument();
+  }
+  out = fmt::format("default:`{}`.`{}`", bucket_name, scope_name);
+  return {};
 }
 
 logger::level

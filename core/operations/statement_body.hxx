@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -52,6 +53,10 @@ stream_results(io::http_request& encoded, const std::shared_ptr<statement_row_ca
 [[nodiscard]] std::error_code
 statement_failure(std::error_code ec);
 
+// The query context of a scope: "default:`bucket`.`scope`". invalid_argument when either name
+// holds a backtick, which would end its quoting.
+[[nodiscard]] std::error_code
+make_scope_query_context(std::string_view bucket_name, std::string_view scope_name, std::string& out);
 // Statements are logged at debug level unless the options ask for info.
 [[nodiscard]] logger::level
 statement_log_level(const cluster_options& options);

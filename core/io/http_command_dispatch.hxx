@@ -230,6 +230,7 @@ http_session_manager::connect_then_send(std::shared_ptr<http_session> session,
     self->connect_then_send(std::move(next), command, preferred_node, false);
   });
 }
+
 template<typename Request>
 void
 http_session_manager::install_redispatch(const std::shared_ptr<operations::http_command<Request>>& command,
@@ -261,6 +262,11 @@ http_session_manager::redispatch(const std::shared_ptr<operations::http_command<
   }
   if (ec) {
     command->invoke_handler(ec, io::http_response{});
+    return;
+  }
+  if (command->completed()) {
+    // a deadline answered it meanwhile: the session is not needed
+    check_in(type, std::move(session));
     return;
   }
   command->set_configuration(config_snapshot());

@@ -415,6 +415,10 @@ private:
       std::function<void(const std::shared_ptr<http_command>&)> redispatch{};
       {
         std::scoped_lock lock(self->mutex_);
+        if (!self->handler_) {
+          // a deadline answered it meanwhile
+          return;
+        }
         // a session the server has closed, or is closing, takes no further request
         if (!self->session_ || self->session_->is_stopped() || !self->session_->keep_alive()) {
           redispatch = self->redispatch_;

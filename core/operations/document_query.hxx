@@ -82,6 +82,8 @@ struct query_request
   using encoded_response_type = io::http_response;
   using row_callback_type = statement_row_callback;
   static constexpr std::string_view operation_name{ "query" };
+  // make_response asks for a resend of a stale prepared statement or a fetched plan
+  static constexpr bool may_resend{ true };
 
   service_type type{ service_type::query };
   std::string statement{};

@@ -355,19 +355,33 @@ private:
     return deadline_expiry_;
   }
 
+  // A type whose responses may ask for a resend keeps one span over all its sends: the span ends
+  // once the handler has taken the final answer. Other types end it before the handler runs.
+  static constexpr bool span_spans_resends = may_resend_v<Request>;
+
   handler_type take_handler()
   {
     handler_type handler{};
-    std::shared_ptr<tarnwick::tracing::request_span> span{};
     {
       std::scoped_lock lock(mutex_);
       std::swap(handler, handler_);
+    }
+    if (!span_spans_resends || !handler) {
+      end_span();
+    }
+    return handler;
+  }
+
+  void end_span()
+  {
+    std::shared_ptr<tarnwick::tracing::request_span> span{};
+    {
+      std::scoped_lock lock(mutex_);
       std::swap(span, span_);
     }
     if (span) {
       span->end();
     }
-    return handler;
   }
 
   void deliver(handler_type&& handler, bootstrap_result result, encoded_response_type&& response)
@@ -381,6 +395,7 @@ private:
       resend(std::move(handler), ec);
       return;
     }
+    end_span();
     cancel_timers();
   }
 
@@ -393,6 +408,7 @@ private:
                    request_.type,
                    client_context_id_,
                    ec.message());
+      end_span();
       cancel_timers();
       return;
     }
@@ -482,7 +498,11 @@ private:
     std::shared_ptr<tarnwick::tracing::request_span> span{};
     {
       std::scoped_lock lock(mutex_);
-      std::swap(span, span_);
+      if (span_spans_resends) {
+        span = span_;
+      } else {
+        std::swap(span, span_);
+      }
     }
     if (!span) {
       return;
@@ -491,7 +511,9 @@ private:
       span->add_tag("tw.remote_socket", remote);
       span->add_tag("tw.local_socket", local);
     }
-    span->end();
+    if (!span_spans_resends) {
+      span->end();
+    }
   }
 
   asio::io_context& ctx_;

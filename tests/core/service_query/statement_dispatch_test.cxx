@@ -9,11 +9,15 @@
 #include "core/cluster_execute.hxx"
 #include "core/error_codes.hxx"
 #include "core/metrics/app_telemetry_meter.hxx"
+#include "core/tracing/request_tracer.hxx"
+#include "core/tracing/tracer_wrapper.hxx"
 #include "core/utils/json_streaming_lexer.hxx"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,65 @@ namespace {
 using namespace tarnwick;
 using namespace tarnwick::test::service;
 using core::topology::cluster_capability;
+
+// Spans as the commands leave them: their socket tags and how often each was ended.
+class span_log : public tarnwick::tracing::request_tracer
+{
+public:
+  class span : public tarnwick::tracing::request_span
+  {
+  public:
+    using request_span::request_span;
+
+    void add_tag(const std::string& name, const std::string& /* value */) override
+    {
+      std::scoped_lock lock(mutex_);
+      tags_.push_back(name);
+    }
+
+    void add_tag(const std::string& name, std::uint64_t value) override { add_tag(name, std::to_string(value)); }
+
+    void end() override
+    {
+      std::scoped_lock lock(mutex_);
+      ++ends_;
+      tags_at_end_ = tags_;
+    }
+
+    // the names of the tags it had when it was ended, and how often that was
+    std::pair<std::vector<std::string>, int> ended() const
+    {
+      std::scoped_lock lock(mutex_);
+      return { tags_at_end_, ends_ };
+    }
+
+  private:
+    mutable std::mutex mutex_{};
+    std::vector<std::string> tags_{};
+    std::vector<std::string> tags_at_end_{};
+    int ends_{ 0 };
+  };
+
+  std::shared_ptr<tarnwick::tracing::request_span> start_span(
+    std::string name,
+    std::shared_ptr<tarnwick::tracing::request_span> parent) override
+  {
+    auto started = std::make_shared<span>(std::move(name), std::move(parent));
+    std::scoped_lock lock(mutex_);
+    spans_.push_back(started);
+    return started;
+  }
+
+  std::vector<std::shared_ptr<span>> spans() const
+  {
+    std::scoped_lock lock(mutex_);
+    return spans_;
+  }
+
+private:
+  mutable std::mutex mutex_{};
+  std::vector<std::shared_ptr<span>> spans_{};
+};
 
 class StatementDispatchTest : public service_test<2>
 {
@@ -198,6 +261,30 @@ TEST_F(StatementDispatchTest, ReplicaReadsWaitForAConfigurationThatAllowsThem)
       EXPECT_EQ(bodies[0].at("use_replica"), "on");
     }
   }
+}
+
+TEST_F(StatementDispatchTest, AResentQueryKeepsOneSpanOverBothSends)
+{
+  auto tracer = std::make_shared<span_log>();
+  manager_->set_tracer(core::tracing::tracer_wrapper::create(tracer));
+  configure(statement_config({ 0 }, { cluster_capability::enhanced_prepared_statements }));
+  control(*cluster_,
+          "addHttpRule",
+          { { "service", "query" },
+            { "path", "/query/service" },
+            { "status", 404 },
+            { "times", 1 },
+            { "body", R"({"status":"errors","errors":[{"code":4050,"msg":"stale"}]})" } });
+  auto request = query("SELECT 1");
+  request.adhoc = false;
+  ASSERT_FALSE(run(request).ctx.ec);
+  const auto spans = tracer->spans();
+  ASSERT_EQ(spans.size(), 1U);
+  EXPECT_EQ(spans[0]->name(), "tw.query");
+  const auto [tags, ends] = spans[0]->ended();
+  EXPECT_EQ(ends, 1);
+  // ended after the second response, whose socket it names too
+  EXPECT_EQ(std::count(tags.begin(), tags.end(), "tw.remote_socket"), 2);
 }
 
 TEST_F(StatementDispatchTest, AResentQueryCountsTwice)

@@ -177,13 +177,7 @@ TEST_F(PreparedStatementTest, ResendsAreBoundedOncePerReason)
   {
     SCOPED_TRACE("stale twice: the second answer is returned");
     configure_with({ cluster_capability::enhanced_prepared_statements });
-    control(*cluster_,
-            "addHttpRule",
-            { { "service", "query" },
-              { "path", "/query/service" },
-              { "status", 404 },
-              { "times", 2 },
-              { "body", R"({"status":"errors","errors":[{"code":4050,"msg":"stale"}]})" } });
+    answer_stale(2);
     auto response = run(prepared("SELECT 9"));
     EXPECT_EQ(response.ctx.ec, errc::make_error_code(errc::query::prepared_statement_failure));
     EXPECT_EQ(response.ctx.first_error_code, 4050U);
@@ -210,14 +204,7 @@ TEST_F(PreparedStatementTest, AResendAfterTheServerClosedGoesOutOnANewSession)
 {
   configure_with({ cluster_capability::enhanced_prepared_statements });
   // the stale answer closes its connection, as a server that drops a client after an error does
-  control(*cluster_,
-          "addHttpRule",
-          { { "service", "query" },
-            { "path", "/query/service" },
-            { "status", 404 },
-            { "times", 1 },
-            { "connectionClose", true },
-            { "body", R"({"status":"errors","errors":[{"code":4050,"msg":"stale"}]})" } });
+  answer_stale(1, true);
   auto response = run(prepared("SELECT 12"));
   ASSERT_FALSE(response.ctx.ec) << response.ctx.ec.message();
   EXPECT_EQ(response.rows, std::vector<std::string>{ R"({"$1":12})" });
@@ -229,13 +216,7 @@ TEST_F(PreparedStatementTest, AResendKeepsTheOverallDeadline)
   configure_with({ cluster_capability::enhanced_prepared_statements });
   for (const bool readonly : { false, true }) {
     SCOPED_TRACE(readonly);
-    control(*cluster_,
-            "addHttpRule",
-            { { "service", "query" },
-              { "path", "/query/service" },
-              { "status", 404 },
-              { "times", 1 },
-              { "body", R"({"status":"errors","errors":[{"code":4050,"msg":"stale"}]})" } });
+    answer_stale(1);
     // the resent request is never answered
     control(*cluster_,
             "addHttpRule",

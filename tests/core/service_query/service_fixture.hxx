@@ -82,6 +82,21 @@ protected:
     return std::move(*got);
   }
 
+  // The next `times` requests to the query service are answered as if their prepared statement
+  // were stale (4050); with `close`, the answer also closes its connection.
+  void answer_stale(int times, bool close = false) const
+  {
+    nlohmann::json rule{ { "service", "query" },
+                         { "path", "/query/service" },
+                         { "status", 404 },
+                         { "times", times },
+                         { "body", R"({"status":"errors","errors":[{"code":4050,"msg":"stale"}]})" } };
+    if (close) {
+      rule["connectionClose"] = true;
+    }
+    control(*this->cluster_, "addHttpRule", rule);
+  }
+
   // The bodies the cluster's "/query/service" received from this test, of one service.
   std::vector<nlohmann::json> received(const std::string& service) const
   {

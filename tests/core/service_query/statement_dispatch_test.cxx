@@ -268,13 +268,7 @@ TEST_F(StatementDispatchTest, AResentQueryKeepsOneSpanOverBothSends)
   auto tracer = std::make_shared<span_log>();
   manager_->set_tracer(core::tracing::tracer_wrapper::create(tracer));
   configure(statement_config({ 0 }, { cluster_capability::enhanced_prepared_statements }));
-  control(*cluster_,
-          "addHttpRule",
-          { { "service", "query" },
-            { "path", "/query/service" },
-            { "status", 404 },
-            { "times", 1 },
-            { "body", R"({"status":"errors","errors":[{"code":4050,"msg":"stale"}]})" } });
+  answer_stale(1);
   auto request = query("SELECT 1");
   request.adhoc = false;
   ASSERT_FALSE(run(request).ctx.ec);
@@ -294,13 +288,7 @@ TEST_F(StatementDispatchTest, AResentQueryCountsTwice)
   meter->update_config(config);
   manager_->set_app_telemetry_meter(meter);
   configure(config);
-  control(*cluster_,
-          "addHttpRule",
-          { { "service", "query" },
-            { "path", "/query/service" },
-            { "status", 404 },
-            { "times", 1 },
-            { "body", R"({"status":"errors","errors":[{"code":4050,"msg":"stale"}]})" } });
+  answer_stale(1);
   auto request = query("SELECT 1");
   request.adhoc = false;
   ASSERT_FALSE(run(request).ctx.ec);

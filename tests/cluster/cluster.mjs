@@ -17,6 +17,7 @@ import { ViewStore } from './view_service.mjs';
 import { KvConnection } from './kv_connection.mjs';
 import { HttpConnection } from './http_connection.mjs';
 import { makeHttpHandler } from './http_services.mjs';
+import { newQueryState } from './query_service.mjs';
 import { TelemetryCollector } from './telemetry_collector.mjs';
 import { ephemeralLow, nodePortLow, startFixtures } from './fixtures.mjs';
 
@@ -223,6 +224,7 @@ export class Cluster {
     this.search = new SearchState();
     this.views = new ViewStore();
     if (this.state) delete this.state.clusterCapabilities;
+    this.queryState = newQueryState();
     for (const bucket of this.buckets?.values() ?? []) bucket.ready = true;
   }
 
@@ -444,6 +446,11 @@ export class Cluster {
     return rule?.script ?? null;
   }
 
+  // The "clusterCapabilities" groups the map announces now.
+  clusterCapabilities() {
+    return this.state.clusterCapabilities ?? CLUSTER_CAPABILITIES;
+  }
+
   mapFor(bucketName, thisNode = -1) {
     const bucket = bucketName ? this.buckets.get(bucketName) : null;
     return buildClusterMap(this.state, { bucket, thisNode });
@@ -533,6 +540,11 @@ export class Cluster {
       this.nodes[node].droppedServices.delete(SERVICE_KEY_OF[service] ?? service);
     }
     if (change.hostMode) this.state.hostMode = change.hostMode;
+    if (change.clusterCapabilities !== undefined) {
+      // groups given replace the default's, null restores the default
+      this.state.clusterCapabilities =
+        change.clusterCapabilities === null ? undefined : { ...CLUSTER_CAPABILITIES, ...change.clusterCapabilities };
+    }
     if (change.partitions) this.state.partitions = change.partitions;
     if (change.numReplicas !== undefined) this.state.numReplicas = change.numReplicas;
     if (change.revEpoch !== undefined) this.state.revEpoch = change.revEpoch;
@@ -717,6 +729,15 @@ export class Cluster {
 
   hasClusterCapability(group, name) {
     return (this.state.clusterCapabilities ?? CLUSTER_CAPABILITIES)[group]?.includes(name) ?? false;
+  // Executions by prepared name answer `stale.code` (4040, 4050, 4070) `stale.times` times.
+  setQueryBehaviour({ stale = null } = {}) {
+    this.queryState.stale = stale ? { code: stale.code ?? 4050, times: stale.times ?? 1 } : null;
+    return {};
+  }
+
+  // The bodies "/query/service" received, in order, of one service or of both.
+  queryRequests({ service } = {}) {
+    return this.queryState.requests.filter((r) => service === undefined || r.service === service);
   }
 
   memoryUsage() {
@@ -803,6 +824,7 @@ export class Cluster {
       n.inMap = n.index < this.initialOptions.nodes;
     }
     this.state.hostMode = this.options.hostMode;
+    this.state.clusterCapabilities = undefined;
     this.state.partitions = this.options.partitions;
     this.state.numReplicas = this.options.numReplicas;
     this.state.rev += 1;
@@ -819,6 +841,7 @@ export class Cluster {
     'setQuellarBehaviour', 'memoryUsage', 'stats', 'listConnections', 'reset', 'setTelemetryBehaviour',
     'telemetryRequest', 'telemetrySessions', 'waitTelemetry', 'setDocuments', 'getDocument', 'setCollections',
     'setSearchIndex', 'addSearchFailure', 'setViewDesignDocument', 'setClusterCapabilities',
+    'setQueryBehaviour', 'queryRequests',
   ];
 
   async startControl() {

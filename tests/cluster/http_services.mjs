@@ -3,6 +3,7 @@
 import { handleQuellarRequest } from './quellar.mjs';
 import { handleSearchRequest } from './search_service.mjs';
 import { handleViewRequest } from './view_service.mjs';
+import { handleQueryService } from './query_service.mjs';
 import { TELEMETRY_PATH } from './telemetry_collector.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -60,6 +61,9 @@ export function makeHttpHandler(cluster, node, service) {
     if (service === 'views') {
       const handled = handleViewRequest(cluster, request, response);
       if (handled !== false) return handled;
+    }
+    if ((service === 'query' || service === 'analytics') && request.path === '/query/service') {
+      return handleQueryService(cluster, node, service, request, response, connection);
     }
     if (request.method === 'GET' && request.path === PING_PATHS[service]) {
       return response.json(200, { status: 'OK' });

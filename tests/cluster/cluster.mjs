@@ -729,6 +729,8 @@ export class Cluster {
 
   hasClusterCapability(group, name) {
     return (this.state.clusterCapabilities ?? CLUSTER_CAPABILITIES)[group]?.includes(name) ?? false;
+  }
+
   // Executions by prepared name answer `stale.code` (4040, 4050, 4070) `stale.times` times.
   setQueryBehaviour({ stale = null } = {}) {
     this.queryState.stale = stale ? { code: stale.code ?? 4050, times: stale.times ?? 1 } : null;

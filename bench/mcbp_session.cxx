@@ -5,6 +5,7 @@
 // allocations per operation (the server's threads left out).
 
 #include "bench/support/bare_noop_loop.hxx"
+#include "bench/support/beside_bare_noops.hxx"
 #include "bench/support/measure.hxx"
 #include "bench/support/native_server.hxx"
 
@@ -131,33 +132,16 @@ noop_round_trips(benchmark::State& state)
 {
   auto& f = shared_fixture();
   const auto in_flight = static_cast<std::size_t>(state.range(0));
-  const auto round_trips = round_trips_per_stretch(in_flight);
-  tarnwick::bench::bare_noop_loop bare_loop(f.server.port(), in_flight);
-  tarnwick::bench::tally client{};
-  tarnwick::bench::tally bare{};
-  for (auto _ : state) {
-    const tarnwick::bench::stretch client_stretch(&f.server);
-    auto chain = std::make_shared<noop_chain>(f.session, round_trips);
-    auto finished = chain->finished.get_future();
-    for (std::size_t i = 0; i < in_flight; ++i) {
-      chain->send_next();
-    }
-    finished.wait();
-    state.SetIterationTime(client_stretch.finish(client, round_trips));
-    if (chain->failed.load() > 0) {
-      state.SkipWithError("some round trips failed");
-      return;
-    }
-
-    const tarnwick::bench::stretch bare_stretch(&f.server);
-    const auto done = bare_loop.run(round_trips);
-    bare_stretch.finish(bare, done);
-    if (done == 0) {
-      state.SkipWithError("the bare loop failed");
-      return;
-    }
-  }
-  tarnwick::bench::report(state, client, bare);
+  tarnwick::bench::run_beside_bare_noops(
+    state, f.server, in_flight, round_trips_per_stretch(in_flight), [&f, in_flight](std::int64_t round_trips) {
+      auto chain = std::make_shared<noop_chain>(f.session, round_trips);
+      auto finished = chain->finished.get_future();
+      for (std::size_t i = 0; i < in_flight; ++i) {
+        chain->send_next();
+      }
+      finished.wait();
+      return chain->failed.load() == 0;
+    });
 }
 
 BENCHMARK(noop_round_trips)

@@ -12,6 +12,7 @@
 #include "core/io/http_command_dispatch.hxx"
 #include "core/io/http_session_manager.hxx"
 #include "core/operations/mcbp_request_contract.hxx"
+#include "core/operations/with_legacy_durability.hxx"
 #include "core/topology/capabilities.hxx"
 #include "core/topology/configuration.hxx"
 
@@ -125,5 +126,12 @@ cluster::execute(Request request, Handler&& handler) const
     }
   }
   impl_->execute(std::move(request), std::forward<Handler>(handler));
+}
+
+template<typename Request, typename Handler>
+void
+cluster::execute(operations::with_legacy_durability<Request> request, Handler&& handler) const
+{
+  request.execute(*this, std::forward<Handler>(handler));
 }
 } // namespace tarnwick::core

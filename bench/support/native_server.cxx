@@ -344,6 +344,7 @@ struct native_server::loop
       case 0xb5: // GET_CLUSTER_CONFIG
         reply_value = config.map;
         break;
+      case 0x01: // UPSERT: stored, as far as the client can tell
       case 0x0a: // NOOP
       case 0x21: // SASL_AUTH
       case 0x22: // SASL_STEP

@@ -11,6 +11,7 @@ import path from 'node:path';
 import tls from 'node:tls';
 import { generateCertificates } from './certs.mjs';
 import { DocumentStore } from './kv_documents.mjs';
+import { MutationModel } from './kv_mutations.mjs';
 import { buildClusterMap, CLUSTER_CAPABILITIES, SERVICE_KEYS } from './cluster_map.mjs';
 import { SearchState } from './search_service.mjs';
 import { ViewStore } from './view_service.mjs';
@@ -225,6 +226,7 @@ export class Cluster {
     this.views = new ViewStore();
     if (this.state) delete this.state.clusterCapabilities;
     this.queryState = newQueryState();
+    this.mutations = new MutationModel(this);
     for (const bucket of this.buckets?.values() ?? []) bucket.ready = true;
   }
 
@@ -798,6 +800,28 @@ export class Cluster {
     return this.documents.setCollections(args);
   }
 
+  // ---- partition copies and durability (kv_mutations.mjs) ----
+
+  setReplication(args = {}) {
+    return this.mutations.setReplication(args);
+  }
+
+  failover(args = {}) {
+    return this.mutations.failover(args);
+  }
+
+  partitionState(args = {}) {
+    return this.mutations.partitionState(args);
+  }
+
+  setDurability(args = {}) {
+    return this.mutations.setDurability(args);
+  }
+
+  mutationLog() {
+    return this.mutations.mutationLog();
+  }
+
   // ---- app telemetry collector (telemetry_collector.mjs) ----
 
   setTelemetryBehaviour(behaviour = {}) {
@@ -844,6 +868,7 @@ export class Cluster {
     'telemetryRequest', 'telemetrySessions', 'waitTelemetry', 'setDocuments', 'getDocument', 'setCollections',
     'setSearchIndex', 'addSearchFailure', 'setViewDesignDocument', 'setClusterCapabilities',
     'setQueryBehaviour', 'queryRequests',
+    'setReplication', 'failover', 'partitionState', 'setDurability', 'mutationLog',
   ];
 
   async startControl() {

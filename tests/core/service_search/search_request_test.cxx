@@ -58,11 +58,11 @@ TEST_F(SearchRequestTest, TheBodyFollowsTheOptions)
   {
     auto r = search("idx");
     // two tokens of partition 5: the larger sequence number wins, whichever comes first
-    r.mutation_tokens = { mutation_token{ 1234, 10, 5, "default" },
-                          mutation_token{ 1234, 7, 5, "default" },
-                          mutation_token{ 77, 3, 6, "default" },
-                          mutation_token{ 1234, 12, 6, "default" },
-                          mutation_token{ 1234, 11, 6, "default" } };
+    r.mutation_tokens = { mutation_token{ mutation_token{ 1234, 10 }, 5, "default" },
+                          mutation_token{ mutation_token{ 1234, 7 }, 5, "default" },
+                          mutation_token{ mutation_token{ 77, 3 }, 6, "default" },
+                          mutation_token{ mutation_token{ 1234, 12 }, 6, "default" },
+                          mutation_token{ mutation_token{ 1234, 11 }, 6, "default" } };
     cases.push_back(
       { "consistency: one vector entry per partition and uuid, the largest sequence number",
         std::move(r),
@@ -75,7 +75,7 @@ TEST_F(SearchRequestTest, TheBodyFollowsTheOptions)
   }
   {
     auto r = search("idx");
-    r.mutation_tokens = { mutation_token{ 1234, 7, 5, "default" }, mutation_token{ 1234, 10, 5, "default" } };
+    r.mutation_tokens = { mutation_token{ mutation_token{ 1234, 7 }, 5, "default" }, mutation_token{ mutation_token{ 1234, 10 }, 5, "default" } };
     cases.push_back(
       { "consistency: the same in the other order",
         std::move(r),
@@ -138,7 +138,7 @@ TEST_F(SearchRequestTest, TheBodyFollowsTheOptions)
   }
   {
     auto r = search("idx");
-    r.mutation_tokens = { mutation_token{ 1, 2, 3, "default" } };
+    r.mutation_tokens = { mutation_token{ mutation_token{ 1, 2 }, 3, "default" } };
     r.raw = { { "ctl", core::json_string{ R"({"timeout":99})" } }, { "x-extra", core::json_string{ "[1]" } } };
     cases.push_back({ "a raw ctl replaces the whole ctl, consistency included",
                       std::move(r),
@@ -157,7 +157,7 @@ TEST_F(SearchRequestTest, TheBodyIsCompactAndSorted)
 {
   auto r = search("idx", R"({"match":"x"})");
   r.collections = { "c" };
-  r.mutation_tokens = { mutation_token{ 9, 4, 2, "default" } };
+  r.mutation_tokens = { mutation_token{ mutation_token{ 9, 4 }, 2, "default" } };
   r.explain = false;
   r.facets = { { "f", R"({"size":1,"field":"a"})" } };
   r.fields = { "n" };

@@ -75,7 +75,8 @@ TEST_F(SearchRequestTest, TheBodyFollowsTheOptions)
   }
   {
     auto r = search("idx");
-    r.mutation_tokens = { mutation_token{ mutation_token{ 1234, 7 }, 5, "default" }, mutation_token{ mutation_token{ 1234, 10 }, 5, "default" } };
+    r.mutation_tokens = { mutation_token{ mutation_token{ 1234, 7 }, 5, "default" },
+                          mutation_token{ mutation_token{ 1234, 10 }, 5, "default" } };
     cases.push_back(
       { "consistency: the same in the other order",
         std::move(r),

@@ -52,6 +52,19 @@ namespace tarnwick::core::operations {
 // Waits shorter than this before the deadline are not worth a new collection-id lookup.
 inline constexpr std::chrono::milliseconds unknown_collection_wait{ 500 };
 
+// A write the server makes durable gets at least this long.
+inline constexpr std::chrono::milliseconds durable_timeout_floor{ 1500 };
+
+// The server's part of a durable write's time, 0.9 of the command's, in the frame's 16 bits: a
+// longer one is sent as the longest the field holds rather than wrapped to a short one.
+[[nodiscard]] constexpr std::uint16_t
+durability_frame_timeout(std::chrono::milliseconds timeout) noexcept
+{
+  const auto server_part = timeout.count() * 9 / 10;
+  return server_part >= 0xffff ? std::uint16_t{ 0xffff }
+                               : static_cast<std::uint16_t>(server_part < 0 ? 0 : server_part);
+}
+
 template<typename Manager, typename Request>
 struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, Request>>
 {
@@ -86,6 +99,16 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     , manager{ std::move(manager_) }
     , timeout{ request.timeout.value_or(default_timeout) }
   {
+    if constexpr (Request::traits.durability) {
+      if (request.durability_level != protocol::durability_level::none && timeout < durable_timeout_floor) {
+        TW_LOG_DEBUG(
+          R"(Timeout is too low for operation with durability, increasing to sensible value. timeout={}ms, floor={}ms, id="{}")",
+          timeout.count(),
+          durable_timeout_floor.count(),
+          id);
+        timeout = durable_timeout_floor;
+      }
+    }
   }
 
   [[nodiscard]] bool completed() const noexcept { return !handler; }
@@ -202,6 +225,11 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     encoded.partition(request.partition);
     if (const auto ec = request.encode_to(encoded, session->context()); ec) {
       return invoke_handler(ec);
+    }
+    if constexpr (Request::traits.durability) {
+      if (request.durability_level != protocol::durability_level::none) {
+        encoded.body().durability(request.durability_level, durability_frame_timeout(timeout));
+      }
     }
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::byte> frame;

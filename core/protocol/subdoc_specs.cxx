@@ -54,4 +54,11 @@ is_multi_path_status(std::uint16_t status) noexcept
       return false;
   }
 }
+
+bool
+is_deleted_document_status(key_value_status_code status) noexcept
+{
+  return status == key_value_status_code::subdoc_success_deleted ||
+         status == key_value_status_code::subdoc_multi_path_failure_deleted;
+}
 } // namespace tarnwick::core::protocol

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/impl/subdoc/command.hxx"
+#include "core/protocol/status.hxx"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,4 +27,8 @@ encode_subdoc_specs(const std::vector<impl::subdoc::command>& specs, bool with_v
 // deleted-document forms.
 [[nodiscard]] bool
 is_multi_path_status(std::uint16_t status) noexcept;
+
+// Whether a multi-path reply status says the document is a tombstone.
+[[nodiscard]] bool
+is_deleted_document_status(key_value_status_code status) noexcept;
 } // namespace tarnwick::core::protocol

@@ -257,6 +257,7 @@ function framingOf(framingExtras) {
     const id = framingExtras[i] >> 4;
     const length = framingExtras[i] & 0x0f;
     const data = framingExtras.subarray(i + 1, i + 1 + length);
+    if (data.length < length) throw new RequestError(STATUS.invalidArguments);
     i += 1 + length;
     if (id === 5) result.preserveExpiry = true;
     if (id === 1) {
@@ -577,14 +578,15 @@ function mutateIn(docs, key, frame, negotiated) {
   return { status, extras, value, cas: mutation.cas, scriptedValue: true };
 }
 
-// A request that fails as a whole answers its status alone.
+// A request that fails as a whole answers its status alone; whatever else a hostile request
+// provokes (a value nested too deeply to copy) answers internal (0x84) and keeps the node serving.
 function guarded(handler) {
   return function (docs, key, frame, snappy, negotiated = { features: [] }) {
     try {
       return handler.call(this, docs, key, frame, negotiated);
     } catch (e) {
       if (e instanceof RequestError || e instanceof PathError) return { status: e.status };
-      throw e;
+      return { status: STATUS.internal, value: String(e?.message ?? e) };
     }
   };
 }

@@ -451,6 +451,8 @@ describe('multi-path mutations', () => {
     assert.deepEqual((await stored('c')).durability, { level: 1, timeout: 1800 });
     assert.equal((await mutate(c, 'c', [[DICT_UPSERT, 'a', '6']], { framingExtras: Buffer.from([0x11, 0x07]) })).status, 0xa0);
     assert.equal((await mutate(c, 'c', [[DICT_UPSERT, 'a', '6']], { framingExtras: Buffer.from([0x11, 0x00]) })).status, 0xa0);
+    // an entry that announces more bytes than the framing extras hold
+    assert.equal((await mutate(c, 'c', [[DICT_UPSERT, 'a', '6']], { framingExtras: Buffer.from([0x13, 0x01]) })).status, 0x04);
 
     const noSeqno = await open([0x06]);
     const untracked = await mutate(noSeqno, 'c', [[DICT_UPSERT, 'a', '7']]);

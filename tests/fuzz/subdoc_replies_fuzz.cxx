@@ -5,12 +5,15 @@
 // into a document without failing other than by its error codes.
 
 #include "core/error_codes.hxx"
+#include "core/impl/make_key_value_error_context.hxx"
 #include "core/impl/projected_document.hxx"
 #include "core/impl/projection_path.hxx"
 #include "core/impl/subdoc/lookup_in_fields.hxx"
 #include "core/impl/subdoc/mutate_in_fields.hxx"
 #include "core/impl/subdoc/sent_order.hxx"
 #include "core/io/mcbp_message.hxx"
+#include "core/operations/document_lookup_in.hxx"
+#include "core/operations/document_mutate_in.hxx"
 #include "core/protocol/client_response.hxx"
 #include "core/protocol/cmd_lookup_in.hxx"
 #include "core/protocol/cmd_mutate_in.hxx"
@@ -100,6 +103,10 @@ check_lookup(FuzzedDataProvider& provider)
   }
   check(total <= body_size, "the entries lie inside the reply");
   const auto specs = specs_of(provider);
+  operations::lookup_in_request request{};
+  request.specs = specs;
+  const auto response = request.make_response(impl::make_key_value_error_context({}, request.id), *holder);
+  check(response.fields.empty() || response.fields.size() == specs.size(), "a lookup answers every spec or none");
   const auto result = impl::subdoc::assemble_lookup_in_fields(specs, body->fields());
   if (result.ec) {
     check(body->fields().size() > specs.size(), "only surplus entries refuse a lookup reply");
@@ -122,6 +129,11 @@ check_mutation(FuzzedDataProvider& provider)
   }
   check(body->fields().size() <= protocol::max_subdoc_specs, "no more entries than a request has specs");
   const auto specs = specs_of(provider);
+  operations::mutate_in_request request{};
+  request.specs = specs;
+  request.store_semantics = impl::subdoc::store_semantics::insert;
+  const auto response = request.make_response(impl::make_key_value_error_context({}, request.id), *holder);
+  check(response.ctx.ec() || response.ctx.first_error_index() == std::nullopt, "a mutation with a failed path fails");
   const auto result = impl::subdoc::assemble_mutate_in_fields(specs, body->fields());
   const bool foreign = std::any_of(
     body->fields().begin(), body->fields().end(), [&](const auto& entry) { return entry.index >= specs.size(); });

@@ -26,6 +26,10 @@ assemble_mutate_in_fields(const std::vector<command>& sent_specs,
     field.status = entry.status;
     field.ec = protocol::map_status_code(protocol::client_opcode::subdoc_multi_mutation,
                                          static_cast<std::uint16_t>(entry.status));
+    if (!field.ec) {
+      // a document-level success status cannot be the failure of one path
+      field.ec = errc::network::protocol_error;
+    }
     result.ec = field.ec;
     result.first_error_index = entry.index;
     result.first_error_path = field.path;

@@ -4,6 +4,7 @@
 #include "tests/core/kv_reads/reads_harness.hxx"
 
 #include "core/error_codes.hxx"
+#include "core/operations/document_get.hxx"
 #include "core/operations/document_get_projected.hxx"
 #include "core/operations/document_lookup_in.hxx"
 #include "core/operations/document_mutate_in.hxx"
@@ -278,5 +279,31 @@ TEST_F(SubdocRequests, ProjectedGet)
   EXPECT_EQ(opcode_count(0xd0), static_cast<int>(std::size(cases)));
   core::operations::get_projected_request missing{ id_of("none") };
   EXPECT_EQ(execute(cluster(), missing).ctx.ec(), errc::key_value::document_not_found);
+}
+// A multi-path mutation's latency is filed with the retrievals, also with a durability level, as
+// the collectors that read these histograms expect.
+TEST_F(SubdocRequests, MutationLatencyIsARetrieval)
+{
+  seed({ { { "key", "l" }, { "value", document } } });
+  ASSERT_FALSE(execute(cluster(), core::operations::get_request{ id_of("l") }).ctx.ec());
+  static_cast<void>(app_telemetry_report()); // a fresh period
+
+  core::operations::mutate_in_request request{ id_of("l") };
+  request.specs = { spec(subdoc_opcode::dict_upsert, "a", 0, "1") };
+  request.durability_level = core::protocol::durability_level::majority;
+  ASSERT_FALSE(execute(cluster(), request).ctx.ec());
+  core::operations::lookup_in_request lookup{ id_of("l") };
+  lookup.specs = { spec(subdoc_opcode::get, "a") };
+  ASSERT_FALSE(execute(cluster(), lookup).ctx.ec());
+
+  const auto samples = app_telemetry_report();
+  const auto count_of = [&samples](const std::string& name) -> std::uint64_t {
+    const auto* sample = test::app_telemetry::find_sample(samples, name, { { "bucket", "default" } });
+    return sample ? sample->value : 0;
+  };
+  EXPECT_EQ(count_of("sdk_kv_retrieval_duration_milliseconds_count"), 2U);
+  EXPECT_EQ(count_of("sdk_kv_mutation_durable_duration_milliseconds_count"), 0U);
+  EXPECT_EQ(count_of("sdk_kv_mutation_nondurable_duration_milliseconds_count"), 0U);
+  EXPECT_EQ(count_of("sdk_kv_r_total"), 2U);
 }
 } // namespace

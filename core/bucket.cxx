@@ -139,9 +139,20 @@ bucket_impl::adopt_session(io::mcbp_session& session)
 std::error_code
 bucket_impl::defer_command(bucket::deferred_command&& command)
 {
-  const std::scoped_lock lock(deferred_commands_mutex_);
-  deferred_commands_.emplace_back(std::move(command));
-  return {};
+  {
+    // close sets the flag before it drains under this lock: an entry is either drained or
+    // answered here, never left in a queue nobody drains again
+    const std::scoped_lock lock(deferred_commands_mutex_);
+    if (!closed_) {
+      deferred_commands_.emplace_back(std::move(command));
+      return {};
+    }
+  }
+  const auto ec = errc::make_error_code(errc::common::request_canceled);
+  if (command) {
+    command(ec);
+  }
+  return ec;
 }
 
 void
@@ -473,6 +484,24 @@ std::shared_ptr<metrics::meter_wrapper>
 bucket::meter() const
 {
   return impl_->meter();
+}
+
+asio::io_context&
+bucket::io_context() const
+{
+  return impl_->io_context();
+}
+
+void
+bucket::set_app_telemetry_meter(std::shared_ptr<core::app_telemetry_meter> meter)
+{
+  impl_->set_app_telemetry_meter(std::move(meter));
+}
+
+std::shared_ptr<app_telemetry_meter>
+bucket::app_telemetry_meter() const
+{
+  return impl_->app_telemetry_meter();
 }
 
 void

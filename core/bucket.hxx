@@ -53,6 +53,7 @@ class tracer_wrapper;
 namespace metrics {
 class meter_wrapper;
 } // namespace metrics
+class app_telemetry_meter;
 class bucket_impl;
 
 // Always made with std::make_shared. Destroying the handle closes the bucket.
@@ -91,8 +92,18 @@ public:
   void with_configuration(configuration_handler&& handler);
   // Told of every accepted map, without a lock of the bucket held.
   void on_configuration_update(std::shared_ptr<config_listener> listener);
-  // Runs with success after a session has bootstrapped, with request_canceled at close.
+  // Runs with success after a session has bootstrapped, with request_canceled at close; at once
+  // with request_canceled (and that code returned) once closed.
   std::error_code defer_command(deferred_command&& command);
+
+  // Runs one key-value request; the handler gets the request type's response exactly once (at
+  // once, with request_canceled, when the bucket is closed). Defined in core/bucket_execute.hxx.
+  template<typename Request, typename Handler>
+  void execute(Request request, Handler&& handler);
+  // Writes a command to its node's session, or holds it back until there is one. Defined in
+  // core/bucket_execute.hxx.
+  template<typename Command>
+  void map_and_send(const std::shared_ptr<Command>& command);
 
   // (partition, node index) of the identifier's key; (0, none) without a map.
   [[nodiscard]] std::pair<std::uint16_t, std::optional<std::size_t>> map_id(const document_id& id) const;
@@ -109,6 +120,10 @@ public:
   [[nodiscard]] const std::string& client_id() const;
   [[nodiscard]] std::shared_ptr<tracing::tracer_wrapper> tracer() const;
   [[nodiscard]] std::shared_ptr<metrics::meter_wrapper> meter() const;
+  [[nodiscard]] asio::io_context& io_context() const;
+  // Set once by the registry before the bucket is shared; empty in a bucket made alone.
+  void set_app_telemetry_meter(std::shared_ptr<core::app_telemetry_meter> meter);
+  [[nodiscard]] std::shared_ptr<core::app_telemetry_meter> app_telemetry_meter() const;
   // Asks one bootstrapped session for the current map; the reply arrives as a new map.
   void fetch_config();
 

@@ -67,6 +67,15 @@ public:
   [[nodiscard]] const std::string& client_id() const { return client_id_; }
   [[nodiscard]] std::shared_ptr<tracing::tracer_wrapper> tracer() const { return tracer_; }
   [[nodiscard]] std::shared_ptr<metrics::meter_wrapper> meter() const { return meter_; }
+  [[nodiscard]] asio::io_context& io_context() const { return ctx_; }
+  void set_app_telemetry_meter(std::shared_ptr<core::app_telemetry_meter> meter)
+  {
+    app_telemetry_meter_ = std::move(meter);
+  }
+  [[nodiscard]] const std::shared_ptr<core::app_telemetry_meter>& app_telemetry_meter() const
+  {
+    return app_telemetry_meter_;
+  }
 
   void poll_config(std::error_code ec);
   void fetch_config();
@@ -136,6 +145,8 @@ private:
   const origin origin_;
   const std::shared_ptr<tracing::tracer_wrapper> tracer_;
   const std::shared_ptr<metrics::meter_wrapper> meter_;
+  // written only before the bucket is shared
+  std::shared_ptr<core::app_telemetry_meter> app_telemetry_meter_{};
   const std::vector<protocol::hello_feature> known_features_;
   const std::shared_ptr<impl::bootstrap_state_listener> state_listener_;
   asio::io_context& ctx_;

@@ -62,6 +62,7 @@ cluster_impl::open_bucket(const std::string& bucket_name, utils::movable_functio
                                         std::move(origin),
                                         std::move(known_features),
                                         std::move(dns_srv_tracker));
+      opened->set_app_telemetry_meter(app_telemetry_meter_);
       bucket_map_.emplace(bucket_name, opened);
       if (tracer_) {
         opened->on_configuration_update(tracer_);

@@ -1,43 +1,95 @@
 #pragma once
 
-// cluster::execute for the HTTP request types: included by whoever executes one.
+// cluster::execute for the HTTP and the key-value request types: included by whoever executes one.
 
+#include "core/bucket.hxx"
+#include "core/bucket_execute.hxx"
 #include "core/cluster.hxx"
 #include "core/cluster_impl.hxx"
 #include "core/error_codes.hxx"
 #include "core/error_context/http_error_context.hxx"
+#include "core/impl/make_key_value_error_context.hxx"
 #include "core/io/http_command_dispatch.hxx"
 #include "core/io/http_session_manager.hxx"
+#include "core/operations/mcbp_request_contract.hxx"
 
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 
 namespace tarnwick::core {
+namespace detail {
+// A key-value request that never became a command: its response holds the code and its id.
+template<typename Request, typename Handler>
+void
+answer_key_value_request(const Request& request, Handler& handler, std::error_code ec)
+{
+  const typename Request::encoded_response_type empty{};
+  handler(request.make_response(impl::make_key_value_error_context(ec, request.id), empty));
+}
+
+template<typename Request, typename Handler>
+void
+execute_key_value(const std::shared_ptr<cluster_impl>& cluster, Request request, Handler&& handler)
+{
+  if (cluster->is_stopped()) {
+    return answer_key_value_request(request, handler, errc::make_error_code(errc::network::cluster_closed));
+  }
+  if (auto b = cluster->lookup_bucket(request.id.bucket()); b) {
+    return b->execute(std::move(request), std::forward<Handler>(handler));
+  }
+  if (request.id.bucket().empty()) {
+    return answer_key_value_request(request, handler, errc::make_error_code(errc::common::bucket_not_found));
+  }
+  const std::string bucket_name = request.id.bucket();
+  cluster->open_bucket(bucket_name,
+                       [cluster,
+                        request = std::move(request),
+                        handler = std::decay_t<Handler>(std::forward<Handler>(handler))](std::error_code ec) mutable {
+                         if (ec) {
+                           return answer_key_value_request(request, handler, ec);
+                         }
+                         // a cluster stopped meanwhile answers cluster_closed; a released bucket is opened again
+                         execute_key_value(cluster, std::move(request), std::move(handler));
+                       });
+}
+} // namespace detail
+
 template<typename Request, typename Handler>
 void
 cluster_impl::execute(Request request, Handler&& handler)
 {
-  std::shared_ptr<io::http_session_manager> manager{};
-  cluster_credentials credentials{};
-  if (!stopped_) {
-    const std::scoped_lock lock(state_mutex_);
-    manager = session_manager_;
-    credentials = origin_.credentials();
+  if constexpr (operations::is_kv_request_v<Request>) {
+    detail::execute_key_value(shared_from_this(), std::move(request), std::forward<Handler>(handler));
+  } else {
+    std::shared_ptr<io::http_session_manager> manager{};
+    cluster_credentials credentials{};
+    if (!stopped_) {
+      const std::scoped_lock lock(state_mutex_);
+      manager = session_manager_;
+      credentials = origin_.credentials();
+    }
+    if (!manager) {
+      http_error_context ctx{};
+      ctx.ec = errc::make_error_code(errc::network::cluster_closed);
+      handler(request.make_response(std::move(ctx), typename Request::encoded_response_type{}));
+      return;
+    }
+    manager->execute(std::move(request), std::forward<Handler>(handler), credentials);
   }
-  if (!manager) {
-    http_error_context ctx{};
-    ctx.ec = errc::make_error_code(errc::network::cluster_closed);
-    handler(request.make_response(std::move(ctx), typename Request::encoded_response_type{}));
-    return;
-  }
-  manager->execute(std::move(request), std::forward<Handler>(handler), credentials);
 }
 
 template<typename Request, typename Handler>
 void
 cluster::execute(Request request, Handler&& handler) const
 {
+  if (!impl_) {
+    if constexpr (operations::is_kv_request_v<Request>) {
+      return detail::answer_key_value_request(request, handler, errc::make_error_code(errc::network::cluster_closed));
+    }
+  }
   impl_->execute(std::move(request), std::forward<Handler>(handler));
 }
 } // namespace tarnwick::core

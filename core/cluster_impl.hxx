@@ -87,10 +87,12 @@ public:
   [[nodiscard]] std::pair<std::error_code, std::shared_ptr<io::http_session_manager>> http_session_manager() const;
   [[nodiscard]] asio::io_context& io_context() const { return ctx_; }
 
-  // HTTP request types: through the session manager with the origin's credentials. Defined in
+  // HTTP request types: through the session manager with the origin's credentials; key-value
+  // request types: through their bucket, opened first when it is not open. Defined in
   // core/cluster_execute.hxx.
   template<typename Request, typename Handler>
   void execute(Request request, Handler&& handler);
+  [[nodiscard]] bool is_stopped() const noexcept { return stopped_; }
 
   // The bucket registry (cluster_buckets.cxx). Two opens of one name make one bucket; the second
   // answers at once, also while the first still bootstraps.

@@ -9,7 +9,7 @@
 // written, re-armed or resolved again.
 //
 // The manager (the bucket) provides: client_id(), is_closed(), default_retry_strategy(),
-// tracer(), map_and_send(command) and fetch_config().
+// tracer(), meter(), app_telemetry_meter(), map_and_send(command) and fetch_config().
 
 #include "core/error_codes.hxx"
 #include "core/impl/make_key_value_error_context.hxx"
@@ -17,10 +17,13 @@
 #include "core/io/mcbp_session.hxx"
 #include "core/io/retry_orchestrator.hxx"
 #include "core/logger/logger.hxx"
+#include "core/operations/mcbp_command_telemetry.hxx"
 #include "core/operations/mcbp_request_contract.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/client_response.hxx"
 #include "core/protocol/cmd_get_collection_id.hxx"
+#include "core/protocol/durability_level.hxx"
+#include "core/protocol/frame_info_utils.hxx"
 #include "core/protocol/hello_feature.hxx"
 #include "core/protocol/status.hxx"
 #include "core/tracing/request_span.hxx"
@@ -91,7 +94,11 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   void start(handler_type&& completion)
   {
     if (const auto tracer = manager->tracer(); tracer) {
-      span = tracer->start_span(std::string{ tracing::kv_span_name(opcode) }, nullptr);
+      std::shared_ptr<::tarnwick::tracing::request_span> parent{};
+      if constexpr (detail::has_parent_span<Request>::value) {
+        parent = request.parent_span;
+      }
+      span = tracer->start_span(std::string{ tracing::kv_span_name(opcode) }, std::move(parent));
       if (span && span->uses_tags()) {
         span->add_tag("tw.service", "kv");
         span->add_tag("db.instance", request.id.bucket());
@@ -127,12 +134,17 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     handler_type completion{};
     std::swap(completion, handler);
     if (span) {
+      if (msg && span->uses_tags()) {
+        span->add_tag("tw.server_duration", static_cast<std::uint64_t>(protocol::parse_server_duration(*msg)));
+      }
       span->end();
       span.reset();
     }
     if (!completion) {
       return;
     }
+    count_kv_completion(
+      manager->app_telemetry_meter(), session ? session->node_uuid() : std::string{}, request.id.bucket(), ec);
     if (ec == errc::common::unambiguous_timeout || ec == errc::common::ambiguous_timeout) {
       TW_LOG_TRACE(R"([{}] timeout operation id="{}", {}, key="{}", partition={}, time_left={})",
                    session ? session->log_prefix() : manager->client_id(),
@@ -191,6 +203,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     if (const auto ec = request.encode_to(encoded, session->context()); ec) {
       return invoke_handler(ec);
     }
+    const auto started = std::chrono::steady_clock::now();
     std::vector<std::byte> frame;
     if (const auto ec = encoded.encode_request_packet(
           frame, Request::traits.compression && session->supports_feature(protocol::hello_feature::snappy));
@@ -200,8 +213,9 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     session->write_and_subscribe(
       request.opaque,
       std::move(frame),
-      [self = this->shared_from_this()](
+      [self = this->shared_from_this(), started](
         std::error_code ec, retry_reason reason, io::mcbp_message&& msg, std::optional<key_value_error_map_info>) {
+        self->record_latency(ec, started);
         self->on_reply(ec, reason, std::move(msg));
       });
   }
@@ -254,6 +268,34 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   }
 
 private:
+  // The app telemetry histogram of this request's latencies.
+  [[nodiscard]] app_telemetry_latency latency_kind() const noexcept
+  {
+    if constexpr (Request::traits.latency == kv_latency_kind::retrieval) {
+      return app_telemetry_latency::kv_retrieval;
+    } else {
+      if constexpr (Request::traits.durability) {
+        if (request.durability_level != protocol::durability_level::none) {
+          return app_telemetry_latency::kv_mutation_durable;
+        }
+      }
+      return app_telemetry_latency::kv_mutation_nondurable;
+    }
+  }
+
+  // Every reply counts, also one that arrives after the command completed.
+  void record_latency(std::error_code ec, std::chrono::steady_clock::time_point started) const
+  {
+    record_kv_latency(manager->app_telemetry_meter(),
+                      manager->meter(),
+                      session ? session->node_uuid() : std::string{},
+                      request.id,
+                      Request::traits.operation_name,
+                      latency_kind(),
+                      ec,
+                      started);
+  }
+
   [[nodiscard]] std::error_code idempotent_timeout_code() const
   {
     return Request::traits.idempotent ? errc::common::unambiguous_timeout : errc::common::ambiguous_timeout;

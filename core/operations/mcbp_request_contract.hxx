@@ -86,6 +86,16 @@ struct has_kv_types<
 {
 };
 
+// A parent span, for the types that carry one.
+template<typename R, typename = void>
+struct has_parent_span : std::false_type
+{
+};
+template<typename R>
+struct has_parent_span<R, std::void_t<decltype(std::declval<const R&>().parent_span)>> : std::true_type
+{
+};
+
 template<typename R, typename = void>
 struct has_kv_encode_to : std::false_type
 {
@@ -117,6 +127,10 @@ struct has_kv_make_response<R,
 {
 };
 } // namespace detail
+
+// Key-value request types are told from the HTTP ones by their traits row.
+template<typename R>
+inline constexpr bool is_kv_request_v = detail::has_kv_traits<R>::value;
 
 template<typename R>
 struct check_kv_request

@@ -18,9 +18,11 @@ get_collections_manifest_response_body::parse(const response_frame& frame)
   try {
     manifest_ = topology::collections_manifest_from_json(utils::json::parse_json_text(text));
   } catch (const utils::json::parse_error& e) {
+    malformed_ = true;
     TW_LOG_DEBUG("unable to parse collections manifest as JSON: {}, {}", e.message(), text);
   } catch (const std::exception& e) {
     // JSON that is not shaped like a manifest
+    malformed_ = true;
     TW_LOG_DEBUG("unable to parse collections manifest: {}, {}", e.what(), text);
   }
   return true;

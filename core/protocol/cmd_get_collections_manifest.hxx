@@ -23,12 +23,17 @@ class get_collections_manifest_response_body
 public:
   static constexpr client_opcode opcode{ client_opcode::get_collections_manifest };
 
-  // False for a failure status; a manifest that does not parse is left default (and true).
+  // False for a failure status; a manifest that does not parse is left default (and true), with
+  // `malformed` set.
   bool parse(const response_frame& frame);
 
   [[nodiscard]] const topology::collections_manifest& manifest() const noexcept { return manifest_; }
 
+  // A success whose value is not JSON, or not shaped like a manifest.
+  [[nodiscard]] bool malformed() const noexcept { return malformed_; }
+
 private:
   topology::collections_manifest manifest_{};
+  bool malformed_{ false };
 };
 } // namespace tarnwick::core::protocol

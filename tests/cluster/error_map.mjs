@@ -21,6 +21,9 @@ const ENTRIES = [
   [0x32, 'RATE_LIMITED_MAX_CONNECTIONS', 'Rate limited: max connections', ['rate-limit']],
   [0x33, 'RATE_LIMITED_MAX_COMMANDS', 'Rate limited: max commands', ['rate-limit']],
   [0x34, 'SCOPE_SIZE_LIMIT_EXCEEDED', 'Scope size limit exceeded', ['system-constraint']],
+  // Statuses a client does not know: it learns what to do from their attributes alone.
+  [0x7e, 'UNKNOWN_TO_CLIENT', 'A status only the error map explains', ['internal']],
+  [0x7f, 'RETRY_NOW', 'Try again at once', ['temp', 'retry-now']],
   [0x80, 'UNKNOWN_FRAME_INFO', 'Unknown frame info', ['support', 'invalid-input']],
   [0x81, 'UNKNOWN_COMMAND', 'Unknown command', ['support']],
   [0x82, 'ENOMEM', 'Out of memory', ['temp', 'retry-later']],

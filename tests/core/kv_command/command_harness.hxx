@@ -82,6 +82,8 @@ public:
   [[nodiscard]] bool is_closed() const { return closed; }
   [[nodiscard]] std::shared_ptr<retry_strategy> default_retry_strategy() const { return strategy_; }
   [[nodiscard]] std::shared_ptr<core::tracing::tracer_wrapper> tracer() const { return nullptr; }
+  [[nodiscard]] std::shared_ptr<core::metrics::meter_wrapper> meter() const { return nullptr; }
+  [[nodiscard]] std::shared_ptr<core::app_telemetry_meter> app_telemetry_meter() const { return nullptr; }
   void fetch_config() {}
 
   template<typename Command>

@@ -1,0 +1,19 @@
+#include "core/operations/document_get_and_lock.hxx"
+
+#include "core/operations/document_read_parts.hxx"
+
+namespace tarnwick::core::operations {
+std::error_code
+get_and_lock_request::encode_to(encoded_request_type& encoded, mcbp_context&& /* context */) const
+{
+  encode_document_address(encoded, *this);
+  encoded.body().lock_time(lock_time);
+  return {};
+}
+
+get_and_lock_response
+get_and_lock_request::make_response(key_value_error_context&& ctx, const encoded_response_type& encoded) const
+{
+  return make_document_value_response<get_and_lock_response>(std::move(ctx), encoded);
+}
+} // namespace tarnwick::core::operations

@@ -1,0 +1,49 @@
+#pragma once
+
+// What the document reads share: the header fields and the key every read frame carries, and the
+// response records' data fields, read only from a reply that succeeded (a failed read carries its
+// context alone).
+
+#include "core/error_context/key_value_error_context.hxx"
+
+#include <utility>
+
+namespace tarnwick::core::operations {
+// The opaque and partition the command wrote into the request, and the document's protocol key.
+template<typename Encoded, typename Request>
+void
+encode_document_address(Encoded& encoded, const Request& request)
+{
+  encoded.opaque(request.opaque);
+  encoded.partition(request.partition);
+  encoded.body().id(request.id);
+}
+
+// For the reads that return the document: value, CAS and flags.
+template<typename Response, typename Encoded>
+[[nodiscard]] Response
+make_document_value_response(key_value_error_context&& ctx, const Encoded& encoded)
+{
+  Response response{};
+  response.ctx = std::move(ctx);
+  if (!response.ctx.ec()) {
+    response.value = encoded.body().value();
+    response.cas = encoded.cas();
+    response.flags = encoded.body().flags();
+  }
+  return response;
+}
+
+// For the reads that answer with the document's CAS only.
+template<typename Response, typename Encoded>
+[[nodiscard]] Response
+make_document_cas_response(key_value_error_context&& ctx, const Encoded& encoded)
+{
+  Response response{};
+  response.ctx = std::move(ctx);
+  if (!response.ctx.ec()) {
+    response.cas = encoded.cas();
+  }
+  return response;
+}
+} // namespace tarnwick::core::operations

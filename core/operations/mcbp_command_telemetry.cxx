@@ -1,0 +1,49 @@
+#include "core/operations/mcbp_command_telemetry.hxx"
+
+#include "core/document_id.hxx"
+#include "core/error_codes.hxx"
+#include "core/metrics/app_telemetry_meter.hxx"
+#include "core/metrics/meter_wrapper.hxx"
+#include "core/metrics/metric_attributes.hxx"
+#include "core/topology/service_type.hxx"
+
+namespace tarnwick::core::operations {
+void
+record_kv_latency(const std::shared_ptr<app_telemetry_meter>& telemetry,
+                  const std::shared_ptr<metrics::meter_wrapper>& meter,
+                  const std::string& node_uuid,
+                  const document_id& id,
+                  std::string_view operation_name,
+                  app_telemetry_latency kind,
+                  std::error_code ec,
+                  std::chrono::steady_clock::time_point start)
+{
+  if (telemetry) {
+    const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    telemetry->value_recorder(node_uuid, id.bucket())->record_latency(kind, elapsed.count());
+  }
+  if (meter) {
+    meter->record_value(
+      { service_type::kv, std::string{ operation_name }, ec, id.bucket(), id.scope(), id.collection() }, start);
+  }
+}
+
+void
+count_kv_completion(const std::shared_ptr<app_telemetry_meter>& telemetry,
+                    const std::string& node_uuid,
+                    const std::string& bucket_name,
+                    std::error_code ec)
+{
+  if (!telemetry) {
+    return;
+  }
+  const auto recorder = telemetry->value_recorder(node_uuid, bucket_name);
+  recorder->update_counter(app_telemetry_counter::kv_r_total);
+  if (ec == errc::common::unambiguous_timeout || ec == errc::common::ambiguous_timeout) {
+    recorder->update_counter(app_telemetry_counter::kv_r_timedout);
+  } else if (ec == errc::common::request_canceled) {
+    recorder->update_counter(app_telemetry_counter::kv_r_canceled);
+  }
+}
+} // namespace tarnwick::core::operations

@@ -1,0 +1,50 @@
+// The collections manifest request through cluster::execute, with the manifest the test cluster is
+// told to answer: a manifest that does not parse is a parsing failure, never an empty success.
+
+#include "reads_harness.hxx"
+
+#include "core/error_codes.hxx"
+#include "core/operations/management/collections_manifest_get.hxx"
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test::kv_reads;
+
+namespace {
+class KvCollectionsManifest : public reads_suite
+{};
+
+TEST_F(KvCollectionsManifest, AnswersByTheManifestItCarries)
+{
+  struct row
+  {
+    const char* name;
+    int status;
+    std::string value;
+    std::error_code ec;
+    std::uint64_t uid;
+    std::size_t scopes;
+  };
+  const std::string good =
+    R"({"uid":"1a","scopes":[{"uid":"8","name":"inventory","collections":[{"uid":"9","name":"hotels"}]}]})";
+  const std::vector<row> table{
+    { "a manifest", 0x00, good, {}, 26, 1 },
+    { "not JSON", 0x00, "uid=1a", errc::common::parsing_failure, 0, 0 },
+    { "no uid", 0x00, R"({"scopes":[]})", errc::common::parsing_failure, 0, 0 },
+    { "a uid that is not hex", 0x00, R"({"uid":"zz","scopes":[]})", errc::common::parsing_failure, 0, 0 },
+    { "JSON that is no object", 0x00, R"(["uid","1a"])", errc::common::parsing_failure, 0, 0 },
+    { "an error status", 0x24, good, errc::common::authentication_failure, 0, 0 },
+  };
+  for (const auto& r : table) {
+    SCOPED_TRACE(r.name);
+    add_rule(0xba, { { "status", r.status }, { "value", r.value }, { "times", 1 } });
+    const auto response =
+      execute(cluster(), core::operations::management::collections_manifest_get_request{ { "default", "" } });
+    EXPECT_EQ(response.ctx.ec(), r.ec) << response.ctx.ec().message();
+    EXPECT_EQ(response.manifest.uid, r.uid);
+    EXPECT_EQ(response.manifest.scopes.size(), r.scopes);
+    EXPECT_EQ(response.ctx.operation_id().substr(0, 3), "ba/");
+  }
+}
+} // namespace

@@ -19,7 +19,7 @@ kv_session_fixture::kv_session_fixture()
   credentials.allowed_sasl_mechanisms = std::vector<std::string>{ "PLAIN" };
   session = core::io::mcbp_session("bench",
                                    "",
-                                   ctx,
+                                   io.ctx,
                                    core::origin{ credentials, "127.0.0.1", server.port(), core::cluster_options{} },
                                    nullptr,
                                    std::string{ "default" });
@@ -27,8 +27,7 @@ kv_session_fixture::kv_session_fixture()
   session.bootstrap([&done](std::error_code ec, const core::topology::configuration&) { done.set_value(ec); });
   if (const auto ec = done.get_future().get(); ec) {
     session.stop(retry_reason::do_not_retry);
-    guard.reset();
-    io.join();
+    io.stop();
     throw std::runtime_error("bootstrap failed: " + ec.message());
   }
 }
@@ -36,7 +35,6 @@ kv_session_fixture::kv_session_fixture()
 kv_session_fixture::~kv_session_fixture()
 {
   session.stop(retry_reason::do_not_retry);
-  guard.reset();
-  io.join();
+  io.stop();
 }
 } // namespace tarnwick::bench

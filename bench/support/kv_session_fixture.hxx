@@ -1,13 +1,9 @@
 #pragma once
 
+#include "bench/support/io_thread.hxx"
 #include "bench/support/native_server.hxx"
 
 #include "core/io/mcbp_session.hxx"
-
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-
-#include <thread>
 
 namespace tarnwick::bench {
 // The bench's key-value server, one I/O thread and one session bootstrapped against the server's
@@ -21,9 +17,7 @@ struct kv_session_fixture
   kv_session_fixture& operator=(const kv_session_fixture&) = delete;
 
   native_server server{ server_protocol::key_value };
-  asio::io_context ctx{};
-  asio::executor_work_guard<asio::io_context::executor_type> guard{ asio::make_work_guard(ctx) };
-  std::thread io{ [this]() { ctx.run(); } };
+  io_thread io{};
   core::io::mcbp_session session{};
 };
 } // namespace tarnwick::bench

@@ -5,9 +5,11 @@
 // allocations per get (the server's threads left out).
 //
 // `gets` goes through the caller's entry, `cluster::execute` of a get on an open bucket (bucket
-// lookup, key mapping, session lookup, then the command). `gets_command_template` hands the same
-// request to the command template over a manager that holds one session and looks nothing up:
-// the difference between the two is what the cluster and the bucket add.
+// lookup, key mapping, session lookup, then the command), with the cluster's default options.
+// `gets_without_observability` does the same with tracing and metrics turned off, and
+// `gets_command_template` hands the same request to the command template over a manager that
+// holds one session and looks nothing up: the differences tell what the default tracer and meter
+// cost, and what the cluster and the bucket add beyond them.
 
 #include "bench/support/kv_cluster_fixture.hxx"
 #include "bench/support/kv_frames.hxx"
@@ -16,6 +18,7 @@
 
 #include "core/best_effort_retry_strategy.hxx"
 #include "core/cluster_execute.hxx"
+#include "core/cluster_options.hxx"
 #include "core/document_id.hxx"
 #include "core/io/mcbp_session.hxx"
 #include "core/operations/document_get.hxx"
@@ -73,23 +76,47 @@ measure_gets(benchmark::State& state, const tarnwick::bench::native_server& serv
   tarnwick::bench::measure_requests(state, server, bench_get_frame(), bench_get, std::move(execute), succeeded);
 }
 
-tarnwick::bench::kv_cluster_fixture&
-cluster_fixture()
-{
-  static tarnwick::bench::kv_cluster_fixture f{};
-  return f;
-}
-
 void
-gets(benchmark::State& state)
+measure_cluster_gets(benchmark::State& state, tarnwick::bench::kv_cluster_fixture& f)
 {
-  auto& f = cluster_fixture();
   measure_gets(state, f.server, [&f](operations::get_request&& request, auto&& handler) {
     f.cluster.execute(std::move(request), std::forward<decltype(handler)>(handler));
   });
 }
 
+void
+gets(benchmark::State& state)
+{
+  static tarnwick::bench::kv_cluster_fixture f{};
+  measure_cluster_gets(state, f);
+}
+
 BENCHMARK(gets)->ArgName("in_flight")->Arg(1)->Arg(64)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+cluster_options
+without_observability()
+{
+  cluster_options options{};
+  options.enable_tracing = false;
+  options.enable_metrics = false;
+  options.enable_app_telemetry = false;
+  return options;
+}
+
+void
+gets_without_observability(benchmark::State& state)
+{
+  static tarnwick::bench::kv_cluster_fixture f{ without_observability() };
+  measure_cluster_gets(state, f);
+}
+
+BENCHMARK(gets_without_observability)
+  ->ArgName("in_flight")
+  ->Arg(1)
+  ->Arg(64)
+  ->Arg(1024)
+  ->UseManualTime()
+  ->Unit(benchmark::kMillisecond);
 
 // Hands every command to its one session, as a bucket with a one-node map does once open, with
 // none of the bucket's lookups, spans or metrics.

@@ -1,12 +1,12 @@
 #include "bench/support/kv_cluster_fixture.hxx"
 
 #include "core/cluster_credentials.hxx"
-#include "core/cluster_options.hxx"
 #include "core/origin.hxx"
 
 #include <future>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::bench {
@@ -24,7 +24,7 @@ await_step(const char* step, Start&& start)
 }
 } // namespace
 
-kv_cluster_fixture::kv_cluster_fixture(std::string bucket)
+kv_cluster_fixture::kv_cluster_fixture(core::cluster_options options)
 {
   core::cluster_credentials credentials{};
   credentials.username = "bench";
@@ -32,9 +32,9 @@ kv_cluster_fixture::kv_cluster_fixture(std::string bucket)
   credentials.allowed_sasl_mechanisms = std::vector<std::string>{ "PLAIN" };
   try {
     await_step("cluster open", [&](auto&& handler) {
-      cluster.open(core::origin{ credentials, "127.0.0.1", server.port(), core::cluster_options{} }, handler);
+      cluster.open(core::origin{ credentials, "127.0.0.1", server.port(), std::move(options) }, handler);
     });
-    await_step("bucket open", [&](auto&& handler) { cluster.open_bucket(bucket, handler); });
+    await_step("bucket open", [&](auto&& handler) { cluster.open_bucket("default", handler); });
   } catch (...) {
     shut_down();
     throw;

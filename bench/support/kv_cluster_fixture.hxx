@@ -4,16 +4,17 @@
 #include "bench/support/native_server.hxx"
 
 #include "core/cluster.hxx"
+#include "core/cluster_options.hxx"
 
 #include <string>
 
 namespace tarnwick::bench {
 // The bench's key-value server, one I/O thread and a cluster opened against the server with its
-// bucket `bucket` open, so that requests measured against it find the bucket's session ready.
+// bucket "default" open, so that requests measured against it find the bucket's session ready.
 // Throws when the cluster or the bucket does not open.
 struct kv_cluster_fixture
 {
-  explicit kv_cluster_fixture(std::string bucket = "default");
+  explicit kv_cluster_fixture(core::cluster_options options = {});
   ~kv_cluster_fixture();
   kv_cluster_fixture(const kv_cluster_fixture&) = delete;
   kv_cluster_fixture& operator=(const kv_cluster_fixture&) = delete;

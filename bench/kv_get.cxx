@@ -69,6 +69,13 @@ succeeded(const operations::get_response& response)
   return !response.ctx.ec() && response.value.size() == sizeof(tarnwick::bench::default_document) - 1;
 }
 
+// 1, 64 and 1024 gets in flight, each timed by its stretches.
+void
+at_each_depth(benchmark::internal::Benchmark* b)
+{
+  b->ArgName("in_flight")->Arg(1)->Arg(64)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
 template<typename Execute>
 void
 measure_gets(benchmark::State& state, const tarnwick::bench::native_server& server, Execute execute)
@@ -91,7 +98,7 @@ gets(benchmark::State& state)
   measure_cluster_gets(state, f);
 }
 
-BENCHMARK(gets)->ArgName("in_flight")->Arg(1)->Arg(64)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(gets)->Apply(at_each_depth);
 
 cluster_options
 without_observability()
@@ -110,13 +117,7 @@ gets_without_observability(benchmark::State& state)
   measure_cluster_gets(state, f);
 }
 
-BENCHMARK(gets_without_observability)
-  ->ArgName("in_flight")
-  ->Arg(1)
-  ->Arg(64)
-  ->Arg(1024)
-  ->UseManualTime()
-  ->Unit(benchmark::kMillisecond);
+BENCHMARK(gets_without_observability)->Apply(at_each_depth);
 
 // Hands every command to its one session, as a bucket with a one-node map does once open, with
 // none of the bucket's lookups, spans or metrics.
@@ -174,11 +175,5 @@ gets_command_template(benchmark::State& state)
   });
 }
 
-BENCHMARK(gets_command_template)
-  ->ArgName("in_flight")
-  ->Arg(1)
-  ->Arg(64)
-  ->Arg(1024)
-  ->UseManualTime()
-  ->Unit(benchmark::kMillisecond);
+BENCHMARK(gets_command_template)->Apply(at_each_depth);
 } // namespace

@@ -19,7 +19,6 @@
 #include "core/best_effort_retry_strategy.hxx"
 #include "core/cluster_execute.hxx"
 #include "core/cluster_options.hxx"
-#include "core/document_id.hxx"
 #include "core/io/mcbp_session.hxx"
 #include "core/operations/document_get.hxx"
 #include "core/operations/mcbp_command.hxx"
@@ -36,31 +35,23 @@ using namespace tarnwick::core;
 
 constexpr std::chrono::milliseconds get_timeout{ 10'000 };
 
-// The document every get reads: "_default._default" has collection uid 0 in every session's cache,
-// so no lookup is measured.
-document_id
-bench_document()
-{
-  return { "default", "_default", "_default", "bench-key" };
-}
-
 operations::get_request
 bench_get()
 {
   operations::get_request request{};
-  request.id = bench_document();
+  request.id = tarnwick::bench::bench_document_id();
   request.timeout = get_timeout;
   return request;
 }
 
-// The frame the client sends for bench_get(), for the bare loop; every key maps to partition 0 of
-// the server's one-partition map.
+// The frame the client sends for bench_get(), for the bare loop; partition 0 is the one partition
+// of the server's map.
 std::vector<std::byte>
 bench_get_frame()
 {
-  auto id = bench_document();
-  id.collection_uid(0);
-  return tarnwick::bench::get_frame(id);
+  auto request = bench_get();
+  request.id.collection_uid(0);
+  return tarnwick::bench::client_frame(request);
 }
 
 bool

@@ -10,6 +10,9 @@
 #include "core/logger/logger.hxx"
 #include "core/operations/mcbp_command.hxx"
 
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -34,12 +37,15 @@ bucket::map_and_send(const std::shared_ptr<Command>& command)
     return;
   }
   const auto defer = [this, &command]() {
-    // answered at close with request_canceled, and at once when the bucket closed meanwhile
+    // answered at close with request_canceled, and at once when the bucket closed meanwhile; a
+    // close on another thread drains the queue there, so the answer goes back to the I/O thread
     static_cast<void>(defer_command([self = shared_from_this(), command](std::error_code ec) {
-      if (ec == errc::common::request_canceled) {
-        return command->cancel_with_reason(retry_reason::do_not_retry);
-      }
-      self->map_and_send(command);
+      asio::post(self->io_context(), [self, command, ec]() {
+        if (ec == errc::common::request_canceled) {
+          return command->cancel_with_reason(retry_reason::do_not_retry);
+        }
+        self->map_and_send(command);
+      });
     }));
   };
   if (!is_configured()) {

@@ -35,6 +35,10 @@ struct ping_report;
 } // namespace diag
 class bucket;
 class cluster_impl;
+namespace operations {
+template<typename Request>
+struct with_legacy_durability;
+} // namespace operations
 
 class cluster
 {
@@ -60,6 +64,10 @@ public:
   // once, with cluster_closed, when the cluster is stopped). Defined in core/cluster_execute.hxx.
   template<typename Request, typename Handler>
   void execute(Request request, Handler&& handler) const;
+  // A mutation with client-side durability: answered once the copies have it as asked.
+  // Defined in core/cluster_execute.hxx.
+  template<typename Request, typename Handler>
+  void execute(operations::with_legacy_durability<Request> request, Handler&& handler) const;
 
   // Open buckets, one per name; every operation answers cluster_closed once the cluster is
   // stopped. The open's handler runs when the bucket's first session has bootstrapped.

@@ -21,7 +21,9 @@ scripts/check-format.sh || status=1
 ctest --test-dir "$dir" --output-on-failure -j "${JOBS:-$(nproc)}" || status=1
 
 # The test cluster's own suites run none of the module's code; the module's suites load the
-# module built above, under a sanitizer with its runtime preloaded into node.
+# module built above, under a sanitizer with its runtime preloaded into node. Under ASan leak
+# detection is on: the scripts the tests start inherit it, and a leak fails the test through the
+# script's exit status; only V8's own blocks left at exit are suppressed.
 mapfile -t cluster_tests < <(find tests/cluster -name '*.test.mjs' | sort)
 mapfile -t module_tests < <(find tests -name '*.test.mjs' -not -path 'tests/cluster/*' | sort)
 if ((${#cluster_tests[@]})); then
@@ -34,7 +36,8 @@ case "$sanitize" in
   address)
     preload=(env "TWPP_SANITIZER=address"
              "LD_PRELOAD=$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
-             "ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}") ;;
+             "ASAN_OPTIONS=detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+             "LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/node-lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}") ;;
   thread)
     preload=(env "TWPP_SANITIZER=thread" "LD_PRELOAD=$(g++ -print-file-name=libtsan.so)"
              "TSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/node-tsan.supp${TSAN_OPTIONS:+ $TSAN_OPTIONS}") ;;

@@ -12,8 +12,9 @@
 
 namespace norvik {
 namespace {
-// How long the environment's teardown waits for a cluster to close before it stops the context.
-constexpr std::chrono::seconds kTeardownCloseWait{ 10 };
+// How long the environment's teardown waits for a cluster to close and for the work that the close
+// leaves behind to run through, before it stops the context.
+constexpr std::chrono::seconds kTeardownWait{ 10 };
 } // namespace
 
 std::shared_ptr<Instance>
@@ -36,6 +37,7 @@ Instance::create(const std::shared_ptr<EnvironmentState>& environment,
 Instance::Instance(const tarnwick::core::quellar::timeout_config& timeouts)
   : cluster_{ ioContext_ }
   , agent_{ ioContext_, tarnwick::core::quellar::quellar_agent_config{ { cluster_ }, timeouts, {} } }
+  , ioFinished_{ ioFinishedSignal_.get_future() }
   , ioThread_{ [this] { runIoContext(); } }
 {
 }
@@ -56,6 +58,7 @@ Instance::runIoContext()
   for (;;) {
     try {
       ioContext_.run();
+      ioFinishedSignal_.set_value();
       return;
     } catch (const std::exception& e) {
       TW_LOG_ERROR("{}", e.what());
@@ -99,12 +102,18 @@ Instance::stopAndJoin()
   if (!ioThread_.joinable()) {
     return;
   }
+  const auto deadline = std::chrono::steady_clock::now() + kTeardownWait;
   auto closed = std::make_shared<std::promise<void>>();
   auto done = closed->get_future();
   cluster_.close([closed] { closed->set_value(); });
-  (void)done.wait_for(kTeardownCloseWait);
-  // Timers of the core may still be pending; nothing of JavaScript waits for them any more.
-  ioContext_.stop();
+  // The close only posts the stops of its sessions; they break the sessions' references to their
+  // handlers, so the context must run out of work by itself. Stopping it earlier drops those steps
+  // and leaves every session, with its socket, alive for good.
+  if (done.wait_until(deadline) != std::future_status::ready ||
+      ioFinished_.wait_until(deadline) != std::future_status::ready) {
+    TW_LOG_WARNING("a connection's I/O did not end in time after its cluster was closed; stopping it");
+    ioContext_.stop();
+  }
   ioThread_.join();
 }
 } // namespace norvik

@@ -6,6 +6,7 @@
 
 #include <asio/io_context.hpp>
 
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -29,7 +30,8 @@ public:
   [[nodiscard]] tarnwick::core::cluster& cluster() noexcept { return cluster_; }
   [[nodiscard]] tarnwick::core::quellar::agent& agent() noexcept { return agent_; }
 
-  // For the environment's teardown: closes the cluster, stops the context and joins the thread.
+  // For the environment's teardown: closes the cluster and joins the thread once the context has
+  // run out of work, stopping the context only when that takes too long.
   void stopAndJoin();
 
 private:
@@ -41,6 +43,9 @@ private:
   asio::io_context ioContext_{};
   tarnwick::core::cluster cluster_;
   tarnwick::core::quellar::agent agent_;
+  // Set once run() has returned: the context has run out of work or was stopped.
+  std::promise<void> ioFinishedSignal_{};
+  std::future<void> ioFinished_;
   // Last, so that it starts once there is work to run and is joined before the rest goes.
   std::thread ioThread_{};
 };

@@ -30,7 +30,8 @@ public:
   [[nodiscard]] virtual const std::string& operation_id() const;
   [[nodiscard]] virtual std::error_code ec() const;
   // For a request type whose outcome is not an error of the operation (a missing document when
-  // asking whether it exists): the rest of the context stays.
+  // asking whether it exists), or a step after it that fails what it achieved (a durability poll):
+  // the rest of the context stays.
   void override_ec(std::error_code ec) noexcept { ec_ = ec; }
   [[nodiscard]] virtual const std::optional<std::string>& last_dispatched_to() const;
   [[nodiscard]] virtual const std::optional<std::string>& last_dispatched_from() const;

@@ -23,6 +23,7 @@
 #include "core/protocol/client_response.hxx"
 #include "core/protocol/cmd_get_collection_id.hxx"
 #include "core/protocol/durability_level.hxx"
+#include "core/protocol/durability_timeout.hxx"
 #include "core/protocol/frame_info_utils.hxx"
 #include "core/protocol/hello_feature.hxx"
 #include "core/protocol/status.hxx"
@@ -86,6 +87,16 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     , manager{ std::move(manager_) }
     , timeout{ request.timeout.value_or(default_timeout) }
   {
+    if constexpr (Request::traits.durability) {
+      if (request.durability_level != protocol::durability_level::none && timeout < protocol::durable_timeout_floor) {
+        TW_LOG_DEBUG(
+          R"(Timeout is too low for operation with durability, increasing to sensible value. timeout={}ms, floor={}ms, id="{}")",
+          timeout.count(),
+          protocol::durable_timeout_floor.count(),
+          id);
+        timeout = protocol::durable_timeout_floor;
+      }
+    }
   }
 
   [[nodiscard]] bool completed() const noexcept { return !handler; }
@@ -202,6 +213,10 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     encoded.partition(request.partition);
     if (const auto ec = request.encode_to(encoded, session->context()); ec) {
       return invoke_handler(ec);
+    }
+    if constexpr (Request::traits.durability) {
+      // the server gives up a little before this command does, so that its answer still arrives
+      encoded.body().durability(request.durability_level, protocol::durability_frame_timeout(timeout));
     }
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::byte> frame;

@@ -8,6 +8,7 @@
 #include "core/io/mcbp_context.hxx"
 #include "core/io/retry_context.hxx"
 #include "core/protocol/client_opcode.hxx"
+#include "core/protocol/durability_level.hxx"
 #include "core/protocol/request_body.hxx"
 #include "core/protocol/response_frame.hxx"
 
@@ -126,6 +127,15 @@ struct has_kv_make_response<R,
                  typename R::response_type>
 {
 };
+template<typename R, typename = void>
+struct has_kv_durability_level : std::false_type
+{
+};
+template<typename R>
+struct has_kv_durability_level<R, std::void_t<decltype(std::declval<R&>().durability_level)>>
+  : std::is_same<decltype(std::declval<R&>().durability_level), protocol::durability_level>
+{
+};
 } // namespace detail
 
 // Key-value request types are told from the HTTP ones by their traits row.
@@ -148,6 +158,9 @@ struct check_kv_request
   static_assert(detail::has_kv_make_response<R>::value,
                 "key-value request type: needs `response_type make_response(key_value_error_context&&, const "
                 "encoded_response_type&) const`");
+  static_assert(!R::traits.durability || detail::has_kv_durability_level<R>::value,
+                "key-value request type: a request whose traits say durability needs `protocol::durability_level "
+                "durability_level`");
   static constexpr bool idempotent = R::traits.idempotent;
   static_assert(std::is_same_v<std::decay_t<decltype(std::declval<R&>().retries)>, io::retry_context<idempotent>>,
                 "key-value request type: `retries` must be an io::retry_context of the traits' idempotency");

@@ -5,6 +5,7 @@ import { FrameReader, MAGIC, OPCODE, STATUS, DATATYPE_JSON, encodeFrame, encodeR
 import { ScramServer, MECHANISMS, checkPlain } from './scram.mjs';
 import { buildErrorMap } from './error_map.mjs';
 import { READ_OPCODES } from './kv_documents.mjs';
+import { MUTATION_OPCODES } from './kv_mutations.mjs';
 
 // HELLO feature ids a server of this family grants when asked.
 export const GRANTABLE_FEATURES = Object.freeze([
@@ -17,6 +18,7 @@ const FEATURE_TRACING = 0x0f;
 const FEATURE_CLUSTERMAP_NOTIFICATION = 0x0d;
 const FEATURE_COLLECTIONS = 0x12;
 const FEATURE_SNAPPY = 0x0a;
+const FEATURE_MUTATION_SEQNO = 0x04;
 const SASL_MECHANISMS = 'SCRAM-SHA512 SCRAM-SHA256 SCRAM-SHA1 PLAIN';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -213,8 +215,12 @@ export class KvConnection {
         return this.reply(frame);
       case OPCODE.getCollectionId:
         return this.getCollectionId(frame);
+      case OPCODE.getCollectionsManifest:
+        if (!this.bucket) return this.reply(frame, { status: STATUS.noBucket });
+        return this.reply(frame, this.cluster.documents.collectionsManifest(this.bucket));
       default:
         if (READ_OPCODES.includes(frame.opcode)) return this.read(frame);
+        if (MUTATION_OPCODES.includes(frame.opcode)) return this.mutate(frame);
         return this.reply(frame, { status: STATUS.unknownCommand });
     }
   }
@@ -301,6 +307,17 @@ export class KvConnection {
       snappy: this.features.includes(FEATURE_SNAPPY),
     };
     return this.reply(frame, this.cluster.documents.read(this.bucket, negotiated, frame));
+  }
+
+  // The mutations and observe_seqno (kv_mutations.mjs); tokens only once HELLO granted mutation_seqno.
+  mutate(frame) {
+    if (!this.bucket) return this.reply(frame, { status: STATUS.noBucket });
+    const negotiated = {
+      collections: this.features.includes(FEATURE_COLLECTIONS),
+      mutationSeqno: this.features.includes(FEATURE_MUTATION_SEQNO),
+    };
+    const { documents, mutations } = this.cluster;
+    return this.reply(frame, mutations.handle(documents, this.bucket, negotiated, this.node.index, frame));
   }
 
   // The path "scope.collection" comes as the value (or, from older clients, as the key).

@@ -96,6 +96,21 @@ export class DocumentStore {
     return { uid, scopes: new Set(Object.keys(scopes)), byPath, byUid };
   }
 
+  // GET_COLLECTIONS_MANIFEST: the bucket's manifest as the JSON text a node answers, uids in hex;
+  // scopes are numbered in the order they were declared.
+  collectionsManifest(bucketName) {
+    const { manifest } = this.bucket(bucketName);
+    const hex = (n) => n.toString(16);
+    const scopes = [...manifest.scopes].map((name, index) => ({
+      name,
+      uid: hex(index),
+      collections: [...manifest.byPath]
+        .filter(([path]) => path.slice(0, path.indexOf('.')) === name)
+        .map(([path, cid]) => ({ name: path.slice(path.indexOf('.') + 1), uid: hex(cid), maxTTL: 0 })),
+    }));
+    return { value: JSON.stringify({ uid: hex(manifest.uid), scopes }), datatype: DATATYPE_JSON };
+  }
+
   nextCas() {
     this.lastCas += 1n;
     return this.lastCas;

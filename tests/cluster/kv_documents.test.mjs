@@ -13,6 +13,7 @@ const GET_AND_LOCK = 0x94;
 const UNLOCK = 0x95;
 const GET_META = 0xa0;
 const GET_COLLECTION_ID = 0xbb;
+const GET_COLLECTIONS_MANIFEST = 0xba;
 const SELECT_BUCKET = 0x89;
 const LOCKED_CAS = 0xffffffffffffffffn;
 
@@ -233,6 +234,22 @@ describe('collection ids', () => {
     assert.deepEqual(counts, [1, 7]);
     c.close();
     other.close();
+  });
+
+  test('the manifest is answered as JSON with hexadecimal uids, scopes in their declared order', async () => {
+    await control(d, 'setCollections', { uid: 0x1a, scopes: { _default: { _default: 0 }, tenants: { a: 0x20, b: 0x21 } } });
+    const c = await open();
+    const r = await c.request(GET_COLLECTIONS_MANIFEST, {});
+    assert.equal(r.status, 0);
+    assert.equal(r.datatype, 0x01);
+    assert.deepEqual(JSON.parse(r.value.toString()), {
+      uid: '1a',
+      scopes: [
+        { name: '_default', uid: '0', collections: [{ name: '_default', uid: '0', maxTTL: 0 }] },
+        { name: 'tenants', uid: '1', collections: [{ name: 'a', uid: '20', maxTTL: 0 }, { name: 'b', uid: '21', maxTTL: 0 }] },
+      ],
+    });
+    c.close();
   });
 
   test('reset returns to the default manifest and forgets documents', async () => {

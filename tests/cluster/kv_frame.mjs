@@ -22,6 +22,7 @@ export const OPCODE = Object.freeze({
   getClusterConfig: 0xb5,
   getErrorMap: 0xfe,
   getCollectionId: 0xbb,
+  getCollectionsManifest: 0xba,
   clusterMapChangeNotification: 0x01,
 });
 

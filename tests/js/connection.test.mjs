@@ -223,6 +223,80 @@ test('workers load the module at once and end with connections open', async () =
   }
 });
 
+test('workers that end with their sessions up leave none of their connections open', async () => {
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const control = ${JSON.stringify(cluster.description.control)};
+    const liveKv = async () => {
+      const res = await fetch(control + '/control/stats', { method: 'POST', body: '{}', headers: { 'content-type': 'application/json' } });
+      return (await res.json()).liveConnections.reduce((n, c) => n + (c.kv ?? 0), 0);
+    };
+    // The bucket's callback comes once its session is up, beside the cluster's own.
+    const workerBody = \`
+      const { parentPort, workerData } = require('node:worker_threads');
+      const binding = require(workerData.modulePath);
+      const c = new binding.Connection();
+      c.connect(workerData.connectionString, workerData.credentials, null, null);
+      c.openBucket('default', (error) => {
+        parentPort.postMessage(error === null);
+        if (workerData.end === 'exit') process.exit(0);
+      });
+    \`;
+    const ends = ['open', 'exit', 'terminate', 'open', 'exit', 'terminate'];
+    (async () => {
+      const base = await liveKv();
+      const outcomes = await Promise.all(ends.map((end) => new Promise((resolve, reject) => {
+        const worker = new Worker(workerBody, { eval: true, workerData: { modulePath: ${JSON.stringify(modulePath)}, end,
+          connectionString: ${JSON.stringify(cluster.description.connectionString)}, credentials: ${JSON.stringify(credentials)} } });
+        let opened;
+        worker.on('message', (m) => { opened = m; if (end === 'terminate') worker.terminate(); });
+        worker.on('error', reject);
+        worker.on('exit', () => resolve(opened));
+      })));
+      let closed = false;
+      for (let round = 0; round < 300 && !closed; round++) {
+        closed = (await liveKv()) <= base;
+        if (!closed) await new Promise((r) => setTimeout(r, 100));
+      }
+      console.log(JSON.stringify({ outcomes, closed }));
+    })();
+  `;
+  const result = await runModuleScript(script);
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(lastJsonLine(result.stdout), { outcomes: [true, true, true, true, true, true], closed: true });
+});
+
+test('workers terminated while a method throws end on their own, not the process', async () => {
+  // Each worker throws from the module in a loop, so that the terminate lands while an error is
+  // being thrown: the worker can no longer take it.
+  const calls = [
+    'new binding.Connection().shutdown(() => {})',
+    "new binding.Connection().openBucket('default', () => {})",
+    "new binding.Connection().query({ statement: 'SELECT 1' }, () => {})",
+    "new binding.Connection().connect('tarnwick://', {}, null, null)",
+    'new binding.QueryResult().nextRow(() => {})',
+    'new binding.QueryResult().metadata()',
+  ];
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const modulePath = ${JSON.stringify(modulePath)};
+    const calls = ${JSON.stringify(calls)};
+    Promise.all(calls.map((call) => new Promise((resolve, reject) => {
+      const body = 'const { parentPort, workerData } = require("node:worker_threads");' +
+        'const binding = require(workerData.modulePath);' +
+        'parentPort.postMessage("throwing");' +
+        'for (;;) { try { ' + call + '; } catch {} }';
+      const worker = new Worker(body, { eval: true, workerData: { modulePath } });
+      worker.on('message', () => setTimeout(() => worker.terminate(), 50));
+      worker.on('error', reject);
+      worker.on('exit', (code) => resolve(code));
+    }))).then((codes) => console.log(JSON.stringify(codes)));
+  `;
+  const result = await runModuleScript(script);
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(lastJsonLine(result.stdout), calls.map(() => 1));
+});
+
 test('a second connect closes the cluster of the first', async () => {
   const openKv = async () => {
     const { connections } = await cluster.control('stats');

@@ -109,16 +109,16 @@ private:
 };
 
 // Launches one request and waits for its response (a failed test after 20 s).
-template<typename Request>
-noop_response
+template<typename Request, typename Response = typename Request::response_type>
+Response
 run(asio::io_context& ctx,
     const std::shared_ptr<single_session_manager>& manager,
     Request request,
     std::chrono::milliseconds default_timeout = std::chrono::seconds(5))
 {
-  auto promise = std::make_shared<std::promise<noop_response>>();
+  auto promise = std::make_shared<std::promise<Response>>();
   auto future = promise->get_future();
-  core::operations::launch(ctx, manager, std::move(request), default_timeout, [promise](noop_response&& response) {
+  core::operations::launch(ctx, manager, std::move(request), default_timeout, [promise](Response&& response) {
     promise->set_value(std::move(response));
   });
   if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {

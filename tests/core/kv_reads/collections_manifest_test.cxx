@@ -1,5 +1,6 @@
-// The collections manifest request through cluster::execute, with the manifest the test cluster is
-// told to answer: a manifest that does not parse is a parsing failure, never an empty success.
+// The collections manifest request through cluster::execute: the bucket's manifest as the test
+// cluster keeps it, and manifests it is told to answer instead, of which one that does not parse
+// is a parsing failure, never an empty success.
 
 #include "reads_harness.hxx"
 
@@ -14,6 +15,24 @@ using namespace tarnwick::test::kv_reads;
 namespace {
 class KvCollectionsManifest : public reads_suite
 {};
+
+TEST_F(KvCollectionsManifest, TheBucketsManifest)
+{
+  control("setCollections",
+          { { "uid", 0x1a },
+            { "scopes", { { "_default", { { "_default", 0 } } }, { "tenants", { { "a", 0x20 }, { "b", 0x21 } } } } } });
+  const auto response =
+    execute(cluster(), core::operations::management::collections_manifest_get_request{ { "default", "" } });
+  ASSERT_FALSE(response.ctx.ec()) << response.ctx.ec().message();
+  EXPECT_EQ(response.manifest.uid, 0x1aU);
+  ASSERT_EQ(response.manifest.scopes.size(), 2U);
+  const auto& tenants = response.manifest.scopes[1];
+  EXPECT_EQ(tenants.name, "tenants");
+  ASSERT_EQ(tenants.collections.size(), 2U);
+  EXPECT_EQ(tenants.collections[0].name, "a");
+  EXPECT_EQ(tenants.collections[0].uid, 0x20U);
+  EXPECT_EQ(tenants.collections[1].uid, 0x21U);
+}
 
 TEST_F(KvCollectionsManifest, AnswersByTheManifestItCarries)
 {

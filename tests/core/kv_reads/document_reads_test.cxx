@@ -214,6 +214,53 @@ TEST_F(KvReads, CollectionIdResolvedOncePerCollectionAndSession)
   EXPECT_EQ(opcode_count(0xbb), lookups + 3) << "the new session has a cache of its own";
 }
 
+// A status the client does not know ends the read at once unless the error map asks for a retry;
+// the context names the entry either way.
+TEST_F(KvReads, UnknownStatusesFollowTheErrorMap)
+{
+  seed({ { { "key", "doc" }, { "value", "v" } } });
+  struct row
+  {
+    int status;
+    const char* entry;
+  };
+  for (const auto& r : { row{ 0x7e, "UNKNOWN_TO_CLIENT" }, row{ 0x7f, "RETRY_NOW" } }) {
+    SCOPED_TRACE(r.entry);
+    add_rule(0x00, { { "status", r.status }, { "times", 1 } });
+    const auto response = execute(cluster(), core::operations::get_request{ id_of("doc") });
+    if (r.status == 0x7f) {
+      EXPECT_FALSE(response.ctx.ec()) << response.ctx.ec().message();
+      EXPECT_EQ(response.ctx.retry_reasons(), std::set<retry_reason>{ retry_reason::kv_error_map_retry_indicated });
+      continue;
+    }
+    EXPECT_EQ(response.ctx.ec(), errc::network::protocol_error);
+    EXPECT_EQ(response.ctx.retry_attempts(), 0U);
+    ASSERT_TRUE(response.ctx.error_map_info().has_value());
+    EXPECT_EQ(response.ctx.error_map_info()->name, r.entry);
+    EXPECT_TRUE(response.value.empty());
+  }
+}
+
+// A node that did not grant collections takes reads of the default collection without a uid and
+// refuses every other collection before anything is sent.
+TEST_F(KvReads, CollectionsWithoutTheFeature)
+{
+  control(
+    "setCollections",
+    { { "uid", 2 }, { "scopes", { { "_default", { { "_default", 0 } } }, { "inventory", { { "hotels", 8 } } } } } });
+  seed({ { { "key", "doc" }, { "value", "v" } } });
+  control("setHello", { { "refuse", { 0x12 } } });
+  const auto lookups = opcode_count(0xbb);
+  const auto gets = opcode_count(0x00);
+  const auto read = execute(cluster(), core::operations::get_request{ id_of("doc") });
+  EXPECT_FALSE(read.ctx.ec()) << read.ctx.ec().message();
+  EXPECT_EQ(text_of(read.value), "v");
+  const auto refused = execute(cluster(), core::operations::get_request{ { "default", "inventory", "hotels", "doc" } });
+  EXPECT_EQ(refused.ctx.ec(), errc::common::unsupported_operation);
+  EXPECT_EQ(opcode_count(0x00), gets + 1);
+  EXPECT_EQ(opcode_count(0xbb), lookups);
+}
+
 // A failed read's context: what was sent, where, its retries, and what the server said about it.
 TEST_F(KvReads, FailedReadCarriesTheWholeContext)
 {

@@ -1,3 +1,4 @@
+#include "body_exchange.hxx"
 #include "session_harness.hxx"
 
 #include "core/document_id.hxx"
@@ -31,23 +32,11 @@ using namespace tarnwick;
 using namespace tarnwick::core::protocol;
 using tarnwick::core::document_id;
 using tarnwick::test::cluster_control;
+using tarnwick::test::exchanged;
+using tarnwick::test::text_of;
 
 namespace {
-// What one frame brought back: the session's error for it and the reply decoded by its body.
-template<typename ResponseBody>
-struct exchanged
-{
-  std::error_code ec{};
-  client_response<ResponseBody> reply{};
-};
-
 constexpr std::uint64_t locked_cas = 0xffffffffffffffffULL;
-
-std::string
-text_of(const std::vector<std::byte>& bytes)
-{
-  return { reinterpret_cast<const char*>(bytes.data()), bytes.size() };
-}
 
 class KvDocumentReads : public ::testing::Test
 {
@@ -99,22 +88,7 @@ protected:
   template<typename ResponseBody, typename RequestBody>
   exchanged<ResponseBody> exchange(client_request<RequestBody>& request)
   {
-    static_assert(ResponseBody::opcode == RequestBody::opcode);
-    auto promise = std::make_shared<std::promise<std::pair<std::error_code, core::io::mcbp_message>>>();
-    auto future = promise->get_future();
-    const auto opaque = session_.next_opaque();
-    request.opaque(opaque);
-    session_.write_and_subscribe(opaque,
-                                 request.encode_request_packet(false),
-                                 [promise](std::error_code ec, auto, core::io::mcbp_message&& msg, auto) {
-                                   promise->set_value({ ec, std::move(msg) });
-                                 });
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << "no reply in 10 s";
-      return { errc::common::unambiguous_timeout, {} };
-    }
-    auto [ec, msg] = future.get();
-    return { ec, client_response<ResponseBody>(std::move(msg)) };
+    return test::exchange_body<ResponseBody>(session_, request);
   }
 
   // The same for a body addressed to `id`, after `fill` set its type-specific fields.

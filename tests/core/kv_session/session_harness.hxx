@@ -61,12 +61,15 @@ bootstrap_and_wait(core::io::mcbp_session& session, bool retry_on_bucket_not_fou
   return future.get();
 }
 
-// A session on node 0 that selected `bucket`, bootstrapped (a failed test when it could not be).
+// A session on `node` that selected `bucket`, bootstrapped (a failed test when it could not be).
 inline core::io::mcbp_session
-open_bucket_session(asio::io_context& ctx, const test_cluster& cluster, const std::string& bucket = "default")
+open_bucket_session(asio::io_context& ctx,
+                    const test_cluster& cluster,
+                    const std::string& bucket = "default",
+                    std::size_t node = 0)
 {
   core::io::mcbp_session session(
-    "client", "", ctx, make_origin("127.0.0.1", cluster.port(0, "kv"), credentials_of(cluster)), nullptr, bucket);
+    "client", "", ctx, make_origin("127.0.0.1", cluster.port(node, "kv"), credentials_of(cluster)), nullptr, bucket);
   const auto outcome = bootstrap_and_wait(session);
   EXPECT_FALSE(outcome.ec) << outcome.ec.message();
   return session;

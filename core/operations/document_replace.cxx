@@ -1,0 +1,22 @@
+#include "core/operations/document_replace.hxx"
+
+#include <utility>
+
+namespace tarnwick::core::operations {
+std::error_code
+replace_request::encode_to(encoded_request_type& encoded, mcbp_context&& /* context */)
+{
+  encode_document(encoded, id, value, flags, expiry);
+  encoded.cas(cas);
+  if (preserve_expiry) {
+    encoded.body().preserve_expiry();
+  }
+  return {};
+}
+
+replace_response
+replace_request::make_response(key_value_error_context&& ctx, const encoded_response_type& encoded) const
+{
+  return make_mutation_response<replace_response>(std::move(ctx), encoded, partition);
+}
+} // namespace tarnwick::core::operations

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/error_context/key_value_error_context.hxx"
+#include "core/io/mcbp_context.hxx"
+#include "core/operations/document_mutation.hxx"
+#include "core/protocol/client_request.hxx"
+#include "core/protocol/client_response.hxx"
+#include "core/protocol/cmd_upsert.hxx"
+
+#include <system_error>
+
+namespace tarnwick::core::operations {
+struct upsert_response : mutation_response
+{};
+
+// Creates or overwrites the document.
+struct upsert_request : document_write_fields
+{
+  static constexpr kv_request_traits traits{ mutation_traits(protocol::client_opcode::upsert, "upsert", true) };
+  using encoded_request_type = protocol::client_request<protocol::upsert_request_body>;
+  using encoded_response_type = protocol::client_response<protocol::upsert_response_body>;
+  using response_type = upsert_response;
+
+  // keep the document's current expiry instead of `expiry`
+  bool preserve_expiry{ false };
+
+  std::error_code encode_to(encoded_request_type& encoded, mcbp_context&& context);
+
+  [[nodiscard]] response_type make_response(key_value_error_context&& ctx, const encoded_response_type& encoded) const;
+};
+} // namespace tarnwick::core::operations

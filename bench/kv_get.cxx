@@ -9,7 +9,8 @@
 // `gets_without_observability` does the same with tracing and metrics turned off, and
 // `gets_command_template` hands the same request to the command template over a manager that
 // holds one session and looks nothing up: the differences tell what the default tracer and meter
-// cost, and what the cluster and the bucket add beyond them.
+// cost, and what the cluster and the bucket add beyond them. Upserts are measured the same way in
+// kv_upsert.cxx.
 
 #include "bench/support/kv_cluster_fixture.hxx"
 #include "bench/support/kv_frames.hxx"

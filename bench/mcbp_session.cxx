@@ -1,37 +1,27 @@
 // NOOP round trips through one bootstrapped key-value session (`io::mcbp_session`) with 1, 16, 64
 // and 256 in flight, against the bench's native epoll server, beside a bare socket loop at the
 // same depth against the same server. Every iteration runs a stretch of each; the counters give
-// both rates, their ratio (client / bare, the median over the iterations), and CPU time and
-// allocations per operation (the server's threads left out).
+// both rates, their ratio (client / bare, the median over the iterations), p50 and p99 latency of
+// both, and CPU time and allocations per operation (the server's threads left out).
 
-#include "bench/support/bare_noop_loop.hxx"
-#include "bench/support/beside_bare_noops.hxx"
-#include "bench/support/measure.hxx"
-#include "bench/support/native_server.hxx"
+#include "bench/support/bare_kv_loop.hxx"
+#include "bench/support/beside_bare.hxx"
+#include "bench/support/kv_frames.hxx"
+#include "bench/support/kv_session_fixture.hxx"
+#include "bench/support/op_pipeline.hxx"
 
-#include "core/cluster_credentials.hxx"
-#include "core/cluster_options.hxx"
 #include "core/io/mcbp_session.hxx"
-#include "core/origin.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/cmd_noop.hxx"
-
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
-#include <future>
 #include <memory>
-#include <stdexcept>
-#include <string>
-#include <thread>
 
 namespace {
 using namespace tarnwick::core;
-using tarnwick::bench::native_server;
+using tarnwick::bench::kv_session_fixture;
 
 constexpr std::int64_t round_trips_per_iteration = 2048;
 
@@ -44,69 +34,30 @@ round_trips_per_stretch(std::size_t in_flight)
   return round_trips_per_iteration * std::max<std::int64_t>(1, static_cast<std::int64_t>(in_flight) / 16);
 }
 
-// The server, an I/O thread and one bootstrapped session, shared by all runs.
-struct fixture
-{
-  native_server server{ tarnwick::bench::server_protocol::key_value };
-  asio::io_context ctx{};
-  asio::executor_work_guard<asio::io_context::executor_type> guard{ asio::make_work_guard(ctx) };
-  std::thread io{ [this]() { ctx.run(); } };
-  io::mcbp_session session{};
-
-  fixture()
-  {
-    cluster_credentials credentials{};
-    credentials.username = "bench";
-    credentials.password = "bench";
-    credentials.allowed_sasl_mechanisms = std::vector<std::string>{ "PLAIN" };
-    session = io::mcbp_session("bench",
-                               "",
-                               ctx,
-                               origin{ credentials, "127.0.0.1", server.port(), cluster_options{} },
-                               nullptr,
-                               std::string{ "default" });
-    std::promise<std::error_code> done;
-    session.bootstrap([&done](std::error_code ec, const topology::configuration&) { done.set_value(ec); });
-    if (const auto ec = done.get_future().get(); ec) {
-      throw std::runtime_error("bootstrap failed: " + ec.message());
-    }
-  }
-  ~fixture()
-  {
-    session.stop(tarnwick::retry_reason::do_not_retry);
-    guard.reset();
-    io.join();
-  }
-  fixture(const fixture&) = delete;
-  fixture& operator=(const fixture&) = delete;
-};
-
-fixture&
+kv_session_fixture&
 shared_fixture()
 {
-  static fixture f{};
+  static kv_session_fixture f{};
   return f;
 }
 
-// Sends NOOPs until `total` have been sent, keeping the chain going from each completion.
+// Sends NOOPs until the pipeline's total have been sent, keeping the chain going from each
+// completion.
 struct noop_chain : std::enable_shared_from_this<noop_chain>
 {
   io::mcbp_session session;
-  std::int64_t total;
-  std::atomic<std::int64_t> sent{ 0 };
-  std::atomic<std::int64_t> completed{ 0 };
-  std::atomic<std::int64_t> failed{ 0 };
-  std::promise<void> finished{};
+  tarnwick::bench::op_pipeline pipeline;
 
   noop_chain(io::mcbp_session s, std::int64_t n)
     : session{ std::move(s) }
-    , total{ n }
+    , pipeline{ n }
   {
   }
 
   void send_next()
   {
-    if (sent.fetch_add(1) >= total) {
+    const auto index = pipeline.start();
+    if (index < 0) {
       return;
     }
     protocol::client_request<protocol::mcbp_noop_request_body> request{};
@@ -114,15 +65,10 @@ struct noop_chain : std::enable_shared_from_this<noop_chain>
     request.opaque(opaque);
     session.write_and_subscribe(opaque,
                                 request.encode_request_packet(),
-                                [self = shared_from_this()](std::error_code ec, auto, io::mcbp_message&&, auto) {
-                                  if (ec) {
-                                    self->failed.fetch_add(1);
+                                [self = shared_from_this(), index](std::error_code ec, auto, io::mcbp_message&&, auto) {
+                                  if (!self->pipeline.complete(index, !ec)) {
+                                    self->send_next();
                                   }
-                                  if (self->completed.fetch_add(1) + 1 == self->total) {
-                                    self->finished.set_value();
-                                    return;
-                                  }
-                                  self->send_next();
                                 });
   }
 };
@@ -132,15 +78,10 @@ noop_round_trips(benchmark::State& state)
 {
   auto& f = shared_fixture();
   const auto in_flight = static_cast<std::size_t>(state.range(0));
-  tarnwick::bench::run_beside_bare_noops(
-    state, f.server, in_flight, round_trips_per_stretch(in_flight), [&f, in_flight](std::int64_t round_trips) {
-      auto chain = std::make_shared<noop_chain>(f.session, round_trips);
-      auto finished = chain->finished.get_future();
-      for (std::size_t i = 0; i < in_flight; ++i) {
-        chain->send_next();
-      }
-      finished.wait();
-      return chain->failed.load() == 0;
+  tarnwick::bench::bare_kv_loop bare_loop(f.server.port(), in_flight, tarnwick::bench::noop_frame());
+  tarnwick::bench::run_beside_bare(
+    state, f.server, bare_loop, in_flight, round_trips_per_stretch(in_flight), [&f](std::int64_t n) {
+      return std::make_shared<noop_chain>(f.session, n);
     });
 }
 
@@ -159,7 +100,7 @@ void
 bare_headroom(benchmark::State& state)
 {
   auto& f = shared_fixture();
-  tarnwick::bench::bare_noop_loop bare_loop(f.server.port(), 256);
+  tarnwick::bench::bare_kv_loop bare_loop(f.server.port(), 256, tarnwick::bench::noop_frame());
   std::int64_t round_trips = 0;
   for (auto _ : state) {
     const auto done = bare_loop.run(round_trips_per_iteration * 4);

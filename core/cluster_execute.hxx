@@ -13,9 +13,12 @@
 #include "core/io/http_session_manager.hxx"
 #include "core/operations/mcbp_request_contract.hxx"
 #include "core/operations/with_legacy_durability.hxx"
+#include "core/topology/capabilities.hxx"
+#include "core/topology/configuration.hxx"
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -70,6 +73,34 @@ execute_key_value(const std::shared_ptr<cluster_impl>& cluster, Request request,
                          execute_key_value(cluster, std::move(request), std::move(handler));
                        });
 }
+
+// A request type that needs cluster capabilities says so with
+// `std::error_code check_capabilities(const std::set<topology::cluster_capability>&) const`.
+template<typename R, typename = void>
+struct has_capability_gate : std::false_type
+{
+};
+template<typename R>
+struct has_capability_gate<R,
+                           std::void_t<decltype(std::declval<const R&>().check_capabilities(
+                             std::declval<const std::set<topology::cluster_capability>&>()))>> : std::true_type
+{
+};
+
+// The gate's refusal, or nothing. Before the first configuration the capability set is empty, so
+// a request that needs one is refused rather than deferred.
+template<typename Request>
+std::error_code
+capability_refusal(const Request& request, const io::http_session_manager& manager)
+{
+  if constexpr (has_capability_gate<Request>::value) {
+    static const std::set<topology::cluster_capability> none{};
+    const auto config = manager.config_snapshot();
+    return request.check_capabilities(config ? config->cluster_capabilities : none);
+  } else {
+    return {};
+  }
+}
 } // namespace detail
 
 template<typename Request, typename Handler>
@@ -89,9 +120,12 @@ cluster_impl::execute(Request request, Handler&& handler)
       manager = session_manager_;
       credentials = origin_.credentials();
     }
-    if (!manager) {
+    // answered at once, nothing sent: a closed cluster, or one that lacks what the request needs
+    const std::error_code refusal =
+      manager ? detail::capability_refusal(request, *manager) : errc::make_error_code(errc::network::cluster_closed);
+    if (refusal) {
       http_error_context ctx{};
-      ctx.ec = errc::make_error_code(errc::network::cluster_closed);
+      ctx.ec = refusal;
       handler(request.make_response(std::move(ctx), typename Request::encoded_response_type{}));
       return;
     }

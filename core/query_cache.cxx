@@ -2,7 +2,7 @@
 
 namespace tarnwick::core {
 std::optional<query_cache::entry>
-query_cache::get(const std::string& statement) const
+query_cache::get(const key& statement) const
 {
   std::scoped_lock lock(mutex_);
   if (auto it = store_.find(statement); it != store_.end()) {
@@ -12,14 +12,14 @@ query_cache::get(const std::string& statement) const
 }
 
 void
-query_cache::put(const std::string& statement, const std::string& name, const std::optional<std::string>& encoded_plan)
+query_cache::put(const key& statement, const std::string& name, const std::optional<std::string>& encoded_plan)
 {
   std::scoped_lock lock(mutex_);
   store_.try_emplace(statement, entry{ name, encoded_plan });
 }
 
 void
-query_cache::erase(const std::string& statement)
+query_cache::erase(const key& statement)
 {
   std::scoped_lock lock(mutex_);
   store_.erase(statement);

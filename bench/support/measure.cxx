@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace tarnwick::bench {
@@ -73,6 +74,26 @@ ratios_of_pairs(const tally& client, const tally& bare)
   return result;
 }
 
+// The `fraction` quantile of `samples` in microseconds (the samples are reordered).
+double
+quantile_us(std::vector<std::int64_t>& samples, double fraction)
+{
+  const auto at = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
+  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end());
+  return static_cast<double>(samples[at]) / 1e3;
+}
+
+void
+report_latencies(benchmark::State& state, const tally& t, const std::string& prefix)
+{
+  if (t.latencies_ns.empty()) {
+    return;
+  }
+  auto samples = t.latencies_ns;
+  state.counters[prefix + "p50_us"] = quantile_us(samples, 0.50);
+  state.counters[prefix + "p99_us"] = quantile_us(samples, 0.99);
+}
+
 double
 server_load(const tally& t)
 {
@@ -136,6 +157,8 @@ report(benchmark::State& state, const tally& client, const tally& bare)
   if (bare.with_server) {
     state.counters["bare_server_load"] = server_load(bare);
   }
+  report_latencies(state, client, "");
+  report_latencies(state, bare, "bare_");
 }
 
 void

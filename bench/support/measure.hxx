@@ -21,6 +21,8 @@ struct tally
   bool with_server{ false };
   // the rate of each stretch, in the order they ran
   std::vector<double> stretch_rates{};
+  // nanoseconds from each operation's start to its completion, where the side records them
+  std::vector<std::int64_t> latencies_ns{};
 };
 
 // Measures one stretch of work: wall time, process CPU time and allocations. CPU time of the
@@ -52,6 +54,9 @@ private:
 // a few milliseconds is an outlier of one pair, where in the totals it moves the result of the
 // whole run. ratio_of_totals is the ratio of the rates over all stretches, pairs the number of
 // pairs, and ratio_low and ratio_high the lowest and highest pair.
+//
+// Where a side recorded latencies, p50_us and p99_us (bare_p50_us, bare_p99_us) are their median
+// and 99th percentile in microseconds.
 void
 report(benchmark::State& state, const tally& client, const tally& bare);
 

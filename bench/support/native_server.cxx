@@ -25,8 +25,8 @@
 namespace tarnwick::bench {
 namespace {
 constexpr std::size_t header_size = 24;
-// The clients only send NOOPs, bootstrap frames and small request heads: anything larger is a
-// broken peer, and its connection is dropped.
+// The clients only send NOOPs, bootstrap frames, small documents and small request heads:
+// anything larger is a broken peer, and its connection is dropped.
 constexpr std::size_t max_input = 1U << 20U;
 // Output still queued beyond this stops reading from that connection until it drains.
 constexpr std::size_t max_pending_output = 4U << 20U;
@@ -63,6 +63,22 @@ cluster_map(std::uint16_t port, std::uint16_t analytics_port)
          p + R"("],"vBucketMap":[[0]]},"clusterName":"bench","clusterUUID":"bench"})";
 }
 
+// One key-value reply: its parts point into the server's settings, the tables below or `token`.
+struct reply
+{
+  std::uint16_t status{ 0 };
+  std::uint8_t datatype{ 0 };
+  std::uint64_t cas{ 0 };
+  std::string_view extras{};
+  std::string_view value{};
+  std::array<std::uint8_t, 16> token{};
+};
+
+// the user flags of every document
+constexpr std::string_view document_flags{ "\x02\x00\x00\x06", 4 };
+// manifest uid 0, collection id 0
+constexpr std::string_view collection_id_extras{ "\0\0\0\0\0\0\0\0\0\0\0\0", 12 };
+
 constexpr std::string_view error_map =
   R"({"version":2,"revision":1,"errors":{"0":{"name":"SUCCESS","desc":"Success","attrs":["success"]}}})";
 
@@ -85,7 +101,46 @@ struct connection
   std::size_t replies_due{ 0 };
   std::size_t reply_offset{ 0 };
   std::uint32_t interest{ EPOLLIN };
+  // the connection's HELLO asked for mutation tokens: mutation replies carry 16 bytes of extras
+  bool mutation_tokens{ false };
+  // sequence number of the connection's last mutation
+  std::uint64_t seqno{ 0 };
 };
+
+// Whether a HELLO value (a list of two-byte features) asks for `feature`.
+bool
+hello_asks_for(const std::uint8_t* value, std::size_t size, std::uint16_t feature)
+{
+  for (std::size_t i = 0; i + 2 <= size; i += 2) {
+    if (load_u16(value + i) == feature) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void
+store_u32(std::uint8_t* p, std::uint32_t v)
+{
+  p[0] = static_cast<std::uint8_t>(v >> 24U);
+  p[1] = static_cast<std::uint8_t>(v >> 16U);
+  p[2] = static_cast<std::uint8_t>(v >> 8U);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+void
+store_u64(std::uint8_t* p, std::uint64_t v)
+{
+  store_u32(p, static_cast<std::uint32_t>(v >> 32U));
+  store_u32(p + 4, static_cast<std::uint32_t>(v));
+}
+
+constexpr std::uint16_t feature_mutation_seqno = 0x04;
+constexpr std::uint8_t datatype_json = 0x01;
+// the CAS of the one document every key names
+constexpr std::uint64_t document_cas = 0x1234'5678'9abc'def0;
+constexpr std::uint64_t partition_uuid = 0xbe5c'0000'0000'0001;
+constexpr std::uint16_t status_unknown_collection = 0x88;
 } // namespace
 
 // What every loop of one server shares.
@@ -93,6 +148,8 @@ struct native_server::settings
 {
   server_protocol protocol{};
   std::string map{};
+  // the value of every document
+  std::string document{};
   std::string http_reply{};
   SSL_CTX* tls{ nullptr };
 };
@@ -301,7 +358,7 @@ struct native_server::loop
       if (c.in_size - used < header_size + body) {
         break;
       }
-      if (!answer_frame(header, body, c.out)) {
+      if (!answer_frame(header, body, c)) {
         return false;
       }
       used += header_size + body;
@@ -310,7 +367,7 @@ struct native_server::loop
     return true;
   }
 
-  bool answer_frame(const std::uint8_t* header, std::size_t body, std::vector<std::uint8_t>& out) const
+  bool answer_frame(const std::uint8_t* header, std::size_t body, connection& c) const
   {
     std::size_t framing = 0;
     std::size_t key = 0;
@@ -329,52 +386,67 @@ struct native_server::loop
     const std::uint8_t* value = header + header_size + framing + extras + key;
     const std::size_t value_size = body - framing - extras - key;
 
-    std::uint16_t status = 0;
-    std::string_view reply_value{};
+    reply r{};
     switch (header[1]) {
+      case 0x00: // GET: every key names the same JSON document
+        r.extras = document_flags;
+        r.value = config.document;
+        r.datatype = datatype_json;
+        r.cas = document_cas;
+        break;
+      case 0x01: // UPSERT: stored nowhere, answered as written
+        r.cas = document_cas + ++c.seqno;
+        if (c.mutation_tokens) {
+          store_u64(r.token.data(), partition_uuid);
+          store_u64(r.token.data() + 8, c.seqno);
+          r.extras = { reinterpret_cast<const char*>(r.token.data()), r.token.size() };
+        }
+        break;
+      case 0xbb: // GET_COLLECTION_ID: only the default collection exists
+        if (std::string_view{ reinterpret_cast<const char*>(value), value_size } == "_default._default") {
+          r.extras = collection_id_extras;
+        } else {
+          r.status = status_unknown_collection;
+        }
+        break;
       case 0x1f: // HELLO: grant every feature asked for
-        reply_value = { reinterpret_cast<const char*>(value), value_size & ~std::size_t{ 1 } };
+        r.value = { reinterpret_cast<const char*>(value), value_size & ~std::size_t{ 1 } };
+        c.mutation_tokens = hello_asks_for(value, value_size, feature_mutation_seqno);
         break;
       case 0x20: // SASL_LIST_MECHS
-        reply_value = "PLAIN";
+        r.value = "PLAIN";
         break;
       case 0xfe: // GET_ERROR_MAP
-        reply_value = error_map;
+        r.value = error_map;
         break;
       case 0xb5: // GET_CLUSTER_CONFIG
-        reply_value = config.map;
+        r.value = config.map;
         break;
-      case 0x01: // UPSERT: stored, as far as the client can tell
       case 0x0a: // NOOP
       case 0x21: // SASL_AUTH
       case 0x22: // SASL_STEP
       case 0x89: // SELECT_BUCKET
         break;
       default:
-        status = 0x81; // unknown command
+        r.status = 0x81; // unknown command
         break;
     }
-    const auto size = static_cast<std::uint32_t>(reply_value.size());
-    const std::uint8_t reply[header_size] = {
+    std::uint8_t head[header_size] = {
       0x81,
       header[1],
       0,
       0,
-      0,
-      0,
-      static_cast<std::uint8_t>(status >> 8U),
-      static_cast<std::uint8_t>(status),
-      static_cast<std::uint8_t>(size >> 24U),
-      static_cast<std::uint8_t>(size >> 16U),
-      static_cast<std::uint8_t>(size >> 8U),
-      static_cast<std::uint8_t>(size),
-      header[12],
-      header[13],
-      header[14],
-      header[15],
+      static_cast<std::uint8_t>(r.extras.size()),
+      r.datatype,
+      static_cast<std::uint8_t>(r.status >> 8U),
+      static_cast<std::uint8_t>(r.status),
     };
-    out.insert(out.end(), std::begin(reply), std::end(reply));
-    append_text(out, reply_value);
+    store_u32(head + 8, static_cast<std::uint32_t>(r.extras.size() + r.value.size()));
+    std::memcpy(head + 12, header + 12, 4);
+    store_u64(head + 16, r.cas);
+    c.out.insert(c.out.end(), std::begin(head), std::end(head));
+    append_text(c.out, r.extras);
+    append_text(c.out, r.value);
     return true;
   }
 
@@ -427,6 +499,7 @@ native_server::native_server(server_protocol protocol, std::size_t threads, nati
   port_ = ntohs(address.sin_port);
   settings_->protocol = protocol;
   settings_->map = cluster_map(port_, content.analytics_port);
+  settings_->document = content.document.empty() ? std::string{ default_document } : std::move(content.document);
   settings_->http_reply = content.http_reply.empty() ? std::string{ http_canned_reply, http_canned_reply_size }
                                                      : std::move(content.http_reply);
   if (protocol == server_protocol::https) {

@@ -8,7 +8,8 @@
 namespace tarnwick::bench {
 enum class server_protocol
 {
-  // answers a key-value session's bootstrap and NOOPs
+  // answers a key-value session's bootstrap, NOOPs, GETs (one document for every key), UPSERTs
+  // (stored nowhere) and the default collection's id
   key_value,
   // answers every HTTP request head with a fixed keep-alive reply
   http,
@@ -22,6 +23,8 @@ struct native_server_content
   std::string http_reply{};
   // key-value: the analytics port the cluster map names beside the server's own, 0 for none
   std::uint16_t analytics_port{ 0 };
+  // key-value: the JSON value of every document; empty for default_document
+  std::string document{};
 };
 
 // A small epoll server on 127.0.0.1 (ephemeral port) that answers from memory, cheap enough that
@@ -49,6 +52,11 @@ private:
   std::uint16_t port_{ 0 };
   std::vector<std::unique_ptr<loop>> loops_{};
 };
+
+// The value a GET answers unless the server is given its own: 100 bytes of JSON.
+inline constexpr char default_document[] =
+  R"({"name":"bench document","kind":"fixed","size":100,"tags":["a","b","c"],"padding":"xxxxxxxxxxxxxxx"})";
+static_assert(sizeof(default_document) - 1 == 100);
 
 // The reply the HTTP server gives to every request unless it is given its own.
 inline constexpr char http_canned_reply[] =

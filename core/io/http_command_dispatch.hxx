@@ -110,6 +110,7 @@ http_session_manager::execute(Request request, Handler&& handler, const cluster_
     ctx_, std::move(request), tracer_, meter_, app_telemetry_meter_, default_timeout(type), dispatch_timeout());
   command->set_configuration(config_snapshot());
   command->start(detail::make_response_handler(shared_from_this(), command, std::move(caller)));
+  install_redispatch(command, credentials);
   command->set_session(session);
   if (session->is_connected()) {
     command->send_via_session();
@@ -133,6 +134,7 @@ http_session_manager::defer_command(Request request, Handler&& handler, const cl
   auto command = std::make_shared<operations::http_command<Request>>(
     ctx_, std::move(request), tracer_, meter_, app_telemetry_meter_, default_timeout(type), dispatch_timeout());
   command->start(detail::make_response_handler(shared_from_this(), command, std::move(caller)));
+  install_redispatch(command, credentials);
   TW_LOG_DEBUG(
     R"(Adding HTTP request to deferred queue: {}, client_context_id="{}")", type, command->client_context_id());
   deferred_callback action = [self = shared_from_this(), command, credentials](bootstrap_result result) {
@@ -227,5 +229,52 @@ http_session_manager::connect_then_send(std::shared_ptr<http_session> session,
     command->set_session(next);
     self->connect_then_send(std::move(next), command, preferred_node, false);
   });
+}
+
+template<typename Request>
+void
+http_session_manager::install_redispatch(const std::shared_ptr<operations::http_command<Request>>& command,
+                                         const cluster_credentials& credentials)
+{
+  command->on_redispatch(
+    [weak = weak_from_this(), credentials](const std::shared_ptr<operations::http_command<Request>>& command) {
+      if (auto self = weak.lock(); self) {
+        self->redispatch(command, credentials);
+        return;
+      }
+      command->invoke_handler(errc::make_error_code(errc::common::request_canceled), io::http_response{});
+    });
+}
+
+template<typename Request>
+void
+http_session_manager::redispatch(const std::shared_ptr<operations::http_command<Request>>& command,
+                                 const cluster_credentials& credentials)
+{
+  const auto type = command->request().type;
+  // the old session goes back, or is stopped when it cannot be kept
+  check_in(type, command->session());
+  command->set_session(nullptr);
+  const auto preferred = detail::preferred_node_of(command->request());
+  auto [ec, session] = check_out(type, credentials, preferred);
+  if (!ec && drop_if_closed(session)) {
+    ec = errc::make_error_code(errc::common::request_canceled);
+  }
+  if (ec) {
+    command->invoke_handler(ec, io::http_response{});
+    return;
+  }
+  if (command->completed()) {
+    // a deadline answered it meanwhile: the session is not needed
+    check_in(type, std::move(session));
+    return;
+  }
+  command->set_configuration(config_snapshot());
+  command->set_session(session);
+  if (session->is_connected()) {
+    command->send();
+  } else {
+    connect_then_send(std::move(session), command, preferred, false);
+  }
 }
 } // namespace tarnwick::core::io

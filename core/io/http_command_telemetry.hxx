@@ -19,8 +19,8 @@ namespace tarnwick::core::io {
 [[nodiscard]] std::vector<std::string_view>
 http_telemetry_counters(service_type type, std::error_code ec);
 
-// Count one finished request and record one latency for the node. Nothing happens without a
-// meter; the cluster does not make one yet, so these are where it will be fed.
+// Count one finished request and record one latency for the node, under the service's counters
+// and histogram (views have none). Nothing happens without a meter.
 void
 count_http_request(const std::shared_ptr<app_telemetry_meter>& meter,
                    const std::string& node_uuid,

@@ -203,6 +203,13 @@ private:
   bool drop_if_closed(const std::shared_ptr<http_session>& session);
   // Moves a session that has just connected from the pending to the busy list.
   void mark_busy(const std::shared_ptr<http_session>& session);
+  // A resend whose session can take no more checks a session out anew (defined with execute).
+  template<typename Request>
+  void install_redispatch(const std::shared_ptr<operations::http_command<Request>>& command,
+                          const cluster_credentials& credentials);
+  template<typename Request>
+  void redispatch(const std::shared_ptr<operations::http_command<Request>>& command,
+                  const cluster_credentials& credentials);
   // A new session in the pending list; empty once the manager is closed.
   std::shared_ptr<http_session> open_pending_session(service_type type,
                                                      const cluster_credentials& credentials,

@@ -30,6 +30,7 @@
 #include <asio/strand.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -123,6 +124,15 @@ public:
   {
     std::scoped_lock lock(mutex_);
     return session_;
+  }
+
+  // How a resend reaches a node when the session that carried the request can take no more: the
+  // dispatcher checks a session out again for the command. Without one the resend goes out on the
+  // old session, and its failure is the answer.
+  void on_redispatch(std::function<void(const std::shared_ptr<http_command>&)> redispatch)
+  {
+    std::scoped_lock lock(mutex_);
+    redispatch_ = std::move(redispatch);
   }
 
   // Runs when the exchange no longer needs the session (streamed: after the body).
@@ -345,19 +355,33 @@ private:
     return deadline_expiry_;
   }
 
+  // A type whose responses may ask for a resend keeps one span over all its sends: the span ends
+  // once the handler has taken the final answer. Other types end it before the handler runs.
+  static constexpr bool span_spans_resends = may_resend_v<Request>;
+
   handler_type take_handler()
   {
     handler_type handler{};
-    std::shared_ptr<tarnwick::tracing::request_span> span{};
     {
       std::scoped_lock lock(mutex_);
       std::swap(handler, handler_);
+    }
+    if (!span_spans_resends || !handler) {
+      end_span();
+    }
+    return handler;
+  }
+
+  void end_span()
+  {
+    std::shared_ptr<tarnwick::tracing::request_span> span{};
+    {
+      std::scoped_lock lock(mutex_);
       std::swap(span, span_);
     }
     if (span) {
       span->end();
     }
-    return handler;
   }
 
   void deliver(handler_type&& handler, bootstrap_result result, encoded_response_type&& response)
@@ -371,6 +395,7 @@ private:
       resend(std::move(handler), ec);
       return;
     }
+    end_span();
     cancel_timers();
   }
 
@@ -383,6 +408,7 @@ private:
                    request_.type,
                    client_context_id_,
                    ec.message());
+      end_span();
       cancel_timers();
       return;
     }
@@ -401,7 +427,25 @@ private:
       }
     });
     // after the session has finished with the response that asked for the resend
-    asio::post(ctx_, [self]() { self->send(); });
+    asio::post(ctx_, [self]() {
+      std::function<void(const std::shared_ptr<http_command>&)> redispatch{};
+      {
+        std::scoped_lock lock(self->mutex_);
+        if (!self->handler_) {
+          // a deadline answered it meanwhile
+          return;
+        }
+        // a session the server has closed, or is closing, takes no further request
+        if (!self->session_ || self->session_->is_stopped() || !self->session_->keep_alive()) {
+          redispatch = self->redispatch_;
+        }
+      }
+      if (redispatch) {
+        redispatch(self);
+        return;
+      }
+      self->send();
+    });
   }
 
   void cancel_timers()
@@ -454,7 +498,11 @@ private:
     std::shared_ptr<tarnwick::tracing::request_span> span{};
     {
       std::scoped_lock lock(mutex_);
-      std::swap(span, span_);
+      if (span_spans_resends) {
+        span = span_;
+      } else {
+        std::swap(span, span_);
+      }
     }
     if (!span) {
       return;
@@ -463,7 +511,9 @@ private:
       span->add_tag("tw.remote_socket", remote);
       span->add_tag("tw.local_socket", local);
     }
-    span->end();
+    if (!span_spans_resends) {
+      span->end();
+    }
   }
 
   asio::io_context& ctx_;
@@ -488,6 +538,7 @@ private:
   std::shared_ptr<const topology::configuration> config_{};
   handler_type handler_{};
   utils::movable_function<void()> on_exchange_complete_{};
+  std::function<void(const std::shared_ptr<http_command>&)> redispatch_{};
   clock::time_point dispatch_expiry_{};
   clock::time_point deadline_expiry_{};
   std::string sent_method_{};

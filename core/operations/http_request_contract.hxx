@@ -132,7 +132,21 @@ template<typename R>
 struct has_operation_name<R, std::void_t<decltype(std::string_view{ R::operation_name })>> : std::true_type
 {
 };
+
+template<typename R, typename = void>
+struct declares_resends : std::false_type
+{
+};
+template<typename R>
+struct declares_resends<R, std::void_t<decltype(R::may_resend)>> : std::bool_constant<R::may_resend>
+{
+};
 } // namespace detail
+
+// True when R's make_response may raise priv::retry_http_request (R declares `static constexpr
+// bool may_resend = true`); the command then keeps one span over the resends.
+template<typename R>
+inline constexpr bool may_resend_v = detail::declares_resends<R>::value;
 
 // True when R can be carried by http_command.
 template<typename R>

@@ -13,10 +13,13 @@ import { generateCertificates } from './certs.mjs';
 import { DocumentStore } from './kv_documents.mjs';
 import { MutationModel } from './kv_mutations.mjs';
 import { ReplicaCopies } from './kv_replicas.mjs';
-import { buildClusterMap, SERVICE_KEYS } from './cluster_map.mjs';
+import { buildClusterMap, CLUSTER_CAPABILITIES, SERVICE_KEYS } from './cluster_map.mjs';
+import { SearchState } from './search_service.mjs';
+import { ViewStore } from './view_service.mjs';
 import { KvConnection } from './kv_connection.mjs';
 import { HttpConnection } from './http_connection.mjs';
 import { makeHttpHandler } from './http_services.mjs';
+import { newQueryState } from './query_service.mjs';
 import { TelemetryCollector } from './telemetry_collector.mjs';
 import { ephemeralLow, nodePortLow, startFixtures } from './fixtures.mjs';
 
@@ -224,6 +227,10 @@ export class Cluster {
     this.opcodeCounts = {};
     this.httpCounts = {};
     this.documents = new DocumentStore();
+    this.search = new SearchState();
+    this.views = new ViewStore();
+    if (this.state) delete this.state.clusterCapabilities;
+    this.queryState = newQueryState();
     this.mutations = new MutationModel(this);
     this.replicas = new ReplicaCopies(this);
     for (const bucket of this.buckets?.values() ?? []) {
@@ -450,6 +457,11 @@ export class Cluster {
     return rule?.script ?? null;
   }
 
+  // The "clusterCapabilities" groups the map announces now.
+  clusterCapabilities() {
+    return this.state.clusterCapabilities ?? CLUSTER_CAPABILITIES;
+  }
+
   mapFor(bucketName, thisNode = -1) {
     const bucket = bucketName ? this.buckets.get(bucketName) : null;
     return buildClusterMap(this.state, { bucket, thisNode });
@@ -539,6 +551,11 @@ export class Cluster {
       this.nodes[node].droppedServices.delete(SERVICE_KEY_OF[service] ?? service);
     }
     if (change.hostMode) this.state.hostMode = change.hostMode;
+    if (change.clusterCapabilities !== undefined) {
+      // groups given replace the default's, null restores the default
+      this.state.clusterCapabilities =
+        change.clusterCapabilities === null ? undefined : { ...CLUSTER_CAPABILITIES, ...change.clusterCapabilities };
+    }
     if (change.partitions) this.state.partitions = change.partitions;
     if (change.numReplicas !== undefined) this.state.numReplicas = change.numReplicas;
     if (change.revEpoch !== undefined) this.state.revEpoch = change.revEpoch;
@@ -715,6 +732,48 @@ export class Cluster {
     return this.quellarBehaviour;
   }
 
+  // ---- search and views services (search_service.mjs, view_service.mjs) ----
+
+  setSearchIndex(spec = {}) {
+    return this.search.setIndex(spec);
+  }
+
+  addSearchFailure(rule = {}) {
+    return this.search.addFailure(rule);
+  }
+
+  setViewDesignDocument(spec = {}) {
+    return this.views.setDesignDocument(spec);
+  }
+
+  // { search?: [...], qryx?: [...] }: the map's capability lists of the groups
+  // given (the others keep theirs), with a new revision.
+  setClusterCapabilities(groups = {}) {
+    const current = structuredClone(this.state.clusterCapabilities ?? CLUSTER_CAPABILITIES);
+    for (const [group, names] of Object.entries(groups)) {
+      if (!Array.isArray(names)) throw new Error(`capabilities of ${group} must be a list`);
+      current[group] = [...names];
+    }
+    this.state.clusterCapabilities = current;
+    this.state.rev += 1;
+    return { rev: this.state.rev, clusterCapabilities: current };
+  }
+
+  hasClusterCapability(group, name) {
+    return (this.state.clusterCapabilities ?? CLUSTER_CAPABILITIES)[group]?.includes(name) ?? false;
+  }
+
+  // Executions by prepared name answer `stale.code` (4040, 4050, 4070) `stale.times` times.
+  setQueryBehaviour({ stale = null } = {}) {
+    this.queryState.stale = stale ? { code: stale.code ?? 4050, times: stale.times ?? 1 } : null;
+    return {};
+  }
+
+  // The bodies "/query/service" received, in order, of one service or of both.
+  queryRequests({ service } = {}) {
+    return this.queryState.requests.filter((r) => service === undefined || r.service === service);
+  }
+
   memoryUsage() {
     return process.memoryUsage();
   }
@@ -822,6 +881,7 @@ export class Cluster {
       n.serverGroup = defaultServerGroup(n.index);
     }
     this.state.hostMode = this.options.hostMode;
+    this.state.clusterCapabilities = undefined;
     this.state.partitions = this.options.partitions;
     this.state.numReplicas = this.options.numReplicas;
     this.state.rev += 1;
@@ -837,6 +897,8 @@ export class Cluster {
     'setKvBehaviour', 'setHello', 'setScram', 'setOptions', 'setBucket', 'addHttpRule', 'setHttpBehaviour', 'addQuellarScript',
     'setQuellarBehaviour', 'memoryUsage', 'stats', 'listConnections', 'reset', 'setTelemetryBehaviour',
     'telemetryRequest', 'telemetrySessions', 'waitTelemetry', 'setDocuments', 'getDocument', 'setCollections',
+    'setSearchIndex', 'addSearchFailure', 'setViewDesignDocument', 'setClusterCapabilities',
+    'setQueryBehaviour', 'queryRequests',
     'setReplication', 'failover', 'partitionState', 'setDurability', 'mutationLog', 'setBucketCapability',
     'setServerGroups',
   ];

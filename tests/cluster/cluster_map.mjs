@@ -112,7 +112,7 @@ export function buildClusterMap(state, { bucket = null, thisNode = -1 } = {}) {
     };
   }
   map.clusterCapabilitiesVer = [1, 0];
-  map.clusterCapabilities = structuredClone(CLUSTER_CAPABILITIES);
+  map.clusterCapabilities = structuredClone(state.clusterCapabilities ?? CLUSTER_CAPABILITIES);
   map.clusterName = state.clusterName;
   map.clusterUUID = state.clusterUUID;
   return map;

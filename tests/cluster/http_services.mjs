@@ -1,6 +1,9 @@
 // Request routing of the HTTP service ports: scripted rules, echo mode, ping
-// paths and the Quellar endpoint.
+// paths, the Quellar endpoint, search queries and view queries.
 import { handleQuellarRequest } from './quellar.mjs';
+import { handleSearchRequest } from './search_service.mjs';
+import { handleViewRequest } from './view_service.mjs';
+import { handleQueryService } from './query_service.mjs';
 import { TELEMETRY_PATH } from './telemetry_collector.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -50,6 +53,17 @@ export function makeHttpHandler(cluster, node, service) {
     }
     if (service === 'analytics' && request.path === '/api/v1/request') {
       return handleQuellarRequest(cluster, request, response, connection);
+    }
+    if (service === 'search') {
+      const handled = handleSearchRequest(cluster, request, response);
+      if (handled !== false) return handled;
+    }
+    if (service === 'views') {
+      const handled = handleViewRequest(cluster, request, response);
+      if (handled !== false) return handled;
+    }
+    if ((service === 'query' || service === 'analytics') && request.path === '/query/service') {
+      return handleQueryService(cluster, node, service, request, response, connection);
     }
     if (request.method === 'GET' && request.path === PING_PATHS[service]) {
       return response.json(200, { status: 'OK' });

@@ -307,6 +307,7 @@ export class KvConnection {
     const negotiated = {
       collections: this.features.includes(FEATURE_COLLECTIONS),
       snappy: this.features.includes(FEATURE_SNAPPY),
+      features: this.features,
     };
     return this.reply(frame, this.cluster.documents.read(this.bucket, negotiated, frame));
   }

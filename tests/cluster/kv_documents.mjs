@@ -3,6 +3,7 @@
 // datatype, a deleted marker and a lock. The read commands answer from it as a
 // server does; tests seed and inspect it through the control interface.
 import { DATATYPE_JSON, STATUS } from './kv_frame.mjs';
+import { SUBDOC_COMMANDS } from './kv_subdoc.mjs';
 
 const DATATYPE_SNAPPY = 0x02;
 
@@ -151,6 +152,7 @@ export class DocumentStore {
         cas: this.nextCas(),
         seqno: ++this.seqno,
         lock: null,
+        xattrs: structuredClone(d.xattrs ?? {}),
       };
       docs.set(d.key, doc);
       return { key: d.key, cas: doc.cas.toString() };
@@ -170,6 +172,8 @@ export class DocumentStore {
       datatype: doc.datatype,
       cas: doc.cas.toString(),
       locked: this.locked(doc),
+      xattrs: doc.xattrs ?? {},
+      durability: doc.durability ?? null,
     };
   }
 
@@ -192,6 +196,10 @@ export class DocumentStore {
     return doc.lock !== null;
   }
 
+  expiryFrom(expiry) {
+    return absoluteExpiry(expiry);
+  }
+
   // GET_COLLECTION_ID: "scope.collection" → { status, extras }.
   collectionId(bucketName, path) {
     const { manifest } = this.bucket(bucketName);
@@ -210,12 +218,13 @@ export class DocumentStore {
   // Answers one read command on a connection: the frame's key has the
   // collection uid in front when `collections` was negotiated; values may go
   // out compressed when `snappy` was. Returns the reply options for encodeResponse.
-  read(bucketName, { collections, snappy }, frame) {
+  read(bucketName, negotiated, frame) {
+    const { collections, snappy } = negotiated;
     const located = this.locate(bucketName, collections, frame.key);
     if (located.status !== undefined) return located;
     const { docs, key } = located;
     const handler = READS[frame.opcode];
-    return handler.call(this, docs, key, frame, snappy);
+    return handler.call(this, docs, key, frame, snappy, negotiated);
   }
 
   locate(bucketName, collections, rawKey) {
@@ -321,6 +330,8 @@ const READS = {
     if (version >= 2) extras[20] = doc.datatype;
     return { extras, cas: doc.cas };
   },
+
+  ...SUBDOC_COMMANDS,
 };
 
 export const READ_OPCODES = Object.freeze(Object.keys(READS).map(Number));

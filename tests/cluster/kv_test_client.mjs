@@ -118,9 +118,9 @@ export class KvClient {
     this.socket.write(bytes);
   }
 
-  async request(opcode, { key, value, extras, cas } = {}) {
+  async request(opcode, { key, value, extras, cas, framingExtras } = {}) {
     const opaque = ++this.opaque;
-    this.send(frame({ opcode, key, value, extras, opaque, cas }));
+    this.send(frame({ opcode, key, value, extras, opaque, cas, framingExtras }));
     const reply = await this.next();
     if (reply && reply.opaque !== opaque) throw new Error(`opaque mismatch ${reply.opaque} != ${opaque}`);
     return reply;

@@ -97,7 +97,8 @@ test('--describe writes the description file; the cluster exits when its parent 
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tw-describe-'));
   const file = path.join(dir, 'cluster.json');
   const script = `"${process.execPath}" "${MAIN}" --nodes 1 --describe "${file}" </dev/null >/dev/null 2>&1 &
-while [ ! -f "${file}" ]; do sleep 0.05; done; echo $!`;
+child=$!
+while [ ! -f "${file}" ]; do kill -0 $child 2>/dev/null || exit 3; sleep 0.05; done; echo $child`;
   const pid = await new Promise((resolve, reject) =>
     execFile('sh', ['-c', script], (err, stdout) => (err ? reject(err) : resolve(Number(stdout.trim())))),
   );

@@ -6,6 +6,7 @@
 
 #include "core/cluster_execute.hxx"
 #include "core/error_codes.hxx"
+#include "core/impl/observe_poll.hxx"
 #include "core/impl/observe_seqno.hxx"
 #include "core/legacy_durability.hxx"
 #include "core/operations/document_append.hxx"
@@ -22,6 +23,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -205,8 +208,21 @@ TEST_F(KvMutationsThroughCluster, ClientSideDurability)
 
 TEST_F(KvMutationsThroughCluster, ClosedClusterAnswersAtOnce)
 {
-  ASSERT_FALSE(execute(cluster(), upsert("k", "v")).ctx.ec());
+  const auto written = execute(cluster(), upsert("k", "v"));
+  ASSERT_FALSE(written.ctx.ec());
   ASSERT_TRUE(runner_->close_and_wait());
+  // a poll whose cluster closed has no configuration to work from
+  auto polled = std::make_shared<std::promise<std::error_code>>();
+  core::impl::initiate_observe_poll(cluster(),
+                                    id_of("k"),
+                                    written.token,
+                                    {},
+                                    core::persist_to::one,
+                                    core::replicate_to::none,
+                                    [polled](std::error_code ec) { polled->set_value(ec); });
+  auto poll_result = polled->get_future();
+  ASSERT_EQ(poll_result.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(poll_result.get(), errc::network::cluster_closed);
   EXPECT_EQ(execute(cluster(), upsert("k", "v")).ctx.ec(), errc::network::cluster_closed);
   with_legacy_durability<upsert_request> durable{ upsert("k", "v"), core::persist_to::one, core::replicate_to::one };
   EXPECT_EQ(execute(cluster(), durable).ctx.ec(), errc::network::cluster_closed);

@@ -114,14 +114,7 @@ TEST_F(KvReadTelemetry, AppTelemetryCountsEachCompletionOnce)
 {
   seed({ { { "key", "doc" }, { "value", "v" } } });
   ASSERT_FALSE(execute(cluster(), core::operations::get_request{ id_of("doc") }).ctx.ec());
-  const auto bucket = cluster().lookup_bucket("default");
-  ASSERT_TRUE(bucket && bucket->app_telemetry_meter());
-  const auto report = [&bucket]() {
-    std::vector<std::byte> out{};
-    bucket->app_telemetry_meter()->generate_report(out);
-    return test::app_telemetry::parse_exposition({ reinterpret_cast<const char*>(out.data()), out.size() });
-  };
-  static_cast<void>(report()); // a fresh period
+  static_cast<void>(app_telemetry_report()); // a fresh period
 
   ASSERT_FALSE(execute(cluster(), core::operations::get_request{ id_of("doc") }).ctx.ec());
   add_rule(0x1c, { { "noReply", true }, { "times", 1 } });
@@ -129,7 +122,7 @@ TEST_F(KvReadTelemetry, AppTelemetryCountsEachCompletionOnce)
   touch.timeout = 200ms;
   ASSERT_EQ(execute(cluster(), touch).ctx.ec(), errc::common::ambiguous_timeout);
 
-  const auto samples = report();
+  const auto samples = app_telemetry_report();
   const auto value_of = [&samples](const std::string& name) -> std::optional<std::uint64_t> {
     const auto* sample = test::app_telemetry::find_sample(samples, name, { { "bucket", "default" } });
     return sample ? std::optional<std::uint64_t>{ sample->value } : std::nullopt;

@@ -4,12 +4,15 @@
 // I/O thread of its own, documents seeded through the cluster's control interface, and a call
 // that waits for one read's response.
 
+#include "tests/core/app_telemetry/prometheus_text.hxx"
 #include "tests/core/cluster/cluster_harness.hxx"
 #include "tests/core/config_tracker/tracker_harness.hxx"
 #include "tests/core/kv_session/cluster_control.hxx"
 
+#include "core/bucket.hxx"
 #include "core/cluster.hxx"
 #include "core/cluster_execute.hxx"
+#include "core/metrics/app_telemetry_meter.hxx"
 #include "core/operations/document_get_and_lock.hxx"
 
 #include <gtest/gtest.h>
@@ -118,6 +121,19 @@ public:
     const auto locked = execute(cluster(), request);
     EXPECT_FALSE(locked.ctx.ec()) << locked.ctx.ec().message();
     return locked.cas;
+  }
+
+  // The app telemetry of the open bucket's meter since its last report (a failed test without one).
+  std::vector<app_telemetry::sample> app_telemetry_report(const std::string& name = "default")
+  {
+    const auto bucket = cluster().lookup_bucket(name);
+    if (!bucket || !bucket->app_telemetry_meter()) {
+      ADD_FAILURE() << "no app telemetry meter for " << name;
+      return {};
+    }
+    std::vector<std::byte> out{};
+    bucket->app_telemetry_meter()->generate_report(out);
+    return app_telemetry::parse_exposition({ reinterpret_cast<const char*>(out.data()), out.size() });
   }
 
   core::cluster& cluster() { return runner_->cluster(); }

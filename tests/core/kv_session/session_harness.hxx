@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::test {
@@ -96,6 +97,23 @@ noop_round_trip(core::io::mcbp_session& session)
     });
   if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     return errc::common::unambiguous_timeout;
+  }
+  return future.get();
+}
+
+// Writes one frame under `opaque` and waits for its reply: the session's error and the message;
+// unambiguous_timeout and no message when nothing came in 10 s.
+inline std::pair<std::error_code, core::io::mcbp_message>
+round_trip(core::io::mcbp_session& session, std::uint32_t opaque, std::vector<std::byte> frame)
+{
+  auto promise = std::make_shared<std::promise<std::pair<std::error_code, core::io::mcbp_message>>>();
+  auto future = promise->get_future();
+  session.write_and_subscribe(
+    opaque, std::move(frame), [promise](std::error_code ec, auto, core::io::mcbp_message&& msg, auto) {
+      promise->set_value({ ec, std::move(msg) });
+    });
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    return { errc::common::unambiguous_timeout, {} };
   }
   return future.get();
 }

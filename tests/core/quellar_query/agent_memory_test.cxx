@@ -1,5 +1,6 @@
 #include "query_fixture.hxx"
 
+#include "tests/support/instrumented_build.hxx"
 #include "tests/support/resident_memory.hxx"
 
 #include <asio/steady_timer.hpp>
@@ -12,17 +13,7 @@ namespace {
 using namespace tarnwick::test::quellar_query;
 using tarnwick::test::resident_kib;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool instrumented = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool instrumented = true;
-#else
-constexpr bool instrumented = false;
-#endif
-#else
-constexpr bool instrumented = false;
-#endif
+constexpr bool instrumented = tarnwick::test::instrumented_build;
 
 // Pulls every row on the I/O thread (each answer asks for the next), pausing now and then so
 // that the reader falls behind the server; samples the resident set as it goes.

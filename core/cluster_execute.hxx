@@ -26,7 +26,7 @@
 namespace tarnwick::core {
 namespace detail {
 // The reads over several copies of a document run their own steps: they carry
-// `static constexpr bool replica_read` and an execute(core, handler).
+// `static constexpr bool replica_read`, an execute(core, handler) and make_error_response(ec).
 template<typename Request, typename = void>
 struct is_replica_read : std::false_type
 {
@@ -139,10 +139,7 @@ cluster::execute(Request request, Handler&& handler) const
 {
   if (!impl_) {
     if constexpr (detail::is_replica_read_v<Request>) {
-      typename Request::response_type response{};
-      response.ctx =
-        impl::make_key_value_error_context(errc::make_error_code(errc::network::cluster_closed), request.id);
-      return handler(std::move(response));
+      return handler(request.make_error_response(errc::make_error_code(errc::network::cluster_closed)));
     } else if constexpr (operations::is_kv_request_v<Request>) {
       return detail::answer_key_value_request(request, handler, errc::make_error_code(errc::network::cluster_closed));
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tarnwick::core {
@@ -48,5 +49,6 @@ struct get_all_replicas_request
 
   void execute(const std::shared_ptr<cluster_impl>& core,
                utils::movable_function<void(get_all_replicas_response)>&& handler) const;
+  [[nodiscard]] get_all_replicas_response make_error_response(std::error_code ec) const;
 };
 } // namespace tarnwick::core::operations

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tarnwick::core {
@@ -43,5 +44,6 @@ struct get_any_replica_request
 
   void execute(const std::shared_ptr<cluster_impl>& core,
                utils::movable_function<void(get_any_replica_response)>&& handler) const;
+  [[nodiscard]] get_any_replica_response make_error_response(std::error_code ec) const;
 };
 } // namespace tarnwick::core::operations

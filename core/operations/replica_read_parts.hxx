@@ -28,12 +28,14 @@ enum class replica_read_checks : std::uint8_t
 };
 
 // Calls `then` once with an error (request_canceled for a closed bucket, the configuration's or
-// the origin's error, document_irretrievable for an empty selection) or with the chosen copies,
-// which are never empty.
+// the origin's error, feature_not_available when `lookups` and the bucket cannot serve lookups
+// from replicas, document_irretrievable for an empty selection, which wins over the two before)
+// or with the chosen copies, which are never empty.
 void
 choose_replica_copies(const std::shared_ptr<cluster_impl>& core,
                       const document_id& id,
                       read_preference preference,
                       replica_read_checks checks,
-                      utils::movable_function<void(std::error_code, std::vector<impl::readable_node>)>&& then);
+                      utils::movable_function<void(std::error_code, std::vector<impl::readable_node>)>&& then,
+                      bool lookups = false);
 } // namespace tarnwick::core::operations

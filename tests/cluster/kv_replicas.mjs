@@ -1,10 +1,14 @@
-// What the replica copies of a document hold, for GET_REPLICA (0x83). The mutation model
+// What the replica copies of a document hold, for GET_REPLICA (0x83) and replica-read lookups. The mutation model
 // (kv_mutations.mjs) says how far each copy of a partition has got; this keeps, per document, the
 // versions its writes made, so that a copy that lags answers the version it has received. A
 // document seeded through the control interface is on every copy at once.
 import { STATUS } from './kv_frame.mjs';
+import { SUBDOC_COMMANDS } from './kv_subdoc.mjs';
 
 export const GET_REPLICA = 0x83;
+const SUBDOC_MULTI_LOOKUP = 0xd0;
+// the document flag of a lookup that reads the replica copy
+const REPLICA_READ = 0x20;
 // Versions kept per document: enough for any lag a test sets up, bounded for long runs.
 const VERSION_LIMIT = 32;
 
@@ -38,9 +42,10 @@ export class ReplicaCopies {
     if (list.length > VERSION_LIMIT) list.shift();
   }
 
-  // GET_REPLICA on a node: answers from the copy of the partition that node holds. The active
-  // copy's node, or a node without a copy, answers not_my_vbucket.
-  read(store, bucketName, negotiated, nodeIndex, frame) {
+  // The document as the copy of the partition that the node holds has it: { doc } (null when
+  // that copy has none) or { status }. The active copy's node, or a node without a copy, answers
+  // not_my_vbucket.
+  copyDocument(store, bucketName, negotiated, nodeIndex, frame) {
     const located = store.locate(bucketName, negotiated.collections, frame.key);
     if (located.status !== undefined) return located;
     const { mutations } = this.cluster;
@@ -48,14 +53,35 @@ export class ReplicaCopies {
     if (copy <= 0) return { status: STATUS.notMyVbucket };
     const { current } = mutations.copyState(mutations.partition(bucketName, frame.vbucket), copy);
     const list = this.versions.get(located.docs)?.get(located.key);
-    let doc = store.live(located.docs, located.key);
+    let doc = store.live(located.docs, located.key, true);
     if (list) {
       const held = list.findLast((v) => v.seqno <= current);
       doc = held ? held.doc : null;
     }
-    if (!doc || doc.deleted || (doc.expiry !== 0 && doc.expiry <= Date.now() / 1000)) return { status: STATUS.notFound };
+    if (doc && doc.expiry !== 0 && doc.expiry <= Date.now() / 1000) doc = null;
+    return { doc, key: located.key };
+  }
+
+  // GET_REPLICA, and a multi-path lookup with the replica-read document flag: answered from the
+  // node's copy.
+  read(store, bucketName, negotiated, nodeIndex, frame) {
+    const found = this.copyDocument(store, bucketName, negotiated, nodeIndex, frame);
+    if (found.status !== undefined) return found;
+    const { doc, key } = found;
+    if (frame.opcode === SUBDOC_MULTI_LOOKUP) {
+      // the lookup engine over a store of this one document as the copy has it
+      const docs = new Map(doc ? [[key, { ...doc, lock: null }]] : []);
+      return SUBDOC_COMMANDS[SUBDOC_MULTI_LOOKUP].call(store, docs, key, frame, false, negotiated);
+    }
+    if (!doc || doc.deleted) return { status: STATUS.notFound };
     const extras = Buffer.alloc(4);
     extras.writeUInt32BE(doc.flags);
     return { extras, value: doc.value, datatype: doc.datatype, cas: doc.cas };
   }
+}
+
+// Whether a frame reads from the node's replica copy.
+export function readsReplica(frame) {
+  if (frame.opcode === GET_REPLICA) return true;
+  return frame.opcode === SUBDOC_MULTI_LOOKUP && frame.extras.length === 1 && (frame.extras[0] & REPLICA_READ) !== 0;
 }

@@ -8,9 +8,12 @@
 #include "core/cluster_execute.hxx"
 #include "core/error_codes.hxx"
 #include "core/impl/get_replica.hxx"
+#include "core/impl/lookup_in_replica.hxx"
 #include "core/operations/document_get_all_replicas.hxx"
 #include "core/operations/document_get_any_replica.hxx"
 #include "core/operations/document_upsert.hxx"
+#include "core/operations/lookup_in_all_replicas.hxx"
+#include "core/operations/lookup_in_any_replica.hxx"
 #include "core/topology/configuration.hxx"
 
 #include <gtest/gtest.h>
@@ -36,6 +39,19 @@ namespace {
 constexpr int get_opcode = 0x00;
 constexpr int get_replica_opcode = 0x83;
 constexpr std::uint16_t status_not_found = 0x01;
+constexpr int lookup_opcode = 0xd0;
+
+std::vector<core::impl::subdoc::command>
+paths(const std::vector<std::string>& names)
+{
+  std::vector<core::impl::subdoc::command> specs{};
+  for (const auto& name : names) {
+    core::impl::subdoc::command spec{};
+    spec.path = name;
+    specs.push_back(spec);
+  }
+  return specs;
+}
 
 class KvReplicaReads : public test::kv_reads::reads_suite
 {
@@ -299,6 +315,102 @@ TEST_F(KvReplicaReads, ExactlyOneAnswerUnderRaces)
   ASSERT_EQ(closed->get_future().wait_for(15s), std::future_status::ready);
   for (std::size_t slot = 0; slot < answers.size(); ++slot) {
     EXPECT_EQ(answers[slot].load(), 1) << "read " << slot;
+  }
+}
+
+TEST_F(KvReplicaReads, LookupInReplicaReadsTheCopyItsIndexNames)
+{
+  seed(nlohmann::json::array({ { { "key", "doc" }, { "value", R"({"a":"old","b":2})" }, { "json", true } } }));
+  control("setReplication", { { "copy", 1 }, { "replicationLagMs", "never" } });
+  upsert("doc", R"({"a":"new","b":2})");
+  struct lookup_case
+  {
+    std::size_t index;
+    const char* a;
+  };
+  for (const auto& c : std::vector<lookup_case>{ { 1, R"("old")" }, { 2, R"("new")" } }) {
+    SCOPED_TRACE(c.index);
+    core::impl::lookup_in_replica_request request{};
+    request.id = id_of("doc");
+    request.id.node_index(c.index);
+    request.specs = paths({ "a", "missing" });
+    const auto response = execute(cluster(), request);
+    ASSERT_FALSE(response.ctx.ec()) << response.ctx.ec().message();
+    ASSERT_EQ(response.fields.size(), 2U);
+    EXPECT_EQ(text_of(response.fields[0].value), c.a);
+    EXPECT_EQ(response.fields[1].ec, errc::key_value::path_not_found) << "a failed path stays the path's";
+  }
+}
+
+TEST_F(KvReplicaReads, LookupInAllAndAnyReplicas)
+{
+  seed(nlohmann::json::array({ { { "key", "doc" }, { "value", R"({"a":1})" }, { "json", true } } }));
+  const auto all = execute(cluster(), lookup_in_all_replicas_request{ id_of("doc"), paths({ "a", "missing" }) });
+  ASSERT_FALSE(all.ctx.ec()) << all.ctx.ec().message();
+  ASSERT_EQ(all.entries.size(), 3U);
+  int replicas = 0;
+  for (const auto& entry : all.entries) {
+    replicas += entry.replica ? 1 : 0;
+    ASSERT_EQ(entry.fields.size(), 2U);
+    EXPECT_EQ(text_of(entry.fields[0].value), "1");
+    EXPECT_EQ(entry.fields[1].ec, errc::key_value::path_not_found);
+  }
+  EXPECT_EQ(replicas, 2);
+
+  // the active copy fails: a replica answers
+  add_rule(lookup_opcode, { { "node", node_of("doc", 0) }, { "status", status_not_found } });
+  const auto any = execute(cluster(), lookup_in_any_replica_request{ id_of("doc"), paths({ "a" }) });
+  ASSERT_FALSE(any.ctx.ec()) << any.ctx.ec().message();
+  EXPECT_TRUE(any.replica);
+  ASSERT_EQ(any.fields.size(), 1U);
+  EXPECT_EQ(text_of(any.fields[0].value), "1");
+
+  // every copy fails
+  add_rule(lookup_opcode, { { "status", status_not_found } });
+  EXPECT_EQ(execute(cluster(), lookup_in_any_replica_request{ id_of("doc"), paths({ "a" }) }).ctx.ec(),
+            errc::key_value::document_irretrievable);
+  EXPECT_EQ(execute(cluster(), lookup_in_all_replicas_request{ id_of("doc"), paths({ "a" }) }).ctx.ec(),
+            errc::key_value::document_not_found);
+}
+
+// What a lookup over copies answers before it asks any, and that it then sends nothing.
+TEST_F(KvReplicaReads, LookupOverCopiesEarlyAnswers)
+{
+  seed(nlohmann::json::array({ { { "key", "doc" }, { "value", R"({"a":1})" }, { "json", true } } }));
+  struct early_case
+  {
+    const char* name;
+    bool capability;
+    std::vector<std::string> specs;
+    core::read_preference preference;
+    std::error_code ec;
+  };
+  const auto group = core::read_preference::server_group;
+  const auto none = core::read_preference::none;
+  const std::vector<early_case> cases{
+    { "the bucket cannot read lookups from replicas", false, { "a" }, none, errc::common::feature_not_available },
+    { "no specs", true, {}, none, errc::common::invalid_argument },
+    // no copy chosen (no node in that group) wins over both
+    { "no copy and no capability", false, { "a" }, group, errc::key_value::document_irretrievable },
+    { "no copy and no specs", true, {}, group, errc::key_value::document_irretrievable },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control("reset");
+    control("setBucketCapability", { { "name", "subdoc.ReplicaRead" }, { "enabled", c.capability } });
+    control("setServerGroups", { { "groups", { "A", "A", "A" } } });
+    // the bucket reads the map again when it opens
+    release();
+    const auto all =
+      execute(cluster(), lookup_in_all_replicas_request{ id_of("doc"), paths(c.specs), {}, {}, c.preference });
+    EXPECT_EQ(all.ctx.ec(), c.ec);
+    EXPECT_TRUE(all.entries.empty());
+    const auto any =
+      execute(cluster(), lookup_in_any_replica_request{ id_of("doc"), paths(c.specs), {}, {}, c.preference });
+    EXPECT_EQ(any.ctx.ec(), c.ec);
+    EXPECT_TRUE(any.replica);
+    EXPECT_EQ(any.ctx.id(), "doc");
+    EXPECT_EQ(opcode_count(lookup_opcode), 0);
   }
 }
 } // namespace

@@ -1,11 +1,12 @@
-// get_replica on its own: the frame it encodes (the key only; nothing names the copy) and the
-// record it makes of a reply, against frames built independently of the core's encoders.
+// The single-copy replica requests on their own: the frames they encode (nothing names the copy)
+// and the records they make of a reply, against frames built independently of the core's encoders.
 
 #include "tests/support/mcbp_frame_builder.hxx"
 #include "tests/support/mcbp_message_of.hxx"
 
 #include "core/error_codes.hxx"
 #include "core/impl/get_replica.hxx"
+#include "core/impl/lookup_in_replica.hxx"
 #include "core/impl/make_key_value_error_context.hxx"
 
 #include <gtest/gtest.h>
@@ -94,5 +95,50 @@ TEST(GetReplicaRecord, RepliesToRecords)
     EXPECT_EQ(to_hex(record.value), r.value);
     EXPECT_EQ(record.cas, r.cas);
   }
+}
+
+// Every replica lookup carries the one document-flags byte 0x20; xattr specs go first, and a
+// spec's binary-value flag stays even though the context granted nothing.
+TEST(LookupInReplicaRecord, FrameAndFieldsInTheCallersOrder)
+{
+  core::impl::lookup_in_replica_request request{ { "default", "_default", "_default", "k" } };
+  request.id.node_index(1);
+  for (const auto& [path, flags] :
+       std::vector<std::pair<std::string, std::uint8_t>>{ { "a", 0 },
+                                                          { "x", core::impl::subdoc::path_flag::xattr },
+                                                          { "b", core::impl::subdoc::path_flag::binary_value } }) {
+    core::impl::subdoc::command spec{};
+    spec.path = path;
+    spec.flags = flags;
+    request.specs.push_back(spec);
+  }
+  request.opaque = 0x0a;
+  request.partition = 5;
+  core::impl::lookup_in_replica_request::encoded_request_type encoded{};
+  ASSERT_FALSE(request.encode_to(encoded, {}));
+  // header; extras 20; key; then (opcode, flags, path length, path) per spec: x, a, b
+  EXPECT_EQ(to_hex(encoded.encode_request_packet(false)),
+            "80 d0 00 01 01 00 00 05 00 00 00 11 00 00 00 0a 00 00 00 00 00 00 00 00 20 6b "
+            "c5 04 00 01 78 c5 00 00 01 61 c5 20 00 01 62");
+  EXPECT_EQ(request.specs[0].original_index, 1U);
+  EXPECT_EQ(request.specs[1].original_index, 0U);
+  EXPECT_EQ(request.specs[2].original_index, 2U);
+
+  raw_frame reply{ 0x81, 0xd0 };
+  reply.cas = 9;
+  // sent order: x, a, b
+  reply.value = from_hex("00 00 00 00 00 01 31 00 00 00 00 00 01 32 00 00 00 00 00 01 33");
+  const core::impl::lookup_in_replica_request::encoded_response_type decoded{ message_of(reply) };
+  const auto record = request.make_response(core::impl::make_key_value_error_context({}, request.id), decoded);
+  ASSERT_FALSE(record.ctx.ec());
+  ASSERT_EQ(record.fields.size(), 3U);
+  EXPECT_EQ(record.fields[0].path, "a");
+  EXPECT_EQ(to_hex(record.fields[0].value), "32");
+  EXPECT_EQ(record.fields[1].path, "x");
+  EXPECT_EQ(record.fields[2].path, "b");
+  EXPECT_EQ(record.cas, 9U);
+
+  core::impl::lookup_in_replica_request empty{ { "default", "k" } };
+  EXPECT_EQ(empty.encode_to(encoded, {}), errc::common::invalid_argument);
 }
 } // namespace

@@ -111,3 +111,19 @@ test('server groups and the replica-read capability as set, until reset', async 
   assert.deepEqual(restored.nodesExt.map((n) => n.serverGroup), ['group_0', 'group_1', 'group_0']);
   assert.deepEqual(restored.bucketCapabilities, initial.bucketCapabilities);
 });
+
+test('a replica-read lookup answers from the copy, without the flag from the active document', async () => {
+  await control(d, 'setDocuments', { documents: [{ key: 'doc', value: '{"a":"old"}', json: true }] });
+  await control(d, 'setReplication', { copy: 1, replicationLagMs: 'never' });
+  const active = await open(0);
+  const replica = await open(1);
+  assert.equal((await send(active, UPSERT, { key: 'doc', value: '{"a":"new"}', extras: upsertExtras() })).status, 0);
+  const spec = Buffer.from([0xc5, 0x00, 0x00, 0x01, 0x61]);
+  const lookup = (c, flags) => send(c, 0xd0, { key: 'doc', value: spec, extras: flags === null ? '' : Buffer.from([flags]) });
+  const valueOf = (reply) => reply.value.subarray(6).toString();
+  assert.equal(valueOf(await lookup(replica, 0x20)), '"old"');
+  assert.equal((await lookup(active, 0x20)).status, NOT_MY_VBUCKET, 'the active copy is not a replica');
+  assert.equal(valueOf(await lookup(replica, null)), '"new"');
+  active.close();
+  replica.close();
+});

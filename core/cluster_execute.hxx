@@ -25,6 +25,20 @@
 
 namespace tarnwick::core {
 namespace detail {
+// The reads over several copies of a document run their own steps: they carry
+// `static constexpr bool replica_read`, an execute(core, handler) and make_error_response(ec).
+template<typename Request, typename = void>
+struct is_replica_read : std::false_type
+{
+};
+template<typename Request>
+struct is_replica_read<Request, std::void_t<decltype(Request::replica_read)>>
+  : std::bool_constant<Request::replica_read>
+{
+};
+template<typename Request>
+inline constexpr bool is_replica_read_v = is_replica_read<Request>::value;
+
 // A key-value request that never became a command: its response holds the code and its id.
 template<typename Request, typename Handler>
 void
@@ -93,7 +107,10 @@ template<typename Request, typename Handler>
 void
 cluster_impl::execute(Request request, Handler&& handler)
 {
-  if constexpr (operations::is_kv_request_v<Request>) {
+  if constexpr (detail::is_replica_read_v<Request>) {
+    using response_type = typename Request::response_type;
+    request.execute(shared_from_this(), utils::movable_function<void(response_type)>(std::forward<Handler>(handler)));
+  } else if constexpr (operations::is_kv_request_v<Request>) {
     detail::execute_key_value(shared_from_this(), std::move(request), std::forward<Handler>(handler));
   } else {
     std::shared_ptr<io::http_session_manager> manager{};
@@ -121,7 +138,9 @@ void
 cluster::execute(Request request, Handler&& handler) const
 {
   if (!impl_) {
-    if constexpr (operations::is_kv_request_v<Request>) {
+    if constexpr (detail::is_replica_read_v<Request>) {
+      return handler(request.make_error_response(errc::make_error_code(errc::network::cluster_closed)));
+    } else if constexpr (operations::is_kv_request_v<Request>) {
       return detail::answer_key_value_request(request, handler, errc::make_error_code(errc::network::cluster_closed));
     }
   }

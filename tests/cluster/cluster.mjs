@@ -12,6 +12,7 @@ import tls from 'node:tls';
 import { generateCertificates } from './certs.mjs';
 import { DocumentStore } from './kv_documents.mjs';
 import { MutationModel } from './kv_mutations.mjs';
+import { ReplicaCopies } from './kv_replicas.mjs';
 import { buildClusterMap, CLUSTER_CAPABILITIES, SERVICE_KEYS } from './cluster_map.mjs';
 import { SearchState } from './search_service.mjs';
 import { ViewStore } from './view_service.mjs';
@@ -164,6 +165,10 @@ export async function hasIpv6Loopback() {
   return true;
 }
 
+function defaultServerGroup(index) {
+  return `group_${index % 2}`;
+}
+
 export class Cluster {
   constructor(options = {}) {
     this.options = {
@@ -227,7 +232,11 @@ export class Cluster {
     if (this.state) delete this.state.clusterCapabilities;
     this.queryState = newQueryState();
     this.mutations = new MutationModel(this);
-    for (const bucket of this.buckets?.values() ?? []) bucket.ready = true;
+    this.replicas = new ReplicaCopies(this);
+    for (const bucket of this.buckets?.values() ?? []) {
+      bucket.ready = true;
+      bucket.withoutCapabilities = new Set();
+    }
   }
 
   async start() {
@@ -269,7 +278,7 @@ export class Cluster {
       index,
       hostname: HOST,
       nodeUUID: crypto.randomBytes(16).toString('hex'),
-      serverGroup: `group_${index % 2}`,
+      serverGroup: defaultServerGroup(index),
       ports: {},
       servers: {},
       droppedServices: new Set(),
@@ -597,6 +606,27 @@ export class Cluster {
     return { name, ready: bucket.ready };
   }
 
+  // ---- replica reads (kv_replicas.mjs) ----
+
+  // `{ bucket?, name, enabled }`: whether the bucket's map lists the capability; from the next map on.
+  setBucketCapability({ bucket: name = 'default', name: capability, enabled = true } = {}) {
+    const bucket = this.buckets.get(name);
+    if (!bucket) throw new Error(`no bucket ${name}`);
+    if (typeof capability !== 'string') throw new Error('setBucketCapability needs a name');
+    if (enabled) bucket.withoutCapabilities.delete(capability);
+    else bucket.withoutCapabilities.add(capability);
+    return { name: capability, enabled: Boolean(enabled) };
+  }
+
+  // `{ groups: [name per node index] }`: the nodes' "serverGroup" from the next map on.
+  setServerGroups({ groups } = {}) {
+    if (!Array.isArray(groups) || groups.some((g) => typeof g !== 'string')) throw new Error('groups must be names');
+    groups.forEach((group, index) => {
+      if (this.nodes[index]) this.nodes[index].serverGroup = group;
+    });
+    return { groups: this.nodes.map((n) => n.serverGroup) };
+  }
+
   async shutdownNode(node) {
     for (const servers of Object.values(node.servers)) await Promise.all(servers.map(closeServer));
     this.killNodeSockets(node);
@@ -848,6 +878,7 @@ export class Cluster {
       if (n.refused.size > 0) await this.refuseConnections({ node: n.index, refuse: false });
       n.droppedServices.clear();
       n.inMap = n.index < this.initialOptions.nodes;
+      n.serverGroup = defaultServerGroup(n.index);
     }
     this.state.hostMode = this.options.hostMode;
     this.state.clusterCapabilities = undefined;
@@ -868,7 +899,8 @@ export class Cluster {
     'telemetryRequest', 'telemetrySessions', 'waitTelemetry', 'setDocuments', 'getDocument', 'setCollections',
     'setSearchIndex', 'addSearchFailure', 'setViewDesignDocument', 'setClusterCapabilities',
     'setQueryBehaviour', 'queryRequests',
-    'setReplication', 'failover', 'partitionState', 'setDurability', 'mutationLog',
+    'setReplication', 'failover', 'partitionState', 'setDurability', 'mutationLog', 'setBucketCapability',
+    'setServerGroups',
   ];
 
   async startControl() {

@@ -82,7 +82,7 @@ export function buildClusterMap(state, { bucket = null, thisNode = -1 } = {}) {
     map.uuid = bucket.uuid;
     map.nodeLocator = 'vbucket';
     map.bucketCapabilitiesVer = '';
-    map.bucketCapabilities = [...BUCKET_CAPABILITIES];
+    map.bucketCapabilities = BUCKET_CAPABILITIES.filter((c) => !bucket.withoutCapabilities?.has(c));
     map.collectionsManifestUid = bucket.collectionsManifestUid ?? '0';
   }
   map.nodesExt = nodes.map((node) => {

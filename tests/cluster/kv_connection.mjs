@@ -6,6 +6,7 @@ import { ScramServer, MECHANISMS, checkPlain } from './scram.mjs';
 import { buildErrorMap } from './error_map.mjs';
 import { READ_OPCODES } from './kv_documents.mjs';
 import { MUTATION_OPCODES } from './kv_mutations.mjs';
+import { readsReplica } from './kv_replicas.mjs';
 
 // HELLO feature ids a server of this family grants when asked.
 export const GRANTABLE_FEATURES = Object.freeze([
@@ -219,6 +220,7 @@ export class KvConnection {
         if (!this.bucket) return this.reply(frame, { status: STATUS.noBucket });
         return this.reply(frame, this.cluster.documents.collectionsManifest(this.bucket));
       default:
+        if (readsReplica(frame)) return this.readReplica(frame);
         if (READ_OPCODES.includes(frame.opcode)) return this.read(frame);
         if (MUTATION_OPCODES.includes(frame.opcode)) return this.mutate(frame);
         return this.reply(frame, { status: STATUS.unknownCommand });
@@ -319,6 +321,14 @@ export class KvConnection {
     };
     const { documents, mutations } = this.cluster;
     return this.reply(frame, mutations.handle(documents, this.bucket, negotiated, this.node.index, frame));
+  }
+
+  // GET_REPLICA and replica-read lookups answer from this node's copy of the partition (kv_replicas.mjs).
+  readReplica(frame) {
+    if (!this.bucket) return this.reply(frame, { status: STATUS.noBucket });
+    const negotiated = { collections: this.features.includes(FEATURE_COLLECTIONS), features: this.features };
+    const { documents, replicas } = this.cluster;
+    return this.reply(frame, replicas.read(documents, this.bucket, negotiated, this.node.index, frame));
   }
 
   // The path "scope.collection" comes as the value (or, from older clients, as the key).

@@ -260,10 +260,14 @@ export class MutationModel {
     if (value.length > MAX_VALUE_SIZE) return answer({ status: MUTATION_STATUS.tooBig });
     const located = store.locate(bucketName, negotiated.collections, frame.key);
     if (located.status !== undefined) return answer(located);
+    const previous = located.docs.get(located.key);
+    const before = previous ? { ...previous } : null;
     const change = MUTATIONS[frame.opcode].call(store, located.docs, located.key, frame, value, framing);
     if (change.status !== undefined) return answer(change);
     const { uuid, seqno } = this.record(bucketName, frame.vbucket);
     change.doc.seqno = seqno;
+    // the replica copies answer the version they have received (kv_replicas.mjs)
+    this.cluster.replicas?.written(located.docs, located.key, before, change.doc, seqno);
     const reply = { cas: change.doc.cas };
     if (negotiated.mutationSeqno) {
       reply.extras = Buffer.alloc(16);

@@ -155,7 +155,6 @@ TEST_F(MutateInDurability, NeverMetTimesOutWithTheMutationsResponse)
   const auto before = sequence();
   control("setReplication", { { "copy", 1 }, { "replicationLagMs", 1500 }, { "persistenceLagMs", "never" } });
   control("setReplication", { { "copy", 2 }, { "replicationLagMs", 1500 }, { "persistenceLagMs", "never" } });
-  auto never_persisted = start(durable("never", persist_to::two, replicate_to::none));
   auto failed_over = start(durable("failed-over", persist_to::none, replicate_to::one));
   // over once the mutation is in, well before its replicas have it
   const auto waited = std::chrono::steady_clock::now();
@@ -164,6 +163,7 @@ TEST_F(MutateInDurability, NeverMetTimesOutWithTheMutationsResponse)
   }
   ASSERT_NE(sequence(), before);
   control("failover", { { "partition", partition_id } });
+  auto never_persisted = start(durable("never", persist_to::two, replicate_to::none));
 
   for (auto* pending : { &never_persisted, &failed_over }) {
     const auto [response, took] = pending->get();

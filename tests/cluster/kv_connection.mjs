@@ -308,6 +308,8 @@ export class KvConnection {
       collections: this.features.includes(FEATURE_COLLECTIONS),
       snappy: this.features.includes(FEATURE_SNAPPY),
       features: this.features,
+      // a sub-document mutation takes its sequence number from the partition's copies
+      nextMutation: () => this.cluster.mutations.nextMutation(this.bucket, frame.vbucket),
     };
     return this.reply(frame, this.cluster.documents.read(this.bucket, negotiated, frame));
   }

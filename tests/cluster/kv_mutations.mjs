@@ -154,6 +154,13 @@ export class MutationModel {
     return { uuid: p.uuid, seqno: p.seqno };
   }
 
+  // A write applied outside this model (a sub-document mutation): the partition's uuid and the
+  // sequence number its next mutation takes, and the call that records it once it is applied.
+  nextMutation(bucket, vbucket) {
+    const p = this.partition(bucket, vbucket);
+    return { uuid: p.uuid, seqno: p.seqno + 1, record: () => this.record(bucket, vbucket) };
+  }
+
   // How far one copy has got: the highest sequence number it holds and the highest it persisted.
   copyState(p, copy, now = Date.now()) {
     const lag = this.lags.get(copy) ?? { replicationMs: 0, persistenceMs: 0 };

@@ -20,6 +20,7 @@ const PREPEND = 0x0f;
 const GET_AND_LOCK = 0x94;
 const GET_META = 0xa0;
 const OBSERVE_SEQNO = 0x91;
+const MUTATE_IN = 0xd1;
 const SELECT_BUCKET = 0x89;
 
 const MUTATION_SEQNO = 0x04;
@@ -371,6 +372,23 @@ describe('observe_seqno', () => {
     c.close();
     assert.equal(shortForm(await observe(0, 5, uuid)).current, 1n);
     assert.equal(shortForm(await observe(1, 5, uuid)).current, 0n);
+  });
+
+  test('a sub-document mutation is one of the partition\'s mutations, replicated like the others', async () => {
+    await control(d, 'setReplication', { copy: 1, replicationLagMs: 'never' });
+    const c = await open({ node: 2 });
+    const plain = (await write(c, UPSERT, 'k', '{}', { vbucket: 5 })).extras;
+    // dictionary upsert of "a" = 1
+    const spec = Buffer.concat([Buffer.from([0xc8, 0, 0, 1, 0, 0, 0, 1]), Buffer.from('a1')]);
+    const sub = await send(c, MUTATE_IN, { key: 'k', value: spec, vbucket: 5 });
+    c.close();
+    assert.equal(sub.status, 0);
+    assert.equal(sub.extras.readBigUInt64BE(0), plain.readBigUInt64BE(0));
+    assert.equal(sub.extras.readBigUInt64BE(8), plain.readBigUInt64BE(8) + 1n);
+    const uuid = sub.extras.readBigUInt64BE(0);
+    assert.equal(shortForm(await observe(2, 5, uuid)).current, 2n);
+    assert.equal(shortForm(await observe(0, 5, uuid)).current, 0n, 'the lagging replica has neither');
+    assert.equal((await control(d, 'partitionState', { partition: 5 })).seqno, 2);
   });
 
   test('after a failover the old uuid is answered in the long form', async () => {

@@ -488,7 +488,15 @@ function mutateIn(docs, key, frame, negotiated) {
   if (existing && add) existing = null;
   if (!existing && !mkdoc && !add) return { status: STATUS.notFound };
 
-  const mutation = { cas: this.nextCas(), seqno: this.seqno + 1 };
+  // the partition's sequence where the cluster keeps one, else the store's own
+  const next = negotiated.nextMutation?.() ?? {
+    uuid: PARTITION_UUID,
+    seqno: this.seqno + 1,
+    record: () => {
+      this.seqno += 1;
+    },
+  };
+  const mutation = { cas: this.nextCas(), seqno: next.seqno };
   const base = existing ?? { value: Buffer.from('{}'), flags: 0, expiry: 0, datatype: 0x01, deleted: createAsDeleted, xattrs: {} };
   if (!existing && createAsDeleted) base.value = Buffer.alloc(0);
   const work = {
@@ -542,7 +550,7 @@ function mutateIn(docs, key, frame, negotiated) {
   if (work.bodyTouched) work.value = Buffer.from(JSON.stringify(work.body.root));
   if (work.deleted && work.value.length > 0) return { status: SUBDOC_STATUS.deletedDocumentCannotHaveValue };
 
-  this.seqno = mutation.seqno;
+  next.record();
   const datatype = bodyOf({ value: work.value }).json ? 0x01 : 0;
   docs.set(key, {
     value: work.value,
@@ -562,7 +570,7 @@ function mutateIn(docs, key, frame, negotiated) {
   let extras;
   if (negotiated.features.includes(FEATURE_MUTATION_SEQNO)) {
     extras = Buffer.alloc(16);
-    extras.writeBigUInt64BE(PARTITION_UUID, 0);
+    extras.writeBigUInt64BE(next.uuid, 0);
     extras.writeBigUInt64BE(BigInt(mutation.seqno), 8);
   }
   const value = Buffer.concat(

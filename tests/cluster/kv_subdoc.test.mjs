@@ -433,7 +433,8 @@ describe('multi-path mutations', () => {
     assert.ok(doc.expiry > 0, 'preserve expiry keeps it');
     assert.equal(doc.flags, 3, 'no user flags keep them');
     assert.equal(kept.extras.length, 16);
-    assert.equal(kept.extras.readBigUInt64BE(0), 0x5eed0000cafe0001n);
+    const partition = await control(d, 'partitionState', { partition: 0 });
+    assert.equal(kept.extras.readBigUInt64BE(0), BigInt(partition.uuid), 'the token names the partition');
     const seqno = kept.extras.readBigUInt64BE(8);
 
     const now = Math.floor(Date.now() / 1000);

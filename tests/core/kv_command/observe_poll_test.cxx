@@ -1,3 +1,4 @@
+#include "durable_answer.hxx"
 #include "node_sessions_cluster.hxx"
 
 #include "core/error_codes.hxx"
@@ -32,18 +33,7 @@ using tarnwick::test::kv_command::node_sessions_cluster;
 using tarnwick::test::kv_command::node_sessions_manager;
 
 namespace {
-// A durable upsert on its way: its answer, how often the answer came, and when.
-struct pending_write
-{
-  std::shared_ptr<std::promise<upsert_response>> promise{ std::make_shared<std::promise<upsert_response>>() };
-  std::future<upsert_response> future{ promise->get_future() };
-  std::shared_ptr<std::atomic_int> answers{ std::make_shared<std::atomic_int>(0) };
-  std::chrono::steady_clock::time_point started{ std::chrono::steady_clock::now() };
-  // written before the promise is set, read after its future is ready
-  std::shared_ptr<std::chrono::steady_clock::time_point> answered{
-    std::make_shared<std::chrono::steady_clock::time_point>()
-  };
-};
+using pending_write = tarnwick::test::kv_command::durable_answer<upsert_response>;
 
 // One bucket whose partitions have `replicas` replicas, one node per copy.
 class ObservePoll : public ::testing::Test
@@ -84,30 +74,13 @@ protected:
     request.persist_to = persistence;
     request.replicate_to = replication;
     pending_write pending{};
-    request.execute(
-      handle(),
-      [promise = pending.promise, answers = pending.answers, answered = pending.answered](upsert_response&& response) {
-        if (answers->fetch_add(1) == 0) {
-          *answered = std::chrono::steady_clock::now();
-          promise->set_value(std::move(response));
-        }
-      });
+    request.execute(handle(), pending.handler());
     return pending;
   }
 
-  // The answer, checked to come once, with the time it took.
   static std::pair<upsert_response, std::chrono::milliseconds> answer_of(pending_write& pending)
   {
-    if (pending.future.wait_for(20s) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer in 20 s";
-      return {};
-    }
-    auto response = pending.future.get();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(*pending.answered - pending.started);
-    // a second answer would come from a later reply or timer: give the next cycle its time
-    std::this_thread::sleep_for(core::impl::observe_poll_interval + 200ms);
-    EXPECT_EQ(pending.answers->load(), 1);
-    return { std::move(response), took };
+    return pending.get();
   }
 
   static std::unique_ptr<test::test_cluster> cluster_;

@@ -6,12 +6,14 @@
 #include "core/operations/http_request_contract.hxx"
 #include "core/operations/statement_body.hxx"
 #include "core/topology/service_type.hxx"
+#include "core/tracing/request_span.hxx"
 #include "core/utils/json_string.hxx"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,6 +98,8 @@ struct analytics_request
   row_callback_type row_callback{};
   std::optional<std::string> client_context_id{};
   std::optional<std::chrono::milliseconds> timeout{};
+  // the command's span is started as its child
+  std::shared_ptr<tarnwick::tracing::request_span> parent_span{};
   // the body sent, for the error context
   std::string encoded_body{};
 

@@ -7,6 +7,7 @@
 #include "core/operations/http_request_contract.hxx"
 #include "core/operations/statement_body.hxx"
 #include "core/topology/service_type.hxx"
+#include "core/tracing/request_span.hxx"
 #include "core/utils/json_string.hxx"
 
 #include <chrono>
@@ -103,6 +104,8 @@ struct query_request
   std::optional<std::string> query_context{};
   std::optional<std::string> client_context_id{};
   std::optional<std::chrono::milliseconds> timeout{};
+  // the command's span is started as its child
+  std::shared_ptr<tarnwick::tracing::request_span> parent_span{};
   std::optional<query_profile> profile{};
   std::map<std::string, json_string> raw{};
   std::vector<json_string> positional_parameters{};

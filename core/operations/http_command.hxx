@@ -13,6 +13,7 @@
 #include "core/logger/logger.hxx"
 #include "core/metrics/meter_wrapper.hxx"
 #include "core/operations/http_request_contract.hxx"
+#include "core/operations/request_parent_span.hxx"
 #include "core/operations/http_write_step.hxx"
 #include "core/operations/retry_http_request.hxx"
 #include "core/topology/configuration.hxx"
@@ -67,6 +68,7 @@ public:
     , app_telemetry_meter_{ std::move(app_telemetry_meter) }
     , timeout_{ request_.timeout.value_or(default_timeout) }
     , client_context_id_{ request_.client_context_id.value_or(uuid::to_string(uuid::random())) }
+    , parent_span_{ parent_span_of(request_) }
     , dispatch_timeout_{ dispatch_timeout }
   {
   }
@@ -372,6 +374,15 @@ private:
     return handler;
   }
 
+  static std::shared_ptr<tarnwick::tracing::request_span> parent_span_of(const Request& request)
+  {
+    if constexpr (has_parent_span_v<Request>) {
+      return request.parent_span;
+    } else {
+      return {};
+    }
+  }
+
   void end_span()
   {
     std::shared_ptr<tarnwick::tracing::request_span> span{};
@@ -528,8 +539,7 @@ private:
   std::shared_ptr<app_telemetry_meter> app_telemetry_meter_;
   const std::chrono::milliseconds timeout_;
   const std::string client_context_id_;
-  // no caller passes one yet
-  std::shared_ptr<tarnwick::tracing::request_span> parent_span_{};
+  const std::shared_ptr<tarnwick::tracing::request_span> parent_span_;
   const std::chrono::milliseconds dispatch_timeout_;
 
   mutable std::mutex mutex_{};

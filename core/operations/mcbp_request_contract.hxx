@@ -7,6 +7,7 @@
 #include "core/error_context/key_value_error_context.hxx"
 #include "core/io/mcbp_context.hxx"
 #include "core/io/retry_context.hxx"
+#include "core/operations/request_parent_span.hxx"
 #include "core/protocol/client_opcode.hxx"
 #include "core/protocol/durability_level.hxx"
 #include "core/protocol/request_body.hxx"
@@ -84,16 +85,6 @@ struct has_kv_types<
   std::void_t<typename R::encoded_request_type, typename R::encoded_response_type, typename R::response_type>>
   : std::bool_constant<protocol::is_request_body_v<typename R::encoded_request_type::body_type> &&
                        protocol::is_response_body_v<typename R::encoded_response_type::body_type>>
-{
-};
-
-// A parent span, for the types that carry one.
-template<typename R, typename = void>
-struct has_parent_span : std::false_type
-{
-};
-template<typename R>
-struct has_parent_span<R, std::void_t<decltype(std::declval<const R&>().parent_span)>> : std::true_type
 {
 };
 

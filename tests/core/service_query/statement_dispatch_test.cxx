@@ -9,6 +9,8 @@
 #include "core/cluster_execute.hxx"
 #include "core/error_codes.hxx"
 #include "core/metrics/app_telemetry_meter.hxx"
+#include "core/operations/search_request.hxx"
+#include "core/operations/view_query_request.hxx"
 #include "core/tracing/request_tracer.hxx"
 #include "core/tracing/tracer_wrapper.hxx"
 #include "core/utils/json_streaming_lexer.hxx"
@@ -17,6 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -279,6 +283,53 @@ TEST_F(StatementDispatchTest, AResentQueryKeepsOneSpanOverBothSends)
   EXPECT_EQ(ends, 1);
   // ended after the second response, whose socket it names too
   EXPECT_EQ(std::count(tags.begin(), tags.end(), "tw.remote_socket"), 2);
+}
+
+// Each of the four service requests hands its parent span to the tracer when its command starts.
+TEST_F(StatementDispatchTest, EachServiceRequestStartsItsSpanUnderTheCallersSpan)
+{
+  using parent_type = std::shared_ptr<tarnwick::tracing::request_span>;
+  struct service_case
+  {
+    std::string span_name;
+    std::function<void(parent_type)> run_under;
+  };
+  // runs a copy of the request under the given parent span
+  const auto under = [this](auto request) {
+    return [this, request](parent_type parent) {
+      auto sent = request;
+      sent.parent_span = std::move(parent);
+      run(std::move(sent));
+    };
+  };
+  core::operations::search_request search{};
+  search.index_name = "no-such-index";
+  search.query = core::json_string{ R"({"match_all":{}})" };
+  core::operations::document_view_request view{};
+  view.bucket_name = "no-such-bucket";
+  view.document_name = "ddoc";
+  view.view_name = "view";
+  const std::vector<service_case> cases{
+    { "tw.query", under(query("SELECT 1")) },
+    { "tw.analytics", under(analytics("SELECT 1")) },
+    { "tw.search", under(search) },
+    { "tw.views", under(view) },
+  };
+  auto config = statement_config({ 0 });
+  config.nodes[0].services_plain.views = cluster_->port(0, "tapi");
+  config.nodes[0].services_tls.views = cluster_->port(0, "tapiSSL");
+  configure(config);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.span_name);
+    auto tracer = std::make_shared<span_log>();
+    manager_->set_tracer(core::tracing::tracer_wrapper::create(tracer));
+    auto parent = std::make_shared<span_log::span>("caller", nullptr);
+    c.run_under(parent);
+    const auto spans = tracer->spans();
+    ASSERT_EQ(spans.size(), 1U);
+    EXPECT_EQ(spans[0]->name(), c.span_name);
+    EXPECT_EQ(spans[0]->parent(), parent);
+  }
 }
 
 TEST_F(StatementDispatchTest, AResentQueryCountsTwice)

@@ -169,7 +169,7 @@ bucket_impl::handle_direct_response(const std::shared_ptr<mcbp::queue_request>& 
         mcbp::queue_response{ std::move(decoded.packet), info.dispatched_from, info.dispatched_to });
     }
   }
-  if (meter_) {
+  if (meter_ && meter_->records()) {
     meter_->record_value({ service_type::kv,
                            std::string{ protocol::to_string(request->packet.opcode) },
                            ec,

@@ -4,6 +4,8 @@
 #include "core/error_context/key_value_error_context.hxx"
 #include "core/error_context/subdocument_error_context.hxx"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,7 +39,7 @@ make_key_value_error_context(std::error_code ec,
   }
   const auto& retries = command->request.retries;
   const auto& id = command->request.id;
-  return { command->id,
+  return { fmt::format("{}", command->id),
            ec,
            command->last_dispatched_to,
            command->last_dispatched_from,

@@ -44,6 +44,13 @@ public:
     , strategy_{ other.strategy_ }
     , mutex_{ other.mutex_ } // still shared, so a moved-from context stays usable
   {
+    // A mutex that no other copy held before this one can only be reached through `other`,
+    // which a move already owns: there is nobody to exclude.
+    if (mutex_.use_count() == 2) {
+      attempts_ = other.attempts_;
+      reasons_ = std::move(other.reasons_);
+      return;
+    }
     std::scoped_lock lock(*mutex_);
     attempts_ = other.attempts_;
     reasons_ = std::move(other.reasons_);

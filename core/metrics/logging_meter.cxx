@@ -62,15 +62,25 @@ logging_meter::get_value_recorder(const std::string& name, const std::map<std::s
   if (service == tags.end() || operation == tags.end()) {
     return shared_noop_recorder();
   }
+  return operations_recorder(service->second, operation->second);
+}
+
+std::shared_ptr<::tarnwick::metrics::value_recorder>
+logging_meter::operations_recorder(std::string_view service, std::string_view operation)
+{
   const std::scoped_lock lock(recorders_mutex_);
-  if (auto known = recorders_.find(service->second); known != recorders_.end()) {
-    if (auto found = known->second.find(operation->second); found != known->second.end()) {
+  auto known = recorders_.find(service);
+  if (known != recorders_.end()) {
+    if (auto found = known->second.find(operation); found != known->second.end()) {
       return found->second;
     }
   }
   // made before anything is inserted, so a histogram that cannot be allocated leaves no entry
   auto recorder = std::make_shared<logging_value_recorder>();
-  recorders_[service->second].emplace(operation->second, recorder);
+  if (known == recorders_.end()) {
+    known = recorders_.try_emplace(std::string{ service }).first;
+  }
+  known->second.try_emplace(std::string{ operation }, recorder);
   return recorder;
 }
 

@@ -41,6 +41,11 @@ public:
     const std::string& name,
     const std::map<std::string, std::string>& tags) override;
 
+  // The same recorder found by service and operation alone, the only tags this meter reads, so
+  // that its owner need not build the whole tag map.
+  [[nodiscard]] std::shared_ptr<::tarnwick::metrics::value_recorder> operations_recorder(std::string_view service,
+                                                                                         std::string_view operation);
+
 private:
   void log_report();
 
@@ -48,6 +53,7 @@ private:
   std::chrono::milliseconds emit_interval_;
   std::mutex recorders_mutex_{};
   // service -> operation -> recorder; entries are never removed
-  std::map<std::string, std::map<std::string, std::shared_ptr<logging_value_recorder>>> recorders_{};
+  std::map<std::string, std::map<std::string, std::shared_ptr<logging_value_recorder>, std::less<>>, std::less<>>
+    recorders_{};
 };
 } // namespace tarnwick::core::metrics

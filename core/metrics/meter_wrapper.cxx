@@ -1,6 +1,8 @@
 #include "core/metrics/meter_wrapper.hxx"
 
 #include "core/impl/cluster_identity.hxx"
+#include "core/metrics/logging_meter.hxx"
+#include "core/metrics/noop_meter.hxx"
 
 #include <cstdint>
 #include <mutex>
@@ -14,10 +16,21 @@ operations_meter_name()
   static const std::string name{ "db.tarnwick.operations" };
   return name;
 }
+
+void
+record_elapsed(::tarnwick::metrics::value_recorder& recorder, std::chrono::steady_clock::time_point start_time)
+{
+  // Integer division truncates toward zero; a start time in the future goes on negative.
+  const auto elapsed = std::chrono::steady_clock::now() - start_time;
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+  recorder.record_value(static_cast<std::int64_t>(nanoseconds / 1000));
+}
 } // namespace
 
 meter_wrapper::meter_wrapper(std::shared_ptr<::tarnwick::metrics::meter> meter)
   : meter_{ std::move(meter) }
+  , records_{ dynamic_cast<noop_meter*>(meter_.get()) == nullptr }
+  , logging_meter_{ dynamic_cast<logging_meter*>(meter_.get()) }
 {
 }
 
@@ -42,6 +55,13 @@ meter_wrapper::stop()
 void
 meter_wrapper::record_value(metric_attributes attrs, std::chrono::steady_clock::time_point start_time)
 {
+  if (!records_) {
+    return;
+  }
+  if (logging_meter_ != nullptr) {
+    record_elapsed(*logging_meter_->operations_recorder(service_tag(attrs.service), attrs.operation), start_time);
+    return;
+  }
   {
     // Copied out so that the meter is never called with the lock held.
     const std::shared_lock lock(mutex_);
@@ -52,11 +72,7 @@ meter_wrapper::record_value(metric_attributes attrs, std::chrono::steady_clock::
       attrs.cluster_uuid = cluster_uuid_;
     }
   }
-  const auto recorder = meter_->get_value_recorder(operations_meter_name(), attrs.encode());
-  // Integer division truncates toward zero; a start time in the future goes on negative.
-  const auto elapsed = std::chrono::steady_clock::now() - start_time;
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
-  recorder->record_value(static_cast<std::int64_t>(nanoseconds / 1000));
+  record_elapsed(*meter_->get_value_recorder(operations_meter_name(), attrs.encode()), start_time);
 }
 
 void

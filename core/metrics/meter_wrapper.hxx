@@ -15,6 +15,8 @@
 #include <string>
 
 namespace tarnwick::core::metrics {
+class logging_meter;
+
 class meter_wrapper : public config_listener
 {
 public:
@@ -24,11 +26,16 @@ public:
 
   void start();
   void stop();
+  // False for the no-op meter: callers skip building the attributes of an observation it drops.
+  [[nodiscard]] bool records() const noexcept { return records_; }
   void record_value(metric_attributes attrs, std::chrono::steady_clock::time_point start_time);
   void update_config(topology::configuration config) override;
 
 private:
   std::shared_ptr<::tarnwick::metrics::meter> meter_;
+  bool records_{ true };
+  // Set when the meter is the logging one, which reads only the service and the operation.
+  logging_meter* logging_meter_{ nullptr };
   std::optional<std::string> cluster_name_{};
   std::optional<std::string> cluster_uuid_{};
   mutable std::shared_mutex mutex_{};

@@ -7,7 +7,6 @@
 #include <string_view>
 
 namespace tarnwick::core::metrics {
-namespace {
 // The meter's service names: the spans' service values, but kv named too and a value outside
 // the enumeration left empty.
 std::string_view
@@ -22,6 +21,7 @@ service_tag(service_type service)
   return tracing::service_attribute_value(service);
 }
 
+namespace {
 void
 add_if_present(std::map<std::string, std::string>& tags, const char* key, const std::optional<std::string>& value)
 {

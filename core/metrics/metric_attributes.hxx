@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace tarnwick::core::metrics {
@@ -24,6 +25,10 @@ struct metric_attributes
   // The tag map of the observation: service, operation and outcome always, the rest when known.
   [[nodiscard]] std::map<std::string, std::string> encode() const;
 };
+
+// The "db.tarnwick.service" value of a service.
+[[nodiscard]] std::string_view
+service_tag(service_type service);
 
 // "Success", "TarnwickError", "CryptoError", or the error's name in camel case ("RequestCanceled").
 [[nodiscard]] std::string

@@ -19,6 +19,7 @@
 #include "core/logger/logger.hxx"
 #include "core/operations/mcbp_command_telemetry.hxx"
 #include "core/operations/mcbp_request_contract.hxx"
+#include "core/operations/operation_id.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/client_response.hxx"
 #include "core/protocol/cmd_get_collection_id.hxx"
@@ -31,7 +32,6 @@
 #include "core/tracing/span_names.hxx"
 #include "core/tracing/tracer_wrapper.hxx"
 #include "core/utils/movable_function.hxx"
-#include "core/utils/uuid.hxx"
 
 #include <asio/error.hpp>
 #include <asio/io_context.hpp>
@@ -72,7 +72,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   handler_type handler{};
   std::shared_ptr<Manager> manager{};
   std::chrono::milliseconds timeout{};
-  std::string id{ fmt::format("{:02x}/{}", static_cast<std::uint8_t>(opcode), uuid::to_string(uuid::random())) };
+  operation_id id{ static_cast<std::uint8_t>(opcode) };
   std::shared_ptr<::tarnwick::tracing::request_span> span{};
   std::optional<std::string> last_dispatched_from{};
   std::optional<std::string> last_dispatched_to{};

@@ -23,7 +23,7 @@ record_kv_latency(const std::shared_ptr<app_telemetry_meter>& telemetry,
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     telemetry->value_recorder(node_uuid, id.bucket())->record_latency(kind, elapsed.count());
   }
-  if (meter) {
+  if (meter && meter->records()) {
     meter->record_value(
       { service_type::kv, std::string{ operation_name }, ec, id.bucket(), id.scope(), id.collection() }, start);
   }

@@ -2,21 +2,19 @@
 
 #include "core/tracing/request_span.hxx"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarnwick::core::tracing {
 class threshold_logging_tracer;
 
 // A span of the threshold logging tracer: it keeps its tags and, when it ends, hands itself to
 // its tracer, which decides whether the operation is worth reporting.
-// Tags by name; looked up with string views, so a lookup makes no string.
-using span_tags = std::map<std::string, std::string, std::less<>>;
-
 class threshold_logging_span
   : public ::tarnwick::tracing::request_span
   , public std::enable_shared_from_this<threshold_logging_span>
@@ -32,7 +30,8 @@ public:
   void add_tag(const std::string& name, std::uint64_t value) override;
   void end() override;
 
-  [[nodiscard]] const span_tags& string_tags() const noexcept { return string_tags_; }
+  // The first value given to a tag that the tracer reports, or null for any other tag.
+  [[nodiscard]] const std::string* string_tag(std::string_view name) const noexcept;
   // Whole microseconds from start to end; 0 until the span ends.
   [[nodiscard]] std::int64_t duration_us() const noexcept { return duration_; }
   [[nodiscard]] std::uint64_t last_server_duration_us() const noexcept { return last_server_duration_us_; }
@@ -40,8 +39,9 @@ public:
 
 private:
   std::chrono::steady_clock::time_point start_time_;
-  std::map<std::string, std::uint64_t, std::less<>> integer_tags_{};
-  span_tags string_tags_;
+  // Only the tags that a report reads are kept: most spans are never reported, and the rest
+  // of what callers tag would be strings nobody looks at.
+  std::array<std::optional<std::string>, 6> reported_tags_{};
   std::int64_t duration_{ 0 };
   std::uint64_t last_server_duration_us_{ 0 };
   std::uint64_t total_server_duration_us_{ 0 };

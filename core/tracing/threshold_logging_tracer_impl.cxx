@@ -26,7 +26,7 @@ struct service_threshold
 
 // Only these "tw.service" values select a queue; eventing and anything else are never reported.
 std::optional<service_threshold>
-threshold_of(const span_tags& tags, const threshold_logging_options& options)
+threshold_of(const threshold_logging_span& span, const threshold_logging_options& options)
 {
   struct selector
   {
@@ -42,12 +42,12 @@ threshold_of(const span_tags& tags, const threshold_logging_options& options)
     { "analytics", service_type::analytics, &threshold_logging_options::analytics_threshold },
     { "management", service_type::mgmt, &threshold_logging_options::management_threshold },
   };
-  const auto tag = tags.find(attributes::service);
-  if (tag == tags.end()) {
+  const auto* tag = span.string_tag(attributes::service);
+  if (tag == nullptr) {
     return std::nullopt;
   }
   for (const auto& s : selectors) {
-    if (tag->second == s.tag) {
+    if (*tag == s.tag) {
       return service_threshold{ s.service, options.*s.threshold };
     }
   }
@@ -72,11 +72,10 @@ longer_than(std::int64_t duration_us, std::chrono::milliseconds threshold)
 reported_span
 convert(const threshold_logging_span& span)
 {
-  const auto& tags = span.string_tags();
   nlohmann::json payload = nlohmann::json::object();
   payload["operation_name"] = span.name();
   payload["total_duration_us"] = span.duration_us();
-  if (auto service = tags.find(attributes::service); service != tags.end() && service->second == "kv") {
+  if (const auto* service = span.string_tag(attributes::service); service != nullptr && *service == "kv") {
     payload["last_server_duration_us"] = span.last_server_duration_us();
     payload["total_server_duration_us"] = span.total_server_duration_us();
   }
@@ -87,8 +86,8 @@ convert(const threshold_logging_span& span)
     { attributes::remote_socket, "last_remote_socket" },
   };
   for (const auto& [tag, member] : copied) {
-    if (auto value = tags.find(tag); value != tags.end()) {
-      payload[std::string{ member }] = value->second;
+    if (const auto* value = span.string_tag(tag); value != nullptr) {
+      payload[std::string{ member }] = *value;
     }
   }
   return { span.duration_us(), std::move(payload) };
@@ -158,12 +157,11 @@ threshold_logging_tracer_impl::stop()
 void
 threshold_logging_tracer_impl::add(const threshold_logging_span& span)
 {
-  const auto& tags = span.string_tags();
-  if (tags.find(attributes::orphan) != tags.end()) {
+  if (span.string_tag(attributes::orphan) != nullptr) {
     orphan_queue_.push(convert(span));
     return;
   }
-  const auto selected = threshold_of(tags, options_);
+  const auto selected = threshold_of(span, options_);
   if (!selected) {
     return;
   }

@@ -1,11 +1,30 @@
 #include "core/tracing/tracer_wrapper.hxx"
 
 #include "core/impl/cluster_identity.hxx"
+#include "core/tracing/attributes.hxx"
 
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace tarnwick::core::tracing {
+namespace {
+// Built once: names too long for a short string would otherwise be allocated for every span.
+const std::string&
+cluster_name_tag()
+{
+  static const std::string name{ attributes::cluster_name };
+  return name;
+}
+
+const std::string&
+cluster_uuid_tag()
+{
+  static const std::string name{ attributes::cluster_uuid };
+  return name;
+}
+} // namespace
+
 tracer_wrapper::tracer_wrapper(std::shared_ptr<::tarnwick::tracing::request_tracer> tracer)
   : tracer_{ std::move(tracer) }
 {
@@ -45,10 +64,10 @@ tracer_wrapper::start_span(std::string name, std::shared_ptr<::tarnwick::tracing
     cluster_uuid = cluster_uuid_;
   }
   if (cluster_name) {
-    span->add_tag("db.tarnwick.cluster_name", *cluster_name);
+    span->add_tag(cluster_name_tag(), *cluster_name);
   }
   if (cluster_uuid) {
-    span->add_tag("db.tarnwick.cluster_uuid", *cluster_uuid);
+    span->add_tag(cluster_uuid_tag(), *cluster_uuid);
   }
   return span;
 }

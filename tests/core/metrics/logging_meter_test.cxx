@@ -1,5 +1,9 @@
 #include "core/metrics/logging_meter.hxx"
 
+#include "core/error_codes.hxx"
+#include "core/metrics/logging_value_recorder.hxx"
+#include "core/metrics/meter_wrapper.hxx"
+
 #include "core/logger/logger.hxx"
 #include "core/metrics/noop_meter.hxx"
 #include "core/utils/json.hxx"
@@ -139,6 +143,36 @@ TEST(LoggingMeter, RecordersAreKeyedByServiceAndOperationOnly)
       R"("upsert":{"percentiles_us":{"100.0":0,"50.0":0,"90.0":0,"99.0":0,"99.9":0},"total_count":0}},)"
       R"("query":{"get":{"percentiles_us":{"100.0":0,"50.0":0,"90.0":0,"99.0":0,"99.9":0},"total_count":0}}}})" })
     << "a meter without recorders writes nothing";
+}
+
+// The wrapper hands this meter the service and operation of each observation straight, without
+// the tag map: they must still pick the same recorders, whatever the outcome and the bucket.
+TEST(LoggingMeter, WrapperObservationsLandOnTheRecorderOfTheirServiceAndOperation)
+{
+  using tarnwick::core::service_type;
+  using tarnwick::core::metrics::metric_attributes;
+  asio::io_context ctx;
+  auto meter = std::make_shared<logging_meter>(ctx, 600'000ms);
+  const auto wrapper = tarnwick::core::metrics::meter_wrapper::create(meter);
+  const auto get = meter->get_value_recorder(operations, operation("kv", "get"));
+  const auto lookups = meter->get_value_recorder(operations, operation("", "lookup"));
+
+  const std::vector<metric_attributes> observations{
+    { service_type::kv, "get", {}, "travel", "inventory", "airline" },
+    { service_type::kv, "get", tarnwick::errc::key_value::document_not_found, "beer" },
+    { service_type::query, "query", tarnwick::errc::common::request_canceled },
+    { static_cast<service_type>(0xff), "lookup" },
+  };
+  for (const auto& attrs : observations) {
+    wrapper->record_value(attrs, std::chrono::steady_clock::now());
+  }
+  const auto count = [](const std::shared_ptr<tarnwick::metrics::value_recorder>& recorder) {
+    const auto logging = std::dynamic_pointer_cast<tarnwick::core::metrics::logging_value_recorder>(recorder);
+    return logging ? logging->emit().at("total_count").get<std::int64_t>() : -1;
+  };
+  EXPECT_EQ(count(get), 2);
+  EXPECT_EQ(count(lookups), 1);
+  EXPECT_EQ(count(meter->get_value_recorder(operations, operation("query", "query", "RequestCanceled"))), 1);
 }
 
 TEST(LoggingMeter, EachIntervalStartsAfreshAndKnownOperationsStayListed)

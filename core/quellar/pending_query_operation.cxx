@@ -89,6 +89,23 @@ pending_query_operation::arm_deadline()
   });
 }
 
+void
+pending_query_operation::record_dispatch(const pending_operation* operation)
+{
+  if (const auto* info = dynamic_cast<const pending_operation_connection_info*>(operation); info != nullptr) {
+    auto from = info->dispatched_from();
+    auto to = info->dispatched_to();
+    auto to_host = info->dispatched_to_host();
+    if (to.empty()) {
+      return;
+    }
+    const std::scoped_lock lock(dispatch_info_mutex_);
+    last_dispatched_from_ = std::move(from);
+    last_dispatched_to_ = std::move(to);
+    last_dispatched_to_host_ = std::move(to_host);
+  }
+}
+
 error
 pending_query_operation::dispatch()
 {
@@ -102,6 +119,9 @@ pending_query_operation::dispatch()
       self->on_response(attempt, std::move(response), std::move(result));
     });
   if (started) {
+    // Where the attempt went is known now, also when its answer came before this returned and
+    // the operation is not kept: the error context names the node either way.
+    record_dispatch(started->get());
     std::shared_ptr<pending_operation> late{};
     {
       const std::scoped_lock lock(http_operation_mutex_);
@@ -183,11 +203,7 @@ pending_query_operation::on_response(std::uint64_t attempt, http_response respon
                                        client_context_id_) });
     return;
   }
-  if (const auto* info = dynamic_cast<const pending_operation_connection_info*>(operation.get()); info != nullptr) {
-    last_dispatched_from_ = info->dispatched_from();
-    last_dispatched_to_ = info->dispatched_to();
-    last_dispatched_to_host_ = info->dispatched_to_host();
-  }
+  record_dispatch(operation.get());
   row_streamer streamer(io_, response, "/results/^", client_context_id_);
   {
     const std::scoped_lock lock(streamer_mutex_);
@@ -301,7 +317,10 @@ pending_query_operation::on_retry_timer()
   ++retry_attempts_;
   // The map's "host:port" of the node that answered last: the session manager compares the
   // nodes' endpoints in that form, which the socket's remote address need not match.
-  request_.endpoint_to_avoid = last_dispatched_to_host_;
+  {
+    const std::scoped_lock lock(dispatch_info_mutex_);
+    request_.endpoint_to_avoid = last_dispatched_to_host_;
+  }
   refresh_timeout();
   const auto* errors = utils::json::find(last_error_.ctx(), "errors");
   TW_LOG_DEBUG("Retrying Query: client_context_id={}, http_timeout={}ms, retry_attempt={}, errors={}",
@@ -328,8 +347,11 @@ pending_query_operation::enrich_error_context(error& err) const
 {
   auto& ctx = err.ctx();
   ctx["retry_attempts"] = retry_attempts_;
-  ctx["last_dispatched_to"] = last_dispatched_to_;
-  ctx["last_dispatched_from"] = last_dispatched_from_;
+  {
+    const std::scoped_lock lock(dispatch_info_mutex_);
+    ctx["last_dispatched_to"] = last_dispatched_to_;
+    ctx["last_dispatched_from"] = last_dispatched_from_;
+  }
   if (err.ec == errc::timeout && last_error_) {
     if (const auto* errors = utils::json::find(last_error_.ctx(), "errors"); errors != nullptr) {
       ctx["last_errors"] = *errors;

@@ -72,6 +72,7 @@ private:
   using clock = std::chrono::steady_clock;
 
   error dispatch();
+  void record_dispatch(const pending_operation* operation);
   void on_response(std::uint64_t attempt, http_response response, bootstrap_result result);
   void on_header(const http_response& response, const std::string& header, std::error_code ec);
   void maybe_retry();
@@ -113,6 +114,8 @@ private:
   query_backoff_calculator backoff_calculator_;
   // Written only by the response, header and retry handlers, which follow one another.
   std::uint64_t retry_attempts_{ 0 };
+  // where the last attempt went, written by the dispatching thread and the I/O thread
+  mutable std::mutex dispatch_info_mutex_{};
   std::string last_dispatched_to_{};
   std::string last_dispatched_to_host_{};
   std::string last_dispatched_from_{};

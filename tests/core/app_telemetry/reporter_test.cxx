@@ -366,7 +366,9 @@ TEST_F(AppTelemetryReporter, ConfigurationsWhileConnectedChangeTheListButStartNo
   reporter_->update_config(map_of({ 1, 2 }));
   // the next connection, after the collector closes this one, goes to the new list
   control(*cluster_, "telemetryRequest", { { "fault", "close" } });
-  const auto sessions = wait({ { "upgraded", 2 } });
+  // the collector marks its side closed when the socket's close arrives, which may come after
+  // the client has dialled again
+  const auto sessions = wait({ { "upgraded", 2 }, { "closed", 1 } });
   ASSERT_EQ(sessions.size(), 2U);
   EXPECT_NE(sessions.at(1)["node"], 0);
   EXPECT_FALSE(sessions.at(0)["open"].get<bool>());

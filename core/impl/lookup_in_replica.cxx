@@ -14,7 +14,7 @@ lookup_in_replica_request::encode_to(encoded_request_type& encoded, mcbp_context
     return errc::common::invalid_argument;
   }
   auto sent = specs;
-  // a replica read keeps each spec's flags whatever the node granted
+  // a replica read keeps each path's flags whatever the node granted
   subdoc::order_for_sending(sent, true);
   if (const auto ec = encoded.body().specs(sent); ec) {
     return ec;

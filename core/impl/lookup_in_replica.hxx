@@ -30,7 +30,7 @@ struct lookup_in_replica_response
 
   subdocument_error_context ctx{};
   std::uint64_t cas{ 0 };
-  // one per spec in the caller's order
+  // one per requested path, in the caller's order
   std::vector<entry> fields{};
   bool deleted{ false };
 };

@@ -30,7 +30,7 @@ struct lookup_in_response
 
   subdocument_error_context ctx{};
   std::uint64_t cas{ 0 };
-  // one per spec in the caller's order; a failed path carries its own status and error
+  // one per requested path, in the caller's order; a failed path carries its own status and error
   std::vector<entry> fields{};
   bool deleted{ false };
 };

@@ -34,7 +34,7 @@ struct mutate_in_response
   subdocument_error_context ctx{};
   std::uint64_t cas{ 0 };
   mutation_token token{};
-  // one per spec in the caller's order; empty when the document-level status failed
+  // one per requested path, in the caller's order; empty when the document-level status failed
   std::vector<entry> fields{};
   bool deleted{ false };
 };

@@ -17,7 +17,7 @@
 
 namespace tarnwick::core::protocol {
 // SUBDOC_MULTI_MUTATION: framing extras (preserve expiry, then durability), extras (expiry, user
-// flags, document flags, each only when needed: 0, 1, 4, 5, 8 or 9 bytes), the key, and per spec
+// flags, document flags, each only when needed: 0, 1, 4, 5, 8 or 9 bytes), the key, and per path
 // opcode, flags, path length, value length, path and value. The CAS travels in the frame header.
 class mutate_in_request_body
 {
@@ -62,7 +62,7 @@ private:
 };
 
 // The reply of a multi-path mutation: the mutation token from 16 bytes of extras and the entries,
-// each the spec's index in sent order, its status, and for a success a value length and value.
+// each the path's index in sent order, its status, and for a success a value length and value.
 class mutate_in_response_body
 {
 public:

@@ -16,7 +16,7 @@ inline constexpr std::size_t max_subdoc_specs{ 16 };
 // read, so that a hostile length cannot make the client allocate it.
 inline constexpr std::uint32_t max_subdoc_value_length{ 0x1400000 };
 
-// Writes the specs as a multi-path request value: per spec opcode, flags, 16-bit path length,
+// Writes the specs as a multi-path request value: per path its opcode, flags, 16-bit path length,
 // with `with_values` 32-bit value length, then the path (and the value). Gives `invalid_argument`
 // and writes nothing for no specs, more than max_subdoc_specs, or a path or value too long for
 // its length field.

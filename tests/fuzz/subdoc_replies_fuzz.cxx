@@ -112,7 +112,7 @@ check_lookup(FuzzedDataProvider& provider)
     check(body->fields().size() > specs.size(), "only surplus entries refuse a lookup reply");
     return;
   }
-  check(result.fields.size() == specs.size(), "one field per spec");
+  check(result.fields.size() == specs.size(), "one field per requested path");
   for (std::size_t i = 0; i < result.fields.size(); ++i) {
     check(result.fields[i].original_index == i, "fields in the caller's order");
   }
@@ -142,11 +142,11 @@ check_mutation(FuzzedDataProvider& provider)
           "an entry for a spec not sent refuses the reply");
     return;
   }
-  check(result.fields.size() == specs.size(), "one field per spec");
+  check(result.fields.size() == specs.size(), "one field per requested path");
   check(result.first_error_index.has_value() == (result.first_error_path.has_value()),
         "a failure names its path and index together");
   if (result.first_error_index) {
-    check(*result.first_error_index < specs.size(), "the failed index is a spec's");
+    check(*result.first_error_index < specs.size(), "the failed index is one of the paths asked");
   }
 }
 

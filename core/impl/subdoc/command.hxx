@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace tarnwick::core::impl::subdoc {
-// Bits of a spec's path flags. Other bits are sent as the caller set them.
+// Bits of a path's flags. Other bits are sent as the caller set them.
 namespace path_flag {
 // create the missing objects on the way to the path
 inline constexpr std::uint8_t create_parents{ 0x01 };

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace tarnwick::core::impl::subdoc {
-// One empty result per spec, in sent order, carrying the spec's path, position and opcode.
+// One empty result per requested path, in sent order, carrying its path, position and opcode.
 template<typename Field>
 [[nodiscard]] std::vector<Field>
 fields_for(const std::vector<command>& sent_specs)

@@ -30,7 +30,7 @@ struct lookup_in_fields
 {
   // protocol_error when the reply has more entries than the request had specs; no fields then
   std::error_code ec{};
-  // one per spec, in the caller's order
+  // one per requested path, in the caller's order
   std::vector<lookup_in_field> fields{};
   // the first failed path in sent order; a failed path does not fail the lookup
   std::optional<std::string> first_error_path{};

@@ -30,7 +30,7 @@ struct mutate_in_fields
   // the first failed path's error: the mutation fails as a whole; protocol_error (and no fields)
   // when an entry names a spec the request did not have
   std::error_code ec{};
-  // one per spec, in the caller's order
+  // one per requested path, in the caller's order
   std::vector<mutate_in_field> fields{};
   std::optional<std::string> first_error_path{};
   // position of the failed spec in sent order

@@ -98,7 +98,7 @@ TEST(GetReplicaRecord, RepliesToRecords)
 }
 
 // Every replica lookup carries the one document-flags byte 0x20; xattr specs go first, and a
-// spec's binary-value flag stays even though the context granted nothing.
+// path's binary-value flag stays even though the context granted nothing.
 TEST(LookupInReplicaRecord, FrameAndFieldsInTheCallersOrder)
 {
   core::impl::lookup_in_replica_request request{ { "default", "_default", "_default", "k" } };
@@ -116,7 +116,7 @@ TEST(LookupInReplicaRecord, FrameAndFieldsInTheCallersOrder)
   request.partition = 5;
   core::impl::lookup_in_replica_request::encoded_request_type encoded{};
   ASSERT_FALSE(request.encode_to(encoded, {}));
-  // header; extras 20; key; then (opcode, flags, path length, path) per spec: x, a, b
+  // header; extras 20; key; then (opcode, flags, path length, path) per path: x, a, b
   EXPECT_EQ(to_hex(encoded.encode_request_packet(false)),
             "80 d0 00 01 01 00 00 05 00 00 00 11 00 00 00 0a 00 00 00 00 00 00 00 00 20 6b "
             "c5 04 00 01 78 c5 00 00 01 61 c5 20 00 01 62");

@@ -15,9 +15,10 @@ document_id::document_id(std::string bucket, std::string scope, std::string coll
   , scope_{ std::move(scope) }
   , collection_{ std::move(collection) }
   , key_{ std::move(key) }
-  , collection_path_{ fmt::format("{}.{}", scope_, collection_) }
   , use_collections_{ true }
 {
+  collection_path_.reserve(scope_.size() + 1 + collection_.size());
+  collection_path_.append(scope_).append(1, '.').append(collection_);
 }
 
 document_id::document_id(std::string bucket, std::string key)

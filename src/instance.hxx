@@ -40,7 +40,9 @@ private:
   // Closes the cluster, then joins the thread and frees the instance on a detached thread.
   static void asyncDestroy(std::unique_ptr<Instance> instance);
 
-  asio::io_context ioContext_{};
+  // run by the one I/O thread only (others just post to it), which lets asio skip locking for
+  // work that thread posts to itself
+  asio::io_context ioContext_{ 1 };
   tarnwick::core::cluster cluster_;
   tarnwick::core::quellar::agent agent_;
   // Set once run() has returned: the context has run out of work or was stopped.

@@ -23,7 +23,8 @@ struct io_thread
     }
   }
 
-  asio::io_context ctx{};
+  // run by `thread` alone, as the module runs its context
+  asio::io_context ctx{ 1 };
   asio::executor_work_guard<asio::io_context::executor_type> guard{ asio::make_work_guard(ctx) };
   std::thread thread{ [this]() { ctx.run(); } };
 };

@@ -12,10 +12,23 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 namespace tarnwick::core::impl {
 // The status argument of a command that completed without any reply.
 inline constexpr std::uint16_t no_reply_status{ 0xffff };
+
+// The text of a command's operation id (a raw id, or one already written out).
+template<typename Id>
+[[nodiscard]] std::string
+operation_id_text(const Id& id)
+{
+  if constexpr (std::is_convertible_v<const Id&, std::string>) {
+    return id;
+  } else {
+    return id.to_string();
+  }
+}
 
 // The context of a finished command and its decoded response (a default one when no reply came,
 // with `status` no_reply_status). Reads the command's id, last_dispatched_to/from and session and
@@ -39,7 +52,7 @@ make_key_value_error_context(std::error_code ec,
   }
   const auto& retries = command->request.retries;
   const auto& id = command->request.id;
-  return { fmt::format("{}", command->id),
+  return { operation_id_text(command->id),
            ec,
            command->last_dispatched_to,
            command->last_dispatched_from,

@@ -57,17 +57,25 @@ random()
 std::string
 to_string(const uuid_t& value)
 {
+  std::string text{};
+  append_to(text, value);
+  return text;
+}
+
+void
+append_to(std::string& text, const uuid_t& value)
+{
   static constexpr char digits[] = "0123456789abcdef";
-  std::string text(text_length, '-');
+  const std::size_t start = text.size();
+  text.resize(start + text_length, '-');
   std::size_t position = 0;
   for (const auto byte : value) {
     if (is_hyphen_position(position)) {
       ++position;
     }
-    text[position++] = digits[byte >> 4U];
-    text[position++] = digits[byte & 0x0FU];
+    text[start + position++] = digits[byte >> 4U];
+    text[start + position++] = digits[byte & 0x0FU];
   }
-  return text;
 }
 
 uuid_t

@@ -17,6 +17,10 @@ random();
 [[nodiscard]] std::string
 to_string(const uuid_t& value);
 
+// Appends the form to_string gives to `text`.
+void
+append_to(std::string& text, const uuid_t& value);
+
 // Reads the form that to_string writes (hexadecimal digits of either case);
 // throws std::invalid_argument otherwise.
 [[nodiscard]] uuid_t

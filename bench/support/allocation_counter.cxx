@@ -19,8 +19,8 @@ std::atomic<std::int64_t> peak_bytes{ 0 };
 void
 track(void* p)
 {
-  const auto now = live_bytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
-                   static_cast<std::int64_t>(malloc_usable_size(p));
+  const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
+  const auto now = live_bytes.fetch_add(size, std::memory_order_relaxed) + size;
   auto peak = peak_bytes.load(std::memory_order_relaxed);
   while (now > peak && !peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
   }

@@ -455,7 +455,7 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
                                 header_dump(resp.header())),
                     logger::level::warn);
       }
-      auto map = std::make_shared<const error_map>(resp.body().errmap());
+      auto map = std::make_shared<const mcbp_error_entries>(resp.body().errmap());
       std::scoped_lock lock(session.info_mutex_);
       session.error_map_ = std::move(map);
       return;

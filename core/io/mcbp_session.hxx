@@ -45,8 +45,9 @@ class mcbp_session_impl;
 class mcbp_session
 {
 public:
+  // The error-map entry of the reply's status, valid during the call; a handler that keeps it copies it.
   using command_handler = utils::movable_function<
-    void(std::error_code, retry_reason, io::mcbp_message&&, std::optional<key_value_error_map_info>)>;
+    void(std::error_code, retry_reason, io::mcbp_message&&, const std::optional<key_value_error_map_info>&)>;
   using bootstrap_handler = utils::movable_function<void(std::error_code, const topology::configuration&)>;
 
   mcbp_session() = default;

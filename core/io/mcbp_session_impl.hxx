@@ -6,6 +6,7 @@
 #include "core/impl/bootstrap_error.hxx"
 #include "core/impl/bootstrap_state_listener.hxx"
 #include "core/io/endpoint_state.hxx"
+#include "core/io/mcbp_error_entries.hxx"
 #include "core/io/mcbp_context.hxx"
 #include "core/io/mcbp_log_mask.hxx"
 #include "core/io/mcbp_message.hxx"
@@ -52,8 +53,9 @@ namespace tarnwick::core::io {
 class stream_impl;
 
 // Completion of one request sent with write_and_subscribe: called exactly once.
+// The error-map entry is the session's own, valid during the call; a handler that keeps it copies it.
 using command_handler = utils::movable_function<
-  void(std::error_code, retry_reason, io::mcbp_message&&, std::optional<key_value_error_map_info>)>;
+  void(std::error_code, retry_reason, io::mcbp_message&&, const std::optional<key_value_error_map_info>&)>;
 
 // The shared state of one key-value connection (see mcbp_session for the handle).
 //
@@ -219,8 +221,6 @@ private:
                std::uint64_t generation);
   // Hands the parsed frames to the handlers; true when the connection wants the next read.
   bool dispatch_frames(std::uint64_t generation);
-  // The entry of `status` in `map` (none without a map).
-  [[nodiscard]] static std::optional<key_value_error_map_info> error_entry(const error_map* map, std::uint16_t status);
   bool match_response(protocol::client_opcode opcode,
                       std::uint16_t status,
                       std::uint32_t opaque,
@@ -317,7 +317,7 @@ private:
 
   // written by the handshake before any command reply is dispatched, on `executor_` and under
   // info_mutex_; read there without the lock
-  std::shared_ptr<const error_map> error_map_{};
+  std::shared_ptr<const mcbp_error_entries> error_map_{};
 
   mutable std::mutex collection_cache_mutex_{};
   std::map<std::string, std::uint32_t> collection_cache_{ { "_default._default", 0 } };

@@ -532,25 +532,15 @@ mcbp_session_impl::cancel(std::uint32_t opaque, std::error_code ec, retry_reason
 std::optional<key_value_error_map_info>
 mcbp_session_impl::decode_error_code(std::uint16_t status) const
 {
-  std::shared_ptr<const error_map> map{};
+  std::shared_ptr<const mcbp_error_entries> map{};
   {
     std::scoped_lock lock(info_mutex_);
     map = error_map_;
   }
-  return error_entry(map.get(), status);
-}
-
-std::optional<key_value_error_map_info>
-mcbp_session_impl::error_entry(const error_map* map, std::uint16_t status)
-{
-  if (map == nullptr) {
+  if (!map) {
     return std::nullopt;
   }
-  auto it = map->errors.find(status);
-  if (it == map->errors.end()) {
-    return std::nullopt;
-  }
-  return key_value_error_map_info{ it->second.code, it->second.name, it->second.description, it->second.attributes };
+  return map->find(status);
 }
 
 bool
@@ -572,10 +562,12 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
                         : retry_reason::do_not_retry;
   // every reply carries the error map's entry for its status, success included: handlers and
   // error contexts read it whatever the outcome. Replies are matched on the executor, where the
-  // handshake also sets the map, so it is read here without the lock.
-  const auto error_info = [this, status]() { return error_entry(error_map_.get(), status); };
+  // handshake also sets the map, so it is read here without the lock; the reference kept here
+  // keeps the entry alive while the handler runs.
+  const auto entries = error_map_;
+  const auto& error_info = entries ? entries->find(status) : mcbp_error_entries::none();
   if (handler) {
-    handler(protocol::map_status_code(opcode, status), reason, std::move(msg), error_info());
+    handler(protocol::map_status_code(opcode, status), reason, std::move(msg), error_info);
     return true;
   }
   std::shared_ptr<mcbp::queue_request> request{};
@@ -594,7 +586,7 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
   if (request) {
     if (response_handler) {
       response_handler->handle_response(
-        request, protocol::map_status_code(opcode, status), reason, std::move(msg), error_info());
+        request, protocol::map_status_code(opcode, status), reason, std::move(msg), error_info);
     }
     return true;
   }

@@ -48,7 +48,7 @@ mcbp_session_impl::ping(std::shared_ptr<diag::ping_reporter> reporter, std::opti
     opaque,
     request.encode_request_packet(false),
     [self = shared_from_this(), start, opaque, reporter = std::move(reporter)](
-      std::error_code ec, retry_reason reason, io::mcbp_message&& /* msg */, std::optional<key_value_error_map_info>) {
+      std::error_code ec, retry_reason reason, io::mcbp_message&& /* msg */, const std::optional<key_value_error_map_info>&) {
       self->finish_ping_deadline(opaque);
       diag::ping_state state = diag::ping_state::ok;
       std::optional<std::string> error{};

@@ -114,6 +114,12 @@ mcbp_session::decode_error_code(std::uint16_t status) const
   return impl_->decode_error_code(status);
 }
 
+std::shared_ptr<const mcbp_session_info>
+mcbp_session::info() const
+{
+  return impl_->info();
+}
+
 const std::string&
 mcbp_session::id() const
 {

@@ -7,6 +7,7 @@
 #include "core/io/endpoint_state.hxx"
 #include "core/io/mcbp_context.hxx"
 #include "core/io/mcbp_message.hxx"
+#include "core/io/mcbp_session_info.hxx"
 #include "core/key_value_error_map_info.hxx"
 #include "core/origin.hxx"
 #include "core/protocol/hello_feature.hxx"
@@ -84,6 +85,8 @@ public:
   void handle_not_my_vbucket(const io::mcbp_message& msg);
   [[nodiscard]] std::optional<key_value_error_map_info> decode_error_code(std::uint16_t status) const;
 
+  // The current snapshot of the texts below: one lock for all the fields a caller reads.
+  [[nodiscard]] std::shared_ptr<const mcbp_session_info> info() const;
   // Texts are copies: a reconnect rewrites the session's own.
   [[nodiscard]] const std::string& id() const;
   [[nodiscard]] std::string node_uuid() const;

@@ -6,11 +6,13 @@
 #include "core/impl/bootstrap_error.hxx"
 #include "core/impl/bootstrap_state_listener.hxx"
 #include "core/io/endpoint_state.hxx"
-#include "core/io/mcbp_error_entries.hxx"
 #include "core/io/mcbp_context.hxx"
+#include "core/io/mcbp_error_entries.hxx"
+#include "core/io/mcbp_granted_features.hxx"
 #include "core/io/mcbp_log_mask.hxx"
 #include "core/io/mcbp_message.hxx"
 #include "core/io/mcbp_parser.hxx"
+#include "core/io/mcbp_session_info.hxx"
 #include "core/io/mcbp_session_node_cache.hxx"
 #include "core/key_value_error_map_info.hxx"
 #include "core/mcbp/codec.hxx"
@@ -75,21 +77,7 @@ public:
   using bootstrap_callback = utils::movable_function<void(std::error_code, const topology::configuration&)>;
   using executor_type = asio::strand<asio::io_context::executor_type>;
 
-  // The texts and addresses of the current connection attempt.
-  struct session_info
-  {
-    std::string log_prefix{};
-    std::string node_uuid{};
-    std::string bootstrap_hostname{};
-    std::string bootstrap_port{};
-    std::string bootstrap_address{};
-    std::uint16_t bootstrap_port_number{ 0 };
-    std::string endpoint_address{ "0.0.0.0" };
-    std::uint16_t endpoint_port{ 0 };
-    std::string remote_address{ "0.0.0.0:0" };
-    std::string local_address{ "0.0.0.0:0" };
-    std::optional<impl::bootstrap_error> last_bootstrap_error{};
-  };
+  using session_info = mcbp_session_info;
 
   mcbp_session_impl(std::string client_id,
                     std::string node_uuid,
@@ -199,6 +187,7 @@ private:
   // True while `attempt` is the step of connecting or bootstrapping in progress.
   [[nodiscard]] bool is_current(std::uint64_t attempt) const noexcept { return !stopped_ && attempt == attempt_; }
   void update_info(const utils::movable_function<void(session_info&)>& change);
+  void set_supported_features(std::vector<protocol::hello_feature> features);
   void make_log_prefix(session_info& info, const std::string& suffix) const;
 
   // I/O
@@ -264,6 +253,9 @@ private:
 
   mutable std::mutex config_mutex_{};
   std::shared_ptr<const topology::configuration> config_{};
+  // the features the node granted (before the handshake: those the session asks for); under
+  // config_mutex_, which context() takes for both
+  std::shared_ptr<const std::vector<protocol::hello_feature>> supported_features_{};
   std::vector<std::shared_ptr<config_listener>> config_listeners_{};
   std::atomic_bool configured_{ false };
 
@@ -313,7 +305,8 @@ private:
 
   mutable std::mutex info_mutex_{};
   std::shared_ptr<const session_info> info_{};
-  std::shared_ptr<const std::vector<protocol::hello_feature>> supported_features_{};
+  // the same features as supported_features_, for the lookups of every request
+  mcbp_granted_features granted_features_{};
 
   // written by the handshake before any command reply is dispatched, on `executor_` and under
   // info_mutex_; read there without the lock

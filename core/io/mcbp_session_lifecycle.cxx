@@ -105,6 +105,7 @@ mcbp_session_impl::mcbp_session_impl(std::string client_id,
   info.node_uuid = std::move(node_uuid);
   make_log_prefix(info, {});
   info_ = std::make_shared<const session_info>(std::move(info));
+  granted_features_.store(known_features);
 }
 
 void

@@ -157,16 +157,28 @@ mcbp_session_impl::update_collection_uid(const std::string& path, std::uint32_t 
 std::vector<protocol::hello_feature>
 mcbp_session_impl::supported_features() const
 {
-  std::scoped_lock lock(info_mutex_);
+  std::scoped_lock lock(config_mutex_);
   return *supported_features_;
+}
+
+void
+mcbp_session_impl::set_supported_features(std::vector<protocol::hello_feature> features)
+{
+  granted_features_.store(features);
+  auto list = std::make_shared<const std::vector<protocol::hello_feature>>(std::move(features));
+  std::scoped_lock lock(config_mutex_);
+  supported_features_ = std::move(list);
 }
 
 bool
 mcbp_session_impl::supports_feature(protocol::hello_feature feature) const
 {
+  if (mcbp_granted_features::fits(feature)) {
+    return granted_features_.contains(feature);
+  }
   std::shared_ptr<const std::vector<protocol::hello_feature>> features{};
   {
-    std::scoped_lock lock(info_mutex_);
+    std::scoped_lock lock(config_mutex_);
     features = supported_features_;
   }
   return std::find(features->begin(), features->end(), feature) != features->end();

@@ -11,6 +11,7 @@
 #include "core/io/mcbp_granted_features.hxx"
 #include "core/io/mcbp_log_mask.hxx"
 #include "core/io/mcbp_message.hxx"
+#include "core/io/mcbp_opaque_table.hxx"
 #include "core/io/mcbp_parser.hxx"
 #include "core/io/mcbp_session_info.hxx"
 #include "core/io/mcbp_session_node_cache.hxx"
@@ -248,8 +249,7 @@ private:
   std::shared_ptr<quellar::background_bootstrap_listener> bootstrap_notification_subscriber_{};
 
   mutable std::mutex command_handlers_mutex_{};
-  std::map<std::uint32_t, command_handler> command_handlers_{};
-  map_node_cache<std::map<std::uint32_t, command_handler>> command_handler_nodes_{};
+  mcbp_opaque_table<command_handler> command_handlers_{};
 
   mutable std::mutex config_mutex_{};
   std::shared_ptr<const topology::configuration> config_{};

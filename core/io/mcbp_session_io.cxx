@@ -437,7 +437,7 @@ mcbp_session_impl::write_and_subscribe(std::uint32_t opaque, std::vector<std::by
     if (stopped_) {
       closed = true;
     } else {
-      duplicate = !command_handler_nodes_.try_emplace(command_handlers_, opaque, std::move(handler));
+      duplicate = !command_handlers_.try_emplace(opaque, std::move(handler));
     }
   }
   if (closed) {
@@ -514,16 +514,16 @@ mcbp_session_impl::cancel(std::uint32_t opaque, std::error_code ec, retry_reason
   command_handler handler{};
   {
     std::scoped_lock lock(command_handlers_mutex_);
-    auto it = command_handlers_.find(opaque);
-    if (it == command_handlers_.end()) {
+    auto* entry = command_handlers_.find(opaque);
+    if (entry == nullptr) {
       return false;
     }
     TW_LOG_DEBUG("{} MCBP cancel operation, opaque={}, ec={} ({})", log_prefix(), opaque, ec.value(), ec.message());
-    if (!it->second) {
+    if (!*entry) {
       return false;
     }
-    handler = std::move(it->second);
-    command_handler_nodes_.erase(command_handlers_, it);
+    handler = std::move(*entry);
+    command_handlers_.erase(opaque);
   }
   handler(ec, reason, io::mcbp_message{}, std::nullopt);
   return true;
@@ -552,9 +552,9 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
   command_handler handler{};
   {
     std::scoped_lock lock(command_handlers_mutex_);
-    if (auto it = command_handlers_.find(opaque); it != command_handlers_.end() && it->second) {
-      handler = std::move(it->second);
-      command_handler_nodes_.erase(command_handlers_, it);
+    if (auto* entry = command_handlers_.find(opaque); entry != nullptr && *entry) {
+      handler = std::move(*entry);
+      command_handlers_.erase(opaque);
     }
   }
   const auto reason = status == static_cast<std::uint16_t>(protocol::key_value_status_code::not_my_vbucket)

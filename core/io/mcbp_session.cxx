@@ -77,6 +77,12 @@ mcbp_session::next_opaque()
   return impl_->next_opaque();
 }
 
+std::vector<std::byte>&
+mcbp_session::frame_buffer()
+{
+  return mcbp_session_impl::frame_buffer();
+}
+
 void
 mcbp_session::write_and_flush(std::vector<std::byte>&& frame)
 {

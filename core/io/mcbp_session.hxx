@@ -77,6 +77,11 @@ public:
   void set_bootstrap_notification_subscriber(std::shared_ptr<quellar::background_bootstrap_listener> subscriber);
   [[nodiscard]] std::uint32_t next_opaque();
 
+  // This thread's buffer for encoding a frame, emptied: a frame of up to 4 KiB given to the writes
+  // below is copied into the output and leaves the buffer as it was, so that the next frame
+  // encoded there needs no allocation. Valid until this thread's next call.
+  [[nodiscard]] static std::vector<std::byte>& frame_buffer();
+
   void write_and_flush(std::vector<std::byte>&& frame);
   void write_and_subscribe(std::uint32_t opaque, std::vector<std::byte>&& frame, command_handler&& handler);
   void write_and_subscribe(const std::shared_ptr<mcbp::queue_request>& request,

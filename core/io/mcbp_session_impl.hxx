@@ -142,6 +142,8 @@ public:
   void set_bootstrap_notification_subscriber(std::shared_ptr<quellar::background_bootstrap_listener> subscriber);
 
   // I/O and dispatch (mcbp_session_io.cxx)
+  // This thread's emptied buffer for encoding a frame (see mcbp_session::frame_buffer).
+  [[nodiscard]] static std::vector<std::byte>& frame_buffer();
   void write(std::vector<std::byte>&& frame);
   void flush();
   void write_and_flush(std::vector<std::byte>&& frame);

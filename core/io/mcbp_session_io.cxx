@@ -64,17 +64,17 @@ constexpr std::size_t copied_frame_limit = 4096;
 // Written runs are kept for the next ones up to this capacity, and at most this many.
 constexpr std::size_t retained_run_capacity = 128 * 1024;
 constexpr std::size_t retained_runs = 2;
+} // namespace
 
 // Where this thread encodes a request before it goes into the output: reused, so that a small
 // request costs no allocation of its own.
 std::vector<std::byte>&
-encoding_buffer()
+mcbp_session_impl::frame_buffer()
 {
   thread_local std::vector<std::byte> buffer;
   buffer.clear();
   return buffer;
 }
-} // namespace
 
 void
 mcbp_session_impl::queue_frame(std::vector<std::byte>&& frame)
@@ -461,7 +461,7 @@ mcbp_session_impl::write_and_subscribe(const std::shared_ptr<mcbp::queue_request
                                        const std::shared_ptr<response_handler>& handler)
 {
   const std::uint32_t opaque = request->packet.opaque;
-  auto& encoded = encoding_buffer();
+  auto& encoded = frame_buffer();
   if (const auto ec = codec_.encode_packet(request->packet, encoded); ec) {
     TW_LOG_DEBUG("unable to encode packet. opaque={}, ec={}", opaque, ec.message());
     request->try_callback({}, ec);

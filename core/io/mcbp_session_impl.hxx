@@ -44,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -314,8 +315,12 @@ private:
   // info_mutex_; read there without the lock
   std::shared_ptr<const mcbp_error_entries> error_map_{};
 
+  // The default collection, which every node knows from the start, is looked up by most requests:
+  // its id is a word of its own, read without the lock; the map holds the others.
+  static constexpr std::string_view default_collection_path{ "_default._default" };
+  std::atomic<std::uint32_t> default_collection_uid_{ 0 };
   mutable std::mutex collection_cache_mutex_{};
-  std::map<std::string, std::uint32_t> collection_cache_{ { "_default._default", 0 } };
+  std::map<std::string, std::uint32_t> collection_cache_{};
 
   std::shared_ptr<impl::bootstrap_state_listener> state_listener_{};
   mcbp::codec codec_;

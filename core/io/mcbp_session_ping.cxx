@@ -137,6 +137,9 @@ mcbp_session_impl::get_collection_uid(const std::string& path) const
   if (path.empty()) {
     return std::nullopt;
   }
+  if (path == default_collection_path) {
+    return default_collection_uid_.load(std::memory_order_acquire);
+  }
   std::scoped_lock lock(collection_cache_mutex_);
   if (auto it = collection_cache_.find(path); it != collection_cache_.end()) {
     return it->second;
@@ -148,6 +151,10 @@ void
 mcbp_session_impl::update_collection_uid(const std::string& path, std::uint32_t uid)
 {
   if (stopped_ || path.empty()) {
+    return;
+  }
+  if (path == default_collection_path) {
+    default_collection_uid_.store(uid, std::memory_order_release);
     return;
   }
   std::scoped_lock lock(collection_cache_mutex_);

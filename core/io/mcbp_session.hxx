@@ -5,6 +5,7 @@
 #include "core/impl/bootstrap_error.hxx"
 #include "core/impl/bootstrap_state_listener.hxx"
 #include "core/io/endpoint_state.hxx"
+#include "core/io/mcbp_command_handler.hxx"
 #include "core/io/mcbp_context.hxx"
 #include "core/io/mcbp_message.hxx"
 #include "core/io/mcbp_session_info.hxx"
@@ -46,9 +47,7 @@ class mcbp_session_impl;
 class mcbp_session
 {
 public:
-  // The error-map entry of the reply's status, valid during the call; a handler that keeps it copies it.
-  using command_handler = utils::movable_function<
-    void(std::error_code, retry_reason, io::mcbp_message&&, const std::optional<key_value_error_map_info>&)>;
+  using command_handler = mcbp_command_handler;
   using bootstrap_handler = utils::movable_function<void(std::error_code, const topology::configuration&)>;
 
   mcbp_session() = default;

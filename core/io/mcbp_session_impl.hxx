@@ -6,6 +6,7 @@
 #include "core/impl/bootstrap_error.hxx"
 #include "core/impl/bootstrap_state_listener.hxx"
 #include "core/io/endpoint_state.hxx"
+#include "core/io/mcbp_command_handler.hxx"
 #include "core/io/mcbp_context.hxx"
 #include "core/io/mcbp_error_entries.hxx"
 #include "core/io/mcbp_granted_features.hxx"
@@ -57,9 +58,7 @@ namespace tarnwick::core::io {
 class stream_impl;
 
 // Completion of one request sent with write_and_subscribe: called exactly once.
-// The error-map entry is the session's own, valid during the call; a handler that keeps it copies it.
-using command_handler = utils::movable_function<
-  void(std::error_code, retry_reason, io::mcbp_message&&, const std::optional<key_value_error_map_info>&)>;
+using command_handler = mcbp_command_handler;
 
 // The shared state of one key-value connection (see mcbp_session for the handle).
 //

@@ -364,11 +364,7 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
                                 resp.opaque()),
                     logger::level::warn);
       }
-      {
-        auto features = std::make_shared<const std::vector<protocol::hello_feature>>(resp.body().supported_features());
-        std::scoped_lock lock(session.info_mutex_);
-        session.supported_features_ = std::move(features);
-      }
+      session.set_supported_features(resp.body().supported_features());
       TW_LOG_DEBUG("{} supported_features=[{}]", session.log_prefix(), feature_names(resp.body().supported_features()));
       if (session.origin_.credentials().uses_certificate()) {
         TW_LOG_DEBUG("{} skip SASL authentication, because TLS certificate was specified", session.log_prefix());
@@ -455,7 +451,7 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
                                 header_dump(resp.header())),
                     logger::level::warn);
       }
-      auto map = std::make_shared<const error_map>(resp.body().errmap());
+      auto map = std::make_shared<const mcbp_error_entries>(resp.body().errmap());
       std::scoped_lock lock(session.info_mutex_);
       session.error_map_ = std::move(map);
       return;

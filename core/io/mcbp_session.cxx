@@ -77,6 +77,12 @@ mcbp_session::next_opaque()
   return impl_->next_opaque();
 }
 
+std::vector<std::byte>&
+mcbp_session::frame_buffer()
+{
+  return mcbp_session_impl::frame_buffer();
+}
+
 void
 mcbp_session::write_and_flush(std::vector<std::byte>&& frame)
 {
@@ -112,6 +118,12 @@ std::optional<key_value_error_map_info>
 mcbp_session::decode_error_code(std::uint16_t status) const
 {
   return impl_->decode_error_code(status);
+}
+
+std::shared_ptr<const mcbp_session_info>
+mcbp_session::info() const
+{
+  return impl_->info();
 }
 
 const std::string&

@@ -5,8 +5,10 @@
 #include "core/impl/bootstrap_error.hxx"
 #include "core/impl/bootstrap_state_listener.hxx"
 #include "core/io/endpoint_state.hxx"
+#include "core/io/mcbp_command_handler.hxx"
 #include "core/io/mcbp_context.hxx"
 #include "core/io/mcbp_message.hxx"
+#include "core/io/mcbp_session_info.hxx"
 #include "core/key_value_error_map_info.hxx"
 #include "core/origin.hxx"
 #include "core/protocol/hello_feature.hxx"
@@ -45,8 +47,7 @@ class mcbp_session_impl;
 class mcbp_session
 {
 public:
-  using command_handler = utils::movable_function<
-    void(std::error_code, retry_reason, io::mcbp_message&&, std::optional<key_value_error_map_info>)>;
+  using command_handler = mcbp_command_handler;
   using bootstrap_handler = utils::movable_function<void(std::error_code, const topology::configuration&)>;
 
   mcbp_session() = default;
@@ -75,6 +76,11 @@ public:
   void set_bootstrap_notification_subscriber(std::shared_ptr<quellar::background_bootstrap_listener> subscriber);
   [[nodiscard]] std::uint32_t next_opaque();
 
+  // This thread's buffer for encoding a frame, emptied: a frame of up to 4 KiB given to the writes
+  // below is copied into the output and leaves the buffer as it was, so that the next frame
+  // encoded there needs no allocation. Valid until this thread's next call.
+  [[nodiscard]] static std::vector<std::byte>& frame_buffer();
+
   void write_and_flush(std::vector<std::byte>&& frame);
   void write_and_subscribe(std::uint32_t opaque, std::vector<std::byte>&& frame, command_handler&& handler);
   void write_and_subscribe(const std::shared_ptr<mcbp::queue_request>& request,
@@ -83,6 +89,8 @@ public:
   void handle_not_my_vbucket(const io::mcbp_message& msg);
   [[nodiscard]] std::optional<key_value_error_map_info> decode_error_code(std::uint16_t status) const;
 
+  // The current snapshot of the texts below: one lock for all the fields a caller reads.
+  [[nodiscard]] std::shared_ptr<const mcbp_session_info> info() const;
   // Texts are copies: a reconnect rewrites the session's own.
   [[nodiscard]] const std::string& id() const;
   [[nodiscard]] std::string node_uuid() const;

@@ -251,10 +251,12 @@ mcbp_session_impl::context() const
   mcbp_context ctx{};
   {
     std::scoped_lock lock(config_mutex_);
-    ctx.config = config_ ? config_ : std::make_shared<const topology::configuration>();
+    ctx.config = config_;
+    ctx.supported_features = supported_features_;
   }
-  std::scoped_lock lock(info_mutex_);
-  ctx.supported_features = supported_features_;
+  if (!ctx.config) {
+    ctx.config = std::make_shared<const topology::configuration>();
+  }
   return ctx;
 }
 

@@ -6,10 +6,15 @@
 #include "core/impl/bootstrap_error.hxx"
 #include "core/impl/bootstrap_state_listener.hxx"
 #include "core/io/endpoint_state.hxx"
+#include "core/io/mcbp_command_handler.hxx"
 #include "core/io/mcbp_context.hxx"
+#include "core/io/mcbp_error_entries.hxx"
+#include "core/io/mcbp_granted_features.hxx"
 #include "core/io/mcbp_log_mask.hxx"
 #include "core/io/mcbp_message.hxx"
+#include "core/io/mcbp_opaque_table.hxx"
 #include "core/io/mcbp_parser.hxx"
+#include "core/io/mcbp_session_info.hxx"
 #include "core/io/mcbp_session_node_cache.hxx"
 #include "core/key_value_error_map_info.hxx"
 #include "core/mcbp/codec.hxx"
@@ -40,6 +45,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -52,8 +58,7 @@ namespace tarnwick::core::io {
 class stream_impl;
 
 // Completion of one request sent with write_and_subscribe: called exactly once.
-using command_handler = utils::movable_function<
-  void(std::error_code, retry_reason, io::mcbp_message&&, std::optional<key_value_error_map_info>)>;
+using command_handler = mcbp_command_handler;
 
 // The shared state of one key-value connection (see mcbp_session for the handle).
 //
@@ -73,21 +78,7 @@ public:
   using bootstrap_callback = utils::movable_function<void(std::error_code, const topology::configuration&)>;
   using executor_type = asio::strand<asio::io_context::executor_type>;
 
-  // The texts and addresses of the current connection attempt.
-  struct session_info
-  {
-    std::string log_prefix{};
-    std::string node_uuid{};
-    std::string bootstrap_hostname{};
-    std::string bootstrap_port{};
-    std::string bootstrap_address{};
-    std::uint16_t bootstrap_port_number{ 0 };
-    std::string endpoint_address{ "0.0.0.0" };
-    std::uint16_t endpoint_port{ 0 };
-    std::string remote_address{ "0.0.0.0:0" };
-    std::string local_address{ "0.0.0.0:0" };
-    std::optional<impl::bootstrap_error> last_bootstrap_error{};
-  };
+  using session_info = mcbp_session_info;
 
   mcbp_session_impl(std::string client_id,
                     std::string node_uuid,
@@ -151,6 +142,8 @@ public:
   void set_bootstrap_notification_subscriber(std::shared_ptr<quellar::background_bootstrap_listener> subscriber);
 
   // I/O and dispatch (mcbp_session_io.cxx)
+  // This thread's emptied buffer for encoding a frame (see mcbp_session::frame_buffer).
+  [[nodiscard]] static std::vector<std::byte>& frame_buffer();
   void write(std::vector<std::byte>&& frame);
   void flush();
   void write_and_flush(std::vector<std::byte>&& frame);
@@ -197,6 +190,7 @@ private:
   // True while `attempt` is the step of connecting or bootstrapping in progress.
   [[nodiscard]] bool is_current(std::uint64_t attempt) const noexcept { return !stopped_ && attempt == attempt_; }
   void update_info(const utils::movable_function<void(session_info&)>& change);
+  void set_supported_features(std::vector<protocol::hello_feature> features);
   void make_log_prefix(session_info& info, const std::string& suffix) const;
 
   // I/O
@@ -219,8 +213,6 @@ private:
                std::uint64_t generation);
   // Hands the parsed frames to the handlers; true when the connection wants the next read.
   bool dispatch_frames(std::uint64_t generation);
-  // The entry of `status` in `map` (none without a map).
-  [[nodiscard]] static std::optional<key_value_error_map_info> error_entry(const error_map* map, std::uint16_t status);
   bool match_response(protocol::client_opcode opcode,
                       std::uint16_t status,
                       std::uint32_t opaque,
@@ -259,11 +251,13 @@ private:
   std::shared_ptr<quellar::background_bootstrap_listener> bootstrap_notification_subscriber_{};
 
   mutable std::mutex command_handlers_mutex_{};
-  std::map<std::uint32_t, command_handler> command_handlers_{};
-  map_node_cache<std::map<std::uint32_t, command_handler>> command_handler_nodes_{};
+  mcbp_opaque_table<command_handler> command_handlers_{};
 
   mutable std::mutex config_mutex_{};
   std::shared_ptr<const topology::configuration> config_{};
+  // the features the node granted (before the handshake: those the session asks for); under
+  // config_mutex_, which context() takes for both
+  std::shared_ptr<const std::vector<protocol::hello_feature>> supported_features_{};
   std::vector<std::shared_ptr<config_listener>> config_listeners_{};
   std::atomic_bool configured_{ false };
 
@@ -313,14 +307,19 @@ private:
 
   mutable std::mutex info_mutex_{};
   std::shared_ptr<const session_info> info_{};
-  std::shared_ptr<const std::vector<protocol::hello_feature>> supported_features_{};
+  // the same features as supported_features_, for the lookups of every request
+  mcbp_granted_features granted_features_{};
 
   // written by the handshake before any command reply is dispatched, on `executor_` and under
   // info_mutex_; read there without the lock
-  std::shared_ptr<const error_map> error_map_{};
+  std::shared_ptr<const mcbp_error_entries> error_map_{};
 
+  // The default collection, which every node knows from the start, is looked up by most requests:
+  // its id is a word of its own, read without the lock; the map holds the others.
+  static constexpr std::string_view default_collection_path{ "_default._default" };
+  std::atomic<std::uint32_t> default_collection_uid_{ 0 };
   mutable std::mutex collection_cache_mutex_{};
-  std::map<std::string, std::uint32_t> collection_cache_{ { "_default._default", 0 } };
+  std::map<std::string, std::uint32_t> collection_cache_{};
 
   std::shared_ptr<impl::bootstrap_state_listener> state_listener_{};
   mcbp::codec codec_;

@@ -64,17 +64,17 @@ constexpr std::size_t copied_frame_limit = 4096;
 // Written runs are kept for the next ones up to this capacity, and at most this many.
 constexpr std::size_t retained_run_capacity = 128 * 1024;
 constexpr std::size_t retained_runs = 2;
+} // namespace
 
 // Where this thread encodes a request before it goes into the output: reused, so that a small
 // request costs no allocation of its own.
 std::vector<std::byte>&
-encoding_buffer()
+mcbp_session_impl::frame_buffer()
 {
   thread_local std::vector<std::byte> buffer;
   buffer.clear();
   return buffer;
 }
-} // namespace
 
 void
 mcbp_session_impl::queue_frame(std::vector<std::byte>&& frame)
@@ -437,7 +437,7 @@ mcbp_session_impl::write_and_subscribe(std::uint32_t opaque, std::vector<std::by
     if (stopped_) {
       closed = true;
     } else {
-      duplicate = !command_handler_nodes_.try_emplace(command_handlers_, opaque, std::move(handler));
+      duplicate = !command_handlers_.try_emplace(opaque, std::move(handler));
     }
   }
   if (closed) {
@@ -461,7 +461,7 @@ mcbp_session_impl::write_and_subscribe(const std::shared_ptr<mcbp::queue_request
                                        const std::shared_ptr<response_handler>& handler)
 {
   const std::uint32_t opaque = request->packet.opaque;
-  auto& encoded = encoding_buffer();
+  auto& encoded = frame_buffer();
   if (const auto ec = codec_.encode_packet(request->packet, encoded); ec) {
     TW_LOG_DEBUG("unable to encode packet. opaque={}, ec={}", opaque, ec.message());
     request->try_callback({}, ec);
@@ -514,16 +514,16 @@ mcbp_session_impl::cancel(std::uint32_t opaque, std::error_code ec, retry_reason
   command_handler handler{};
   {
     std::scoped_lock lock(command_handlers_mutex_);
-    auto it = command_handlers_.find(opaque);
-    if (it == command_handlers_.end()) {
+    auto* entry = command_handlers_.find(opaque);
+    if (entry == nullptr) {
       return false;
     }
     TW_LOG_DEBUG("{} MCBP cancel operation, opaque={}, ec={} ({})", log_prefix(), opaque, ec.value(), ec.message());
-    if (!it->second) {
+    if (!*entry) {
       return false;
     }
-    handler = std::move(it->second);
-    command_handler_nodes_.erase(command_handlers_, it);
+    handler = std::move(*entry);
+    command_handlers_.erase(opaque);
   }
   handler(ec, reason, io::mcbp_message{}, std::nullopt);
   return true;
@@ -532,25 +532,15 @@ mcbp_session_impl::cancel(std::uint32_t opaque, std::error_code ec, retry_reason
 std::optional<key_value_error_map_info>
 mcbp_session_impl::decode_error_code(std::uint16_t status) const
 {
-  std::shared_ptr<const error_map> map{};
+  std::shared_ptr<const mcbp_error_entries> map{};
   {
     std::scoped_lock lock(info_mutex_);
     map = error_map_;
   }
-  return error_entry(map.get(), status);
-}
-
-std::optional<key_value_error_map_info>
-mcbp_session_impl::error_entry(const error_map* map, std::uint16_t status)
-{
-  if (map == nullptr) {
+  if (!map) {
     return std::nullopt;
   }
-  auto it = map->errors.find(status);
-  if (it == map->errors.end()) {
-    return std::nullopt;
-  }
-  return key_value_error_map_info{ it->second.code, it->second.name, it->second.description, it->second.attributes };
+  return map->find(status);
 }
 
 bool
@@ -562,9 +552,9 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
   command_handler handler{};
   {
     std::scoped_lock lock(command_handlers_mutex_);
-    if (auto it = command_handlers_.find(opaque); it != command_handlers_.end() && it->second) {
-      handler = std::move(it->second);
-      command_handler_nodes_.erase(command_handlers_, it);
+    if (auto* entry = command_handlers_.find(opaque); entry != nullptr && *entry) {
+      handler = std::move(*entry);
+      command_handlers_.erase(opaque);
     }
   }
   const auto reason = status == static_cast<std::uint16_t>(protocol::key_value_status_code::not_my_vbucket)
@@ -572,10 +562,12 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
                         : retry_reason::do_not_retry;
   // every reply carries the error map's entry for its status, success included: handlers and
   // error contexts read it whatever the outcome. Replies are matched on the executor, where the
-  // handshake also sets the map, so it is read here without the lock.
-  const auto error_info = [this, status]() { return error_entry(error_map_.get(), status); };
+  // handshake also sets the map, so it is read here without the lock; the reference kept here
+  // keeps the entry alive while the handler runs.
+  const auto entries = error_map_;
+  const auto& error_info = entries ? entries->find(status) : mcbp_error_entries::none();
   if (handler) {
-    handler(protocol::map_status_code(opcode, status), reason, std::move(msg), error_info());
+    handler(protocol::map_status_code(opcode, status), reason, std::move(msg), error_info);
     return true;
   }
   std::shared_ptr<mcbp::queue_request> request{};
@@ -594,7 +586,7 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
   if (request) {
     if (response_handler) {
       response_handler->handle_response(
-        request, protocol::map_status_code(opcode, status), reason, std::move(msg), error_info());
+        request, protocol::map_status_code(opcode, status), reason, std::move(msg), error_info);
     }
     return true;
   }

@@ -105,6 +105,7 @@ mcbp_session_impl::mcbp_session_impl(std::string client_id,
   info.node_uuid = std::move(node_uuid);
   make_log_prefix(info, {});
   info_ = std::make_shared<const session_info>(std::move(info));
+  granted_features_.store(known_features);
 }
 
 void
@@ -756,10 +757,10 @@ mcbp_session_impl::stop(retry_reason reason)
   }
 
   const std::error_code canceled{ errc::common::request_canceled };
-  std::map<std::uint32_t, command_handler> handlers{};
+  std::vector<std::pair<std::uint32_t, command_handler>> handlers{};
   {
     std::scoped_lock lock(command_handlers_mutex_);
-    std::swap(handlers, command_handlers_);
+    handlers = command_handlers_.take_all();
   }
   for (auto& [opaque, handler] : handlers) {
     if (handler) {

@@ -48,7 +48,7 @@ mcbp_session_impl::ping(std::shared_ptr<diag::ping_reporter> reporter, std::opti
     opaque,
     request.encode_request_packet(false),
     [self = shared_from_this(), start, opaque, reporter = std::move(reporter)](
-      std::error_code ec, retry_reason reason, io::mcbp_message&& /* msg */, std::optional<key_value_error_map_info>) {
+      std::error_code ec, retry_reason reason, io::mcbp_message&& /* msg */, const std::optional<key_value_error_map_info>&) {
       self->finish_ping_deadline(opaque);
       diag::ping_state state = diag::ping_state::ok;
       std::optional<std::string> error{};
@@ -137,6 +137,9 @@ mcbp_session_impl::get_collection_uid(const std::string& path) const
   if (path.empty()) {
     return std::nullopt;
   }
+  if (path == default_collection_path) {
+    return default_collection_uid_.load(std::memory_order_acquire);
+  }
   std::scoped_lock lock(collection_cache_mutex_);
   if (auto it = collection_cache_.find(path); it != collection_cache_.end()) {
     return it->second;
@@ -150,6 +153,10 @@ mcbp_session_impl::update_collection_uid(const std::string& path, std::uint32_t 
   if (stopped_ || path.empty()) {
     return;
   }
+  if (path == default_collection_path) {
+    default_collection_uid_.store(uid, std::memory_order_release);
+    return;
+  }
   std::scoped_lock lock(collection_cache_mutex_);
   collection_cache_[path] = uid;
 }
@@ -157,16 +164,28 @@ mcbp_session_impl::update_collection_uid(const std::string& path, std::uint32_t 
 std::vector<protocol::hello_feature>
 mcbp_session_impl::supported_features() const
 {
-  std::scoped_lock lock(info_mutex_);
+  std::scoped_lock lock(config_mutex_);
   return *supported_features_;
+}
+
+void
+mcbp_session_impl::set_supported_features(std::vector<protocol::hello_feature> features)
+{
+  granted_features_.store(features);
+  auto list = std::make_shared<const std::vector<protocol::hello_feature>>(std::move(features));
+  std::scoped_lock lock(config_mutex_);
+  supported_features_ = std::move(list);
 }
 
 bool
 mcbp_session_impl::supports_feature(protocol::hello_feature feature) const
 {
+  if (mcbp_granted_features::fits(feature)) {
+    return granted_features_.contains(feature);
+  }
   std::shared_ptr<const std::vector<protocol::hello_feature>> features{};
   {
-    std::scoped_lock lock(info_mutex_);
+    std::scoped_lock lock(config_mutex_);
     features = supported_features_;
   }
   return std::find(features->begin(), features->end(), feature) != features->end();

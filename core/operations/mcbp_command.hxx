@@ -229,7 +229,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
       request.opaque,
       std::move(frame),
       [self = this->shared_from_this(), started](
-        std::error_code ec, retry_reason reason, io::mcbp_message&& msg, std::optional<key_value_error_map_info>) {
+        std::error_code ec, retry_reason reason, io::mcbp_message&& msg, const std::optional<key_value_error_map_info>&) {
         self->record_latency(ec, started);
         self->on_reply(ec, reason, std::move(msg));
       });
@@ -277,7 +277,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
       lookup.opaque(),
       std::move(frame),
       [self = this->shared_from_this()](
-        std::error_code ec, retry_reason, io::mcbp_message&& msg, std::optional<key_value_error_map_info>) {
+        std::error_code ec, retry_reason, io::mcbp_message&& msg, const std::optional<key_value_error_map_info>&) {
         self->on_collection_id(ec, std::move(msg));
       });
   }

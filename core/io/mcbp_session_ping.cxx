@@ -44,31 +44,33 @@ mcbp_session_impl::ping(std::shared_ptr<diag::ping_reporter> reporter, std::opti
     std::scoped_lock lock(ping_deadlines_mutex_);
     ping_deadlines_[opaque] = timer;
   }
-  write_and_subscribe(
-    opaque,
-    request.encode_request_packet(false),
-    [self = shared_from_this(), start, opaque, reporter = std::move(reporter)](
-      std::error_code ec, retry_reason reason, io::mcbp_message&& /* msg */, const std::optional<key_value_error_map_info>&) {
-      self->finish_ping_deadline(opaque);
-      diag::ping_state state = diag::ping_state::ok;
-      std::optional<std::string> error{};
-      if (ec) {
-        state = (ec == errc::common::ambiguous_timeout || ec == errc::common::unambiguous_timeout)
-                  ? diag::ping_state::timeout
-                  : diag::ping_state::error;
-        error = fmt::format("code={}, message={}, reason={}", ec.value(), ec.message(), reason);
-      }
-      const auto info = self->info();
-      reporter->report(
-        { service_type::kv,
-          self->id_,
-          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start),
-          info->remote_address,
-          info->local_address,
-          state,
-          self->bucket_name_,
-          std::move(error) });
-    });
+  write_and_subscribe(opaque,
+                      request.encode_request_packet(false),
+                      [self = shared_from_this(), start, opaque, reporter = std::move(reporter)](
+                        std::error_code ec,
+                        retry_reason reason,
+                        io::mcbp_message&& /* msg */,
+                        const std::optional<key_value_error_map_info>&) {
+                        self->finish_ping_deadline(opaque);
+                        diag::ping_state state = diag::ping_state::ok;
+                        std::optional<std::string> error{};
+                        if (ec) {
+                          state = (ec == errc::common::ambiguous_timeout || ec == errc::common::unambiguous_timeout)
+                                    ? diag::ping_state::timeout
+                                    : diag::ping_state::error;
+                          error = fmt::format("code={}, message={}, reason={}", ec.value(), ec.message(), reason);
+                        }
+                        const auto info = self->info();
+                        reporter->report({ service_type::kv,
+                                           self->id_,
+                                           std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now() - start),
+                                           info->remote_address,
+                                           info->local_address,
+                                           state,
+                                           self->bucket_name_,
+                                           std::move(error) });
+                      });
   asio::post(executor_,
              [self = shared_from_this(), opaque, deadline]() { self->start_ping_deadline(opaque, deadline); });
 }

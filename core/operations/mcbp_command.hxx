@@ -228,8 +228,10 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     session->write_and_subscribe(
       request.opaque,
       std::move(frame),
-      [self = this->shared_from_this(), started](
-        std::error_code ec, retry_reason reason, io::mcbp_message&& msg, const std::optional<key_value_error_map_info>&) {
+      [self = this->shared_from_this(), started](std::error_code ec,
+                                                 retry_reason reason,
+                                                 io::mcbp_message&& msg,
+                                                 const std::optional<key_value_error_map_info>&) {
         self->record_latency(ec, started);
         self->on_reply(ec, reason, std::move(msg));
       });

@@ -12,6 +12,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::core {
@@ -50,8 +51,8 @@ public:
   void update_config(const topology::configuration& config);
   // Never empty. `node_uuid` is empty when no session served the request, `bucket_name` empty
   // for the HTTP services.
-  [[nodiscard]] std::shared_ptr<app_telemetry_value_recorder> value_recorder(const std::string& node_uuid,
-                                                                             const std::string& bucket_name);
+  [[nodiscard]] std::shared_ptr<app_telemetry_value_recorder> value_recorder(std::string_view node_uuid,
+                                                                             std::string_view bucket_name);
   // Appends the report of the period to `output` and starts the next one; appends nothing (and
   // keeps the period) when no recorder was asked for since the last report.
   void generate_report(std::vector<std::byte>& output);

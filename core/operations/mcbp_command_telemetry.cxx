@@ -11,19 +11,20 @@ namespace tarnwick::core::operations {
 void
 record_kv_latency(const std::shared_ptr<app_telemetry_meter>& telemetry,
                   const std::shared_ptr<metrics::meter_wrapper>& meter,
-                  const std::string& node_uuid,
+                  std::string_view node_uuid,
                   const document_id& id,
                   std::string_view operation_name,
                   app_telemetry_latency kind,
                   std::error_code ec,
                   std::chrono::steady_clock::time_point start)
 {
+  // one reading of the clock ends the observation for both sinks
+  const auto now = std::chrono::steady_clock::now();
   if (telemetry) {
-    const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
     telemetry->value_recorder(node_uuid, id.bucket())->record_latency(kind, elapsed.count());
   }
-  if (meter && meter->records()) {
+  if (meter && meter->records() && !meter->record_operation(service_type::kv, operation_name, start, now)) {
     meter->record_value(
       { service_type::kv, std::string{ operation_name }, ec, id.bucket(), id.scope(), id.collection() }, start);
   }
@@ -31,8 +32,8 @@ record_kv_latency(const std::shared_ptr<app_telemetry_meter>& telemetry,
 
 void
 count_kv_completion(const std::shared_ptr<app_telemetry_meter>& telemetry,
-                    const std::string& node_uuid,
-                    const std::string& bucket_name,
+                    std::string_view node_uuid,
+                    std::string_view bucket_name,
                     std::error_code ec)
 {
   if (!telemetry) {

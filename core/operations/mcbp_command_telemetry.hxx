@@ -24,7 +24,7 @@ namespace tarnwick::core::operations {
 void
 record_kv_latency(const std::shared_ptr<app_telemetry_meter>& telemetry,
                   const std::shared_ptr<metrics::meter_wrapper>& meter,
-                  const std::string& node_uuid,
+                  std::string_view node_uuid,
                   const document_id& id,
                   std::string_view operation_name,
                   app_telemetry_latency kind,
@@ -34,7 +34,7 @@ record_kv_latency(const std::shared_ptr<app_telemetry_meter>& telemetry,
 // One completed command: the total, and the timed-out or canceled counter for those outcomes.
 void
 count_kv_completion(const std::shared_ptr<app_telemetry_meter>& telemetry,
-                    const std::string& node_uuid,
-                    const std::string& bucket_name,
+                    std::string_view node_uuid,
+                    std::string_view bucket_name,
                     std::error_code ec);
 } // namespace tarnwick::core::operations

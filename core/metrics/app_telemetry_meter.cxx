@@ -339,6 +339,7 @@ app_telemetry_meter::enable()
   }
   TW_LOG_DEBUG("Enable app telemetry meter.");
   impl_ = std::make_unique<default_app_telemetry_meter_impl>();
+  enabled_.store(true, std::memory_order_relaxed);
 }
 
 void
@@ -351,6 +352,7 @@ app_telemetry_meter::disable()
   TW_LOG_DEBUG("Disable app telemetry meter.  {}",
                utils::json::json_to_text(utils::json::value{ { "nothing_to_report", impl_->nothing_to_report() } }));
   impl_ = std::make_unique<null_app_telemetry_meter_impl>();
+  enabled_.store(false, std::memory_order_relaxed);
 }
 
 void

@@ -6,6 +6,7 @@
 
 #include "core/metrics/app_telemetry_value_recorder.hxx"
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -45,6 +46,9 @@ public:
   void enable();
   // Drops what was recorded; recorders handed out from now on record nothing.
   void disable();
+  // False while disabled, so that callers can skip what they would prepare for a recorder that
+  // records nothing. Read without the lock: a call racing enable or disable may go either way.
+  [[nodiscard]] bool enabled() const noexcept { return enabled_.load(std::memory_order_relaxed); }
   // Call while the cluster is being set up: the agent text is read without the lock.
   void set_agent_extra(const std::string& extra);
   // The node names of the report labels. Calls must not overlap one another.
@@ -63,6 +67,8 @@ public:
 private:
   std::string agent_{};
   std::unique_ptr<app_telemetry_meter_impl> impl_;
+  // follows impl_, which changes under the lock
+  std::atomic<bool> enabled_{ true };
   mutable std::shared_mutex mutex_{};
 };
 } // namespace tarnwick::core

@@ -158,10 +158,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     if (!completion) {
       return;
     }
-    count_kv_completion(manager->app_telemetry_meter(),
-                        session ? std::string_view{ session->node_uuid() } : std::string_view{},
-                        request.id.bucket(),
-                        ec);
+    count_kv_completion(manager->app_telemetry_meter(), session ? &*session : nullptr, request.id.bucket(), ec);
     if (ec == errc::common::unambiguous_timeout || ec == errc::common::ambiguous_timeout) {
       TW_LOG_TRACE(R"([{}] timeout operation id="{}", {}, key="{}", partition={}, time_left={})",
                    session ? session->log_prefix() : manager->client_id(),
@@ -310,7 +307,7 @@ private:
   {
     record_kv_latency(manager->app_telemetry_meter(),
                       manager->meter(),
-                      session ? std::string_view{ session->node_uuid() } : std::string_view{},
+                      session ? &*session : nullptr,
                       request.id,
                       Request::traits.operation_name,
                       latency_kind(),

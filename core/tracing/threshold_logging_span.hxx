@@ -15,9 +15,7 @@ class threshold_logging_tracer;
 
 // A span of the threshold logging tracer: it keeps its tags and, when it ends, hands itself to
 // its tracer, which decides whether the operation is worth reporting.
-class threshold_logging_span
-  : public ::tarnwick::tracing::request_span
-  , public std::enable_shared_from_this<threshold_logging_span>
+class threshold_logging_span : public ::tarnwick::tracing::request_span
 {
 public:
   threshold_logging_span(std::string name,
@@ -52,7 +50,8 @@ private:
   // of what callers tag would be strings nobody looks at. Their values are packed into room of
   // the span's own (a key-value span's ids and addresses fit), so that tagging allocates nothing.
   std::array<stored_tag, 6> reported_tags_{};
-  std::array<char, 128> inline_values_{};
+  // only the bytes up to inline_used_ are ever read, so the room is left uninitialized
+  std::array<char, 128> inline_values_;
   std::size_t inline_used_{ 0 };
   std::string spilled_values_{};
   std::int64_t duration_{ 0 };

@@ -3,6 +3,7 @@
 #include "core/impl/cluster_identity.hxx"
 #include "core/tracing/attributes.hxx"
 #include "core/tracing/tag_strings.hxx"
+#include "core/tracing/threshold_logging_tracer.hxx"
 
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 namespace tarnwick::core::tracing {
 tracer_wrapper::tracer_wrapper(std::shared_ptr<::tarnwick::tracing::request_tracer> tracer)
   : tracer_{ std::move(tracer) }
+  , offers_identity_{ dynamic_cast<threshold_logging_tracer*>(tracer_.get()) == nullptr }
 {
 }
 
@@ -36,6 +38,9 @@ std::shared_ptr<::tarnwick::tracing::request_span>
 tracer_wrapper::start_span(std::string name, std::shared_ptr<::tarnwick::tracing::request_span> parent)
 {
   auto span = tracer_->start_span(std::move(name), std::move(parent));
+  if (!offers_identity_) {
+    return span;
+  }
   // Tagged even when the span says it ignores tags: the system's identity is always offered.
   span->add_tag(tag_string<attributes::system>, tag_string<attributes::system_value>);
 

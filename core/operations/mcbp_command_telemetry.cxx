@@ -34,13 +34,18 @@ record_kv_latency(const std::shared_ptr<app_telemetry_meter>& telemetry,
                   std::error_code ec,
                   std::chrono::steady_clock::time_point start)
 {
+  const bool to_telemetry = telemetry && telemetry->enabled();
+  const bool to_meter = meter && meter->records();
+  if (!to_telemetry && !to_meter) {
+    return;
+  }
   // one reading of the clock ends the observation for both sinks
   const auto now = std::chrono::steady_clock::now();
-  if (telemetry && telemetry->enabled()) {
+  if (to_telemetry) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
     node_recorder(*telemetry, session, id.bucket())->record_latency(kind, elapsed.count());
   }
-  if (meter && meter->records() && !meter->record_operation(service_type::kv, operation_name, start, now)) {
+  if (to_meter && !meter->record_operation(service_type::kv, operation_name, start, now)) {
     meter->record_value(
       { service_type::kv, std::string{ operation_name }, ec, id.bucket(), id.scope(), id.collection() }, start);
   }

@@ -2,6 +2,7 @@
 
 #include "core/impl/cluster_identity.hxx"
 #include "core/tracing/attributes.hxx"
+#include "core/tracing/noop_tracer.hxx"
 #include "core/tracing/tag_strings.hxx"
 #include "core/tracing/threshold_logging_tracer.hxx"
 
@@ -12,7 +13,8 @@
 namespace tarnwick::core::tracing {
 tracer_wrapper::tracer_wrapper(std::shared_ptr<::tarnwick::tracing::request_tracer> tracer)
   : tracer_{ std::move(tracer) }
-  , offers_identity_{ dynamic_cast<threshold_logging_tracer*>(tracer_.get()) == nullptr }
+  , offers_identity_{ dynamic_cast<threshold_logging_tracer*>(tracer_.get()) == nullptr &&
+                      dynamic_cast<noop_tracer*>(tracer_.get()) == nullptr }
 {
 }
 

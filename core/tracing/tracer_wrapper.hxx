@@ -35,7 +35,8 @@ private:
   };
 
   std::shared_ptr<::tarnwick::tracing::request_tracer> tracer_;
-  // False for the threshold logging tracer, whose spans keep none of the identity tags.
+  // False for the threshold logging and the no-op tracer, whose spans keep none of the identity
+  // tags.
   bool offers_identity_{ true };
   // Replaced whole by each configuration, so a span takes a consistent pair without copying it.
   std::shared_ptr<const cluster_identity> identity_{ std::make_shared<const cluster_identity>() };

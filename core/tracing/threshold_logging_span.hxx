@@ -50,8 +50,7 @@ private:
   // of what callers tag would be strings nobody looks at. Their values are packed into room of
   // the span's own (a key-value span's ids and addresses fit), so that tagging allocates nothing.
   std::array<stored_tag, 6> reported_tags_{};
-  // only the bytes up to inline_used_ are ever read, so the room is left uninitialized
-  std::array<char, 128> inline_values_;
+  std::array<char, 128> inline_values_{};
   std::size_t inline_used_{ 0 };
   std::string spilled_values_{};
   std::int64_t duration_{ 0 };

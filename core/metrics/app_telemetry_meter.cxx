@@ -26,9 +26,8 @@ public:
   virtual void set_node_names(std::map<std::string, app_telemetry_address> names) = 0;
   [[nodiscard]] virtual bool nothing_to_report() = 0;
   virtual void update_config(const topology::configuration& config) = 0;
-  [[nodiscard]] virtual std::shared_ptr<app_telemetry_value_recorder> value_recorder(
-    const std::string& node_uuid,
-    const std::string& bucket_name) = 0;
+  [[nodiscard]] virtual std::shared_ptr<app_telemetry_value_recorder> value_recorder(std::string_view node_uuid,
+                                                                                     std::string_view bucket_name) = 0;
   virtual void generate_report(std::vector<std::byte>& output, const std::string& agent) = 0;
 };
 
@@ -249,15 +248,23 @@ public:
     }
   }
 
-  [[nodiscard]] std::shared_ptr<app_telemetry_value_recorder> value_recorder(const std::string& node_uuid,
-                                                                             const std::string& bucket_name) override
+  [[nodiscard]] std::shared_ptr<app_telemetry_value_recorder> value_recorder(std::string_view node_uuid,
+                                                                             std::string_view bucket_name) override
   {
     const std::scoped_lock lock(mutex_);
-    auto& buckets = recorders_[node_uuid];
-    auto& recorder = buckets[bucket_name];
-    if (!recorder) {
-      recorder = std::make_shared<default_app_telemetry_value_recorder>(node_uuid, bucket_name);
+    auto node = recorders_.find(node_uuid);
+    if (node != recorders_.end()) {
+      if (const auto found = node->second.find(bucket_name); found != node->second.end()) {
+        return found->second;
+      }
     }
+    // made before anything is inserted, so a recorder that cannot be allocated leaves no entry
+    auto recorder =
+      std::make_shared<default_app_telemetry_value_recorder>(std::string{ node_uuid }, std::string{ bucket_name });
+    if (node == recorders_.end()) {
+      node = recorders_.try_emplace(std::string{ node_uuid }).first;
+    }
+    node->second.try_emplace(std::string{ bucket_name }, recorder);
     return recorder;
   }
 
@@ -278,7 +285,10 @@ public:
 
 private:
   std::mutex mutex_{};
-  std::map<std::string, std::map<std::string, std::shared_ptr<default_app_telemetry_value_recorder>>> recorders_{};
+  std::map<std::string,
+           std::map<std::string, std::shared_ptr<default_app_telemetry_value_recorder>, std::less<>>,
+           std::less<>>
+    recorders_{};
   std::map<std::string, app_telemetry_address> names_{};
   std::vector<std::string> node_uuids_{};
 };
@@ -292,8 +302,8 @@ public:
   [[nodiscard]] bool nothing_to_report() override { return true; }
   void update_config(const topology::configuration& /* config */) override {}
   [[nodiscard]] std::shared_ptr<app_telemetry_value_recorder> value_recorder(
-    const std::string& /* node_uuid */,
-    const std::string& /* bucket_name */) override
+    std::string_view /* node_uuid */,
+    std::string_view /* bucket_name */) override
   {
     return recorder_;
   }
@@ -329,6 +339,7 @@ app_telemetry_meter::enable()
   }
   TW_LOG_DEBUG("Enable app telemetry meter.");
   impl_ = std::make_unique<default_app_telemetry_meter_impl>();
+  enabled_.store(true, std::memory_order_relaxed);
 }
 
 void
@@ -341,6 +352,7 @@ app_telemetry_meter::disable()
   TW_LOG_DEBUG("Disable app telemetry meter.  {}",
                utils::json::json_to_text(utils::json::value{ { "nothing_to_report", impl_->nothing_to_report() } }));
   impl_ = std::make_unique<null_app_telemetry_meter_impl>();
+  enabled_.store(false, std::memory_order_relaxed);
 }
 
 void
@@ -363,7 +375,7 @@ app_telemetry_meter::update_config(const topology::configuration& config)
 }
 
 std::shared_ptr<app_telemetry_value_recorder>
-app_telemetry_meter::value_recorder(const std::string& node_uuid, const std::string& bucket_name)
+app_telemetry_meter::value_recorder(std::string_view node_uuid, std::string_view bucket_name)
 {
   const std::shared_lock lock(mutex_);
   return impl_->value_recorder(node_uuid, bucket_name);

@@ -6,12 +6,14 @@
 
 #include "core/metrics/app_telemetry_value_recorder.hxx"
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::core {
@@ -44,14 +46,17 @@ public:
   void enable();
   // Drops what was recorded; recorders handed out from now on record nothing.
   void disable();
+  // False while disabled, so that callers can skip what they would prepare for a recorder that
+  // records nothing. Read without the lock: a call racing enable or disable may go either way.
+  [[nodiscard]] bool enabled() const noexcept { return enabled_.load(std::memory_order_relaxed); }
   // Call while the cluster is being set up: the agent text is read without the lock.
   void set_agent_extra(const std::string& extra);
   // The node names of the report labels. Calls must not overlap one another.
   void update_config(const topology::configuration& config);
   // Never empty. `node_uuid` is empty when no session served the request, `bucket_name` empty
   // for the HTTP services.
-  [[nodiscard]] std::shared_ptr<app_telemetry_value_recorder> value_recorder(const std::string& node_uuid,
-                                                                             const std::string& bucket_name);
+  [[nodiscard]] std::shared_ptr<app_telemetry_value_recorder> value_recorder(std::string_view node_uuid,
+                                                                             std::string_view bucket_name);
   // Appends the report of the period to `output` and starts the next one; appends nothing (and
   // keeps the period) when no recorder was asked for since the last report.
   void generate_report(std::vector<std::byte>& output);
@@ -62,6 +67,8 @@ public:
 private:
   std::string agent_{};
   std::unique_ptr<app_telemetry_meter_impl> impl_;
+  // follows impl_, which changes under the lock
+  std::atomic<bool> enabled_{ true };
   mutable std::shared_mutex mutex_{};
 };
 } // namespace tarnwick::core

@@ -18,10 +18,12 @@ operations_meter_name()
 }
 
 void
-record_elapsed(::tarnwick::metrics::value_recorder& recorder, std::chrono::steady_clock::time_point start_time)
+record_elapsed(::tarnwick::metrics::value_recorder& recorder,
+               std::chrono::steady_clock::time_point start_time,
+               std::chrono::steady_clock::time_point end_time)
 {
   // Integer division truncates toward zero; a start time in the future goes on negative.
-  const auto elapsed = std::chrono::steady_clock::now() - start_time;
+  const auto elapsed = end_time - start_time;
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
   recorder.record_value(static_cast<std::int64_t>(nanoseconds / 1000));
 }
@@ -59,7 +61,7 @@ meter_wrapper::record_value(metric_attributes attrs, std::chrono::steady_clock::
     return;
   }
   if (logging_meter_ != nullptr) {
-    record_elapsed(*logging_meter_->operations_recorder(service_tag(attrs.service), attrs.operation), start_time);
+    record_elapsed(logging_recorder(attrs.service, attrs.operation), start_time, std::chrono::steady_clock::now());
     return;
   }
   {
@@ -72,7 +74,32 @@ meter_wrapper::record_value(metric_attributes attrs, std::chrono::steady_clock::
       attrs.cluster_uuid = cluster_uuid_;
     }
   }
-  record_elapsed(*meter_->get_value_recorder(operations_meter_name(), attrs.encode()), start_time);
+  const auto recorder = meter_->get_value_recorder(operations_meter_name(), attrs.encode());
+  record_elapsed(*recorder, start_time, std::chrono::steady_clock::now());
+}
+
+bool
+meter_wrapper::record_operation(service_type service,
+                                std::string_view operation,
+                                std::chrono::steady_clock::time_point start_time,
+                                std::chrono::steady_clock::time_point end_time)
+{
+  if (logging_meter_ == nullptr) {
+    return false;
+  }
+  record_elapsed(logging_recorder(service, operation), start_time, end_time);
+  return true;
+}
+
+::tarnwick::metrics::value_recorder&
+meter_wrapper::logging_recorder(service_type service, std::string_view operation)
+{
+  if (auto* cached = logging_recorders_.find(service, operation); cached != nullptr) {
+    return *cached;
+  }
+  const auto recorder = logging_meter_->operations_recorder(service_tag(service), operation);
+  logging_recorders_.add(service, operation, recorder.get());
+  return *recorder;
 }
 
 void

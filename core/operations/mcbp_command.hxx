@@ -28,8 +28,10 @@
 #include "core/protocol/frame_info_utils.hxx"
 #include "core/protocol/hello_feature.hxx"
 #include "core/protocol/status.hxx"
+#include "core/tracing/attributes.hxx"
 #include "core/tracing/request_span.hxx"
 #include "core/tracing/span_names.hxx"
+#include "core/tracing/tag_strings.hxx"
 #include "core/tracing/tracer_wrapper.hxx"
 #include "core/utils/movable_function.hxx"
 
@@ -111,8 +113,9 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
       }
       span = tracer->start_span(std::string{ tracing::kv_span_name(opcode) }, std::move(parent));
       if (span && span->uses_tags()) {
-        span->add_tag("tw.service", "kv");
-        span->add_tag("db.instance", request.id.bucket());
+        span->add_tag(tracing::tag_string<tracing::attributes::service>,
+                      tracing::tag_string<tracing::attributes::service_kv>);
+        span->add_tag(tracing::tag_string<tracing::attributes::instance>, request.id.bucket());
       }
     }
     handler = std::move(completion);
@@ -146,7 +149,8 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     std::swap(completion, handler);
     if (span) {
       if (msg && span->uses_tags()) {
-        span->add_tag("tw.server_duration", static_cast<std::uint64_t>(protocol::parse_server_duration(*msg)));
+        span->add_tag(tracing::tag_string<tracing::attributes::server_duration>,
+                      static_cast<std::uint64_t>(protocol::parse_server_duration(*msg)));
       }
       span->end();
       span.reset();
@@ -154,8 +158,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     if (!completion) {
       return;
     }
-    count_kv_completion(
-      manager->app_telemetry_meter(), session ? session->node_uuid() : std::string{}, request.id.bucket(), ec);
+    count_kv_completion(manager->app_telemetry_meter(), session ? &*session : nullptr, request.id.bucket(), ec);
     if (ec == errc::common::unambiguous_timeout || ec == errc::common::ambiguous_timeout) {
       TW_LOG_TRACE(R"([{}] timeout operation id="{}", {}, key="{}", partition={}, time_left={})",
                    session ? session->log_prefix() : manager->client_id(),
@@ -175,9 +178,9 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     }
     session = std::move(new_session);
     if (span && span->uses_tags()) {
-      span->add_tag("tw.remote_socket", session->remote_address());
-      span->add_tag("tw.local_socket", session->local_address());
-      span->add_tag("tw.local_id", session->id());
+      span->add_tag(tracing::tag_string<tracing::attributes::remote_socket>, session->remote_address());
+      span->add_tag(tracing::tag_string<tracing::attributes::local_socket>, session->local_address());
+      span->add_tag(tracing::tag_string<tracing::attributes::local_id>, session->id());
     }
     send();
   }
@@ -190,7 +193,8 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     opaque = session->next_opaque();
     request.opaque = *opaque;
     if (span && span->uses_tags()) {
-      span->add_tag("tw.operation_id", fmt::format("0x{:x}", request.opaque));
+      span->add_tag(tracing::tag_string<tracing::attributes::operation_id>,
+                    tracing::operation_id_tag_value(request.opaque));
     }
     if (request.id.use_collections() && !request.id.collection_uid()) {
       if (session->supports_feature(protocol::hello_feature::collections)) {
@@ -305,7 +309,7 @@ private:
   {
     record_kv_latency(manager->app_telemetry_meter(),
                       manager->meter(),
-                      session ? session->node_uuid() : std::string{},
+                      session ? &*session : nullptr,
                       request.id,
                       Request::traits.operation_name,
                       latency_kind(),

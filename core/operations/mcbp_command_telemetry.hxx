@@ -14,17 +14,21 @@
 namespace tarnwick::core {
 class app_telemetry_meter;
 class document_id;
+namespace io {
+class mcbp_session;
+} // namespace io
 namespace metrics {
 class meter_wrapper;
 } // namespace metrics
 } // namespace tarnwick::core
 
 namespace tarnwick::core::operations {
-// One reply (or session failure) of a request written at `start`. Either sink may be absent.
+// One reply (or session failure) of a request written at `start` on `session` (null when none
+// served it). Either sink may be absent.
 void
 record_kv_latency(const std::shared_ptr<app_telemetry_meter>& telemetry,
                   const std::shared_ptr<metrics::meter_wrapper>& meter,
-                  const std::string& node_uuid,
+                  const io::mcbp_session* session,
                   const document_id& id,
                   std::string_view operation_name,
                   app_telemetry_latency kind,
@@ -34,7 +38,7 @@ record_kv_latency(const std::shared_ptr<app_telemetry_meter>& telemetry,
 // One completed command: the total, and the timed-out or canceled counter for those outcomes.
 void
 count_kv_completion(const std::shared_ptr<app_telemetry_meter>& telemetry,
-                    const std::string& node_uuid,
-                    const std::string& bucket_name,
+                    const io::mcbp_session* session,
+                    std::string_view bucket_name,
                     std::error_code ec);
 } // namespace tarnwick::core::operations

@@ -20,6 +20,7 @@ inline constexpr std::string_view component{ "db.tarnwick.component" };
 
 // Values written under those tags.
 inline constexpr std::string_view system_value{ "tarnwick" };
+inline constexpr std::string_view service_kv{ "kv" };
 inline constexpr std::string_view span_kind_client{ "client" };
 inline constexpr std::string_view orphan_canceled{ "canceled" };
 } // namespace tarnwick::core::tracing::attributes

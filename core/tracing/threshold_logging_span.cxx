@@ -3,8 +3,10 @@
 #include "core/tracing/attributes.hxx"
 #include "core/tracing/threshold_logging_tracer.hxx"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -15,19 +17,32 @@ constexpr std::string_view reported_tag_names[] = {
   attributes::service,      attributes::operation_id,  attributes::local_id,
   attributes::local_socket, attributes::remote_socket, attributes::orphan,
 };
+static_assert(reported_tag_names[0] == attributes::service && reported_tag_names[1] == attributes::operation_id &&
+              reported_tag_names[2] == attributes::local_id && reported_tag_names[3] == attributes::local_socket &&
+              reported_tag_names[4] == attributes::remote_socket && reported_tag_names[5] == attributes::orphan);
 
-// The slot of a reported tag, or the number of slots for any other.
+// The slot of a reported tag, or the number of slots for any other. Every tag a span gets passes
+// here, so the length picks the one or two names worth comparing.
 std::size_t
 slot_of(std::string_view name)
 {
-  std::size_t slot = 0;
-  for (const auto reported : reported_tag_names) {
-    if (reported == name) {
-      break;
-    }
-    ++slot;
+  constexpr auto other = std::size(reported_tag_names);
+  const auto matches = [name](std::size_t slot) { return name == reported_tag_names[slot] ? slot : other; };
+  switch (name.size()) {
+    case attributes::service.size():
+      return matches(0);
+    case attributes::operation_id.size():
+      static_assert(attributes::operation_id.size() == attributes::local_socket.size());
+      return name == attributes::operation_id ? 1 : matches(3);
+    case attributes::local_id.size():
+      return matches(2);
+    case attributes::remote_socket.size():
+      return matches(4);
+    case attributes::orphan.size():
+      return matches(5);
+    default:
+      return other;
   }
-  return slot;
 }
 } // namespace
 
@@ -45,19 +60,37 @@ threshold_logging_span::add_tag(const std::string& name, const std::string& valu
 {
   static_assert(std::size(reported_tag_names) == std::tuple_size_v<decltype(reported_tags_)>);
   const auto slot = slot_of(name);
-  if (slot < reported_tags_.size() && !reported_tags_[slot]) {
-    reported_tags_[slot] = value;
+  if (slot >= reported_tags_.size() || reported_tags_[slot].present) {
+    return;
   }
+  auto& stored = reported_tags_[slot];
+  if (value.size() <= inline_values_.size() - inline_used_) {
+    value.copy(inline_values_.data() + inline_used_, value.size());
+    stored.offset = static_cast<std::uint32_t>(inline_used_);
+    stored.size = static_cast<std::uint32_t>(value.size());
+    inline_used_ += value.size();
+  } else {
+    // offsets and sizes are 32 bits: whatever lies past that is cut off
+    constexpr std::size_t limit = std::numeric_limits<std::uint32_t>::max();
+    const auto size = std::min(value.size(), limit - spilled_values_.size());
+    stored.offset = static_cast<std::uint32_t>(spilled_values_.size());
+    stored.size = static_cast<std::uint32_t>(size);
+    stored.spilled = true;
+    spilled_values_.append(value, 0, size);
+  }
+  stored.present = true;
 }
 
-const std::string*
+std::optional<std::string_view>
 threshold_logging_span::string_tag(std::string_view name) const noexcept
 {
   const auto slot = slot_of(name);
-  if (slot < reported_tags_.size() && reported_tags_[slot]) {
-    return &*reported_tags_[slot];
+  if (slot >= reported_tags_.size() || !reported_tags_[slot].present) {
+    return std::nullopt;
   }
-  return nullptr;
+  const auto& stored = reported_tags_[slot];
+  const char* base = stored.spilled ? spilled_values_.data() : inline_values_.data();
+  return std::string_view{ base + stored.offset, stored.size };
 }
 
 void

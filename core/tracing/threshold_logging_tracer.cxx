@@ -8,7 +8,7 @@
 namespace tarnwick::core::tracing {
 threshold_logging_tracer::threshold_logging_tracer(asio::io_context& ctx, threshold_logging_options options, clock now)
   : options_{ std::move(options) }
-  , clock_{ now ? std::move(now) : clock{ [] { return std::chrono::steady_clock::now(); } } }
+  , clock_{ std::move(now) }
   , impl_{ std::make_shared<threshold_logging_tracer_impl>(ctx, options_) }
 {
 }
@@ -36,7 +36,8 @@ threshold_logging_tracer::start_span(std::string name, std::shared_ptr<::tarnwic
 std::chrono::steady_clock::time_point
 threshold_logging_tracer::now() const
 {
-  return clock_();
+  // the steady clock read straight when none was given: every span reads the clock twice
+  return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
 void

@@ -49,6 +49,7 @@ public:
 
 private:
   threshold_logging_options options_;
+  // empty for the steady clock
   clock clock_;
   std::shared_ptr<threshold_logging_tracer_impl> impl_;
 };

@@ -42,8 +42,8 @@ threshold_of(const threshold_logging_span& span, const threshold_logging_options
     { "analytics", service_type::analytics, &threshold_logging_options::analytics_threshold },
     { "management", service_type::mgmt, &threshold_logging_options::management_threshold },
   };
-  const auto* tag = span.string_tag(attributes::service);
-  if (tag == nullptr) {
+  const auto tag = span.string_tag(attributes::service);
+  if (!tag) {
     return std::nullopt;
   }
   for (const auto& s : selectors) {
@@ -75,7 +75,7 @@ convert(const threshold_logging_span& span)
   nlohmann::json payload = nlohmann::json::object();
   payload["operation_name"] = span.name();
   payload["total_duration_us"] = span.duration_us();
-  if (const auto* service = span.string_tag(attributes::service); service != nullptr && *service == "kv") {
+  if (const auto service = span.string_tag(attributes::service); service && *service == "kv") {
     payload["last_server_duration_us"] = span.last_server_duration_us();
     payload["total_server_duration_us"] = span.total_server_duration_us();
   }
@@ -86,8 +86,8 @@ convert(const threshold_logging_span& span)
     { attributes::remote_socket, "last_remote_socket" },
   };
   for (const auto& [tag, member] : copied) {
-    if (const auto* value = span.string_tag(tag); value != nullptr) {
-      payload[std::string{ member }] = *value;
+    if (const auto value = span.string_tag(tag); value) {
+      payload[std::string{ member }] = std::string{ *value };
     }
   }
   return { span.duration_us(), std::move(payload) };
@@ -157,7 +157,7 @@ threshold_logging_tracer_impl::stop()
 void
 threshold_logging_tracer_impl::add(const threshold_logging_span& span)
 {
-  if (span.string_tag(attributes::orphan) != nullptr) {
+  if (span.string_tag(attributes::orphan)) {
     orphan_queue_.push(convert(span));
     return;
   }

@@ -2,31 +2,19 @@
 
 #include "core/impl/cluster_identity.hxx"
 #include "core/tracing/attributes.hxx"
+#include "core/tracing/noop_tracer.hxx"
+#include "core/tracing/tag_strings.hxx"
+#include "core/tracing/threshold_logging_tracer.hxx"
 
 #include <mutex>
 #include <string>
 #include <utility>
 
 namespace tarnwick::core::tracing {
-namespace {
-// Built once: names too long for a short string would otherwise be allocated for every span.
-const std::string&
-cluster_name_tag()
-{
-  static const std::string name{ attributes::cluster_name };
-  return name;
-}
-
-const std::string&
-cluster_uuid_tag()
-{
-  static const std::string name{ attributes::cluster_uuid };
-  return name;
-}
-} // namespace
-
 tracer_wrapper::tracer_wrapper(std::shared_ptr<::tarnwick::tracing::request_tracer> tracer)
   : tracer_{ std::move(tracer) }
+  , offers_identity_{ dynamic_cast<threshold_logging_tracer*>(tracer_.get()) == nullptr &&
+                      dynamic_cast<noop_tracer*>(tracer_.get()) == nullptr }
 {
 }
 
@@ -52,22 +40,23 @@ std::shared_ptr<::tarnwick::tracing::request_span>
 tracer_wrapper::start_span(std::string name, std::shared_ptr<::tarnwick::tracing::request_span> parent)
 {
   auto span = tracer_->start_span(std::move(name), std::move(parent));
+  if (!offers_identity_) {
+    return span;
+  }
   // Tagged even when the span says it ignores tags: the system's identity is always offered.
-  span->add_tag("db.system", "tarnwick");
+  span->add_tag(tag_string<attributes::system>, tag_string<attributes::system_value>);
 
-  std::optional<std::string> cluster_name{};
-  std::optional<std::string> cluster_uuid{};
+  std::shared_ptr<const cluster_identity> identity{};
   {
-    // Copied out so that the tracer is never called with the lock held.
+    // Taken out so that the tracer is never called with the lock held.
     const std::shared_lock lock(mutex_);
-    cluster_name = cluster_name_;
-    cluster_uuid = cluster_uuid_;
+    identity = identity_;
   }
-  if (cluster_name) {
-    span->add_tag(cluster_name_tag(), *cluster_name);
+  if (identity->name) {
+    span->add_tag(tag_string<attributes::cluster_name>, *identity->name);
   }
-  if (cluster_uuid) {
-    span->add_tag(cluster_uuid_tag(), *cluster_uuid);
+  if (identity->uuid) {
+    span->add_tag(tag_string<attributes::cluster_uuid>, *identity->uuid);
   }
   return span;
 }
@@ -75,7 +64,12 @@ tracer_wrapper::start_span(std::string name, std::shared_ptr<::tarnwick::tracing
 void
 tracer_wrapper::update_config(topology::configuration config)
 {
+  if (!config.cluster_name && !config.cluster_uuid) {
+    return;
+  }
   const std::unique_lock lock(mutex_);
-  impl::update_cluster_identity(cluster_name_, cluster_uuid_, config);
+  auto identity = std::make_shared<cluster_identity>(*identity_);
+  impl::update_cluster_identity(identity->name, identity->uuid, config);
+  identity_ = std::move(identity);
 }
 } // namespace tarnwick::core::tracing

@@ -28,9 +28,18 @@ public:
   void update_config(topology::configuration config) override;
 
 private:
+  struct cluster_identity
+  {
+    std::optional<std::string> name{};
+    std::optional<std::string> uuid{};
+  };
+
   std::shared_ptr<::tarnwick::tracing::request_tracer> tracer_;
-  std::optional<std::string> cluster_name_{};
-  std::optional<std::string> cluster_uuid_{};
+  // False for the threshold logging and the no-op tracer, whose spans keep none of the identity
+  // tags.
+  bool offers_identity_{ true };
+  // Replaced whole by each configuration, so a span takes a consistent pair without copying it.
+  std::shared_ptr<const cluster_identity> identity_{ std::make_shared<const cluster_identity>() };
   mutable std::shared_mutex mutex_{};
 };
 } // namespace tarnwick::core::tracing

@@ -146,11 +146,14 @@ TEST(AppTelemetryMeter, EachReportCoversOnePeriod)
   EXPECT_EQ(report(meter), "");
 
   // disabled: nothing is recorded; enabled again: a fresh period without names
+  EXPECT_TRUE(meter.enabled());
   meter.value_recorder("uuid-a", "")->update_counter(app_telemetry_counter::kv_r_total);
   meter.disable();
+  EXPECT_FALSE(meter.enabled()) << "callers skip their recorders";
   meter.value_recorder("uuid-a", "")->update_counter(app_telemetry_counter::kv_r_total);
   EXPECT_EQ(report(meter), "");
   meter.enable();
+  EXPECT_TRUE(meter.enabled());
   meter.value_recorder("uuid-a", "")->update_counter(app_telemetry_counter::kv_r_total);
   const auto fresh = parse_exposition(report(meter));
   ASSERT_EQ(fresh.size(), 1U);

@@ -258,3 +258,50 @@ TEST(LoggingMeter, DroppingARunningMeterLeavesItsTimerNothingToTouch)
   }
 }
 } // namespace
+
+// The wrapper keeps the logging meter's recorders once found: operations of every kind, more of
+// them than it keeps, names of any length and the same name under two services, recorded from
+// several threads at once, must each still land on their own recorder, every count kept.
+TEST(LoggingMeter, OperationObservationsFromManyThreadsLandOnTheirOwnRecorders)
+{
+  using tarnwick::core::service_type;
+  constexpr int threads = 4;
+  constexpr int per_name = 50;
+  asio::io_context ctx;
+  auto meter = std::make_shared<logging_meter>(ctx, 600'000ms);
+  const auto wrapper = tarnwick::core::metrics::meter_wrapper::create(meter);
+
+  std::vector<std::pair<service_type, std::string>> names{};
+  for (int i = 0; i < 150; ++i) {
+    names.emplace_back(service_type::kv, "op" + std::to_string(i));
+  }
+  names.emplace_back(service_type::query, "op7");
+  names.emplace_back(service_type::kv, "");
+  names.emplace_back(service_type::kv, std::string(39, 'x'));
+  names.emplace_back(service_type::kv, std::string(40, 'x'));
+  names.emplace_back(service_type::kv, std::string(300, 'y'));
+
+  std::vector<std::thread> recorders;
+  for (int t = 0; t < threads; ++t) {
+    recorders.emplace_back([&wrapper, &names, t]() {
+      for (int round = 0; round < per_name; ++round) {
+        // each thread walks the names from its own place, so first lookups of a name race
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          const auto& [service, name] = names[(i + static_cast<std::size_t>(t) * 37) % names.size()];
+          const auto now = std::chrono::steady_clock::now();
+          EXPECT_TRUE(wrapper->record_operation(service, name, now, now));
+        }
+      }
+    });
+  }
+  for (auto& t : recorders) {
+    t.join();
+  }
+  for (const auto& [service, name] : names) {
+    const auto recorder = std::dynamic_pointer_cast<tarnwick::core::metrics::logging_value_recorder>(
+      meter->operations_recorder(tarnwick::core::metrics::service_tag(service), name));
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_EQ(recorder->emit().at("total_count").get<std::int64_t>(), threads * per_name)
+      << tarnwick::core::metrics::service_tag(service) << "/" << name;
+  }
+}

@@ -104,4 +104,15 @@ TEST(MeterWrapper, RecordsWholeMicrosecondsTruncatedTowardZero)
     }
   }
 }
+
+// An application's meter reads every attribute: the short form by service and operation is
+// refused for it, and it sees nothing until the whole attributes come.
+TEST(MeterWrapper, ApplicationMeterIsNeverRecordedByOperationAlone)
+{
+  auto peer = std::make_shared<recording_meter>();
+  auto wrapper = meter_wrapper::create(peer);
+  const auto now = steady::now();
+  EXPECT_FALSE(wrapper->record_operation(service_type::kv, "get", now - 5us, now));
+  EXPECT_TRUE(peer->observations().empty());
+}
 } // namespace

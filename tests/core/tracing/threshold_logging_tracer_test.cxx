@@ -131,6 +131,63 @@ TEST(ThresholdLoggingTracer, SpanOverThresholdCarriesFirstTagValuesAndSummedServ
               R"("operation_name":"tw.get","total_duration_us":500001,"total_server_duration_us":30}]})" });
 }
 
+// A span keeps its reported values in room of its own until that is full and elsewhere after:
+// values of every length, in every order, come out whole, each under its own name.
+TEST(ThresholdLoggingTracer, ReportedTagValuesOfAnyLengthComeOutWhole)
+{
+  struct values_case
+  {
+    const char* what;
+    std::string operation_id;
+    std::string local_id;
+    std::string local_socket;
+    std::string remote_socket;
+  };
+  const std::vector<values_case> cases{
+    { "empty values", "", "", "", "" },
+    { "a key-value span's usual values", "0x1f", std::string(36, 'i'), "127.0.0.1:50000", "127.0.0.1:11210" },
+    { "the first value fills the room", "0x2", std::string(128, 'i'), "l", "r" },
+    { "the last value just fits",
+      std::string(32, 'o'),
+      std::string(32, 'i'),
+      std::string(32, 'l'),
+      std::string(32, 'r') },
+    { "the last value overflows by one",
+      std::string(32, 'o'),
+      std::string(32, 'i'),
+      std::string(32, 'l'),
+      std::string(33, 'r') },
+    { "long values spill, a short one after fits",
+      std::string(100, 'o'),
+      std::string(200, 'i'),
+      "l",
+      std::string(5000, 'r') },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_capture log;
+    tracer_under_test t;
+    // the orphan tag comes last: its value has to be read back too for the span to be reported
+    t.run_span("tw.get",
+               { { "tw.service", "kv" },
+                 { "tw.operation_id", c.operation_id },
+                 { "tw.local_id", c.local_id },
+                 { "tw.local_socket", c.local_socket },
+                 { "tw.remote_socket", c.remote_socket },
+                 { "tw.local_id", "a later value is ignored" },
+                 { "tw.orphan", "canceled" } },
+               1us);
+    const auto lines = t.final_report(log);
+    ASSERT_EQ(lines.size(), 1U);
+    const auto top = report_body(lines[0], orphan_prefix).at("top").at(0);
+    EXPECT_EQ(top.at("last_operation_id").get<std::string>(), c.operation_id);
+    EXPECT_EQ(top.at("last_local_id").get<std::string>(), c.local_id);
+    EXPECT_EQ(top.at("last_local_socket").get<std::string>(), c.local_socket);
+    EXPECT_EQ(top.at("last_remote_socket").get<std::string>(), c.remote_socket);
+    EXPECT_EQ(top.count("last_server_duration_us"), 1U) << "the service tag was read back as kv";
+  }
+}
+
 TEST(ThresholdLoggingTracer, EachServiceReportsOnlyWhatLastsLongerThanItsOwnThreshold)
 {
   // distinct thresholds, so a service judged by another's threshold shows

@@ -6,6 +6,7 @@
 
 #include "core/error_context/key_value_error_context.hxx"
 
+#include <type_traits>
 #include <utility>
 
 namespace tarnwick::core::operations {
@@ -19,15 +20,20 @@ encode_document_address(Encoded& encoded, const Request& request)
   encoded.body().id(request.id);
 }
 
-// For the reads that return the document: value, CAS and flags.
+// For the reads that return the document: value, CAS and flags. A decoded response given as an
+// rvalue gives its value up instead of having it copied.
 template<typename Response, typename Encoded>
 [[nodiscard]] Response
-make_document_value_response(key_value_error_context&& ctx, const Encoded& encoded)
+make_document_value_response(key_value_error_context&& ctx, Encoded&& encoded)
 {
   Response response{};
   response.ctx = std::move(ctx);
   if (!response.ctx.ec()) {
-    response.value = encoded.body().value();
+    if constexpr (std::is_const_v<std::remove_reference_t<Encoded>> || std::is_lvalue_reference_v<Encoded>) {
+      response.value = encoded.body().value();
+    } else {
+      response.value = encoded.body().take_value();
+    }
     response.cas = encoded.cas();
     response.flags = encoded.body().flags();
   }

@@ -441,7 +441,9 @@ make_command_response(const std::shared_ptr<mcbp_command<Manager, Request>>& com
     return command->request.make_response(
       impl::make_key_value_error_context(errc::network::protocol_error, impl::no_reply_status, command, empty), empty);
   }
-  return command->request.make_response(impl::make_key_value_error_context(ec, status, command, *decoded), *decoded);
+  auto ctx = impl::make_key_value_error_context(ec, status, command, *decoded);
+  // a request type that can take the decoded reply over (its value, say) picks the rvalue overload
+  return command->request.make_response(std::move(ctx), std::move(*decoded));
 }
 
 // Starts a command on the I/O thread and hands it to its manager there, so that every step of

@@ -47,6 +47,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 namespace tarnwick::core::operations {
@@ -77,13 +78,15 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   std::optional<std::string> last_dispatched_from{};
   std::optional<std::string> last_dispatched_to{};
 
+  // `req` is a Request, moved in or copied.
+  template<typename R>
   mcbp_command(asio::io_context& ctx,
                std::shared_ptr<Manager> manager_,
-               Request req,
+               R&& req,
                std::chrono::milliseconds default_timeout)
     : deadline{ ctx }
     , retry_backoff{ ctx }
-    , request{ std::move(req) }
+    , request{ std::forward<R>(req) }
     , manager{ std::move(manager_) }
     , timeout{ request.timeout.value_or(default_timeout) }
   {
@@ -448,21 +451,24 @@ make_command_response(const std::shared_ptr<mcbp_command<Manager, Request>>& com
 
 // Starts a command on the I/O thread and hands it to its manager there, so that every step of
 // the command runs on that one thread whatever thread calls this. `handler` receives the request
-// type's response exactly once; a closed manager answers request_canceled at once.
+// type's response exactly once; a closed manager answers request_canceled at once. An rvalue
+// request is moved into the command, an lvalue copied.
 template<typename Manager, typename Request, typename Handler>
 void
 launch(asio::io_context& ctx,
        std::shared_ptr<Manager> manager,
-       Request request,
+       Request&& request,
        std::chrono::milliseconds default_timeout,
        Handler&& handler)
 {
+  using request_type = std::decay_t<Request>;
   if (manager->is_closed()) {
-    const typename Request::encoded_response_type empty{};
+    const typename request_type::encoded_response_type empty{};
     return handler(
       request.make_response(impl::make_key_value_error_context(errc::common::request_canceled, request.id), empty));
   }
-  auto command = std::make_shared<mcbp_command<Manager, Request>>(ctx, manager, std::move(request), default_timeout);
+  auto command = std::make_shared<mcbp_command<Manager, request_type>>(
+    ctx, std::move(manager), std::forward<Request>(request), default_timeout);
   asio::post(ctx, [command, handler = std::forward<Handler>(handler)]() mutable {
     command->start(
       [command, handler = std::move(handler)](std::error_code ec, std::optional<io::mcbp_message>&& msg) mutable {

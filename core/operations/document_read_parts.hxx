@@ -2,7 +2,7 @@
 
 // What the document reads share: the header fields and the key every read frame carries, and the
 // response records' data fields, read only from a reply that succeeded (a failed read carries its
-// context alone).
+// context alone). Every response record starts with its context.
 
 #include "core/error_context/key_value_error_context.hxx"
 
@@ -26,8 +26,7 @@ template<typename Response, typename Encoded>
 [[nodiscard]] Response
 make_document_value_response(key_value_error_context&& ctx, Encoded&& encoded)
 {
-  Response response{};
-  response.ctx = std::move(ctx);
+  Response response{ std::move(ctx) };
   if (!response.ctx.ec()) {
     if constexpr (std::is_const_v<std::remove_reference_t<Encoded>> || std::is_lvalue_reference_v<Encoded>) {
       response.value = encoded.body().value();
@@ -45,8 +44,7 @@ template<typename Response, typename Encoded>
 [[nodiscard]] Response
 make_document_cas_response(key_value_error_context&& ctx, const Encoded& encoded)
 {
-  Response response{};
-  response.ctx = std::move(ctx);
+  Response response{ std::move(ctx) };
   if (!response.ctx.ec()) {
     response.cas = encoded.cas();
   }

@@ -65,7 +65,8 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   static constexpr protocol::client_opcode opcode{ Request::traits.opcode };
 
   asio::steady_timer deadline;
-  asio::steady_timer retry_backoff;
+  // made when a retry or a collection lookup first waits: most commands never wait
+  std::optional<asio::steady_timer> retry_backoff{};
   Request request;
   encoded_request_type encoded{};
   std::optional<std::uint32_t> opaque{};
@@ -85,7 +86,6 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
                R&& req,
                std::chrono::milliseconds default_timeout)
     : deadline{ ctx }
-    , retry_backoff{ ctx }
     , request{ std::forward<R>(req) }
     , manager{ std::move(manager_) }
     , timeout{ request.timeout.value_or(default_timeout) }
@@ -103,6 +103,15 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   }
 
   [[nodiscard]] bool completed() const noexcept { return !handler; }
+
+  // The timer of the waits between attempts, made on first use.
+  [[nodiscard]] asio::steady_timer& retry_timer()
+  {
+    if (!retry_backoff) {
+      retry_backoff.emplace(deadline.get_executor());
+    }
+    return *retry_backoff;
+  }
 
   // Stores the completion and arms the deadline. Runs on the I/O thread.
   void start(handler_type&& completion)
@@ -143,7 +152,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   // The single completion step: cancels both timers, ends the span and calls the completion once.
   void invoke_handler(std::error_code ec, std::optional<io::mcbp_message>&& msg = {})
   {
-    retry_backoff.cancel();
+    cancel_retry_wait();
     deadline.cancel();
     handler_type completion{};
     std::swap(completion, handler);
@@ -251,9 +260,9 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     if (time_left < unknown_collection_wait) {
       return invoke_handler(idempotent_timeout_code());
     }
-    retry_backoff.expires_at(
+    retry_timer().expires_at(
       io::retry_orchestrator::saturating_expiry(std::chrono::steady_clock::now(), unknown_collection_wait));
-    retry_backoff.async_wait([self = this->shared_from_this()](std::error_code ec) {
+    retry_timer().async_wait([self = this->shared_from_this()](std::error_code ec) {
       if (ec == asio::error::operation_aborted) {
         return;
       }
@@ -359,9 +368,16 @@ private:
     send();
   }
 
+  void cancel_retry_wait()
+  {
+    if (retry_backoff) {
+      retry_backoff->cancel();
+    }
+  }
+
   void on_reply(std::error_code ec, retry_reason reason, io::mcbp_message&& msg)
   {
-    retry_backoff.cancel();
+    cancel_retry_wait();
     if (completed()) {
       return;
     }

@@ -4,6 +4,8 @@
 #include "core/mcbp/buffer_writer.hxx"
 #include "core/mcbp/leb128.hxx"
 
+#include <algorithm>
+
 namespace tarnwick::core::protocol {
 void
 document_request_body::id(const document_id& id)
@@ -13,7 +15,7 @@ document_request_body::id(const document_id& id)
   const std::size_t prefix_size = uid ? mcbp::encode_leb128(*uid, prefix) : 0;
   const auto& key = id.key();
   key_.resize(prefix_size + key.size());
-  std::byte* out = mcbp::copy_bytes(prefix.data(), prefix_size, key_.data());
+  std::byte* out = std::copy_n(prefix.begin(), prefix_size, key_.data());
   mcbp::copy_bytes(reinterpret_cast<const std::byte*>(key.data()), key.size(), out);
 }
 

@@ -465,6 +465,36 @@ make_command_response(const std::shared_ptr<mcbp_command<Manager, Request>>& com
   return command->request.make_response(std::move(ctx), std::move(*decoded));
 }
 
+namespace detail {
+// A command launched with its caller's handler, kept in the command's own allocation. The
+// completion the command stores points back at it with a plain pointer, small enough for the
+// function wrapper to hold without an allocation of its own: the command is alive whenever its
+// completion runs, since it runs the completion itself.
+template<typename Manager, typename Request, typename Handler>
+struct launched_command : public mcbp_command<Manager, Request>
+{
+  Handler caller;
+
+  template<typename R, typename H>
+  launched_command(asio::io_context& ctx,
+                   std::shared_ptr<Manager> manager_,
+                   R&& req,
+                   std::chrono::milliseconds default_timeout,
+                   H&& handler)
+    : mcbp_command<Manager, Request>(ctx, std::move(manager_), std::forward<R>(req), default_timeout)
+    , caller{ std::forward<H>(handler) }
+  {
+  }
+
+  void answer(std::error_code ec, std::optional<io::mcbp_message>&& msg)
+  {
+    Handler answered = std::move(caller);
+    answered(make_command_response(
+      std::static_pointer_cast<mcbp_command<Manager, Request>>(this->shared_from_this()), ec, std::move(msg)));
+  }
+};
+} // namespace detail
+
 // Starts a command on the I/O thread and hands it to its manager there, so that every step of
 // the command runs on that one thread whatever thread calls this. `handler` receives the request
 // type's response exactly once; a closed manager answers request_canceled at once. An rvalue
@@ -478,18 +508,19 @@ launch(asio::io_context& ctx,
        Handler&& handler)
 {
   using request_type = std::decay_t<Request>;
+  using command_type = detail::launched_command<Manager, request_type, std::decay_t<Handler>>;
   if (manager->is_closed()) {
     const typename request_type::encoded_response_type empty{};
     return handler(
       request.make_response(impl::make_key_value_error_context(errc::common::request_canceled, request.id), empty));
   }
-  auto command = std::make_shared<mcbp_command<Manager, request_type>>(
-    ctx, std::move(manager), std::forward<Request>(request), default_timeout);
-  asio::post(ctx, [command, handler = std::forward<Handler>(handler)]() mutable {
-    command->start(
-      [command, handler = std::move(handler)](std::error_code ec, std::optional<io::mcbp_message>&& msg) mutable {
-        handler(make_command_response(command, ec, std::move(msg)));
-      });
+  std::shared_ptr<mcbp_command<Manager, request_type>> command = std::make_shared<command_type>(
+    ctx, std::move(manager), std::forward<Request>(request), default_timeout, std::forward<Handler>(handler));
+  asio::post(ctx, [command]() {
+    command->start([launched = static_cast<command_type*>(command.get())](std::error_code ec,
+                                                                          std::optional<io::mcbp_message>&& msg) {
+      launched->answer(ec, std::move(msg));
+    });
     command->manager->map_and_send(command);
   });
 }

@@ -99,7 +99,7 @@ public:
   // Runs one key-value request; the handler gets the request type's response exactly once (at
   // once, with request_canceled, when the bucket is closed). Defined in core/bucket_execute.hxx.
   template<typename Request, typename Handler>
-  void execute(Request request, Handler&& handler);
+  void execute(Request&& request, Handler&& handler);
   // Writes a command to its node's session, or holds it back until there is one. Defined in
   // core/bucket_execute.hxx.
   template<typename Command>

@@ -20,10 +20,13 @@
 namespace tarnwick::core {
 template<typename Request, typename Handler>
 void
-bucket::execute(Request request, Handler&& handler)
+bucket::execute(Request&& request, Handler&& handler)
 {
-  operations::launch(
-    io_context(), shared_from_this(), std::move(request), default_timeout(), std::forward<Handler>(handler));
+  operations::launch(io_context(),
+                     shared_from_this(),
+                     std::forward<Request>(request),
+                     default_timeout(),
+                     std::forward<Handler>(handler));
 }
 
 template<typename Command>

@@ -48,15 +48,16 @@ answer_key_value_request(const Request& request, Handler& handler, std::error_co
   handler(request.make_response(impl::make_key_value_error_context(ec, request.id), empty));
 }
 
+// An rvalue request is moved to its command, an lvalue copied once.
 template<typename Request, typename Handler>
 void
-execute_key_value(const std::shared_ptr<cluster_impl>& cluster, Request request, Handler&& handler)
+execute_key_value(const std::shared_ptr<cluster_impl>& cluster, Request&& request, Handler&& handler)
 {
   if (cluster->is_stopped()) {
     return answer_key_value_request(request, handler, errc::make_error_code(errc::network::cluster_closed));
   }
   if (auto b = cluster->lookup_bucket(request.id.bucket()); b) {
-    return b->execute(std::move(request), std::forward<Handler>(handler));
+    return b->execute(std::forward<Request>(request), std::forward<Handler>(handler));
   }
   if (request.id.bucket().empty()) {
     return answer_key_value_request(request, handler, errc::make_error_code(errc::common::bucket_not_found));
@@ -64,7 +65,7 @@ execute_key_value(const std::shared_ptr<cluster_impl>& cluster, Request request,
   const std::string bucket_name = request.id.bucket();
   cluster->open_bucket(bucket_name,
                        [cluster,
-                        request = std::move(request),
+                        request = std::forward<Request>(request),
                         handler = std::decay_t<Handler>(std::forward<Handler>(handler))](std::error_code ec) mutable {
                          if (ec) {
                            return answer_key_value_request(request, handler, ec);
@@ -105,13 +106,14 @@ capability_refusal(const Request& request, const io::http_session_manager& manag
 
 template<typename Request, typename Handler>
 void
-cluster_impl::execute(Request request, Handler&& handler)
+cluster_impl::execute(Request&& request, Handler&& handler)
 {
-  if constexpr (detail::is_replica_read_v<Request>) {
-    using response_type = typename Request::response_type;
+  using request_type = std::decay_t<Request>;
+  if constexpr (detail::is_replica_read_v<request_type>) {
+    using response_type = typename request_type::response_type;
     request.execute(shared_from_this(), utils::movable_function<void(response_type)>(std::forward<Handler>(handler)));
-  } else if constexpr (operations::is_kv_request_v<Request>) {
-    detail::execute_key_value(shared_from_this(), std::move(request), std::forward<Handler>(handler));
+  } else if constexpr (operations::is_kv_request_v<request_type>) {
+    detail::execute_key_value(shared_from_this(), std::forward<Request>(request), std::forward<Handler>(handler));
   } else {
     std::shared_ptr<io::http_session_manager> manager{};
     cluster_credentials credentials{};
@@ -126,10 +128,10 @@ cluster_impl::execute(Request request, Handler&& handler)
     if (refusal) {
       http_error_context ctx{};
       ctx.ec = refusal;
-      handler(request.make_response(std::move(ctx), typename Request::encoded_response_type{}));
+      handler(request.make_response(std::move(ctx), typename request_type::encoded_response_type{}));
       return;
     }
-    manager->execute(std::move(request), std::forward<Handler>(handler), credentials);
+    manager->execute(std::forward<Request>(request), std::forward<Handler>(handler), credentials);
   }
 }
 

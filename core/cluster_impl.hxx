@@ -89,9 +89,9 @@ public:
 
   // HTTP request types: through the session manager with the origin's credentials; key-value
   // request types: through their bucket, opened first when it is not open. Defined in
-  // core/cluster_execute.hxx.
+  // core/cluster_execute.hxx. An rvalue request is moved along the whole path, an lvalue copied once.
   template<typename Request, typename Handler>
-  void execute(Request request, Handler&& handler);
+  void execute(Request&& request, Handler&& handler);
   [[nodiscard]] bool is_stopped() const noexcept { return stopped_; }
 
   // The bucket registry (cluster_buckets.cxx). Two opens of one name make one bucket; the second

@@ -4,8 +4,6 @@
 #include "core/error_context/key_value_error_context.hxx"
 #include "core/error_context/subdocument_error_context.hxx"
 
-#include <fmt/format.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,7 +16,8 @@ namespace tarnwick::core::impl {
 // The status argument of a command that completed without any reply.
 inline constexpr std::uint16_t no_reply_status{ 0xffff };
 
-// The text of a command's operation id (a raw id, or one already written out).
+namespace detail {
+// A command's operation id as the context keeps it: written once, straight into the string.
 template<typename Id>
 [[nodiscard]] std::string
 operation_id_text(const Id& id)
@@ -29,6 +28,7 @@ operation_id_text(const Id& id)
     return id.to_string();
   }
 }
+} // namespace detail
 
 // The context of a finished command and its decoded response (a default one when no reply came,
 // with `status` no_reply_status). Reads the command's id, last_dispatched_to/from and session and
@@ -52,7 +52,7 @@ make_key_value_error_context(std::error_code ec,
   }
   const auto& retries = command->request.retries;
   const auto& id = command->request.id;
-  return { operation_id_text(command->id),
+  return { detail::operation_id_text(command->id),
            ec,
            command->last_dispatched_to,
            command->last_dispatched_from,

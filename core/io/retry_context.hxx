@@ -15,8 +15,9 @@ class retry_strategy;
 } // namespace tarnwick
 
 namespace tarnwick::core::io {
-// The retry record of one request: its attempts and reasons, guarded by one mutex that every copy
-// of the context shares. `idempotent_request` selects the kind of request it belongs to.
+// The retry record of one request: its attempts and reasons, guarded by the context's own mutex
+// (a copy reads its source under the source's lock and owns its own record from then on).
+// `idempotent_request` selects the kind of request it belongs to.
 template<bool idempotent_request>
 class retry_context : public retry_request
 {
@@ -31,29 +32,21 @@ public:
     : retry_request{}
     , identifier_{ other.identifier_ }
     , strategy_{ other.strategy_ }
-    , mutex_{ other.mutex_ }
   {
-    std::scoped_lock lock(*mutex_);
+    std::scoped_lock lock(other.mutex_);
     attempts_ = other.attempts_;
     reasons_ = other.reasons_;
   }
 
+  // A request moves along its path before any other thread can reach its context, so the source
+  // is read without its lock. The source keeps its identifier and strategy and stays usable.
   retry_context(retry_context&& other) noexcept
     : retry_request{}
     , identifier_{ other.identifier_ }
     , strategy_{ other.strategy_ }
-    , mutex_{ other.mutex_ } // still shared, so a moved-from context stays usable
+    , attempts_{ other.attempts_ }
+    , reasons_{ std::move(other.reasons_) }
   {
-    // A mutex that no other copy held before this one can only be reached through `other`,
-    // which a move already owns: there is nobody to exclude.
-    if (mutex_.use_count() == 2) {
-      attempts_ = other.attempts_;
-      reasons_ = std::move(other.reasons_);
-      return;
-    }
-    std::scoped_lock lock(*mutex_);
-    attempts_ = other.attempts_;
-    reasons_ = std::move(other.reasons_);
   }
 
   retry_context& operator=(const retry_context&) = delete;
@@ -62,7 +55,7 @@ public:
 
   [[nodiscard]] std::size_t retry_attempts() const override
   {
-    std::scoped_lock lock(*mutex_);
+    std::scoped_lock lock(mutex_);
     return attempts_;
   }
 
@@ -72,13 +65,13 @@ public:
 
   [[nodiscard]] std::set<retry_reason> retry_reasons() const override
   {
-    std::scoped_lock lock(*mutex_);
+    std::scoped_lock lock(mutex_);
     return reasons_;
   }
 
   void record_retry_attempt(retry_reason reason) override
   {
-    std::scoped_lock lock(*mutex_);
+    std::scoped_lock lock(mutex_);
     ++attempts_;
     reasons_.insert(reason);
   }
@@ -86,7 +79,7 @@ public:
   // Remembers a reason without counting an attempt.
   void record_retry_reason(retry_reason reason)
   {
-    std::scoped_lock lock(*mutex_);
+    std::scoped_lock lock(mutex_);
     reasons_.insert(reason);
   }
 
@@ -96,7 +89,7 @@ public:
 private:
   std::string identifier_;
   std::shared_ptr<retry_strategy> strategy_;
-  std::shared_ptr<std::mutex> mutex_{ std::make_shared<std::mutex>() };
+  mutable std::mutex mutex_{};
   std::size_t attempts_{ 0 };
   std::set<retry_reason> reasons_{};
 };

@@ -16,9 +16,9 @@
 // Decides whether a key-value command that cannot go on is tried again, and parks it on its retry
 // timer when it is. The templates run over a bucket and a command type that provide:
 //   bucket:  client_id(), default_retry_strategy(), is_closed(), map_and_send(command)
-//   command: request.retries (a retry context), request.partition, deadline and retry_backoff
-//            (steady timers), id, session (optional session), completed(), invoke_handler(ec),
-//            cancel_with_reason(reason), and the static `opcode`.
+//   command: request.retries (a retry context), request.partition, deadline (a steady timer),
+//            retry_timer() (the steady timer of its waits), id, session (optional session),
+//            completed(), invoke_handler(ec), cancel_with_reason(reason), and the static `opcode`.
 namespace tarnwick::core::io::retry_orchestrator {
 // The delay left after cutting `delay` to the time before `deadline`, to the whole millisecond
 // (rounded up). A deadline passed by a millisecond or more leaves the delay uncut: the deadline,
@@ -54,8 +54,9 @@ arm_retry_timer(const std::shared_ptr<Bucket>& bucket,
     return;
   }
   // Setting the expiry cancels a wait still pending; its completion sees operation_aborted.
-  command->retry_backoff.expires_at(saturating_expiry(std::chrono::steady_clock::now(), delay));
-  command->retry_backoff.async_wait([bucket, command](std::error_code ec) {
+  auto& timer = command->retry_timer();
+  timer.expires_at(saturating_expiry(std::chrono::steady_clock::now(), delay));
+  timer.async_wait([bucket, command](std::error_code ec) {
     // a wait that had already fired when the command completed is not cancelled any more
     if (ec == asio::error::operation_aborted || command->completed()) {
       return;

@@ -6,6 +6,7 @@
 #include "core/mcbp/buffer_reader.hxx"
 #include "core/mcbp/buffer_writer.hxx"
 #include "core/mcbp/frame_header.hxx"
+#include "core/mcbp/leb128.hxx"
 #include "core/protocol/opcode_facts.hxx"
 
 #include <algorithm>
@@ -47,25 +48,6 @@ constexpr std::uint8_t response_frame_2_id = 2;
 carries_collection_id(client_opcode opcode) noexcept
 {
   return protocol::facts_of(opcode).key_carries_collection_id;
-}
-
-// a 32-bit number takes at most five groups of seven bits
-using leb128_buffer = std::array<std::byte, 5>;
-
-// Writes `value` as unsigned LEB128 and returns how many bytes it took.
-[[nodiscard]] std::size_t
-encode_leb128(std::uint32_t value, leb128_buffer& out)
-{
-  std::size_t size = 0;
-  do {
-    auto group = static_cast<std::uint8_t>(value & 0x7fU);
-    value >>= 7U;
-    if (value != 0) {
-      group |= 0x80U;
-    }
-    out[size++] = static_cast<std::byte>(group);
-  } while (value != 0);
-  return size;
 }
 
 [[nodiscard]] std::uint16_t

@@ -15,4 +15,10 @@ get_request::make_response(key_value_error_context&& ctx, const encoded_response
 {
   return make_document_value_response<get_response>(std::move(ctx), encoded);
 }
+
+get_response
+get_request::make_response(key_value_error_context&& ctx, encoded_response_type&& encoded) const
+{
+  return make_document_value_response<get_response>(std::move(ctx), std::move(encoded));
+}
 } // namespace tarnwick::core::operations

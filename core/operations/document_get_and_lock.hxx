@@ -52,5 +52,8 @@ struct get_and_lock_request
   [[nodiscard]] std::error_code encode_to(encoded_request_type& encoded, mcbp_context&& context) const;
   [[nodiscard]] get_and_lock_response make_response(key_value_error_context&& ctx,
                                                     const encoded_response_type& encoded) const;
+  // The same from a decoded reply the command no longer needs: its value is moved, not copied.
+  [[nodiscard]] get_and_lock_response make_response(key_value_error_context&& ctx,
+                                                    encoded_response_type&& encoded) const;
 };
 } // namespace tarnwick::core::operations

@@ -16,4 +16,10 @@ get_and_touch_request::make_response(key_value_error_context&& ctx, const encode
 {
   return make_document_value_response<get_and_touch_response>(std::move(ctx), encoded);
 }
+
+get_and_touch_response
+get_and_touch_request::make_response(key_value_error_context&& ctx, encoded_response_type&& encoded) const
+{
+  return make_document_value_response<get_and_touch_response>(std::move(ctx), std::move(encoded));
+}
 } // namespace tarnwick::core::operations

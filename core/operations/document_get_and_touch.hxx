@@ -51,5 +51,8 @@ struct get_and_touch_request
   [[nodiscard]] std::error_code encode_to(encoded_request_type& encoded, mcbp_context&& context) const;
   [[nodiscard]] get_and_touch_response make_response(key_value_error_context&& ctx,
                                                      const encoded_response_type& encoded) const;
+  // The same from a decoded reply the command no longer needs: its value is moved, not copied.
+  [[nodiscard]] get_and_touch_response make_response(key_value_error_context&& ctx,
+                                                     encoded_response_type&& encoded) const;
 };
 } // namespace tarnwick::core::operations

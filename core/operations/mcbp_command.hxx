@@ -49,6 +49,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 namespace tarnwick::core::operations {
@@ -66,7 +67,8 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   static constexpr protocol::client_opcode opcode{ Request::traits.opcode };
 
   asio::steady_timer deadline;
-  asio::steady_timer retry_backoff;
+  // made when a retry or a collection lookup first waits: most commands never wait
+  std::optional<asio::steady_timer> retry_backoff{};
   Request request;
   encoded_request_type encoded{};
   std::optional<std::uint32_t> opaque{};
@@ -79,13 +81,14 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   std::optional<std::string> last_dispatched_from{};
   std::optional<std::string> last_dispatched_to{};
 
+  // `req` is a Request, moved in or copied.
+  template<typename R>
   mcbp_command(asio::io_context& ctx,
                std::shared_ptr<Manager> manager_,
-               Request req,
+               R&& req,
                std::chrono::milliseconds default_timeout)
     : deadline{ ctx }
-    , retry_backoff{ ctx }
-    , request{ std::move(req) }
+    , request{ std::forward<R>(req) }
     , manager{ std::move(manager_) }
     , timeout{ request.timeout.value_or(default_timeout) }
   {
@@ -102,6 +105,15 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   }
 
   [[nodiscard]] bool completed() const noexcept { return !handler; }
+
+  // The timer of the waits between attempts, made on first use.
+  [[nodiscard]] asio::steady_timer& retry_timer()
+  {
+    if (!retry_backoff) {
+      retry_backoff.emplace(deadline.get_executor());
+    }
+    return *retry_backoff;
+  }
 
   // Stores the completion and arms the deadline. Runs on the I/O thread.
   void start(handler_type&& completion)
@@ -143,7 +155,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   // The single completion step: cancels both timers, ends the span and calls the completion once.
   void invoke_handler(std::error_code ec, std::optional<io::mcbp_message>&& msg = {})
   {
-    retry_backoff.cancel();
+    cancel_retry_wait();
     deadline.cancel();
     handler_type completion{};
     std::swap(completion, handler);
@@ -254,9 +266,9 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     if (time_left < unknown_collection_wait) {
       return invoke_handler(idempotent_timeout_code());
     }
-    retry_backoff.expires_at(
+    retry_timer().expires_at(
       io::retry_orchestrator::saturating_expiry(std::chrono::steady_clock::now(), unknown_collection_wait));
-    retry_backoff.async_wait([self = this->shared_from_this()](std::error_code ec) {
+    retry_timer().async_wait([self = this->shared_from_this()](std::error_code ec) {
       if (ec == asio::error::operation_aborted) {
         return;
       }
@@ -362,9 +374,16 @@ private:
     send();
   }
 
+  void cancel_retry_wait()
+  {
+    if (retry_backoff) {
+      retry_backoff->cancel();
+    }
+  }
+
   void on_reply(std::error_code ec, retry_reason reason, io::mcbp_message&& msg)
   {
-    retry_backoff.cancel();
+    cancel_retry_wait();
     if (completed()) {
       return;
     }
@@ -447,31 +466,67 @@ make_command_response(const std::shared_ptr<mcbp_command<Manager, Request>>& com
     return command->request.make_response(
       impl::make_key_value_error_context(errc::network::protocol_error, impl::no_reply_status, command, empty), empty);
   }
-  return command->request.make_response(impl::make_key_value_error_context(ec, status, command, *decoded), *decoded);
+  auto ctx = impl::make_key_value_error_context(ec, status, command, *decoded);
+  // a request type that can take the decoded reply over (its value, say) picks the rvalue overload
+  return command->request.make_response(std::move(ctx), std::move(*decoded));
 }
+
+namespace detail {
+// A command launched with its caller's handler, kept in the command's own allocation. The
+// completion the command stores points back at it with a plain pointer, small enough for the
+// function wrapper to hold without an allocation of its own: the command is alive whenever its
+// completion runs, since it runs the completion itself.
+template<typename Manager, typename Request, typename Handler>
+struct launched_command : public mcbp_command<Manager, Request>
+{
+  Handler caller;
+
+  template<typename R, typename H>
+  launched_command(asio::io_context& ctx,
+                   std::shared_ptr<Manager> manager_,
+                   R&& req,
+                   std::chrono::milliseconds default_timeout,
+                   H&& handler)
+    : mcbp_command<Manager, Request>(ctx, std::move(manager_), std::forward<R>(req), default_timeout)
+    , caller{ std::forward<H>(handler) }
+  {
+  }
+
+  void answer(std::error_code ec, std::optional<io::mcbp_message>&& msg)
+  {
+    Handler answered = std::move(caller);
+    answered(make_command_response(
+      std::static_pointer_cast<mcbp_command<Manager, Request>>(this->shared_from_this()), ec, std::move(msg)));
+  }
+};
+} // namespace detail
 
 // Starts a command on the I/O thread and hands it to its manager there, so that every step of
 // the command runs on that one thread whatever thread calls this. `handler` receives the request
-// type's response exactly once; a closed manager answers request_canceled at once.
+// type's response exactly once; a closed manager answers request_canceled at once. An rvalue
+// request is moved into the command, an lvalue copied.
 template<typename Manager, typename Request, typename Handler>
 void
 launch(asio::io_context& ctx,
        std::shared_ptr<Manager> manager,
-       Request request,
+       Request&& request,
        std::chrono::milliseconds default_timeout,
        Handler&& handler)
 {
+  using request_type = std::decay_t<Request>;
+  using command_type = detail::launched_command<Manager, request_type, std::decay_t<Handler>>;
   if (manager->is_closed()) {
-    const typename Request::encoded_response_type empty{};
+    const typename request_type::encoded_response_type empty{};
     return handler(
       request.make_response(impl::make_key_value_error_context(errc::common::request_canceled, request.id), empty));
   }
-  auto command = std::make_shared<mcbp_command<Manager, Request>>(ctx, manager, std::move(request), default_timeout);
-  asio::post(ctx, [command, handler = std::forward<Handler>(handler)]() mutable {
-    command->start(
-      [command, handler = std::move(handler)](std::error_code ec, std::optional<io::mcbp_message>&& msg) mutable {
-        handler(make_command_response(command, ec, std::move(msg)));
-      });
+  std::shared_ptr<mcbp_command<Manager, request_type>> command = std::make_shared<command_type>(
+    ctx, std::move(manager), std::forward<Request>(request), default_timeout, std::forward<Handler>(handler));
+  asio::post(ctx, [command]() {
+    command->start([launched = static_cast<command_type*>(command.get())](std::error_code ec,
+                                                                          std::optional<io::mcbp_message>&& msg) {
+      launched->answer(ec, std::move(msg));
+    });
     command->manager->map_and_send(command);
   });
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::core::protocol {
@@ -18,6 +19,9 @@ public:
   [[nodiscard]] std::uint32_t flags() const noexcept { return flags_; }
 
   [[nodiscard]] const std::vector<std::byte>& value() const noexcept { return value_; }
+
+  // Hands the value over to a response record, which spares copying it again.
+  [[nodiscard]] std::vector<std::byte> take_value() noexcept { return std::move(value_); }
 
 private:
   std::uint32_t flags_{ 0 };

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 using namespace tarnwick::core::protocol;
@@ -123,6 +124,44 @@ TEST(DocumentReadFrames, EncodingAgainGivesTheSameFrame)
   EXPECT_EQ(static_cast<int>(again[15]), 2);
   again[15] = first[15];
   EXPECT_EQ(to_hex(again), to_hex(first));
+}
+
+// The key field is the collection uid's LEB128 bytes and then the key, for keys short enough to be
+// kept inside the body and for longer ones, and a body addressed again carries only its last key.
+TEST(DocumentReadFrames, KeyFieldOfEveryLength)
+{
+  const std::string long_key(200, 'k');
+  struct key_case
+  {
+    const char* name;
+    std::vector<document_id> addressed; // in turn; the frame is the last one's
+    const char* uid_hex;
+    std::string key;
+  };
+  const key_case cases[] = {
+    { "empty key", { document_id{ "default", "" } }, "", "" },
+    { "long key", { document_id{ "default", long_key } }, "", long_key },
+    { "long key with a five-byte uid", { in_collection(0xffffffffU, long_key.c_str()) }, "ff ff ff ff 0f", long_key },
+    { "short key after a long one", { in_collection(0x80, long_key.c_str()), in_collection(8, "abc") }, "08", "abc" },
+    { "long key after a short one",
+      { document_id{ "default", "abc" }, document_id{ "default", long_key } },
+      "",
+      long_key },
+  };
+  for (const auto& c : cases) {
+    client_request<get_request_body> request;
+    for (const auto& id : c.addressed) {
+      request.body().id(id);
+    }
+    const auto frame = request.encode_request_packet(false);
+    auto expected_key = from_hex(c.uid_hex);
+    const auto key = from_text(c.key);
+    expected_key.insert(expected_key.end(), key.begin(), key.end());
+    ASSERT_EQ(frame.size(), 24 + expected_key.size()) << c.name;
+    EXPECT_EQ(static_cast<std::size_t>(frame[2]) << 8U | static_cast<std::size_t>(frame[3]), expected_key.size())
+      << c.name;
+    EXPECT_EQ(to_hex(bytes(frame.begin() + 24, frame.end())), to_hex(expected_key)) << c.name;
+  }
 }
 
 struct value_reply_case

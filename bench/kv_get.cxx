@@ -132,8 +132,9 @@ public:
   template<typename Command>
   void map_and_send(const std::shared_ptr<Command>& command)
   {
-    command->last_dispatched_to = session_.bootstrap_address();
-    command->last_dispatched_from = session_.local_address();
+    const auto info = session_.info();
+    command->last_dispatched_to = info->bootstrap_address;
+    command->last_dispatched_from = info->local_address;
     command->send_to(session_);
   }
 

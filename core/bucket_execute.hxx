@@ -102,8 +102,11 @@ bucket::map_and_send(const std::shared_ptr<Command>& command)
     return io::retry_orchestrator::maybe_retry(
       shared_from_this(), command, retry_reason::node_not_available, errc::common::request_canceled);
   }
-  command->last_dispatched_from = session->local_address();
-  command->last_dispatched_to = session->bootstrap_address();
+  {
+    const auto info = session->info();
+    command->last_dispatched_from = info->local_address;
+    command->last_dispatched_to = info->bootstrap_address;
+  }
   TW_LOG_TRACE(R"({} send operation id="{}", key="{}", partition={}, index={}, address="{}", rev={})",
                session->log_prefix(),
                command->id,

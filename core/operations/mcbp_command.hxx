@@ -190,8 +190,9 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     }
     session = std::move(new_session);
     if (span && span->uses_tags()) {
-      span->add_tag(tracing::tag_string<tracing::attributes::remote_socket>, session->remote_address());
-      span->add_tag(tracing::tag_string<tracing::attributes::local_socket>, session->local_address());
+      const auto info = session->info();
+      span->add_tag(tracing::tag_string<tracing::attributes::remote_socket>, info->remote_address);
+      span->add_tag(tracing::tag_string<tracing::attributes::local_socket>, info->local_address);
       span->add_tag(tracing::tag_string<tracing::attributes::local_id>, session->id());
     }
     send();
@@ -235,7 +236,8 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
       encoded.body().durability(request.durability_level, protocol::durability_frame_timeout(timeout));
     }
     const auto started = std::chrono::steady_clock::now();
-    std::vector<std::byte> frame;
+    // this thread's reused buffer: the session copies a small frame out of it (or takes a large one)
+    auto& frame = io::mcbp_session::frame_buffer();
     if (const auto ec = encoded.encode_request_packet(
           frame, Request::traits.compression && session->supports_feature(protocol::hello_feature::snappy));
         ec) {

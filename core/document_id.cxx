@@ -1,13 +1,13 @@
 #include "core/document_id.hxx"
 
+#include "core/mcbp/leb128.hxx"
+
 #include <string_view>
 #include <utility>
 
 namespace tarnwick::core {
 namespace {
 constexpr std::string_view default_collection_path{ "_default._default" };
-// 32 bits in groups of seven
-constexpr std::size_t max_uid_bytes{ 5 };
 } // namespace
 
 document_id::document_id(std::string bucket, std::string scope, std::string collection, std::string key)
@@ -38,19 +38,15 @@ make_protocol_key(const document_id& id)
 {
   std::vector<std::byte> key{};
   if (const auto& uid = id.collection_uid(); uid) {
-    key.reserve(max_uid_bytes + id.key().size());
-    auto value = *uid;
-    while (value >= 0x80U) {
-      key.push_back(static_cast<std::byte>((value & 0x7fU) | 0x80U));
-      value >>= 7U;
-    }
-    key.push_back(static_cast<std::byte>(value));
+    mcbp::leb128_buffer prefix{};
+    const auto prefix_size = mcbp::encode_leb128(*uid, prefix);
+    key.reserve(prefix_size + id.key().size());
+    key.insert(key.end(), prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(prefix_size));
   } else {
     key.reserve(id.key().size());
   }
-  for (const auto c : id.key()) {
-    key.push_back(static_cast<std::byte>(c));
-  }
+  const auto* text = reinterpret_cast<const std::byte*>(id.key().data());
+  key.insert(key.end(), text, text + id.key().size());
   return key;
 }
 } // namespace tarnwick::core

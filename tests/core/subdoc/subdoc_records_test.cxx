@@ -174,7 +174,7 @@ TEST(SubdocRecords, MutationFramesByStoreSemanticAndFlag)
       EXPECT_EQ(request.specs.size(), specs_before) << c.name;
       continue;
     }
-    // "<magic..extras length>|<body length>|<cas> <extras and key>" then the spec
+    // "<magic..extras length>|<body length>|<cas> <extras and key>" then the entry
     const std::string layout = c.frame;
     const auto first = layout.find('|');
     const auto second = layout.find('|', first + 1);

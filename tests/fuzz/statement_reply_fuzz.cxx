@@ -9,6 +9,7 @@
 #include "core/operations/retry_http_request.hxx"
 #include "core/query_cache.hxx"
 #include "tests/fuzz/fuzz_check.hxx"
+#include "tests/fuzz/http_reply.hxx"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -30,16 +31,6 @@ says_success(const std::string& body)
     return false;
   }
 }
-
-core::io::http_response
-response_of(std::uint32_t status, const std::string& body)
-{
-  core::io::http_response response{};
-  response.status_code = status;
-  response.body.append(body);
-  response.body.finish();
-  return response;
-}
 } // namespace
 
 extern "C" int
@@ -58,7 +49,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
   query.cache = &cache;
   query.extract_encoded_plan = plan_fetch;
   try {
-    auto response = query.make_response(core::http_error_context{}, response_of(status, body));
+    auto response = query.make_response(core::http_error_context{}, tarnwick::fuzz::http_reply(status, body));
     check(response.ctx.ec || success, "a query succeeds only on a success status");
   } catch (const core::priv::retry_http_request&) {
     // the statement is to be sent again: its plan was stored, or its name found stale
@@ -66,7 +57,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 
   core::operations::analytics_request analytics{};
   analytics.statement = "SELECT 1";
-  const auto response = analytics.make_response(core::http_error_context{}, response_of(status, body));
+  const auto response = analytics.make_response(core::http_error_context{}, tarnwick::fuzz::http_reply(status, body));
   check(response.ctx.ec || success, "an analytics statement succeeds only on a success status");
   check(response.ctx.statement == "SELECT 1", "the statement is kept in every case");
   return 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the GoogleTest suites through ctest, then the JavaScript suites
-# (the test cluster's own and the module's) through node's test runner, then a few seconds of each
-# fuzz target (scripts/fuzz.sh).
+# Builds and runs every test: that each header under core/ compiles on its own, the GoogleTest
+# suites through ctest, then the JavaScript suites (the test cluster's own and the module's)
+# through node's test runner, then a few seconds of each fuzz target (scripts/fuzz.sh).
 # SANITIZE=address or SANITIZE=thread runs the same suites on an instrumented build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +17,13 @@ esac
 status=0
 # Every C and C++ source follows .clang-format (scripts/check-format.sh --fix rewrites them).
 scripts/check-format.sh || status=1
+
+# Every header under core/ compiles on its own, without the precompiled header, and so do the
+# command templates once instantiated (tests/header_check); every failure is listed. The plain
+# build checks it once.
+if [[ -z $sanitize ]]; then
+  cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target twpp_header_check -- -k 0 || status=1
+fi
 
 ctest --test-dir "$dir" --output-on-failure -j "${JOBS:-$(nproc)}" || status=1
 

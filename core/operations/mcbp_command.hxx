@@ -40,6 +40,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <chrono>

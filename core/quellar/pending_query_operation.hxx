@@ -18,6 +18,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include <tl/expected.hpp>
 
 #include <atomic>

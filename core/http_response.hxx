@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace tarnwick::core {
 struct http_response_impl;
@@ -19,6 +20,9 @@ class http_response
 public:
   http_response() = default;
   explicit http_response(io::http_streaming_response response);
+  // A response whose body is at hand already: each next_body_chunk hands out the next piece (empty
+  // pieces are passed over), then the end. For readers fed from memory, as the fuzz targets are.
+  [[nodiscard]] static http_response from_pieces(std::uint32_t status, std::vector<std::string> pieces);
 
   [[nodiscard]] std::uint32_t status_code() const;
   [[nodiscard]] const std::map<std::string, std::string>& headers() const;

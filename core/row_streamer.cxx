@@ -20,6 +20,8 @@ namespace {
 constexpr std::uint64_t resume_reading_at = 75;
 constexpr std::size_t row_channel_capacity = 100;
 constexpr std::uint32_t lexer_depth = 4;
+// How much of the body's beginning is kept for a response that turns out not to be JSON.
+constexpr std::size_t body_prefix_size = 256;
 
 struct row_stream_end_signal
 {
@@ -136,10 +138,17 @@ public:
     // stream alive, so the receive holds a weak one and still answers without it.
     row_channel_.async_receive(
       [weak = weak_from_this(), handler = std::move(handler)](std::error_code ec, element item) mutable {
-        if (ec) {
-          return handler({}, is_channel_shutdown(ec) ? std::error_code{ quellar::client_errc::canceled } : ec);
-        }
         auto self = weak.lock();
+        if (ec) {
+          if (!is_channel_shutdown(ec)) {
+            return handler({}, ec);
+          }
+          // the stream's deadline shuts the channel too: a read waiting then has run out of time
+          const bool timed_out = self && self->timed_out_.load();
+          return handler({},
+                         timed_out ? std::error_code{ quellar::errc::timeout }
+                                   : std::error_code{ quellar::client_errc::canceled });
+        }
         if (self) {
           self->rows_in_channel_.fetch_sub(1);
         }
@@ -179,6 +188,7 @@ public:
         return;
       }
       TW_LOG_DEBUG("Row stream timed out: client_context_id={}", self->client_context_id_);
+      self->timed_out_.store(true);
       self->row_channel_.cancel();
       self->row_channel_.close();
       self->response_.close();
@@ -187,6 +197,12 @@ public:
   }
 
   void set_completion_handler(utils::movable_function<void()> handler) { completion_handler_ = std::move(handler); }
+
+  std::string body_prefix() const
+  {
+    std::scoped_lock lock(prefix_mutex_);
+    return body_prefix_;
+  }
 
 private:
   void maybe_feed_lexer()
@@ -221,12 +237,21 @@ private:
       lexer_.finish();
       return;
     }
+    keep_body_prefix(chunk);
     {
       std::scoped_lock lock(lexer_mutex_);
       lexer_.feed(chunk);
     }
     read_pending_.store(false);
     maybe_feed_lexer();
+  }
+
+  void keep_body_prefix(const std::string& chunk)
+  {
+    std::scoped_lock lock(prefix_mutex_);
+    if (body_prefix_.size() < body_prefix_size) {
+      body_prefix_.append(chunk, 0, body_prefix_size - body_prefix_.size());
+    }
   }
 
   // At most once, whichever comes first: the lexer's header (or its error) or a failed read.
@@ -310,6 +335,7 @@ private:
   std::atomic<bool> body_done_{ false };
   std::atomic<bool> read_pending_{ false };
   std::atomic<bool> end_sent_{ false };
+  std::atomic<bool> timed_out_{ false };
   std::optional<std::string> trailer_{};
   std::optional<std::error_code> end_outcome_{};
   utils::json::streaming_lexer lexer_;
@@ -320,6 +346,8 @@ private:
   header_handler header_handler_{};
   std::mutex completion_mutex_{};
   utils::movable_function<void()> completion_handler_{};
+  mutable std::mutex prefix_mutex_{};
+  std::string body_prefix_{};
 };
 
 row_streamer::row_streamer(asio::io_context& io,
@@ -363,6 +391,12 @@ void
 row_streamer::set_streamer_timeout(std::chrono::milliseconds timeout)
 {
   impl_->set_streamer_timeout(timeout);
+}
+
+std::string
+row_streamer::body_prefix() const
+{
+  return impl_->body_prefix();
 }
 
 void

@@ -36,7 +36,9 @@ public:
   // row array), or the error that ended the body before it (the lexer's, or the failed read's).
   void start(utils::movable_function<void(std::string header, std::error_code ec)> handler);
   // (row, success) for a row; (empty, outcome) for the end; (empty, error) for a failure. After
-  // the end or a failure every call answers at once with that outcome again.
+  // the end or a failure every call answers at once with that outcome again. A read waiting when
+  // the stream's deadline passes gets quellar timeout; one waiting when cancel() is called gets
+  // canceled.
   void next_row(utils::movable_function<void(std::string row, std::error_code ec)> handler);
   void cancel();
   // The response document without its rows, once next_row has delivered the end.
@@ -44,6 +46,9 @@ public:
   void set_streamer_timeout(std::chrono::milliseconds timeout);
   // Called at most once, on the I/O thread, when the stream completes or times out.
   void set_completion_handler(utils::movable_function<void()> handler);
+  // The first bytes of the body as received (at most 256), for telling what a response that is
+  // not JSON held.
+  [[nodiscard]] std::string body_prefix() const;
 
 private:
   std::shared_ptr<row_streamer_impl> impl_;

@@ -5,6 +5,11 @@ import { createRequire } from 'node:module';
 const { Connection } = createRequire(import.meta.url)('..');
 
 const [connectionString, username, password, statement = 'SELECT 42'] = process.argv.slice(2);
+if (!connectionString || username === undefined || password === undefined) {
+  console.error(`usage: node examples/query.mjs <connection string> <user> <password> [statement]
+  for example: node examples/query.mjs tarnwick://127.0.0.1 Administrator password "SELECT 42"`);
+  process.exit(2);
+}
 
 // The binding's asynchronous calls take a callback; these wrap the ones used here as promises.
 function query(connection, options) {

@@ -3,18 +3,74 @@
 
 #include "src/js_readers.hxx"
 
+#include <fmt/core.h>
+
+#include <cmath>
+#include <cstdint>
+
 namespace norvik {
+namespace {
+// More parameters than any statement has placeholders for; the length is checked before a single
+// entry is read, so a sparse array of billions of holes is refused at once.
+constexpr std::uint32_t max_positional_parameters = 65535;
+
+std::vector<JsonText>
+jsToPositionalParameters(Napi::Env env, Napi::Value value)
+{
+  std::vector<JsonText> list;
+  if (isAbsent(value)) {
+    return list;
+  }
+  // Length() throws for a value that is not an array.
+  auto array = value.As<Napi::Array>();
+  if (const auto length = array.Length(); length > max_positional_parameters) {
+    throw Napi::RangeError::New(
+      env,
+      fmt::format(R"(The query option "positional_parameters" holds {} entries; at most {} are accepted)",
+                  length,
+                  max_positional_parameters));
+  }
+  for (std::uint32_t index = 0; index < array.Length() && index < max_positional_parameters; ++index) {
+    auto text = jsToString(array.Get(index));
+    const bool empty = text.empty();
+    list.emplace_back(std::move(text));
+    // An entry without JSON text (a hole, undefined, null) makes the query fail on it: the
+    // entries after it would never be looked at.
+    if (empty) {
+      break;
+    }
+  }
+  return list;
+}
+
+std::optional<std::chrono::milliseconds>
+jsToQueryTimeout(Napi::Env env, Napi::Value value)
+{
+  if (value.IsUndefined()) {
+    return std::nullopt;
+  }
+  if (value.IsNull()) {
+    return std::chrono::milliseconds{ 0 };
+  }
+  if (!value.IsNumber() || !std::isfinite(value.As<Napi::Number>().DoubleValue())) {
+    throw Napi::TypeError::New(env, R"(The query option "timeout" must be a finite number of milliseconds)");
+  }
+  return jsToMilliseconds(value);
+}
+} // namespace
+
 tarnwick::core::quellar::query_options
 jsToQueryOptions(Napi::Value value)
 {
   namespace quellar = tarnwick::core::quellar;
+  auto env = value.Env();
   auto object = value.ToObject();
   quellar::query_options options{};
   options.statement = jsToString(object.Get("statement"));
   options.database_name = jsToOptionalString(object.Get("database_name"));
   options.scope_name = jsToOptionalString(object.Get("scope_name"));
   options.priority = jsToOptionalBool(object.Get("priority"));
-  options.positional_parameters = jsToJsonTextList(object.Get("positional_parameters"));
+  options.positional_parameters = jsToPositionalParameters(env, object.Get("positional_parameters"));
   options.named_parameters = jsToJsonTextMap(object.Get("named_parameters"));
   options.read_only = jsToOptionalBool(object.Get("read_only"));
   if (auto v = object.Get("scan_consistency"); !v.IsUndefined()) {
@@ -22,7 +78,7 @@ jsToQueryOptions(Napi::Value value)
     options.scan_consistency = static_cast<quellar::query_scan_consistency>(static_cast<std::uint8_t>(jsToInteger(v)));
   }
   options.raw = jsToJsonTextMap(object.Get("raw"));
-  options.timeout = jsToOptionalMilliseconds(object.Get("timeout"));
+  options.timeout = jsToQueryTimeout(env, object.Get("timeout"));
   return options;
 }
 } // namespace norvik

@@ -127,7 +127,7 @@ Napi::Value
 QueryResult::jsCancel(const Napi::CallbackInfo& info)
 {
   auto env = info.Env();
-  checkQuery(env);
+  // An object that holds neither a result nor a running query has nothing to cancel.
   if (queryResult_) {
     queryResult_->cancel();
     return Napi::Boolean::New(env, true);

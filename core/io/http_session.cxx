@@ -33,6 +33,13 @@ request_canceled()
   return errc::make_error_code(errc::common::request_canceled);
 }
 
+// A read that failed under a response: the end of the file, a reset, a broken TLS record.
+std::error_code
+peer_closed()
+{
+  return errc::make_error_code(errc::network::end_of_stream);
+}
+
 std::string_view
 outcome_text(const std::error_code& ec, std::string& storage)
 {
@@ -797,7 +804,9 @@ http_session::on_read(std::error_code ec, std::size_t bytes_transferred)
   }
   if (ec) {
     TW_LOG_ERROR("{} IO error while reading from the socket: {}", log_prefix(), ec.message());
-    stop();
+    // The server closed or reset the connection before its answer was complete: a network
+    // failure, which nobody must take for a cancel of their own.
+    stop_for(peer_closed());
     return;
   }
   const std::string_view data{ reinterpret_cast<const char*>(input_buffer_.data()), bytes_transferred };
@@ -935,7 +944,7 @@ http_session::on_body_read(std::error_code ec, std::size_t bytes_transferred)
   touch();
   if (ec) {
     TW_LOG_ERROR("{} IO error while reading from the socket: {}", log_prefix(), ec.message());
-    finish_body_read({}, false, ec);
+    finish_body_read({}, false, peer_closed());
     stop();
     return;
   }

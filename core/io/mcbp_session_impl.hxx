@@ -304,6 +304,9 @@ private:
 
   asio::ip::tcp::endpoint endpoint_{};
   asio::ip::tcp::resolver::results_type endpoints_{};
+  // the TLS failure of the last connect of this round of endpoints that had one, for the
+  // bootstrap error; on executor_ only
+  std::string last_tls_failure_{};
 
   mutable std::mutex info_mutex_{};
   std::shared_ptr<const session_info> info_{};

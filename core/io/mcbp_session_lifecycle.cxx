@@ -7,6 +7,7 @@
 #include "core/io/mcbp_message_handler.hxx"
 #include "core/io/plain_stream_impl.hxx"
 #include "core/io/tls_stream_impl.hxx"
+#include "core/io/tls_verify_error.hxx"
 #include "core/logger/logger.hxx"
 #include "core/mcbp/queue_request.hxx"
 #include "core/utils/deadline.hxx"
@@ -439,9 +440,13 @@ mcbp_session_impl::do_connect(asio::ip::tcp::resolver::results_type::iterator it
     return;
   }
 
-  const auto message = fmt::format(R"(no more endpoints left to connect to "{}:{}", will try another address)",
-                                   info->bootstrap_hostname,
-                                   info->bootstrap_port);
+  // A TLS failure is what the user must hear of: the trust settings, not the network, are wrong.
+  const auto message =
+    fmt::format(R"(no more endpoints left to connect to "{}:{}", will try another address{})",
+                info->bootstrap_hostname,
+                info->bootstrap_port,
+                last_tls_failure_.empty() ? std::string{} : fmt::format(" (last TLS failure: {})", last_tls_failure_));
+  last_tls_failure_.clear();
   update_info([&message](session_info& i) {
     i.last_bootstrap_error =
       impl::bootstrap_error{ errc::network::no_endpoints_left, message, i.bootstrap_hostname, i.bootstrap_port };
@@ -469,6 +474,7 @@ mcbp_session_impl::on_connect(const std::error_code& ec,
   last_active_ = std::chrono::steady_clock::now().time_since_epoch().count();
   const auto endpoint = it->endpoint();
   if (stream_->is_open() && !ec) {
+    last_tls_failure_.clear();
     stream_->set_options();
     endpoint_ = endpoint;
     const auto local = stream_->local_endpoint();
@@ -518,6 +524,9 @@ mcbp_session_impl::on_connect(const std::error_code& ec,
     return;
   }
 
+  if (is_tls_failure(ec)) {
+    last_tls_failure_ = ec.message();
+  }
   TW_LOG_WARNING("{} unable to connect to {}:{}: {} ({}){}. is_open={}",
                  log_prefix(),
                  endpoint.address().to_string(),

@@ -1,6 +1,7 @@
 #include "core/io/tls_stream_impl.hxx"
 
 #include "core/io/tls_peer_identity.hxx"
+#include "core/io/tls_verify_error.hxx"
 
 #include <asio/error.hpp>
 
@@ -41,9 +42,12 @@ tls_stream_impl::start_connect(std::shared_ptr<socket_type> socket,
         return;
       }
       auto& tls = *socket;
-      tls.async_handshake(asio::ssl::stream_base::client,
-                          [socket = std::move(socket), handler = std::move(handler)](
-                            std::error_code handshake_ec) mutable { handler(handshake_ec); });
+      tls.async_handshake(
+        asio::ssl::stream_base::client,
+        [socket = std::move(socket), handler = std::move(handler)](std::error_code handshake_ec) mutable {
+          // a certificate that did not verify says why (unknown issuer, wrong name, expired)
+          handler(handshake_outcome(handshake_ec, socket->native_handle()));
+        });
     });
 }
 } // namespace tarnwick::core::io

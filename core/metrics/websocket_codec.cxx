@@ -233,6 +233,10 @@ open_handshake::open_handshake()
 std::unique_ptr<handler>
 open_handshake::handle(std::byte* data, std::size_t size, websocket_codec& codec)
 {
+  if (size == 0) {
+    // nothing to parse (and the HTTP parser must not be handed an empty buffer, which may be null)
+    return nullptr;
+  }
   const std::string_view bytes{ reinterpret_cast<const char*>(data), size };
   if (!parser_->execute(bytes)) {
     if (parser_->head_overflow() || llhttp_get_errno(&parser_->parser) != HPE_PAUSED_UPGRADE) {

@@ -1,5 +1,6 @@
 #include "core/quellar/pending_query_operation.hxx"
 
+#include "core/error_codes.hxx"
 #include "core/logger/logger.hxx"
 #include "core/pending_operation_connection_info.hxx"
 #include "core/quellar/error_codes.hxx"
@@ -7,6 +8,7 @@
 #include "core/quellar/query_request.hxx"
 #include "core/utils/deadline.hxx"
 #include "core/utils/json_access.hxx"
+#include "core/utils/json_streaming_lexer_error.hxx"
 #include "core/utils/uuid.hxx"
 
 #include <asio/bind_executor.hpp>
@@ -19,6 +21,22 @@
 #include <variant>
 
 namespace tarnwick::core::quellar {
+namespace {
+// At most `limit` bytes of `text`, not cut inside a UTF-8 sequence.
+std::string
+leading_text(const std::string& text, std::size_t limit)
+{
+  if (text.size() <= limit) {
+    return text;
+  }
+  auto end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) {
+    --end;
+  }
+  return text.substr(0, end);
+}
+} // namespace
+
 tl::expected<std::shared_ptr<pending_query_operation>, error>
 pending_query_operation::create(const query_options& options,
                                 asio::io_context& io,
@@ -197,10 +215,15 @@ pending_query_operation::on_response(std::uint64_t attempt, http_response respon
                  client_context_id_,
                  mapped.message());
     cleanup();
-    invoke_callback(std::nullopt,
-                    error{ mapped,
-                           fmt::format("Failed to execute the HTTP request for the query. client_context_id={}",
-                                       client_context_id_) });
+    error err{
+      mapped, fmt::format("Failed to execute the HTTP request for the query. client_context_id={}", client_context_id_)
+    };
+    if (mapped.category() == core::impl::network_category()) {
+      // the node closed or reset the connection: which node it was is the first thing to know
+      record_dispatch(operation.get());
+      enrich_error_context(err);
+    }
+    invoke_callback(std::nullopt, err);
     return;
   }
   record_dispatch(operation.get());
@@ -235,7 +258,24 @@ pending_query_operation::on_header(const http_response& response, const std::str
     return;
   }
   if (ec) {
-    fail_now(error{ map_core_error(ec) });
+    error err{ map_core_error(ec) };
+    if (ec.category() == core::impl::streaming_json_lexer_category()) {
+      // An HTML or plain-text error page: its status and first bytes tell what answered.
+      err.message = fmt::format("The query response is not the JSON document expected (HTTP status {}: {}). "
+                                "client_context_id={}",
+                                response.status_code(),
+                                ec.message(),
+                                client_context_id_);
+      err.ctx()["http_status"] = std::to_string(response.status_code());
+      err.ctx()["body"] = leading_text(streamer.body_prefix(), 256);
+      enrich_error_context(err);
+    } else if (err.ec.category() == core::impl::network_category()) {
+      err.message = fmt::format("The connection ended before the query response's rows began. client_context_id={}",
+                                client_context_id_);
+      err.ctx()["http_status"] = std::to_string(response.status_code());
+      enrich_error_context(err);
+    }
+    fail_now(err);
     return;
   }
   utils::json::value parsed;
@@ -273,7 +313,13 @@ pending_query_operation::on_header(const http_response& response, const std::str
   }
   streamer.set_completion_handler([self = shared_from_this()]() { self->cleanup(); });
   streamer.set_streamer_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(left));
-  invoke_callback(query_result{ std::move(streamer) }, error{});
+  query_stream_origin origin{ response.status_code(), client_context_id_, {}, {} };
+  {
+    const std::scoped_lock lock(dispatch_info_mutex_);
+    origin.last_dispatched_to = last_dispatched_to_;
+    origin.last_dispatched_from = last_dispatched_from_;
+  }
+  invoke_callback(query_result{ std::move(streamer), std::move(origin) }, error{});
 }
 
 void

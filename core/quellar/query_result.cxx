@@ -1,94 +1,103 @@
 #include "core/quellar/query_result.hxx"
 
+#include "core/error_codes.hxx"
 #include "core/quellar/error_codes.hxx"
-#include "core/utils/duration_parser.hxx"
-#include "core/utils/json.hxx"
-#include "core/utils/json_access.hxx"
+#include "core/quellar/query_metadata_reader.hxx"
 
-#include <limits>
-#include <stdexcept>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
 
 namespace tarnwick::core::quellar {
 namespace {
-std::uint64_t
-read_count(const utils::json::value& metrics, std::string_view key)
+// What the row handlers of one result share: written on the I/O thread, read there too.
+struct stream_state
 {
-  const auto& v = utils::json::at(metrics, key);
-  if (!v.is_number_unsigned()) {
-    throw utils::json::type_error("query metrics: '" + std::string(key) + "' is not a non-negative integer");
-  }
-  return utils::json::as_number<std::uint64_t>(v);
+  query_stream_origin origin{};
+  std::atomic<std::uint64_t> rows_delivered{ 0 };
+};
+
+void
+add_stream_context(error& err, const stream_state& state)
+{
+  auto& ctx = err.ctx();
+  ctx["last_dispatched_to"] = state.origin.last_dispatched_to;
+  ctx["last_dispatched_from"] = state.origin.last_dispatched_from;
+  ctx["rows_delivered"] = state.rows_delivered.load();
 }
 
-std::int32_t
-read_warning_code(const utils::json::value& warning)
+// A failure of the stream. The caller's own cancel says all there is to say; anything else
+// names the node and how far the rows got, and a connection that ended says so.
+error
+stream_error(std::error_code ec, const stream_state& state)
 {
-  const auto& v = utils::json::at(warning, "code");
-  if (!v.is_number_integer()) {
-    throw utils::json::type_error("query warning: 'code' is not an integer");
+  error err{ map_core_error(ec) };
+  if (err.ec == client_errc::canceled) {
+    return err;
   }
-  const auto code = v.is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                               utils::json::as_number<std::uint64_t>(v),
-                                               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
-                                           : utils::json::as_number<std::int64_t>(v);
-  if (code < std::numeric_limits<std::int32_t>::min() || code > std::numeric_limits<std::int32_t>::max()) {
-    throw std::out_of_range("query warning: code " + std::to_string(code) + " is out of range");
+  if (err.ec.category() == core::impl::network_category()) {
+    err.message = fmt::format("The connection ended while the rows of the query were being read. client_context_id={}",
+                              state.origin.client_context_id);
   }
-  return static_cast<std::int32_t>(code);
+  add_stream_context(err, state);
+  return err;
 }
 
-query_metadata
-parse_trailer(const std::string& trailer)
+// The text after the rows may report that the query failed part way.
+error
+trailer_error(const std::optional<std::string>& trailer, const stream_state& state)
 {
-  const auto root = utils::json::parse_json_text(trailer);
-  if (!root.is_object()) {
-    throw utils::json::type_error("query metadata: the response is not a JSON object");
+  if (!trailer) {
+    return {};
   }
-  query_metadata meta{};
-  meta.request_id = utils::json::get_string(utils::json::at(root, "requestID"));
-  const auto& metrics = utils::json::at(root, "metrics");
-  if (!metrics.is_object()) {
-    throw utils::json::type_error("query metadata: 'metrics' is not an object");
+  auto err =
+    read_trailer_failure(state.origin.http_status, *trailer, state.origin.client_context_id, [&state](error& target) {
+      add_stream_context(target, state);
+    });
+  if (err) {
+    err.message = fmt::format("{} after {} rows had been delivered. client_context_id={}",
+                              err.message.empty() ? std::string{ "The query failed" } : err.message,
+                              state.rows_delivered.load(),
+                              state.origin.client_context_id);
   }
-  meta.metrics.elapsed_time = utils::parse_duration(utils::json::get_string(utils::json::at(metrics, "elapsedTime")));
-  meta.metrics.execution_time =
-    utils::parse_duration(utils::json::get_string(utils::json::at(metrics, "executionTime")));
-  meta.metrics.result_count = read_count(metrics, "resultCount");
-  meta.metrics.result_size = read_count(metrics, "resultSize");
-  meta.metrics.processed_objects = read_count(metrics, "processedObjects");
-  if (const auto* warnings = utils::json::find(root, "warnings"); warnings != nullptr) {
-    for (const auto& warning : utils::json::get_array(*warnings)) {
-      if (!warning.is_object()) {
-        throw utils::json::type_error("query metadata: a warning is not an object");
-      }
-      meta.warnings.push_back({ read_warning_code(warning), utils::json::get_string(utils::json::at(warning, "msg")) });
-    }
-  }
-  return meta;
+  return err;
 }
 } // namespace
 
 struct query_result_impl
 {
   row_streamer streamer;
+  std::shared_ptr<stream_state> state{};
   std::optional<query_metadata> cached_metadata{};
 };
 
-query_result::query_result(row_streamer streamer)
-  : impl_{ std::make_shared<query_result_impl>(query_result_impl{ std::move(streamer) }) }
+query_result::query_result(row_streamer streamer, query_stream_origin origin)
+  : impl_{ std::make_shared<query_result_impl>(
+      query_result_impl{ std::move(streamer), std::make_shared<stream_state>() }) }
 {
+  impl_->state->origin = std::move(origin);
 }
 
 void
 query_result::next_row(next_row_handler handler)
 {
-  impl_->streamer.next_row([handler = std::move(handler)](std::string row, std::error_code ec) mutable {
+  // The handler may wait inside the streamer, which the result holds: it refers back weakly.
+  impl_->streamer.next_row([weak = std::weak_ptr<query_result_impl>{ impl_ },
+                            state = impl_->state,
+                            handler = std::move(handler)](std::string row, std::error_code ec) mutable {
     if (ec) {
-      return handler(std::monostate{}, error{ map_core_error(ec) });
+      return handler(std::monostate{}, stream_error(ec, *state));
     }
     if (row.empty()) {
+      if (auto self = weak.lock(); self) {
+        if (auto err = trailer_error(self->streamer.metadata(), *state); err) {
+          return handler(std::monostate{}, std::move(err));
+        }
+      }
       return handler(query_result_end{}, error{});
     }
+    state->rows_delivered.fetch_add(1);
     handler(query_result_row{ std::move(row) }, error{});
   });
 }
@@ -109,7 +118,7 @@ query_result::metadata()
   if (!trailer || trailer->empty()) {
     return std::nullopt;
   }
-  impl_->cached_metadata = parse_trailer(*trailer);
+  impl_->cached_metadata = read_query_metadata(*trailer);
   return impl_->cached_metadata;
 }
 } // namespace tarnwick::core::quellar

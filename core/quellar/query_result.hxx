@@ -5,6 +5,7 @@
 #include "core/row_streamer.hxx"
 #include "core/utils/movable_function.hxx"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,15 @@ struct query_result_row
 struct query_result_end
 {};
 
+// Where the rows come from, for the errors of the stream.
+struct query_stream_origin
+{
+  std::uint32_t http_status{ 200 };
+  std::string client_context_id{};
+  std::string last_dispatched_to{};
+  std::string last_dispatched_from{};
+};
+
 // The rows of an accepted query, pulled one at a time, and its metadata once they are exhausted.
 // Copies share one result.
 class query_result
@@ -31,9 +41,12 @@ public:
   using next_row_handler =
     utils::movable_function<void(std::variant<std::monostate, query_result_row, query_result_end>, error)>;
 
-  explicit query_result(row_streamer streamer);
+  explicit query_result(row_streamer streamer, query_stream_origin origin = {});
 
-  // The handler runs once: with a row, with the end, or with monostate and the error.
+  // The handler runs once: with a row, with the end, or with monostate and the error. A response
+  // whose text after the rows reports errors (or a status other than "success") ends with that
+  // error instead of the end; the metadata is still read from it. A stream failure other than a
+  // cancel carries the node and the number of rows delivered in its context.
   void next_row(next_row_handler handler);
   void cancel();
   // Empty until the end has been delivered. Throws when the trailer cannot be read (not JSON, a

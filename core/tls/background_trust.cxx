@@ -16,8 +16,11 @@ configure_background_trust(asio::ssl::context& context, const cluster_options& o
   const auto& security = options.security_options;
   if (security.trust_only_nimbra) {
     TW_LOG_DEBUG("[{}]: use Nimbra CA for TLS verify", cluster_id);
-    if (auto ec = add_certificate_authority(context, nimbra_ca_certificate()); ec) {
-      TW_LOG_WARNING("[{}]: unable to load Nimbra CAs: {}", cluster_id, ec.message());
+    // a build without a Nimbra CA has nothing to add: that is no failure worth a warning
+    if (const auto nimbra_ca = nimbra_ca_certificate(); !nimbra_ca.empty()) {
+      if (auto ec = add_certificate_authority(context, nimbra_ca); ec) {
+        TW_LOG_WARNING("[{}]: unable to load Nimbra CAs: {}", cluster_id, ec.message());
+      }
     }
     return {};
   }

@@ -272,11 +272,18 @@ export async function handleQuellarRequest(cluster, request, response, connectio
     processedObjects: count,
   };
   if (errors) metrics.errorCount = errors.length ?? 1;
+  if (script.trailerErrors) metrics.errorCount = (metrics.errorCount ?? 0) + script.trailerErrors.length;
   if (hasRows) {
     out.member('plans', {});
     await out.send();
   }
-  out.member('status', script.resultStatus ?? (errors ? 'fatal' : 'success'));
+  // Errors the server found only while the rows streamed come after them.
+  if (script.trailerErrors) {
+    out.member('errors', script.trailerErrors);
+    await out.send();
+  }
+  const failed = errors || (script.trailerErrors && script.trailerErrors.length > 0);
+  out.member('status', script.resultStatus ?? (failed ? 'fatal' : 'success'));
   await out.send();
   out.member('metrics', metrics);
   await out.send();

@@ -195,6 +195,20 @@ describe('stream faults', () => {
         assert.ok(bodyOf(r, layout).endsWith('{"i":0},{"i":1}'));
       });
 
+      test('errors after the rows, with a fatal status unless the script gives one', async () => {
+        const trailerErrors = [{ code: 25000, msg: 'Internal error' }];
+        for (const [extra, status] of [[{}, 'fatal'], [{ resultStatus: 'timeout' }, 'timeout'], [{ trailerErrors: [] }, 'success']]) {
+          const r = await query(statement({ rows: 2, trailerErrors, ...extra, ...layout.script }));
+          assert.equal(r.complete, true);
+          const doc = JSON.parse(r.body);
+          assert.deepEqual(doc.results, [{ i: 0 }, { i: 1 }]);
+          const keys = Object.keys(doc);
+          assert.ok(keys.indexOf('errors') > keys.indexOf('results'), keys.join());
+          assert.deepEqual(doc.errors, extra.trailerErrors ?? trailerErrors);
+          assert.equal(doc.status, status);
+        }
+      });
+
       test('close before the rows', async () => {
         const r = await query(statement({ rows: 5, closeBeforeRows: true, ...layout.script }));
         assert.equal(r.complete, false);

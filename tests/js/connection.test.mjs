@@ -118,9 +118,11 @@ test('methods of objects that are not connected throw, and callbacks must be fun
   const connection = new binding.Connection();
   assert.throws(() => connection.shutdown(() => {}), { message: 'Connection is not connected' });
   const result = new binding.QueryResult();
-  for (const call of [() => result.nextRow(() => {}), () => result.cancel(), () => result.metadata()]) {
+  for (const call of [() => result.nextRow(() => {}), () => result.metadata()]) {
     assert.throws(call, { message: 'QueryResult does not belong to a query' });
   }
+  // holding neither a running query nor a result, it has nothing to cancel
+  assert.equal(result.cancel(), false);
   assert.throws(() => binding.Connection(), TypeError);
   const connected = new binding.Connection();
   assert.equal(connected.connect(cluster.description.connectionString, credentials, null, null), null);

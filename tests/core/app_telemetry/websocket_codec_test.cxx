@@ -183,6 +183,20 @@ TEST(WebsocketCodec, ControlFramesBetweenFragmentsAndPendingBytes)
   EXPECT_EQ(o.log.events, (std::vector<std::string>{ "binary:xyz" }));
 }
 
+// An empty read (an empty buffer has no address) before or during the handshake changes nothing.
+TEST(WebsocketCodec, AnEmptyReadChangesNothing)
+{
+  event_log log;
+  websocket_codec codec{ log };
+  codec.feed(std::string_view{});
+  const auto response = upgrade_response(codec.key());
+  codec.feed(response.substr(0, 10));
+  codec.feed(std::string_view{});
+  codec.feed(response.substr(10));
+  codec.feed(std::string_view{});
+  EXPECT_EQ(log.events, std::vector<std::string>{ "open" });
+}
+
 TEST(WebsocketCodec, HandshakeResponses)
 {
   struct response

@@ -8,6 +8,7 @@
 
 #include "core/cluster_options.hxx"
 #include "core/io/tls_stream_impl.hxx"
+#include "core/io/tls_verify_error.hxx"
 #include "core/tls/tls_context.hxx"
 
 #include <asio/ssl/error.hpp>
@@ -59,8 +60,10 @@ std::unique_ptr<test_cluster> TlsStream::cluster_{};
 bool
 is_verify_failure(std::error_code ec)
 {
-  return ec.category() == asio::error::get_ssl_category() &&
-         ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED;
+  // a failed verification comes with the library's reason in its own category
+  return ec.category() == tarnwick::core::io::tls_verify_category() ||
+         (ec.category() == asio::error::get_ssl_category() &&
+          ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED);
 }
 
 // The node certificate names IP:127.0.0.1, IP:::1 and DNS:localhost, signed by the test CA.
@@ -71,6 +74,8 @@ struct identity_case
   tls_verify_mode verify;
   bool trust_test_ca;
   bool connects;
+  // what the refusal says after "certificate verify failed: "
+  std::string reason{};
 };
 
 TEST_F(TlsStream, AcceptsOnlyTheExpectedPeer)
@@ -79,10 +84,20 @@ TEST_F(TlsStream, AcceptsOnlyTheExpectedPeer)
     { "address in the certificate", "127.0.0.1", tls_verify_mode::peer, true, true },
     { "DNS name in the certificate", "localhost", tls_verify_mode::peer, true, true },
     { "empty name checks the dialled address", "", tls_verify_mode::peer, true, true },
-    { "DNS name not in the certificate", "wrong.example", tls_verify_mode::peer, true, false },
-    { "address not in the certificate", "127.0.0.2", tls_verify_mode::peer, true, false },
-    { "name of the CA rather than the node", "Tarnwick Test CA", tls_verify_mode::peer, true, false },
-    { "untrusted CA", "127.0.0.1", tls_verify_mode::peer, false, false },
+    { "DNS name not in the certificate", "wrong.example", tls_verify_mode::peer, true, false, "hostname mismatch" },
+    { "address not in the certificate", "127.0.0.2", tls_verify_mode::peer, true, false, "IP address mismatch" },
+    { "name of the CA rather than the node",
+      "Tarnwick Test CA",
+      tls_verify_mode::peer,
+      true,
+      false,
+      "hostname mismatch" },
+    { "untrusted CA",
+      "127.0.0.1",
+      tls_verify_mode::peer,
+      false,
+      false,
+      "self-signed certificate in certificate chain" },
     { "wrong name without verification", "wrong.example", tls_verify_mode::none, true, true },
     { "untrusted CA without verification", "127.0.0.1", tls_verify_mode::none, false, true },
   };
@@ -96,6 +111,7 @@ TEST_F(TlsStream, AcceptsOnlyTheExpectedPeer)
       EXPECT_EQ(round_trip(stream, opcode_noop, 42).opaque, 42U);
     } else {
       EXPECT_TRUE(is_verify_failure(ec)) << ec.message();
+      EXPECT_EQ(ec.message(), "certificate verify failed: " + c.reason);
     }
     EXPECT_FALSE(close(stream));
   }

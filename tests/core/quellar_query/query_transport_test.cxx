@@ -11,35 +11,60 @@ using tarnwick::test::log_capture;
 namespace lexer = tarnwick::errc;
 
 // A response that cannot be read up to its rows ends the query at once, long before its deadline,
-// with the code that says why and nothing in the context; its timers go with it.
+// with the code that says why; its timers go with it. A connection the server closed is a
+// network failure (never the caller's cancel) that names the node; a body that is not JSON (an
+// HTML or plain-text error page) keeps its HTTP status and first bytes in the context.
 TEST_F(QuellarQueryTest, AResponseThatCannotBeReadEndsTheQueryAtOnce)
 {
+  const std::string html =
+    "<html><head><title>500 Internal Server Error</title></head><body>" + std::string(400, 'x') + "</body></html>";
   struct failure_case
   {
     const char* name;
     json rule;
     std::error_code code;
-    bool transport;           // the request itself failed: the message names the HTTP request
+    std::string message;      // how the message begins
+    json ctx;                 // members the context holds ("*": any non-empty text)
     json directive = nullptr; // when set, the query's own directive instead of a rule
   };
+  const std::string transport = "Failed to execute the HTTP request for the query. client_context_id=";
+  const std::string not_json = "The query response is not the JSON document expected (HTTP status ";
   const std::vector<failure_case> cases{
-    { "connection closed before the response", { { "close", true } }, quellar::client_errc::canceled, true },
+    { "connection closed before the response",
+      { { "close", true } },
+      tarnwick::errc::network::end_of_stream,
+      transport,
+      { { "last_dispatched_to", "*" }, { "retry_attempts", 0 } } },
     { "body ends before the rows",
       { { "body", R"({"requestID":"x","signature":{"*":"*"})" } },
       lexer::streaming_json_lexer::generic,
-      false },
+      not_json + "200: ",
+      { { "http_status", "200" }, { "body", R"({"requestID":"x","signature":{"*":"*"})" } } },
     { "malformed before the rows",
       { { "body", R"({"requestID":"x",,"results":[1]})" } },
       lexer::streaming_json_lexer::stray_token,
-      false },
+      not_json + "200: ",
+      { { "http_status", "200" }, { "body", R"({"requestID":"x",,"results":[1]})" } } },
     { "a root that is not an object",
       { { "body", "[1,2]" } },
       lexer::streaming_json_lexer::root_is_not_an_object,
-      false },
+      not_json + "200: ",
+      { { "http_status", "200" }, { "body", "[1,2]" } } },
+    { "an HTML error page",
+      { { "status", 500 }, { "body", html }, { "headers", { { "content-type", "text/html" } } } },
+      lexer::streaming_json_lexer::special_expected,
+      not_json + "500: ",
+      { { "http_status", "500" }, { "body", html.substr(0, 256) } } },
+    { "a plain-text error page",
+      { { "status", 503 }, { "body", "Service Unavailable" }, { "headers", { { "content-type", "text/plain" } } } },
+      lexer::streaming_json_lexer::special_expected,
+      not_json + "503: ",
+      { { "http_status", "503" }, { "body", "Service Unavailable" } } },
     { "connection closed while the text before the rows arrives",
       nullptr,
-      asio::error::make_error_code(asio::error::eof),
-      false,
+      tarnwick::errc::network::end_of_stream,
+      "The connection ended before the query response's rows began. client_context_id=",
+      { { "http_status", "200" }, { "last_dispatched_to", "*" } },
       { { "rows", 5 }, { "closeBeforeRows", true } } },
   };
   for (const auto& c : cases) {
@@ -59,9 +84,17 @@ TEST_F(QuellarQueryTest, AResponseThatCannotBeReadEndsTheQueryAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - started_at, 10s);
     EXPECT_FALSE(got->result);
     EXPECT_EQ(got->err.ec, c.code) << got->err.ec.message();
-    EXPECT_TRUE(got->err.ctx().empty()) << got->err.message_with_ctx();
-    EXPECT_EQ(got->err.message,
-              c.transport ? "Failed to execute the HTTP request for the query. client_context_id=" + query.id() : "");
+    EXPECT_EQ(got->err.message.rfind(c.message, 0), 0U) << got->err.message;
+    EXPECT_NE(got->err.message.find(query.id()), std::string::npos) << got->err.message;
+    for (const auto& [key, expected] : c.ctx.items()) {
+      const auto& ctx = got->err.ctx();
+      ASSERT_TRUE(ctx.contains(key)) << key << " in " << got->err.message_with_ctx();
+      if (expected == "*") {
+        EXPECT_FALSE(ctx.at(key).get<std::string>().empty()) << key;
+      } else {
+        EXPECT_EQ(ctx.at(key), expected) << key;
+      }
+    }
     EXPECT_TRUE(http::eventually(
       [&]() { return log.contains("Cleaning up pending query operation timers, client_context_id=" + query.id()); }));
     EXPECT_EQ(query.done->calls(), 1);

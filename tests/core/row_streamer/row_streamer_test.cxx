@@ -2,6 +2,7 @@
 #include "tests/support/resident_memory.hxx"
 
 #include "core/cluster.hxx"
+#include "core/error_codes.hxx"
 #include "core/http_component.hxx"
 #include "core/origin.hxx"
 #include "core/quellar/error_codes.hxx"
@@ -221,8 +222,8 @@ TEST_F(RowStreamerTest, ABodyThatFailsAfterSomeRowsEndsWithItsError)
     std::error_code expected;
   };
   const failure_case cases[] = {
-    { "close before the rows", R"({"rows":50,"closeBeforeRows":true})", 0, asio::error::eof },
-    { "close mid-body", R"({"rows":50,"closeAfterRows":7})", 7, {} },
+    { "close before the rows", R"({"rows":50,"closeBeforeRows":true})", 0, errc::network::end_of_stream },
+    { "close mid-body", R"({"rows":50,"closeAfterRows":7})", 7, errc::network::end_of_stream },
     { "malformed after rows", R"({"rows":50,"malformedAfterRows":7})", 7, {} },
     { "truncated", R"({"rows":50,"truncateAfterRows":7})", 7, errc::streaming_json_lexer::generic },
   };
@@ -298,7 +299,8 @@ TEST_F(RowStreamerTest, TimeoutAndCancelEndAWaitingAndLaterCalls)
     ASSERT_TRUE(streamer);
     std::error_code outcome{};
     auto rows = drain(*streamer, outcome);
-    EXPECT_EQ(outcome, quellar::client_errc::canceled) << outcome.message();
+    // the read waiting when the deadline passed hears of the deadline, not of a cancel
+    EXPECT_EQ(outcome, quellar::errc::timeout) << outcome.message();
     auto later = pull(*streamer);
     ASSERT_TRUE(later);
     EXPECT_EQ(later->second, quellar::errc::timeout) << later->second.message();
@@ -404,6 +406,97 @@ TEST_F(RowStreamerTest, AQueryResultGivesRowsThenTheEndAndTheMetadata)
     auto again = result.metadata();
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->request_id, meta->request_id);
+  }
+}
+
+// A response that fails after some of its rows (errors or a status other than success in the text
+// after them, a connection closed among them) ends with an error after the rows, never with the
+// end: the caller must be able to tell a partial result from a whole one. Warnings alone end as
+// usual. The error's context says how many rows were delivered, and the metadata stays readable
+// whenever the trailer came.
+TEST_F(RowStreamerTest, AQueryResultThatFailsAfterItsRowsSaysSo)
+{
+  struct partial_case
+  {
+    const char* name;
+    std::string directive;
+    std::size_t rows;
+    std::error_code code; // success: the end
+    std::optional<std::pair<std::int32_t, std::string>> properties;
+    bool metadata;
+  };
+  const std::vector<partial_case> cases{
+    { "errors after the rows",
+      R"({"rows":3,"trailerErrors":[{"code":25000,"msg":"Internal error"},{"code":25001,"msg":"later"}]})",
+      3,
+      quellar::errc::query_error,
+      std::pair<std::int32_t, std::string>{ 25000, "Internal error" },
+      true },
+    { "errors after no rows, regular layout",
+      R"({"rows":0,"regular":true,"trailerErrors":[{"code":21002,"msg":"Request timed out"}]})",
+      0,
+      quellar::errc::timeout,
+      std::nullopt,
+      true },
+    { "a status other than success",
+      R"({"rows":2,"resultStatus":"stopped"})",
+      2,
+      quellar::errc::generic_quellar_error,
+      std::nullopt,
+      true },
+    { "warnings and success",
+      R"({"rows":2,"warnings":[{"code":1,"msg":"w"}],"trailerErrors":[]})",
+      2,
+      {},
+      std::nullopt,
+      true },
+    { "a connection closed among the rows",
+      R"({"rows":50,"closeAfterRows":4})",
+      4,
+      errc::network::end_of_stream,
+      std::nullopt,
+      false },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto streamer = open(c.directive);
+    ASSERT_TRUE(streamer);
+    quellar::query_result result(*streamer, { 200, "partial-ctx", "node:1", "me:2" });
+    std::size_t rows = 0;
+    std::optional<std::pair<row_or_end, quellar::error>> last;
+    for (;;) {
+      last = pull_result(result);
+      ASSERT_TRUE(last);
+      if (!std::holds_alternative<quellar::query_result_row>(last->first)) {
+        break;
+      }
+      ++rows;
+    }
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(last->second.ec, c.code) << last->second.message_with_ctx();
+    if (c.code) {
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(last->first));
+      const auto& ctx = last->second.ctx();
+      EXPECT_EQ(ctx.value("rows_delivered", std::uint64_t{ 999 }), c.rows) << last->second.message_with_ctx();
+      EXPECT_EQ(ctx.value("last_dispatched_to", std::string{}), "node:1");
+      EXPECT_NE(last->second.message.find("partial-ctx"), std::string::npos) << last->second.message;
+      if (c.properties) {
+        ASSERT_TRUE(last->second.properties.has_value());
+        EXPECT_EQ(last->second.properties->code, c.properties->first);
+        EXPECT_EQ(last->second.properties->server_message, c.properties->second);
+      }
+      // asked again, the same answer
+      auto again = pull_result(result);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->second.ec, c.code);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<quellar::query_result_end>(last->first));
+    }
+    auto meta = result.metadata();
+    ASSERT_EQ(meta.has_value(), c.metadata);
+    if (meta) {
+      EXPECT_EQ(meta->metrics.result_count, c.rows);
+    }
   }
 }
 

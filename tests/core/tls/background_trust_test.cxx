@@ -76,12 +76,13 @@ TEST_F(BackgroundTrust, SecurityOptionsSelectTheTrustSource)
   platform.set_default_verify_paths();
   const auto platform_certificates = trusted_certificates(platform);
   const std::vector<trust_case> cases{
-    { "defaults: the cloud service's CA",
+    { "defaults: the cloud service's CA (none in a build without one)",
       [](cluster_options&) {},
       false,
       nimbra_built_in ? 1U : 0U,
       { "[c-1]: use Nimbra CA for TLS verify" },
-      nimbra_built_in ? std::vector<std::string>{} : std::vector<std::string>{ "[c-1]: unable to load Nimbra CAs: " },
+      // a build without the cloud CA skips it without a word
+      {},
       {} },
     { "the cloud CA comes before a PEM file",
       [&](cluster_options& o) {
@@ -91,7 +92,8 @@ TEST_F(BackgroundTrust, SecurityOptionsSelectTheTrustSource)
       false,
       nimbra_built_in ? 1U : 0U,
       { "[c-1]: use Nimbra CA for TLS verify" },
-      nimbra_built_in ? std::vector<std::string>{} : std::vector<std::string>{ "[c-1]: unable to load Nimbra CAs: " },
+      // a build without the cloud CA skips it without a word
+      {},
       {} },
     { "PEM text",
       only([&](cluster_options& o) {

@@ -1,0 +1,112 @@
+#include "core/quellar/query_metadata_reader.hxx"
+
+#include "core/quellar/error_codes.hxx"
+#include "core/quellar/query_error_parser.hxx"
+#include "core/utils/duration_parser.hxx"
+#include "core/utils/json.hxx"
+#include "core/utils/json_access.hxx"
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include <limits>
+#include <stdexcept>
+
+namespace tarnwick::core::quellar {
+namespace {
+std::uint64_t
+read_count(const utils::json::value& metrics, std::string_view key)
+{
+  const auto& v = utils::json::at(metrics, key);
+  if (!v.is_number_unsigned()) {
+    throw utils::json::type_error("query metrics: '" + std::string(key) + "' is not a non-negative integer");
+  }
+  return utils::json::as_number<std::uint64_t>(v);
+}
+
+std::int32_t
+read_warning_code(const utils::json::value& warning)
+{
+  const auto& v = utils::json::at(warning, "code");
+  if (!v.is_number_integer()) {
+    throw utils::json::type_error("query warning: 'code' is not an integer");
+  }
+  const auto code = v.is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                               utils::json::as_number<std::uint64_t>(v),
+                                               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
+                                           : utils::json::as_number<std::int64_t>(v);
+  if (code < std::numeric_limits<std::int32_t>::min() || code > std::numeric_limits<std::int32_t>::max()) {
+    throw std::out_of_range("query warning: code " + std::to_string(code) + " is out of range");
+  }
+  return static_cast<std::int32_t>(code);
+}
+
+} // namespace
+
+query_metadata
+read_query_metadata(const std::string& trailer)
+{
+  const auto root = utils::json::parse_json_text(trailer);
+  if (!root.is_object()) {
+    throw utils::json::type_error("query metadata: the response is not a JSON object");
+  }
+  query_metadata meta{};
+  meta.request_id = utils::json::get_string(utils::json::at(root, "requestID"));
+  const auto& metrics = utils::json::at(root, "metrics");
+  if (!metrics.is_object()) {
+    throw utils::json::type_error("query metadata: 'metrics' is not an object");
+  }
+  meta.metrics.elapsed_time = utils::parse_duration(utils::json::get_string(utils::json::at(metrics, "elapsedTime")));
+  meta.metrics.execution_time =
+    utils::parse_duration(utils::json::get_string(utils::json::at(metrics, "executionTime")));
+  meta.metrics.result_count = read_count(metrics, "resultCount");
+  meta.metrics.result_size = read_count(metrics, "resultSize");
+  meta.metrics.processed_objects = read_count(metrics, "processedObjects");
+  if (const auto* warnings = utils::json::find(root, "warnings"); warnings != nullptr) {
+    for (const auto& warning : utils::json::get_array(*warnings)) {
+      if (!warning.is_object()) {
+        throw utils::json::type_error("query metadata: a warning is not an object");
+      }
+      meta.warnings.push_back({ read_warning_code(warning), utils::json::get_string(utils::json::at(warning, "msg")) });
+    }
+  }
+  return meta;
+}
+
+error
+read_trailer_failure(std::uint32_t http_status,
+                     const std::string& trailer,
+                     const std::string& client_context_id,
+                     const std::function<void(error&)>& enrich)
+{
+  if (trailer.empty()) {
+    return {};
+  }
+  utils::json::value root;
+  try {
+    root = utils::json::parse_json_text(trailer);
+  } catch (const utils::json::parse_error&) {
+    return {};
+  }
+  if (!root.is_object()) {
+    return {};
+  }
+  auto parsed = parse_query_error(http_status, root, client_context_id, enrich);
+  if (parsed.err) {
+    return std::move(parsed.err);
+  }
+  const auto* status = utils::json::find(root, "status");
+  if (status == nullptr || !status->is_string() || status->get<std::string>() == "success") {
+    return {};
+  }
+  error err{};
+  err.ctx()["http_status"] = std::to_string(http_status);
+  err.ctx()["status"] = status->get<std::string>();
+  if (enrich) {
+    enrich(err);
+  }
+  err.ec = errc::generic_quellar_error;
+  err.message = fmt::format(R"(The query ended with status "{}")", status->get<std::string>());
+  return err;
+}
+} // namespace tarnwick::core::quellar

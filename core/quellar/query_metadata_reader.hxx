@@ -1,0 +1,29 @@
+#pragma once
+
+// What the text after a query's rows (the trailer: the response document without its rows) says:
+// the metadata, and whether the query failed while its rows streamed.
+
+#include "core/quellar/error.hxx"
+#include "core/quellar/query_metadata.hxx"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tarnwick::core::quellar {
+// "requestID", "metrics" (durations and counts) and the optional "warnings". Throws the JSON
+// reader's errors, utils::duration_parse_error or std::out_of_range for a trailer that is not
+// such an object.
+[[nodiscard]] query_metadata
+read_query_metadata(const std::string& trailer);
+
+// The failure the trailer reports: its "errors", read as the errors before the rows are (the
+// context gets whatever `enrich` adds), or else a "status" other than "success"
+// (generic_quellar_error, with "http_status" and "status" in the context). No error for a
+// trailer without either, and for one that is not a JSON object: read_query_metadata reports it.
+[[nodiscard]] error
+read_trailer_failure(std::uint32_t http_status,
+                     const std::string& trailer,
+                     const std::string& client_context_id,
+                     const std::function<void(error&)>& enrich = {});
+} // namespace tarnwick::core::quellar

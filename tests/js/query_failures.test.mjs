@@ -1,0 +1,233 @@
+// What a JavaScript caller is told when a query goes badly: one table of server behaviours (a
+// failure after the rows, connections closed before the head and among the rows, a deadline while
+// rows stream, error pages that are not JSON) and what query and nextRow answer for each; options
+// that are refused before anything is sent; TLS failures that name themselves.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startTestCluster } from './helpers/cluster.mjs';
+import { runModuleScript } from './helpers/child.mjs';
+import { loadModule } from './helpers/module.mjs';
+
+const binding = loadModule();
+let cluster;
+let credentials;
+let connection;
+
+before(async () => {
+  cluster = await startTestCluster(['--nodes', '1']);
+  credentials = { username: cluster.description.username, password: cluster.description.password };
+  connection = new binding.Connection();
+  assert.equal(connection.connect(cluster.description.connectionString, credentials, null, null), null);
+});
+
+after(async () => {
+  if (connection) await new Promise((resolve) => connection.shutdown(resolve));
+  await cluster?.stop();
+});
+
+function nextRow(result) {
+  return new Promise((resolve) => result.nextRow((...args) => resolve(args)));
+}
+
+// Runs a query to its end; answers what the caller saw: the query's error, or the rows and how
+// the rows ended (the end, or an error), and the metadata after them.
+async function observe(options, on = connection) {
+  const { started, error } = await new Promise((resolve) => {
+    let started;
+    started = on.query(options, (e) => resolve({ started, error: e }));
+  });
+  if (error) return { stage: 'query', error };
+  const result = started.cppQueryResult;
+  let rows = 0;
+  for (;;) {
+    const [row, rowError] = await nextRow(result);
+    if (typeof row === 'string') {
+      rows += 1;
+      continue;
+    }
+    if (rowError === null) return { stage: 'end', rows, metadata: result.metadata() };
+    assert.equal(row, null);
+    return { stage: 'rows', rows, error: rowError, metadata: result.metadata() };
+  }
+}
+
+const directed = (directive) => `/*tw:${JSON.stringify(directive)}*/ SELECT`;
+const html = `<html><head><title>500 Internal Server Error</title></head><body>${'x'.repeat(400)}</body></html>`;
+
+test('server behaviours and what the caller sees', async (t) => {
+  const behaviours = [
+    {
+      name: 'rows, then errors after them and a fatal status',
+      options: { statement: directed({ rows: 3, trailerErrors: [{ code: 25000, msg: 'Internal error' }] }) },
+      stage: 'rows',
+      rows: 3,
+      error: { core_err_code: 'query_error', code: 4 },
+      properties: { code: 25000, server_message: 'Internal error' },
+      ctx: { rows_delivered: 3, http_status: '200' },
+      node: true,
+      metadata: true,
+    },
+    {
+      name: 'rows, then a status other than success',
+      options: { statement: directed({ rows: 2, resultStatus: 'stopped' }) },
+      stage: 'rows',
+      rows: 2,
+      error: { core_err_code: 'generic_quellar_error', code: 1 },
+      ctx: { rows_delivered: 2, status: 'stopped' },
+      metadata: true,
+    },
+    {
+      name: 'rows and warnings, success',
+      options: { statement: directed({ rows: 2, warnings: [{ code: 5, msg: 'w' }] }) },
+      stage: 'end',
+      rows: 2,
+      metadata: true,
+    },
+    {
+      name: 'connection closed before the response head',
+      rule: { close: true },
+      options: { statement: 'SELECT 1' },
+      stage: 'query',
+      error: { core_err_code: 'end_of_stream (1007)', code: 1007 },
+      ctx: { retry_attempts: 0 },
+      node: true,
+    },
+    {
+      name: 'connection closed among the rows',
+      options: { statement: directed({ rows: 50, closeAfterRows: 4 }) },
+      stage: 'rows',
+      rows: 4,
+      error: { core_err_code: 'end_of_stream (1007)', code: 1007 },
+      ctx: { rows_delivered: 4 },
+      node: true,
+      metadata: false,
+    },
+    {
+      name: 'deadline passes while rows stream',
+      options: { statement: directed({ rows: 5, delayRowsMs: 20000 }), timeout: 1500 },
+      stage: 'rows',
+      rows: 1,
+      error: { core_err_code: 'timeout', code: 3 },
+      ctx: { rows_delivered: 1 },
+      metadata: false,
+    },
+    {
+      name: 'HTTP 500 with an HTML page',
+      rule: { status: 500, body: html, headers: { 'content-type': 'text/html' } },
+      options: { statement: 'SELECT 1' },
+      stage: 'query',
+      error: { code: 1102 },
+      ctx: { http_status: '500', body: html.slice(0, 256) },
+      node: true,
+    },
+    {
+      name: 'HTTP 503 with plain text',
+      rule: { status: 503, body: 'Service Unavailable', headers: { 'content-type': 'text/plain' } },
+      options: { statement: 'SELECT 1' },
+      stage: 'query',
+      error: { code: 1102 },
+      ctx: { http_status: '503', body: 'Service Unavailable' },
+      node: true,
+    },
+  ];
+  const table = [];
+  for (const b of behaviours) {
+    if (b.rule) await cluster.control('addHttpRule', { service: 'analytics', times: 1, ...b.rule });
+    const seen = await observe(b.options);
+    assert.equal(seen.stage, b.stage, `${b.name}: ${seen.error?.message_and_ctx}`);
+    if (b.rows !== undefined) assert.equal(seen.rows, b.rows, b.name);
+    if (b.metadata !== undefined) assert.equal(seen.metadata !== null, b.metadata, b.name);
+    if (b.error) {
+      const { error } = seen;
+      assert.ok(error instanceof Error, b.name);
+      for (const [key, value] of Object.entries(b.error)) assert.equal(error[key], value, `${b.name}: ${key}`);
+      // a failure the caller did not ask for is never reported as their cancel
+      assert.equal(error.client_err_code, undefined, b.name);
+      assert.deepEqual(error.query_error_properties, b.properties, b.name);
+      const ctx = JSON.parse(error.ctx);
+      for (const [key, value] of Object.entries(b.ctx ?? {})) assert.deepEqual(ctx[key], value, `${b.name}: ctx.${key}`);
+      if (b.node) assert.match(ctx.last_dispatched_to, /^127\.0\.0\.1:\d+$/, `${b.name}: ${error.ctx}`);
+      assert.ok(error.message_and_ctx.startsWith(error.message));
+      table.push(`${b.name} → ${b.stage === 'query' ? 'query callback' : `${seen.rows} rows, then nextRow`}: ` +
+        `${error.core_err_code ?? error.client_err_code} (${error.code}) ${error.message_and_ctx}`);
+    } else {
+      table.push(`${b.name} → ${seen.rows} rows, then the end`);
+    }
+  }
+  for (const line of table) t.diagnostic(line);
+});
+
+test('cancel() keeps canceled for the caller', async () => {
+  const started = await new Promise((resolve) => {
+    let s;
+    s = connection.query({ statement: directed({ rows: 5, delayRowsMs: 20000 }) }, () => resolve(s));
+  });
+  const result = started.cppQueryResult;
+  assert.equal(typeof (await nextRow(result))[0], 'string');
+  const waiting = nextRow(result);
+  assert.equal(result.cancel(), true);
+  const [row, error] = await waiting;
+  assert.equal(row, null);
+  assert.deepEqual({ client_err_code: error.client_err_code, code: error.code }, { client_err_code: 'canceled', code: 1 });
+
+});
+
+test('options that cannot be sent are refused before the query starts', async () => {
+  for (const timeout of [Infinity, -Infinity, NaN, 'abc', '500', {}, true, []]) {
+    assert.throws(
+      () => connection.query({ statement: 'SELECT 1', timeout }, () => assert.fail('called back')),
+      (e) => e instanceof TypeError && /"timeout"/.test(e.message),
+      String(timeout),
+    );
+  }
+  for (const length of [65536, 1e7, 2 ** 32 - 1]) {
+    const positional_parameters = [];
+    positional_parameters.length = length;
+    assert.throws(
+      () => connection.query({ statement: 'SELECT 1', positional_parameters }, () => assert.fail('called back')),
+      (e) => e instanceof RangeError && e.message.includes(`holds ${length} entries; at most 65535`),
+      String(length),
+    );
+  }
+  // Under the bound, a sparse array fails on its first hole, and nothing after it is read.
+  const sparse = ['1'];
+  sparse.length = 65535;
+  Object.defineProperty(sparse, 9, { get: () => assert.fail('read past the first hole') });
+  const refused = await new Promise((resolve) => {
+    let s;
+    s = connection.query({ statement: 'SELECT 1', positional_parameters: sparse }, (e) => resolve({ s, e }));
+  });
+  assert.equal(refused.s.cppQueryErr.client_err_code, 'invalid_argument');
+  assert.match(refused.s.cppQueryErr.message, /^The positional parameter 1 is not valid JSON/);
+  assert.equal(refused.e.code, 2);
+  // Numbers go on as before: a huge timeout means no timeout at all.
+  const seen = await observe({ statement: 'SELECT 7', timeout: 1e300 });
+  assert.deepEqual({ stage: seen.stage, rows: seen.rows }, { stage: 'end', rows: 1 });
+});
+
+test('a TLS connection that does not trust the cluster says so; no trust warning on plain ones', async () => {
+  const script = `
+    const run = (connectionString, security) => new Promise((resolve) => {
+      const c = new binding.Connection();
+      const refused = c.connect(connectionString, ${JSON.stringify(credentials)}, security, null);
+      if (refused) return resolve({ refused: refused.message });
+      c.query({ statement: 'SELECT 1', timeout: 20000 }, (error) => {
+        c.shutdown(() => resolve(error ? { message: error.message, code: error.code } : { ok: true }));
+      });
+    });
+    (async () => {
+      const plain = await run(${JSON.stringify(cluster.description.connectionString)}, null);
+      const untrusted = await run(${JSON.stringify(cluster.description.connectionStringTls)}, null);
+      const trusted = await run(${JSON.stringify(cluster.description.connectionStringTls)},
+        { trustOnlyPemFile: ${JSON.stringify(cluster.description.caFile)} });
+      console.log(JSON.stringify({ plain, untrusted, trusted }));
+    })();
+  `;
+  const result = await runModuleScript(script, { env: { TWPPLOGLEVEL: 'warn' } });
+  assert.equal(result.status, 0, result.stderr);
+  const { plain, untrusted, trusted } = JSON.parse(result.stdout.trim().split('\n').pop());
+  assert.deepEqual(plain, { ok: true });
+  assert.deepEqual(trusted, { ok: true });
+  assert.match(untrusted.message, /bootstrap error.*last TLS failure: certificate verify failed: /, untrusted.message);
+  assert.doesNotMatch(result.stderr, /unable to load Nimbra CAs/);
+});

@@ -6,7 +6,22 @@ include(${TWPP_GENERATED_DIR}/build_facts.cmake)
 
 set(TWPP_REVISION "unknown")
 set(TWPP_VERSION_TEXT "")
+# Only the source folder's own checkout counts: a copy of the package unpacked into another
+# project's repository (its node_modules) must not report that project's commit.
+set(_own_checkout FALSE)
 if(GIT_EXECUTABLE)
+  execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel
+    WORKING_DIRECTORY ${TWPP_SOURCE_DIR} OUTPUT_VARIABLE _top
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _rc)
+  if(_rc EQUAL 0)
+    file(REAL_PATH "${_top}" _top)
+    file(REAL_PATH "${TWPP_SOURCE_DIR}" _source)
+    if(_top STREQUAL _source)
+      set(_own_checkout TRUE)
+    endif()
+  endif()
+endif()
+if(_own_checkout)
   # rev-parse finds the repository from the source folder, whether .git is a folder or, in a
   # worktree, a file; a source tree without one keeps "unknown".
   execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse HEAD

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: that each header under core/ compiles on its own, the GoogleTest
-# suites through ctest, then the JavaScript suites (the test cluster's own and the module's)
-# through node's test runner, then a few seconds of each fuzz target (scripts/fuzz.sh).
+# suites through ctest, then the JavaScript suites (the test cluster's own and the module's, the
+# packed package's last) through node's test runner, then a few seconds of each fuzz target
+# (scripts/fuzz.sh).
 # SANITIZE=address or SANITIZE=thread runs the same suites on an instrumented build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +33,8 @@ ctest --test-dir "$dir" --output-on-failure -j "${JOBS:-$(nproc)}" || status=1
 # detection is on: the scripts the tests start inherit it, and a leak fails the test through the
 # script's exit status; only V8's own blocks left at exit are suppressed.
 mapfile -t cluster_tests < <(find tests/cluster -name '*.test.mjs' | sort)
-mapfile -t module_tests < <(find tests -name '*.test.mjs' -not -path 'tests/cluster/*' | sort)
+mapfile -t module_tests < <(find tests -name '*.test.mjs' -not -path 'tests/cluster/*' \
+  -not -path tests/js/package.test.mjs | sort)
 if ((${#cluster_tests[@]})); then
   node --test --test-concurrency="${JOBS:-4}" "${cluster_tests[@]}" || status=1
 fi
@@ -52,6 +54,9 @@ esac
 if ((${#module_tests[@]})); then
   "${preload[@]}" node --test --test-concurrency="${JOBS:-4}" "${module_tests[@]}" || status=1
 fi
+# The package as npm users install it: packed, installed into a project of its own (which builds
+# the module again there) and queried from it. Alone, so that its build slows no timed suite.
+"${preload[@]}" node --test tests/js/package.test.mjs || status=1
 
 # A few seconds of each fuzz target; it has its own clang build with ASan and UBSan, so the
 # sanitizer runs above do not repeat it.

@@ -140,10 +140,16 @@ void
 cluster::execute(Request request, Handler&& handler) const
 {
   if (!impl_) {
+    // an empty handle (moved from): every request type hears cluster_closed, nothing is dereferenced
+    const auto closed = errc::make_error_code(errc::network::cluster_closed);
     if constexpr (detail::is_replica_read_v<Request>) {
-      return handler(request.make_error_response(errc::make_error_code(errc::network::cluster_closed)));
+      return handler(request.make_error_response(closed));
     } else if constexpr (operations::is_kv_request_v<Request>) {
-      return detail::answer_key_value_request(request, handler, errc::make_error_code(errc::network::cluster_closed));
+      return detail::answer_key_value_request(request, handler, closed);
+    } else {
+      http_error_context ctx{};
+      ctx.ec = closed;
+      return handler(request.make_response(std::move(ctx), typename Request::encoded_response_type{}));
     }
   }
   impl_->execute(std::move(request), std::forward<Handler>(handler));

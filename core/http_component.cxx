@@ -1,12 +1,13 @@
 #include "core/http_component.hxx"
 
 #include "core/error_codes.hxx"
+#include "core/io/http_command.hxx"
+#include "core/io/http_command_dispatch.hxx"
 #include "core/io/http_message.hxx"
 #include "core/io/http_session.hxx"
 #include "core/io/http_session_manager.hxx"
 #include "core/io/http_streaming_response.hxx"
 #include "core/logger/logger.hxx"
-#include "core/operations/http_command.hxx"
 #include "core/pending_operation_connection_info.hxx"
 
 #include <chrono>
@@ -111,9 +112,61 @@ request_credentials(const http_request& request)
   return credentials;
 }
 
+// Gives an operation's session back to the manager once. The closures that run at the end of an
+// exchange hold this rather than the operation, so the session goes back whether or not the
+// caller still holds the operation handle.
+class session_return
+{
+public:
+  session_return(std::shared_ptr<io::http_session_manager> manager, service_type type)
+    : manager_{ std::move(manager) }
+    , type_{ type }
+  {
+  }
+
+  // Gives `session` back, stopped first when a stop was asked for; once, and nothing without a
+  // session (a command answered before one was attached has nothing to give back).
+  void give_back(std::shared_ptr<io::http_session> session)
+  {
+    bool stop = false;
+    {
+      std::scoped_lock lock(mutex_);
+      if (given_back_ || !session) {
+        return;
+      }
+      given_back_ = true;
+      stop = stop_requested_;
+    }
+    if (stop) {
+      session->stop();
+    }
+    manager_->check_in(type_, std::move(session));
+  }
+
+  // Stops `session` unless it has been given back already.
+  void stop(const std::shared_ptr<io::http_session>& session)
+  {
+    {
+      std::scoped_lock lock(mutex_);
+      if (given_back_ || !session) {
+        return;
+      }
+      stop_requested_ = true;
+    }
+    session->stop();
+  }
+
+private:
+  const std::shared_ptr<io::http_session_manager> manager_;
+  const service_type type_;
+  std::mutex mutex_{};
+  bool given_back_{ false };
+  bool stop_requested_{ false };
+};
+
 // One request of the component: its command, the wait in the deferred queue, the cancel handle.
 //
-// The session it writes on is its own until it is given back (return_session); after that the
+// The session it writes on is its own until it is given back (session_return); after that the
 // operation neither stops nor uses it. A stop that a timeout or a cancel asks for is made before
 // the session is given back.
 template<typename Traits>
@@ -131,7 +184,7 @@ public:
                  std::chrono::milliseconds dispatch_timeout,
                  std::shared_ptr<io::http_session_manager> manager)
     : request_{ request }
-    , manager_{ std::move(manager) }
+    , return_{ std::make_shared<session_return>(std::move(manager), request.type) }
     , command_{ std::make_shared<command_type>(ctx,
                                                component_request<typename Traits::response>{ request },
                                                nullptr,
@@ -143,6 +196,7 @@ public:
   }
 
   [[nodiscard]] const http_request& request() const noexcept { return request_; }
+  [[nodiscard]] const std::shared_ptr<command_type>& command() const noexcept { return command_; }
 
   // While deferred, the operation keeps the caller's callback here, so that a cancel can answer it.
   void defer(callback_type&& callback)
@@ -169,11 +223,14 @@ public:
       // started and cancels it
       std::scoped_lock lock(mutex_);
       if (!canceled_) {
-        Traits::start(*command_, std::move(callback), [weak = this->weak_from_this()]() {
-          if (auto self = weak.lock(); self) {
-            self->return_session();
-          }
-        });
+        // runs from the command's own completion, which holds the command
+        Traits::start(*command_,
+                      std::move(callback),
+                      [session_return = return_, command = std::weak_ptr<command_type>(command_)]() {
+                        if (auto held = command.lock(); held) {
+                          session_return->give_back(held->session());
+                        }
+                      });
         return true;
       }
     }
@@ -182,57 +239,6 @@ public:
   }
 
   [[nodiscard]] bool expired(clock::time_point now) const { return command_->expired(now); }
-
-  [[nodiscard]] std::pair<clock::time_point, clock::time_point> expiries() const { return command_->expiries(); }
-
-  // Completes the operation with `ec`, unless it has completed already.
-  void fail(std::error_code ec) { command_->invoke_handler(ec, typename Traits::response{}); }
-
-  void send(std::shared_ptr<io::http_session> session)
-  {
-    if (command_->completed()) {
-      // connected after the operation ended: back to the pool, which stops what it cannot keep
-      manager_->check_in(request_.type, std::move(session));
-      return;
-    }
-    command_->set_session(std::move(session));
-    if (!command_->send_via_session()) {
-      return_session();
-    }
-  }
-
-  // Gives the session that carried the request back to the manager, once.
-  void return_session()
-  {
-    auto session = command_->session();
-    bool stop = false;
-    {
-      std::scoped_lock lock(mutex_);
-      if (checked_in_ || !session) {
-        return;
-      }
-      checked_in_ = true;
-      stop = stop_requested_;
-    }
-    if (stop) {
-      session->stop();
-    }
-    manager_->check_in(request_.type, std::move(session));
-  }
-
-  // Stops the attached session unless it has been given back already.
-  void request_stop()
-  {
-    auto session = command_->session();
-    {
-      std::scoped_lock lock(mutex_);
-      if (checked_in_ || !session) {
-        return;
-      }
-      stop_requested_ = true;
-    }
-    session->stop();
-  }
 
   void cancel() override
   {
@@ -248,7 +254,7 @@ public:
     }
     if (!command_->cancel_with_error(request_canceled())) {
       // already answered; a streamed body still being read ends here
-      request_stop();
+      return_->stop(command_->session());
     }
   }
 
@@ -272,14 +278,12 @@ public:
 
 private:
   const http_request request_;
-  const std::shared_ptr<io::http_session_manager> manager_;
+  const std::shared_ptr<session_return> return_;
   const std::shared_ptr<command_type> command_;
 
   mutable std::mutex mutex_{};
   callback_type deferred_callback_{};
   bool canceled_{ false };
-  bool checked_in_{ false };
-  bool stop_requested_{ false };
 };
 
 using pending_http_operation = http_operation<streaming_traits>;
@@ -351,17 +355,14 @@ private:
         }
       };
     std::optional<impl::bootstrap_error> error{};
-    switch (manager->try_defer(action, error)) {
+    switch (manager->defer_or_run(action, error)) {
       case io::http_session_manager::defer_outcome::queued:
         TW_LOG_DEBUG("Adding pending HTTP operation to deferred queue: service={}, client_context_id={}",
                      op->request().type,
                      op->request().client_context_id);
         return op;
       case io::http_session_manager::defer_outcome::configured:
-        // configured in the meantime: dispatch now
-        if (auto cb = op->take_deferred(); cb) {
-          dispatch<Traits>(op, manager, credentials, std::move(cb));
-        }
+        // configured in the meantime: the action has dispatched it
         return op;
       case io::http_session_manager::defer_outcome::failed:
       default:
@@ -371,6 +372,8 @@ private:
     }
   }
 
+  // The manager's dispatch step, with the component's choice of nodes: the request's endpoint for
+  // the check-out (its node to avoid otherwise), and any node of the service on a failover.
   template<typename Traits>
   void dispatch(const std::shared_ptr<http_operation<Traits>>& op,
                 const std::shared_ptr<io::http_session_manager>& manager,
@@ -378,8 +381,10 @@ private:
                 typename Traits::callback&& callback)
   {
     const auto& request = op->request();
+    io::http_session_manager::dispatch_nodes nodes{ request.endpoint, request.endpoint_to_avoid, {} };
     if constexpr (std::is_same_v<Traits, buffered_traits>) {
-      auto [ec, session] = manager->check_out(request.type, credentials, request.endpoint, request.endpoint_to_avoid);
+      // a check-out failure is answered before the operation starts
+      auto [ec, session] = manager->take_session(request.type, credentials, nodes);
       if (ec) {
         callback(buffered_http_response{}, ec);
         return;
@@ -389,7 +394,7 @@ private:
         manager->check_in(request.type, std::move(session));
         return;
       }
-      connect_and_send<Traits>(op, manager, std::move(session));
+      manager->attach_and_send(std::move(session), op->command(), nodes.failover);
     } else {
       if (!op->start(std::move(callback))) {
         return;
@@ -398,36 +403,8 @@ private:
         // the expired timer completes the operation
         return;
       }
-      auto [ec, session] = manager->check_out(request.type, credentials, request.endpoint, request.endpoint_to_avoid);
-      if (ec) {
-        op->fail(ec);
-        return;
-      }
-      connect_and_send<Traits>(op, manager, std::move(session));
+      manager->dispatch_command(op->command(), credentials, nodes);
     }
-  }
-
-  template<typename Traits>
-  void connect_and_send(const std::shared_ptr<http_operation<Traits>>& op,
-                        const std::shared_ptr<io::http_session_manager>& manager,
-                        std::shared_ptr<io::http_session> session)
-  {
-    if (session->is_connected()) {
-      op->send(std::move(session));
-      return;
-    }
-    auto [dispatch_expiry, deadline_expiry] = op->expiries();
-    manager->connect_then_callback(std::move(session),
-                                   {},
-                                   dispatch_expiry,
-                                   deadline_expiry,
-                                   [op](std::error_code ec, std::shared_ptr<io::http_session> connected) {
-                                     if (ec) {
-                                       op->fail(ec);
-                                       return;
-                                     }
-                                     op->send(std::move(connected));
-                                   });
   }
 
   asio::io_context& ctx_;

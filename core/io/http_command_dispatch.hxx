@@ -1,14 +1,17 @@
 #pragma once
 
-// The session manager's dispatch of HTTP request types: check-out or deferral, the command's
-// response handler, and the connect step. Included where a request type is executed.
+// The session manager's dispatch of HTTP request types: deferral, the command's response handler,
+// and the one dispatch step every road to a session takes (execute, the deferred queue, a resend's
+// redispatch and the HTTP component): check-out, refused once the manager is closed; the
+// configuration snapshot and the session attached; then the send, or the connect step first.
+// Included where a request type is executed.
 
 #include "core/error_codes.hxx"
 #include "core/error_context/http_error_context.hxx"
+#include "core/io/http_command.hxx"
 #include "core/io/http_session.hxx"
 #include "core/io/http_session_manager.hxx"
 #include "core/logger/logger.hxx"
-#include "core/operations/http_command.hxx"
 
 #include <memory>
 #include <optional>
@@ -37,6 +40,16 @@ preferred_node_of(const Request& request)
   } else {
     return {};
   }
+}
+
+// Where a request of the family may go: its send-to node for the check-out and after a failed
+// connect alike.
+template<typename Request>
+http_session_manager::dispatch_nodes
+dispatch_nodes_of(const Request& request)
+{
+  auto preferred = preferred_node_of(request);
+  return { preferred, {}, preferred };
 }
 
 template<typename Request>
@@ -96,27 +109,17 @@ http_session_manager::execute(Request request, Handler&& handler, const cluster_
     defer_command(std::move(request), std::move(caller), credentials);
     return;
   }
-  const auto preferred = detail::preferred_node_of(request);
-  auto [ec, session] = check_out(request.type, credentials, preferred);
-  if (!ec && drop_if_closed(session)) {
-    ec = errc::make_error_code(errc::common::request_canceled);
-  }
+  const auto nodes = detail::dispatch_nodes_of(request);
+  // a check-out failure is answered before any command exists
+  auto [ec, session] = take_session(request.type, credentials, nodes);
   if (ec) {
     caller(detail::response_from_error(request, ec));
     return;
   }
-  const auto type = request.type;
-  auto command = std::make_shared<operations::http_command<Request>>(
-    ctx_, std::move(request), tracer_, meter_, app_telemetry_meter_, default_timeout(type), dispatch_timeout());
-  command->set_configuration(config_snapshot());
+  auto command = make_command(std::move(request));
   command->start(detail::make_response_handler(shared_from_this(), command, std::move(caller)));
   install_redispatch(command, credentials);
-  command->set_session(session);
-  if (session->is_connected()) {
-    command->send_via_session();
-  } else {
-    connect_then_send(std::move(session), std::move(command), preferred, false);
-  }
+  attach_and_send(std::move(session), command, nodes.failover);
 }
 
 template<typename Request, typename Handler>
@@ -131,8 +134,7 @@ http_session_manager::defer_command(Request request, Handler&& handler, const cl
     return;
   }
   const auto type = request.type;
-  auto command = std::make_shared<operations::http_command<Request>>(
-    ctx_, std::move(request), tracer_, meter_, app_telemetry_meter_, default_timeout(type), dispatch_timeout());
+  auto command = make_command(std::move(request));
   command->start(detail::make_response_handler(shared_from_this(), command, std::move(caller)));
   install_redispatch(command, credentials);
   TW_LOG_DEBUG(
@@ -146,45 +148,63 @@ http_session_manager::defer_command(Request request, Handler&& handler, const cl
       // its own deadline answers it
       return;
     }
-    const auto preferred = detail::preferred_node_of(command->request());
-    auto [ec, session] = self->check_out(command->request().type, credentials, preferred);
-    if (!ec && self->drop_if_closed(session)) {
-      ec = errc::make_error_code(errc::common::request_canceled);
-    }
-    if (ec) {
-      command->invoke_handler(ec, io::http_response{});
-      return;
-    }
-    command->set_configuration(self->config_snapshot());
-    command->set_session(session);
-    if (session->is_connected()) {
-      command->send_via_session();
-    } else {
-      self->connect_then_send(std::move(session), command, preferred, false);
-    }
+    self->dispatch_command(command, credentials, detail::dispatch_nodes_of(command->request()));
   };
   std::optional<impl::bootstrap_error> error{};
-  switch (try_defer(action, error)) {
-    case defer_outcome::queued:
-      return;
-    case defer_outcome::configured:
-      // configured meanwhile
-      action(bootstrap_result{});
-      return;
-    case defer_outcome::failed:
-      if (error) {
-        command->invoke_handler(*error, io::http_response{});
-      } else {
-        command->invoke_handler(errc::make_error_code(errc::common::request_canceled), io::http_response{});
-      }
-      return;
+  if (defer_or_run(action, error) == defer_outcome::failed) {
+    command->invoke_handler(error ? bootstrap_result{ *error }
+                                  : bootstrap_result{ errc::make_error_code(errc::common::request_canceled) },
+                            io::http_response{});
   }
 }
 
 template<typename Request>
+std::shared_ptr<operations::http_command<Request>>
+http_session_manager::make_command(Request&& request)
+{
+  const auto type = request.type;
+  auto command = std::make_shared<operations::http_command<Request>>(
+    ctx_, std::move(request), tracer_, meter_, app_telemetry_meter_, default_timeout(type), dispatch_timeout());
+  return command;
+}
+
+template<typename Command>
+void
+http_session_manager::dispatch_command(const std::shared_ptr<Command>& command,
+                                       const cluster_credentials& credentials,
+                                       const dispatch_nodes& nodes)
+{
+  auto [ec, session] = take_session(command->request().type, credentials, nodes);
+  if (ec) {
+    command->invoke_handler(ec, typename Command::encoded_response_type{});
+    return;
+  }
+  attach_and_send(std::move(session), command, nodes.failover);
+}
+
+template<typename Command>
+void
+http_session_manager::attach_and_send(std::shared_ptr<http_session> session,
+                                      const std::shared_ptr<Command>& command,
+                                      const std::string& preferred_node)
+{
+  command->set_configuration(config_snapshot());
+  if (!command->attach_session(session)) {
+    // a deadline or a cancel answered it meanwhile: the session goes back unused
+    check_in(command->request().type, std::move(session));
+    return;
+  }
+  if (session->is_connected()) {
+    command->send_via_session();
+  } else {
+    connect_then_send(std::move(session), command, preferred_node, false);
+  }
+}
+
+template<typename Command>
 void
 http_session_manager::connect_then_send(std::shared_ptr<http_session> session,
-                                        std::shared_ptr<operations::http_command<Request>> command,
+                                        std::shared_ptr<Command> command,
                                         const std::string& preferred_node,
                                         bool reconnect)
 {
@@ -192,43 +212,60 @@ http_session_manager::connect_then_send(std::shared_ptr<http_session> session,
   auto* raw = session.get();
   // held weakly: the session runs this continuation itself
   raw->connect([self, weak = std::weak_ptr<http_session>(session), command, preferred_node, reconnect]() {
-    auto session = weak.lock();
-    if (!session) {
-      return;
+    if (auto session = weak.lock(); session) {
+      self->after_connect(std::move(session), command, preferred_node, reconnect);
     }
-    if (session->is_connected()) {
-      self->mark_busy(session);
-      command->send_via_session();
-      return;
-    }
-    if (command->completed() || command->expired()) {
-      // answered already, or its deadlines answer it
-      return;
-    }
-    if (self->closed_) {
-      command->invoke_handler(errc::make_error_code(errc::common::request_canceled), io::http_response{});
-      return;
-    }
-    if (reconnect && !session->is_stopped()) {
-      self->connect_then_send(std::move(session), command, preferred_node, true);
-      return;
-    }
-    session->stop();
-    const auto type = session->type();
-    const auto endpoint = self->choose_node_endpoint(type, preferred_node);
-    if (endpoint.port == 0) {
-      command->invoke_handler(errc::make_error_code(errc::common::service_not_available), io::http_response{});
-      return;
-    }
-    auto next =
-      self->open_pending_session(type, session->credentials(), endpoint.hostname, endpoint.port, endpoint.node_uuid);
-    if (!next) {
-      command->invoke_handler(errc::make_error_code(errc::common::request_canceled), io::http_response{});
-      return;
-    }
-    command->set_session(next);
-    self->connect_then_send(std::move(next), command, preferred_node, false);
   });
+}
+
+template<typename Command>
+void
+http_session_manager::after_connect(std::shared_ptr<http_session> session,
+                                    const std::shared_ptr<Command>& command,
+                                    const std::string& preferred_node,
+                                    bool reconnect)
+{
+  using encoded_response_type = typename Command::encoded_response_type;
+  if (session->is_connected()) {
+    if (command->expired()) {
+      // connected too late: the deadline answers the command, and nothing is sent after it
+      session->stop();
+      return;
+    }
+    mark_busy(session);
+    // a command answered meanwhile gave this session back with its outcome
+    command->send_via_session();
+    return;
+  }
+  if (command->completed() || command->expired()) {
+    // answered already, or its deadlines answer it
+    return;
+  }
+  if (closed_) {
+    command->invoke_handler(errc::make_error_code(errc::common::request_canceled), encoded_response_type{});
+    return;
+  }
+  if (reconnect && !session->is_stopped()) {
+    connect_then_send(std::move(session), command, preferred_node, true);
+    return;
+  }
+  session->stop();
+  const auto type = session->type();
+  const auto endpoint = choose_node_endpoint(type, preferred_node);
+  if (endpoint.port == 0) {
+    command->invoke_handler(errc::make_error_code(errc::common::service_not_available), encoded_response_type{});
+    return;
+  }
+  auto next = open_pending_session(type, session->credentials(), endpoint.hostname, endpoint.port, endpoint.node_uuid);
+  if (!next) {
+    command->invoke_handler(errc::make_error_code(errc::common::request_canceled), encoded_response_type{});
+    return;
+  }
+  if (!command->attach_session(next)) {
+    check_in(type, std::move(next));
+    return;
+  }
+  connect_then_send(std::move(next), command, preferred_node, false);
 }
 
 template<typename Request>
@@ -251,30 +288,11 @@ void
 http_session_manager::redispatch(const std::shared_ptr<operations::http_command<Request>>& command,
                                  const cluster_credentials& credentials)
 {
-  const auto type = command->request().type;
-  // the old session goes back, or is stopped when it cannot be kept
-  check_in(type, command->session());
+  // the old session goes back, or is stopped when it cannot be kept; detached first, so that a
+  // deadline firing meanwhile does not stop a session that is back in the pool
+  auto old = command->session();
   command->set_session(nullptr);
-  const auto preferred = detail::preferred_node_of(command->request());
-  auto [ec, session] = check_out(type, credentials, preferred);
-  if (!ec && drop_if_closed(session)) {
-    ec = errc::make_error_code(errc::common::request_canceled);
-  }
-  if (ec) {
-    command->invoke_handler(ec, io::http_response{});
-    return;
-  }
-  if (command->completed()) {
-    // a deadline answered it meanwhile: the session is not needed
-    check_in(type, std::move(session));
-    return;
-  }
-  command->set_configuration(config_snapshot());
-  command->set_session(session);
-  if (session->is_connected()) {
-    command->send();
-  } else {
-    connect_then_send(std::move(session), command, preferred, false);
-  }
+  check_in(command->request().type, std::move(old));
+  dispatch_command(command, credentials, detail::dispatch_nodes_of(command->request()));
 }
 } // namespace tarnwick::core::io

@@ -8,8 +8,8 @@ namespace tarnwick::core::io {
 namespace {
 using opts = cluster_options;
 
-// Indexed by the numeric value of the service type.
-const std::array<http_service_row, 7> rows{ {
+// Indexed by the numeric value of the service type: row i describes the service whose value is i.
+constexpr std::array<http_service_row, 7> rows{ {
   { service_type::kv,
     "unexpected_http_service",
     "unexpected_http_service",
@@ -62,7 +62,19 @@ const std::array<http_service_row, 7> rows{ {
     "sdk_eventing_duration_milliseconds" },
 } };
 
-const http_service_row unknown_row{ service_type::kv, "unknown_http_service", "unknown_http_service" };
+constexpr bool
+rows_follow_the_enumeration()
+{
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (static_cast<std::size_t>(rows[i].type) != i) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(rows_follow_the_enumeration(), "row i of the HTTP service table must describe service i");
+
+constexpr http_service_row unknown_row{ service_type::kv, "unknown_http_service", "unknown_http_service" };
 } // namespace
 
 const http_service_row&

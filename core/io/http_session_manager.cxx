@@ -158,7 +158,7 @@ http_session_manager::open_http_session(service_type type,
                                         std::uint16_t port,
                                         const std::string& node_uuid)
 {
-  http_context context{ config_, options_, query_cache_, hostname, port };
+  http_context context{ options_, query_cache_, hostname, port };
   std::shared_ptr<http_session> session;
   if (options_.enable_tls) {
     session = std::make_shared<http_session>(
@@ -516,6 +516,29 @@ http_session_manager::drain_deferred_queue(bootstrap_result result)
       callback(result);
     }
   }
+}
+
+http_session_manager::defer_outcome
+http_session_manager::defer_or_run(deferred_callback& callback, std::optional<impl::bootstrap_error>& error)
+{
+  const auto outcome = try_defer(callback, error);
+  if (outcome == defer_outcome::configured) {
+    // configured meanwhile: dispatched now
+    callback(bootstrap_result{});
+  }
+  return outcome;
+}
+
+std::pair<std::error_code, std::shared_ptr<http_session>>
+http_session_manager::take_session(service_type type,
+                                   const cluster_credentials& credentials,
+                                   const dispatch_nodes& nodes)
+{
+  auto [ec, session] = check_out(type, credentials, nodes.preferred, nodes.undesired);
+  if (!ec && drop_if_closed(session)) {
+    return { errc::make_error_code(errc::common::request_canceled), nullptr };
+  }
+  return { ec, std::move(session) };
 }
 
 void

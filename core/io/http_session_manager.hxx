@@ -73,6 +73,16 @@ public:
 
   using deferred_callback = utils::movable_function<void(bootstrap_result)>;
 
+  // The nodes one dispatch may use: `preferred` for the check-out ("host:port", empty for any),
+  // `undesired` to steer the check-out away from when none is preferred, and `failover` for the
+  // session that replaces one whose connect failed (empty: the next node by round robin).
+  struct dispatch_nodes
+  {
+    std::string preferred{};
+    std::string undesired{};
+    std::string failover{};
+  };
+
   // What try_defer did with a callback.
   enum class defer_outcome
   {
@@ -152,20 +162,42 @@ public:
   // with `failed` the stored bootstrap error is copied to `error` (none once the manager is closed).
   defer_outcome try_defer(deferred_callback& callback, std::optional<impl::bootstrap_error>& error);
   void drain_deferred_queue(bootstrap_result result);
+  // try_defer, and with the outcome `configured` the callback run at once (with success).
+  defer_outcome defer_or_run(deferred_callback& callback, std::optional<impl::bootstrap_error>& error);
+
+  // The check-out of the dispatch step: a session for the service, or request_canceled (the
+  // session stopped) once the manager is closed, so that nothing is sent after close_all_sessions.
+  std::pair<std::error_code, std::shared_ptr<http_session>> take_session(service_type type,
+                                                                         const cluster_credentials& credentials,
+                                                                         const dispatch_nodes& nodes);
 
   // Runs one request of an HTTP request type as a command on a session of its service; before the
   // first configuration it waits in the deferred queue. The handler gets the type's response
   // exactly once, possibly before execute returns, and never under one of the manager's locks.
-  // Defined in core/io/http_command_dispatch.hxx.
+  // These are defined in core/io/http_command_dispatch.hxx.
   template<typename Request, typename Handler>
   void execute(Request request, Handler&& handler, const cluster_credentials& credentials);
   template<typename Request, typename Handler>
   void defer_command(Request request, Handler&& handler, const cluster_credentials& credentials);
+  // The dispatch step of a started command: take_session, then attach_and_send; a check-out
+  // failure is the command's outcome.
+  template<typename Command>
+  void dispatch_command(const std::shared_ptr<Command>& command,
+                        const cluster_credentials& credentials,
+                        const dispatch_nodes& nodes);
+  // The rest of the step for a session already taken: the configuration snapshot and the session
+  // attached to the command (a command that has completed meanwhile gets neither, and the session
+  // goes back unused), then the send, or connect_then_send first. An attached session goes back
+  // with the command's outcome.
+  template<typename Command>
+  void attach_and_send(std::shared_ptr<http_session> session,
+                       const std::shared_ptr<Command>& command,
+                       const std::string& failover_node);
   // Connects the command's session and sends; a failed connect moves on to another node (or, with
   // `reconnect`, tries the same session again) until the command's deadlines end it.
-  template<typename Request>
+  template<typename Command>
   void connect_then_send(std::shared_ptr<http_session> session,
-                         std::shared_ptr<operations::http_command<Request>> command,
+                         std::shared_ptr<Command> command,
                          const std::string& preferred_node,
                          bool reconnect);
 
@@ -203,6 +235,15 @@ private:
   bool drop_if_closed(const std::shared_ptr<http_session>& session);
   // Moves a session that has just connected from the pending to the busy list.
   void mark_busy(const std::shared_ptr<http_session>& session);
+  // A command of the request type on this manager's context, timeouts and telemetry.
+  template<typename Request>
+  std::shared_ptr<operations::http_command<Request>> make_command(Request&& request);
+  // connect_then_send's continuation, once the session's connect cycle has ended.
+  template<typename Command>
+  void after_connect(std::shared_ptr<http_session> session,
+                     const std::shared_ptr<Command>& command,
+                     const std::string& preferred_node,
+                     bool reconnect);
   // A resend whose session can take no more checks a session out anew (defined with execute).
   template<typename Request>
   void install_redispatch(const std::shared_ptr<operations::http_command<Request>>& command,

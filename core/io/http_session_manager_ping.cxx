@@ -1,7 +1,7 @@
 #include "core/diag/ping_collector.hxx"
 #include "core/io/http_command_dispatch.hxx"
+#include "core/io/http_noop.hxx"
 #include "core/io/http_session_manager.hxx"
-#include "core/operations/http_noop.hxx"
 
 #include <fmt/core.h>
 

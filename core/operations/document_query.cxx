@@ -2,10 +2,10 @@
 
 #include "core/cluster_options.hxx"
 #include "core/error_codes.hxx"
+#include "core/io/retry_http_request.hxx"
 #include "core/logger/logger.hxx"
 #include "core/management/error_helpers.hxx"
 #include "core/management/service_reply.hxx"
-#include "core/operations/retry_http_request.hxx"
 #include "core/operations/statement_body.hxx"
 #include "core/query_cache.hxx"
 #include "core/topology/configuration.hxx"

@@ -2,7 +2,7 @@
 
 #include "core/error_context/http_error_context.hxx"
 #include "core/io/http_message.hxx"
-#include "core/operations/http_request_contract.hxx"
+#include "core/io/http_request_contract.hxx"
 #include "core/topology/service_type.hxx"
 
 #include <chrono>

@@ -2,8 +2,8 @@
 
 #include "core/error_context/http_error_context.hxx"
 #include "core/io/http_message.hxx"
+#include "core/io/http_request_contract.hxx"
 #include "core/mutation_token.hxx"
-#include "core/operations/http_request_contract.hxx"
 #include "core/operations/search_response.hxx"
 #include "core/topology/capabilities.hxx"
 #include "core/topology/service_type.hxx"

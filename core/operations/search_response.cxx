@@ -1,5 +1,4 @@
 #include "core/error_codes.hxx"
-#include "core/error_context/http_dispatch_facts.hxx"
 #include "core/logger/logger.hxx"
 #include "core/management/error_helpers.hxx"
 #include "core/operations/search_request.hxx"
@@ -347,7 +346,7 @@ search_request::make_response(http_error_context&& ctx, io::http_response&& enco
 {
   search_response response{};
   auto& out = response.ctx;
-  move_dispatch_facts(std::move(ctx), out);
+  static_cast<http_error_context&>(out) = std::move(ctx);
   response.meta.client_context_id = out.client_context_id;
   out.index_name = index_name;
   out.query = query.is_string() ? query.str() : std::string{};

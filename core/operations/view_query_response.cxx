@@ -1,5 +1,4 @@
 #include "core/error_codes.hxx"
-#include "core/error_context/http_dispatch_facts.hxx"
 #include "core/logger/logger.hxx"
 #include "core/operations/view_query_request.hxx"
 #include "core/utils/json.hxx"
@@ -63,7 +62,7 @@ document_view_request::make_response(http_error_context&& ctx, io::http_response
 {
   document_view_response response{};
   auto& out = response.ctx;
-  move_dispatch_facts(std::move(ctx), out);
+  static_cast<http_error_context&>(out) = std::move(ctx);
   out.design_document_name = document_name;
   out.view_name = view_name;
   out.query_string = query_string;

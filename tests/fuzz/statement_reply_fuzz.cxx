@@ -4,9 +4,9 @@
 
 #include "core/error_codes.hxx"
 #include "core/io/http_message.hxx"
+#include "core/io/retry_http_request.hxx"
 #include "core/operations/document_analytics.hxx"
 #include "core/operations/document_query.hxx"
-#include "core/operations/retry_http_request.hxx"
 #include "core/query_cache.hxx"
 #include "tests/fuzz/fuzz_check.hxx"
 #include "tests/fuzz/http_reply.hxx"

@@ -7,10 +7,14 @@
 #include "core/error_codes.hxx"
 #include "core/io/http_command_dispatch.hxx"
 #include "core/io/http_command_telemetry.hxx"
+#include "core/io/http_noop.hxx"
 #include "core/io/http_session_manager.hxx"
+#include "core/io/retry_http_request.hxx"
+#include "core/operations/document_analytics.hxx"
+#include "core/operations/document_query.hxx"
 #include "core/operations/http_free_form.hxx"
-#include "core/operations/http_noop.hxx"
-#include "core/operations/retry_http_request.hxx"
+#include "core/operations/search_request.hxx"
+#include "core/operations/view_query_request.hxx"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +73,37 @@ struct resending_request
   freeform_response make_response(core::http_error_context&& ctx, core::io::http_response&& encoded) const
   {
     if (encoded.status_code == 503) {
+      throw core::priv::retry_http_request{};
+    }
+    return { std::move(ctx), encoded.status_code, encoded.headers, encoded.body.data() };
+  }
+
+  bool is_idempotent() const { return false; }
+};
+
+// Asks for a resend the first time its response is built, whatever the outcome.
+struct resend_once_request
+{
+  using response_type = freeform_response;
+  using encoded_response_type = core::io::http_response;
+  static constexpr std::string_view operation_name{ "resend_once" };
+  core::service_type type{ core::service_type::mgmt };
+  std::optional<std::string> client_context_id{};
+  std::optional<std::chrono::milliseconds> timeout{};
+  std::string path{ "/" };
+  std::shared_ptr<std::atomic_int> built{ std::make_shared<std::atomic_int>(0) };
+
+  std::error_code encode_to(core::io::http_request& encoded, const core::operations::http_command_context&)
+  {
+    encoded.method = "GET";
+    encoded.path = path;
+    encoded.headers["connection"] = "keep-alive";
+    return {};
+  }
+
+  freeform_response make_response(core::http_error_context&& ctx, core::io::http_response&& encoded) const
+  {
+    if (built->fetch_add(1) == 0) {
       throw core::priv::retry_http_request{};
     }
     return { std::move(ctx), encoded.status_code, encoded.headers, encoded.body.data() };
@@ -350,6 +385,63 @@ TEST_F(HttpCommandTest, StoppedClusterAnswersAtOnceAndOpenClusterUsesItsCredenti
   EXPECT_EQ(closed->ctx.ec, errc::make_error_code(errc::network::cluster_closed));
   EXPECT_EQ(closed->status, 0U);
   EXPECT_EQ(connections(*cluster_, "mgmt", baseline_).size(), 1U);
+}
+
+// A moved-from cluster holds nothing: every request type is answered with cluster_closed at once.
+TEST_F(HttpCommandTest, EmptyClusterHandleAnswersEveryRequestTypeClosed)
+{
+  core::cluster empty(io_.ctx());
+  const core::cluster taker = std::move(empty);
+  ASSERT_TRUE(taker);
+  ASSERT_FALSE(empty);
+  const auto closed = errc::make_error_code(errc::network::cluster_closed);
+  auto answered = [&empty](auto request) {
+    std::optional<std::error_code> ec;
+    empty.execute(std::move(request), [&ec](auto response) { ec = response.ctx.ec; });
+    return ec;
+  };
+  EXPECT_EQ(answered(freeform(core::service_type::mgmt, "GET", "/")), closed);
+  http_noop_request noop{};
+  noop.type = core::service_type::query;
+  EXPECT_EQ(answered(noop), closed);
+  core::operations::search_request search{};
+  search.index_name = "index";
+  EXPECT_EQ(answered(std::move(search)), closed);
+  EXPECT_EQ(answered(core::operations::document_view_request{}), closed);
+  EXPECT_EQ(answered(core::operations::query_request{}), closed);
+  EXPECT_EQ(answered(core::operations::analytics_request{}), closed);
+  resending_request resending{};
+  EXPECT_EQ(answered(resending), closed);
+}
+
+// A resend asked for while the outcome is a deadline or a stop cannot be honoured; the caller
+// still hears that outcome, once.
+TEST_F(HttpCommandTest, ResendOfATimeoutOrACancelStillAnswersTheCaller)
+{
+  configure(full_config({ 0 }));
+  control(*cluster_, "addHttpRule", { { "service", "mgmt" }, { "path", "/hang" }, { "noReply", true } });
+  for (bool by_close : { false, true }) {
+    SCOPED_TRACE(by_close ? "closed" : "timed out");
+    resend_once_request request{};
+    request.path = "/hang";
+    request.timeout = by_close ? std::chrono::seconds(20) : std::chrono::milliseconds(300);
+    auto built = request.built;
+    const auto before = request_count(connections(*cluster_, "mgmt", baseline_));
+    auto probe = execute(request);
+    if (by_close) {
+      ASSERT_TRUE(eventually([&]() { return request_count(connections(*cluster_, "mgmt", baseline_)) == before + 1; }));
+      manager_->close_all_sessions();
+    }
+    auto got = probe->wait(std::chrono::seconds(5));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->ctx.ec,
+              errc::make_error_code(by_close ? errc::common::request_canceled : errc::common::ambiguous_timeout));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(probe->calls(), 1);
+    EXPECT_EQ(built->load(), 2);
+    // nothing was sent again
+    EXPECT_EQ(request_count(connections(*cluster_, "mgmt", baseline_)), before + 1);
+  }
 }
 
 TEST_F(HttpCommandTest, SendsOnNewThenOnCheckedOutSession)

@@ -149,6 +149,52 @@ TEST_F(HttpComponentTest, BufferedAndStreamedRequestsReachTheService)
   EXPECT_TRUE(eventually([&]() { return manager_->idle_count(core::service_type::analytics) == 1; }));
 }
 
+// A caller that lets go of the operation handle at once still has every session given back:
+// after 200 sequential requests of each kind nothing is busy or connecting, and every connection
+// the server still holds open is an idle session of the pool.
+TEST_F(HttpComponentTest, DroppedHandlesStillGiveEverySessionBack)
+{
+  configure(make_config(*cluster_, { 0 }));
+  constexpr int requests = 200;
+  for (bool use_stream : { false, true }) {
+    SCOPED_TRACE(use_stream ? "streamed" : "buffered");
+    for (int i = 0; i < requests; ++i) {
+      const auto id = std::string{ use_stream ? "dropped-s-" : "dropped-b-" } + std::to_string(i);
+      if (use_stream) {
+        once_probe<streamed_result> head;
+        auto op = component_->do_http_request(quellar("SELECT 1", id), [&head](auto response, auto result) {
+          head.set({ std::move(response), std::move(result) });
+        });
+        ASSERT_TRUE(op.has_value());
+        op->reset();
+        auto got = head.wait();
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->second.index(), 0U);
+        read_all(got->first);
+      } else {
+        once_probe<std::error_code> done;
+        auto op = component_->do_http_request_buffered(quellar("SELECT 1", id),
+                                                       [&done](auto, std::error_code ec) { done.set(ec); });
+        ASSERT_TRUE(op.has_value());
+        op->reset();
+        auto got = done.wait();
+        ASSERT_TRUE(got);
+        ASSERT_FALSE(*got) << got->message();
+      }
+    }
+    EXPECT_TRUE(eventually([&]() {
+      return manager_->busy_count(core::service_type::analytics) == 0 &&
+             manager_->pending_count(core::service_type::analytics) == 0;
+    }))
+      << "busy " << manager_->busy_count(core::service_type::analytics);
+    EXPECT_TRUE(eventually([&]() {
+      return open_connections(*cluster_, "analytics", baseline_) == manager_->idle_count(core::service_type::analytics);
+    }))
+      << "open " << open_connections(*cluster_, "analytics", baseline_) << ", idle "
+      << manager_->idle_count(core::service_type::analytics);
+  }
+}
+
 TEST_F(HttpComponentTest, PerRequestCredentialsGetTheirOwnSessions)
 {
   configure(make_config(*cluster_, { 0 }));

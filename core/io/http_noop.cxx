@@ -1,4 +1,4 @@
-#include "core/operations/http_noop.hxx"
+#include "core/io/http_noop.hxx"
 
 #include "core/error_codes.hxx"
 

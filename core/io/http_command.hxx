@@ -3,19 +3,37 @@
 // The one lifecycle of an HTTP request of the core, from dispatch to its single completion:
 // dispatch and overall deadlines, the span, metrics and telemetry, the write on the session and
 // the resend a request type may ask for. Request types supply only what the contract names.
+//
+// Threading contract. Two sides drive a command, so it does not follow the key-value command's
+// model of every step posted to the I/O thread:
+// - the caller's thread: http_session_manager::execute runs the dispatch step (start,
+//   set_configuration, attach_session, send_via_session) there, so that a check-out failure is
+//   answered before execute returns; the thread that drains the deferred queue does the same; an
+//   HTTP component operation's cancel calls cancel_with_error there, stopping the session at once.
+// - the I/O thread: the timer completions, the response callback, the connect continuation (which
+//   attaches a failover session and sends), and every resend step, posted to the I/O context
+//   after the session has delivered the response that asked for it (a redispatch included).
+// mutex_ guards the members declared after it, which both sides read and write: the handler, the
+// session, the configuration snapshot, the span, the exchange-complete callback, the redispatch
+// route, the two expiries, what was sent and whether it was. Nothing is called while it is held.
+// Exactly one outcome reaches the handler because whoever takes handler_ out under the lock
+// delivers it, and every later path finds it empty. The two timers are touched on strand_ only.
+// encoded_ is written by send, one exchange at a time: a resend is sent only after the previous
+// exchange has delivered its response. The other members are fixed at construction.
 
 #include "core/bootstrap_result.hxx"
 #include "core/error_codes.hxx"
 #include "core/io/http_command_telemetry.hxx"
 #include "core/io/http_message.hxx"
+#include "core/io/http_request_contract.hxx"
+#include "core/io/http_resend_decision.hxx"
 #include "core/io/http_service_table.hxx"
 #include "core/io/http_session.hxx"
+#include "core/io/http_write_step.hxx"
+#include "core/io/request_parent_span.hxx"
+#include "core/io/retry_http_request.hxx"
 #include "core/logger/logger.hxx"
 #include "core/metrics/meter_wrapper.hxx"
-#include "core/operations/http_request_contract.hxx"
-#include "core/operations/http_write_step.hxx"
-#include "core/operations/request_parent_span.hxx"
-#include "core/operations/retry_http_request.hxx"
 #include "core/topology/configuration.hxx"
 #include "core/tracing/request_span.hxx"
 #include "core/tracing/tracer_wrapper.hxx"
@@ -120,6 +138,19 @@ public:
   {
     std::scoped_lock lock(mutex_);
     session_ = std::move(session);
+  }
+
+  // Attaches the session unless the command has completed; false (nothing attached) when it had.
+  // Once attached, the session goes back with the command's outcome, so the dispatcher gives back
+  // only a session that this refuses.
+  [[nodiscard]] bool attach_session(std::shared_ptr<io::http_session> session)
+  {
+    std::scoped_lock lock(mutex_);
+    if (!handler_) {
+      return false;
+    }
+    session_ = std::move(session);
+    return true;
   }
 
   [[nodiscard]] std::shared_ptr<io::http_session> session() const
@@ -410,52 +441,81 @@ private:
     cancel_timers();
   }
 
+  // The handler stays for the outcome of what is sent next; what is sent next is decided once the
+  // session has finished with the response that asked for the resend.
   void resend(handler_type&& handler, std::error_code ec)
   {
-    if (ec == errc::common::ambiguous_timeout || ec == errc::common::unambiguous_timeout ||
-        ec == errc::common::request_canceled) {
-      // a deadline or a stop is final: there is nothing left to resend on
-      TW_LOG_DEBUG(R"(Ignoring resend of an ended HTTP request: {}, client_context_id="{}", ec={})",
-                   request_.type,
-                   client_context_id_,
-                   ec.message());
-      end_span();
-      cancel_timers();
-      return;
-    }
     {
       std::scoped_lock lock(mutex_);
       handler_ = std::move(handler);
     }
-    if (clock::now() >= deadline_expiry_locked()) {
-      cancel_with_error(timeout_error());
-      return;
+    asio::post(ctx_, [self = this->shared_from_this(), ec]() { self->resend_step(ec); });
+  }
+
+  // I/O thread
+  void resend_step(std::error_code ec)
+  {
+    std::function<void(const std::shared_ptr<http_command>&)> redispatch{};
+    io::resend_facts facts{};
+    facts.outcome = ec;
+    {
+      std::scoped_lock lock(mutex_);
+      if (!handler_) {
+        // a deadline answered it meanwhile
+        return;
+      }
+      facts.deadline_passed = clock::now() >= deadline_expiry_;
+      // a session the server has closed, or is closing, takes no further request
+      facts.session_takes_more = session_ && !session_->is_stopped() && session_->keep_alive();
+      facts.can_redispatch = static_cast<bool>(redispatch_);
+      redispatch = redispatch_;
     }
-    auto self = this->shared_from_this();
-    asio::dispatch(strand_, [self]() {
+    switch (io::decide_resend(facts)) {
+      case io::resend_step::deliver_final:
+        TW_LOG_DEBUG(R"(Resend of an ended HTTP request not honoured: {}, client_context_id="{}", ec={})",
+                     request_.type,
+                     client_context_id_,
+                     ec.message());
+        if (auto handler = take_handler(); handler) {
+          deliver_final(std::move(handler), ec);
+        }
+        return;
+      case io::resend_step::time_out:
+        cancel_with_error(timeout_error());
+        return;
+      case io::resend_step::redispatch:
+        rearm_deadline();
+        redispatch(this->shared_from_this());
+        return;
+      case io::resend_step::send_again:
+        rearm_deadline();
+        send();
+        return;
+    }
+  }
+
+  // A deadline or a stop cannot be resent: the handler hears it again without the response that
+  // asked for the resend. A type that asks once more even then is not heard again.
+  void deliver_final(handler_type&& handler, std::error_code ec)
+  {
+    try {
+      handler(bootstrap_result{ ec }, encoded_response_type{});
+    } catch (const priv::retry_http_request&) {
+      TW_LOG_DEBUG(R"(HTTP request type asked to resend a final outcome: {}, client_context_id="{}", ec={})",
+                   request_.type,
+                   client_context_id_,
+                   ec.message());
+    }
+    end_span();
+    cancel_timers();
+  }
+
+  void rearm_deadline()
+  {
+    asio::dispatch(strand_, [self = this->shared_from_this()]() {
       if (!self->finished()) {
         self->arm_deadline();
       }
-    });
-    // after the session has finished with the response that asked for the resend
-    asio::post(ctx_, [self]() {
-      std::function<void(const std::shared_ptr<http_command>&)> redispatch{};
-      {
-        std::scoped_lock lock(self->mutex_);
-        if (!self->handler_) {
-          // a deadline answered it meanwhile
-          return;
-        }
-        // a session the server has closed, or is closing, takes no further request
-        if (!self->session_ || self->session_->is_stopped() || !self->session_->keep_alive()) {
-          redispatch = self->redispatch_;
-        }
-      }
-      if (redispatch) {
-        redispatch(self);
-        return;
-      }
-      self->send();
     });
   }
 

@@ -141,8 +141,11 @@ pending_query_operation::dispatch()
     // the operation is not kept: the error context names the node either way.
     record_dispatch(started->get());
     std::shared_ptr<pending_operation> late{};
+    std::optional<error> parked{};
     {
       const std::scoped_lock lock(http_operation_mutex_);
+      returned_attempts_ = attempt;
+      parked = std::exchange(parked_network_error_, std::nullopt);
       // An attempt answered already (before do_http_request returned) is not kept: a later cancel
       // would otherwise stop the session that streams its rows, or a retry's attempt be lost.
       if (answered_attempts_ < attempt) {
@@ -155,6 +158,10 @@ pending_query_operation::dispatch()
     if (late) {
       // canceled (or timed out) while this attempt was being sent
       late->cancel();
+    }
+    if (parked && !canceled_) {
+      enrich_error_context(*parked);
+      invoke_callback(std::nullopt, *parked);
     }
     return {};
   }
@@ -220,6 +227,14 @@ pending_query_operation::on_response(std::uint64_t attempt, http_response respon
     };
     if (mapped.category() == core::impl::network_category()) {
       // the node closed or reset the connection: which node it was is the first thing to know
+      if (!operation) {
+        const std::scoped_lock lock(http_operation_mutex_);
+        if (returned_attempts_ < attempt) {
+          // answered before do_http_request returned, which alone knows where the attempt went
+          parked_network_error_ = std::move(err);
+          return;
+        }
+      }
       record_dispatch(operation.get());
       enrich_error_context(err);
     }

@@ -109,6 +109,11 @@ private:
   // attempts sent and answered so far, numbered from 1 (guarded by http_operation_mutex_)
   std::uint64_t dispatched_attempts_{ 0 };
   std::uint64_t answered_attempts_{ 0 };
+  // attempts whose do_http_request has returned (guarded by http_operation_mutex_)
+  std::uint64_t returned_attempts_{ 0 };
+  // A network failure of an attempt answered before its do_http_request returned: which node it
+  // was is known only then, so dispatch answers it (guarded by http_operation_mutex_).
+  std::optional<error> parked_network_error_{};
   // the stream of the answered attempt until its header has come
   std::mutex streamer_mutex_{};
   std::optional<row_streamer> awaiting_header_{};

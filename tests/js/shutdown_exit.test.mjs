@@ -146,32 +146,53 @@ test('a worker terminated mid-stream ends at once, and so does the process', asy
 });
 
 test('shutdown right after connect answers every query, also those handed to sessions still connecting', async (t) => {
-  // Around these delays the queued queries are being handed to sessions that still connect.
-  const delays = [0, 5, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20, 25, 40];
+  // Each child first times a query from connect to its answer on a connection of its own; the
+  // shutdown then comes at a fraction of that time, so that across the children it lands while
+  // the queued queries wait for the bootstrap, while they are handed to sessions that still
+  // connect, and while their first rows come in, whatever this machine's speed.
+  const fractions = [0, 0.2, 0.4, 0.5, 0.6, 0.65, 0.7, 0.75, 0.8, 0.85, 0.9, 0.95, 1, 1.1, 1.3];
   const queries = 6;
   const outcomes = await Promise.all(
-    delays.map((delay) =>
+    fractions.map((fraction) =>
       runMarked(`
-        const c = new binding.Connection();
-        c.connect(connectionString, credentials, null, null);
-        const answered = [];
-        let shutdownAt = null;
-        for (let i = 0; i < ${queries}; i++) {
-          c.query({ statement: '/*tw:{"rows":100000}*/ SELECT' }, (error) => answered.push({ at: Date.now(), error: error instanceof Error }));
-        }
-        setTimeout(() => c.shutdown(() => { shutdownAt = Date.now(); mark(); }), ${delay});
-        process.on('exit', () => {
-          const lateMs = Math.max(0, ...answered.map((a) => a.at - shutdownAt));
-          console.log(JSON.stringify({ answers: answered.length, lateMs }));
+        const statement = '/*tw:{"rows":100000}*/ SELECT';
+        const timed = () => new Promise((resolve) => {
+          const c = new binding.Connection();
+          const started = process.hrtime.bigint();
+          c.connect(connectionString, credentials, null, null);
+          // one row, read to its end: this connection leaves nothing behind in any case
+          const q = c.query({ statement: 'SELECT 1' }, () => {
+            const ms = Number(process.hrtime.bigint() - started) / 1e6;
+            const drain = () => q.cppQueryResult.nextRow((row) => (row === undefined ? c.shutdown(() => resolve(ms)) : drain()));
+            drain();
+          });
         });
+        (async () => {
+          const answerMs = await timed();
+          const c = new binding.Connection();
+          c.connect(connectionString, credentials, null, null);
+          const answered = [];
+          let shutdownAt = null;
+          for (let i = 0; i < ${queries}; i++) {
+            c.query({ statement }, (error) => answered.push({ at: Date.now(), error: error instanceof Error }));
+          }
+          setTimeout(() => c.shutdown(() => { shutdownAt = Date.now(); mark(); }), answerMs * ${fraction});
+          process.on('exit', () => {
+            const lateMs = Math.max(0, ...answered.map((a) => a.at - shutdownAt));
+            const results = answered.filter((a) => !a.error).length;
+            console.log(JSON.stringify({ answers: answered.length, results, lateMs, answerMs }));
+          });
+        })();
       `),
     ),
   );
   outcomes.forEach((outcome, index) => {
-    const label = `shutdown ${delays[index]} ms after connect`;
+    const label = `shutdown at ${fractions[index]} of the answer time`;
     checkExit(t, label, outcome);
-    const { answers, lateMs } = lastJsonLine(outcome.stdout);
-    t.diagnostic(`${label}: the last query was answered ${lateMs} ms after the shutdown callback`);
+    const { answers, results, lateMs, answerMs } = lastJsonLine(outcome.stdout);
+    t.diagnostic(
+      `${label} (${answerMs.toFixed(1)} ms): ${results} of ${answers} with a result, the last answered ${lateMs} ms after the shutdown callback`,
+    );
     assert.equal(answers, queries, label);
     assert.ok(lateMs < EXIT_BOUND_MS, `${label}: a query was answered ${lateMs} ms after the shutdown callback`);
   });

@@ -130,7 +130,8 @@ test('a worker terminated mid-stream ends at once, and so does the process', asy
       \${${JSON.stringify(readFive)}}
       const c = new binding.Connection();
       c.connect(workerData.connectionString, workerData.credentials, null, null);
-      readFive(c).then(() => parentPort.postMessage('read'));
+      // kept busy, so that the terminate is what ends it, mid-stream
+      readFive(c).then(() => { setInterval(() => {}, 1000); parentPort.postMessage('read'); });
     \`;
     const worker = new Worker(workerBody, { eval: true, workerData: { modulePath: ${JSON.stringify(modulePath)}, connectionString, credentials } });
     let terminatedAt;

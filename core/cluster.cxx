@@ -39,6 +39,15 @@ cluster::close(utils::movable_function<void()>&& handler)
   }
 }
 
+utils::close_hooks::subscription
+cluster::on_close(utils::close_hooks::hook&& hook) const
+{
+  if (!impl_) {
+    return {};
+  }
+  return impl_->on_close(std::move(hook));
+}
+
 std::pair<std::error_code, core::origin>
 cluster::origin() const
 {

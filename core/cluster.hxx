@@ -4,6 +4,7 @@
 
 #include "core/origin.hxx"
 #include "core/topology/service_type.hxx"
+#include "core/utils/close_hooks.hxx"
 #include "core/utils/movable_function.hxx"
 
 #include <chrono>
@@ -54,6 +55,9 @@ public:
   void open(core::origin origin, utils::movable_function<void(std::error_code)>&& handler);
   // The handler runs once, on the I/O thread (at once when the cluster is already stopped).
   void close(utils::movable_function<void()>&& handler);
+  // Hangs a hook on the close: it runs once, on the I/O thread, at the start of the close task
+  // (posted at once when that has run already), unless the subscription has gone before.
+  [[nodiscard]] utils::close_hooks::subscription on_close(utils::close_hooks::hook&& hook) const;
 
   // cluster_closed once the cluster is stopped.
   [[nodiscard]] std::pair<std::error_code, core::origin> origin() const;

@@ -37,6 +37,7 @@ cluster_impl::cluster_impl(asio::io_context& ctx)
   , work_guard_{ asio::make_work_guard(ctx) }
   , tls_context_{ tls::make_tls_context() }
   , session_manager_{ std::make_shared<io::http_session_manager>(id_, ctx_, tls_context_) }
+  , close_hooks_{ std::make_shared<utils::close_hooks>(ctx_) }
   , app_telemetry_meter_{ std::make_shared<app_telemetry_meter>() }
   , retry_timer_{ ctx_ }
 {
@@ -268,6 +269,9 @@ cluster_impl::close(utils::movable_function<void()>&& handler)
   // the work guard lets the stops that this task posts run through before run() returns, so
   // sessions, their operations and the session manager cannot keep each other alive.
   asio::post(ctx_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
+    // First what runs on top of the sessions: queries and their streams end with their own
+    // errors, and nothing of theirs stays armed, before the sessions under them are stopped.
+    self->close_hooks_->run();
     std::shared_ptr<io::cluster_config_tracker> tracker;
     std::shared_ptr<io::http_session_manager> manager;
     std::optional<io::mcbp_session> kv_session;
@@ -310,6 +314,12 @@ cluster_impl::close(utils::movable_function<void()>&& handler)
     }
     handler();
   });
+}
+
+utils::close_hooks::subscription
+cluster_impl::on_close(utils::close_hooks::hook&& hook)
+{
+  return close_hooks_->add(std::move(hook));
 }
 
 std::pair<std::error_code, core::origin>

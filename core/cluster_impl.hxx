@@ -6,6 +6,7 @@
 #include "core/io/mcbp_session.hxx"
 #include "core/origin.hxx"
 #include "core/topology/service_type.hxx"
+#include "core/utils/close_hooks.hxx"
 #include "core/utils/movable_function.hxx"
 
 #include <asio/executor_work_guard.hpp>
@@ -68,6 +69,8 @@ public:
   // Calls of open_in_background on one cluster must not overlap.
   void open_in_background(core::origin origin, utils::movable_function<void(std::error_code)>&& handler);
   void close(utils::movable_function<void()>&& handler);
+  // The hook runs once, first in the close task (posted to the I/O context when added after it).
+  [[nodiscard]] utils::close_hooks::subscription on_close(utils::close_hooks::hook&& hook);
   // The connection reports (cluster_diagnostics.cxx): without an id a fresh UUID text; a stopped
   // cluster answers at once with no services, otherwise the handler runs on the I/O thread. An
   // empty service set pings all seven services; with a bucket only its key-value sessions.
@@ -143,6 +146,8 @@ private:
   // set under state_mutex_ by the close task
   bool torn_down_{ false };
   std::shared_ptr<io::http_session_manager> session_manager_;
+  // what is built on the cluster and must end with it; run by the close task
+  std::shared_ptr<utils::close_hooks> close_hooks_;
   std::shared_ptr<app_telemetry_reporter> app_telemetry_reporter_{};
   // The foreground open's session, under state_mutex_: made on the caller's thread, emptied by
   // its stop handler or the close task on the I/O thread.

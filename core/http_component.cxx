@@ -299,6 +299,11 @@ public:
   {
   }
 
+  [[nodiscard]] utils::close_hooks::subscription on_close(utils::close_hooks::hook&& hook) const
+  {
+    return cluster_.on_close(std::move(hook));
+  }
+
   template<typename Traits>
   tl::expected<std::shared_ptr<pending_operation>, std::error_code> submit(
     const http_request& request,
@@ -435,5 +440,11 @@ http_component::do_http_request_buffered(const http_request& request, buffered_c
 {
   std::optional<impl::bootstrap_error> failure{};
   return impl_->submit<buffered_traits>(request, std::move(callback), failure);
+}
+
+utils::close_hooks::subscription
+http_component::on_close(utils::close_hooks::hook&& hook) const
+{
+  return impl_->on_close(std::move(hook));
 }
 } // namespace tarnwick::core

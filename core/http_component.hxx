@@ -42,6 +42,9 @@ public:
     const http_request& request,
     buffered_callback&& callback);
 
+  // The hook runs once when the cluster is closed (see cluster::on_close).
+  [[nodiscard]] utils::close_hooks::subscription on_close(utils::close_hooks::hook&& hook) const;
+
 private:
   std::shared_ptr<http_component_impl> impl_;
 };

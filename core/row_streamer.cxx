@@ -1,12 +1,15 @@
 #include "core/row_streamer.hxx"
 
+#include "core/error_codes.hxx"
 #include "core/logger/logger.hxx"
 #include "core/quellar/error_codes.hxx"
 #include "core/utils/json_streaming_lexer.hxx"
 
+#include <asio/dispatch.hpp>
 #include <asio/experimental/channel_error.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <atomic>
@@ -172,6 +175,36 @@ public:
     row_channel_.cancel();
     row_channel_.close();
     response_.close();
+    // Nothing is left for the stream's deadline to end: its timer and the owner's go now. An
+    // armed timer holds a strong reference, so the stream is still there when this runs.
+    asio::post(stream_timer_.get_executor(), [weak = weak_from_this()]() {
+      if (auto self = weak.lock(); self) {
+        self->stream_timer_.cancel();
+        self->invoke_completion_handler();
+      }
+    });
+  }
+
+  // On the I/O thread (at once when called there).
+  void end()
+  {
+    asio::dispatch(stream_timer_.get_executor(), [weak = weak_from_this()]() {
+      auto self = weak.lock();
+      if (!self) {
+        return;
+      }
+      self->row_channel_.cancel();
+      self->row_channel_.close();
+      self->response_.close();
+      self->stream_timer_.cancel();
+      self->deliver_header({}, errc::make_error_code(errc::common::request_canceled));
+      self->invoke_completion_handler();
+    });
+  }
+
+  void keep_close_subscription(utils::close_hooks::subscription subscription)
+  {
+    close_subscription_ = std::move(subscription);
   }
 
   std::optional<std::string> metadata() const
@@ -225,9 +258,12 @@ private:
     if (ec) {
       body_done_.store(true);
       // The lexer will see no more bytes; its header and completion, if they have not come,
-      // never will: whoever waits for the header hears of the failure now.
+      // never will: whoever waits for the header hears of the failure now, and the stream's
+      // deadline has nothing left to end.
       deliver_header({}, ec);
       send_end({ ec, {} });
+      stream_timer_.cancel();
+      invoke_completion_handler();
       return;
     }
     if (chunk.empty()) {
@@ -348,6 +384,8 @@ private:
   utils::movable_function<void()> completion_handler_{};
   mutable std::mutex prefix_mutex_{};
   std::string body_prefix_{};
+  // set once by the owner, on the I/O thread, before the stream is handed out
+  utils::close_hooks::subscription close_subscription_{};
 };
 
 row_streamer::row_streamer(asio::io_context& io,
@@ -379,6 +417,22 @@ void
 row_streamer::cancel()
 {
   impl_->cancel();
+}
+
+utils::close_hooks::hook
+row_streamer::end_hook() const
+{
+  return [weak = std::weak_ptr<row_streamer_impl>(impl_)]() {
+    if (auto impl = weak.lock(); impl) {
+      impl->end();
+    }
+  };
+}
+
+void
+row_streamer::keep_close_subscription(utils::close_hooks::subscription subscription)
+{
+  impl_->keep_close_subscription(std::move(subscription));
 }
 
 std::optional<std::string>

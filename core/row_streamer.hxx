@@ -5,6 +5,7 @@
 // consumer is behind.
 
 #include "core/http_response.hxx"
+#include "core/utils/close_hooks.hxx"
 #include "core/utils/json_streaming_lexer_limits.hxx"
 #include "core/utils/movable_function.hxx"
 
@@ -40,7 +41,15 @@ public:
   // the stream's deadline passes gets quellar timeout; one waiting when cancel() is called gets
   // canceled.
   void next_row(utils::movable_function<void(std::string row, std::error_code ec)> handler);
+  // Stops the stream; its timer and the completion handler go at once (on the I/O thread), not at
+  // the stream's deadline.
   void cancel();
+  // A hook that ends the stream the way cancel does, for a close that leaves nothing behind: a
+  // header still awaited is answered with request_canceled, and rows waiting in (or for) the
+  // channel are dropped, so nothing of the stream holds the I/O context any more.
+  [[nodiscard]] utils::close_hooks::hook end_hook() const;
+  // Kept as long as the stream lives: the subscription that hangs end_hook on a close.
+  void keep_close_subscription(utils::close_hooks::subscription subscription);
   // The response document without its rows, once next_row has delivered the end.
   [[nodiscard]] std::optional<std::string> metadata() const;
   void set_streamer_timeout(std::chrono::milliseconds timeout);

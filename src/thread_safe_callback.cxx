@@ -7,6 +7,23 @@
 
 namespace norvik {
 namespace {
+// A callback that throws leaves its exception pending. Left there, Node reports it as a deprecation
+// warning and drops it (the legacy policy of this Node-API version); handed on as a fatal exception
+// it reaches process.on('uncaughtException'), and without a handler it ends the process.
+void
+raisePendingException(napi_env env)
+{
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) != napi_ok || !pending) {
+    return;
+  }
+  napi_value exception = nullptr;
+  if (napi_get_and_clear_last_exception(env, &exception) != napi_ok || exception == nullptr) {
+    return;
+  }
+  (void)napi_fatal_exception(env, exception);
+}
+
 void
 runDelivery(napi_env env, napi_value callback, void* /* context */, void* data)
 {
@@ -24,6 +41,7 @@ runDelivery(napi_env env, napi_value callback, void* /* context */, void* data)
   } catch (...) {
     Napi::Error::New(env, "Unexpected C++ error").ThrowAsJavaScriptException();
   }
+  raisePendingException(env);
 }
 } // namespace
 

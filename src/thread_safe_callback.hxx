@@ -36,9 +36,9 @@ private:
   std::shared_ptr<const EnvironmentState> environment_;
 };
 
-// Calls a delivery's callback with undefined as receiver. An exception it throws is left pending for
-// Node to report as uncaught, not turned into a C++ exception: that could not even be built while a
-// worker is being terminated.
+// Calls a delivery's callback with undefined as receiver. An exception it throws is left pending,
+// not turned into a C++ exception (that could not even be built while a worker is being
+// terminated); the delivery hook hands it on as an uncaught exception of the event loop.
 void
 callJs(Napi::Env env, Napi::Function callback, std::initializer_list<napi_value> args);
 } // namespace norvik

@@ -288,6 +288,10 @@ http_session_manager::check_out(service_type type,
   // sessions given up here are released after the lock (see remove_session)
   std::vector<std::shared_ptr<http_session>> dropped;
   std::unique_lock lock(sessions_mutex_);
+  if (closed_) {
+    // close_all_sessions has taken the lists: a session opened now would never be stopped
+    return { errc::make_error_code(errc::common::request_canceled), nullptr };
+  }
   auto& idle = idle_sessions_[type];
   // the busy and pending lists are not walked here: they are only read by check-in and stop,
   // which drop empty entries as they go
@@ -614,13 +618,18 @@ http_session_manager::connect_then_callback(
       callback({}, std::move(session));
       return;
     }
-    if (session->is_stopped()) {
+    if (late) {
+      // the deadlines answer the caller
+      session->stop();
+      return;
+    }
+    if (session->is_stopped() || self->closed_) {
+      // stopped by the close (or whoever stopped it): the caller hears of it now, not at a deadline
+      session->stop();
+      callback(errc::make_error_code(errc::common::request_canceled), nullptr);
       return;
     }
     session->stop();
-    if (late || self->closed_) {
-      return;
-    }
     const auto endpoint = self->choose_node_endpoint(type, preferred_node);
     if (endpoint.port == 0) {
       callback(errc::make_error_code(errc::common::service_not_available), nullptr);

@@ -126,7 +126,8 @@ public:
   void notify_bootstrap_success(const std::string& session_id) override;
 
   // A session for the service: an idle one opened with the same credentials (to the preferred
-  // node when one is named), else a new one. The session may not be connected yet.
+  // node when one is named), else a new one. The session may not be connected yet. Once the
+  // manager is closed: request_canceled and no session.
   std::pair<std::error_code, std::shared_ptr<http_session>> check_out(service_type type,
                                                                       const cluster_credentials& credentials,
                                                                       std::string preferred_node,
@@ -149,7 +150,8 @@ public:
 
   // Connects the session and calls back with a connected session; a failed connect cycle is
   // followed by a new session to the next node, until one connects, no node is left
-  // (service_not_available) or a deadline passes (the callback is then not called).
+  // (service_not_available), the session is stopped or the manager closed (request_canceled), or
+  // a deadline passes (the callback is then not called).
   void connect_then_callback(std::shared_ptr<http_session> session,
                              const std::string& preferred_node,
                              std::chrono::steady_clock::time_point first_deadline,

@@ -83,6 +83,13 @@ pending_query_operation::start(query_callback&& callback)
     callback_ = std::move(callback);
   }
   deadline_ = utils::saturating_deadline(timeout_);
+  // A close ends the query at once in whichever state it is, its timers included: nothing of it
+  // may keep the I/O context busy after the close.
+  close_subscription_ = http_.on_close([weak = weak_from_this()]() {
+    if (auto self = weak.lock(); self) {
+      self->end(error{ client_errc::canceled, "The query operation was canceled: its connection was shut down." });
+    }
+  });
   arm_deadline();
   return dispatch();
 }
@@ -243,6 +250,8 @@ pending_query_operation::on_response(std::uint64_t attempt, http_response respon
   }
   record_dispatch(operation.get());
   row_streamer streamer(io_, response, "/results/^", client_context_id_);
+  // the stream outlives the operation's part in it: it ends on a close by itself
+  streamer.keep_close_subscription(http_.on_close(streamer.end_hook()));
   {
     const std::scoped_lock lock(streamer_mutex_);
     awaiting_header_.emplace(streamer);
@@ -429,6 +438,12 @@ pending_query_operation::refresh_timeout()
 void
 pending_query_operation::cancel()
 {
+  end(error{ client_errc::canceled, "The query operation was canceled by the caller." });
+}
+
+void
+pending_query_operation::end(const error& err)
+{
   canceled_.exchange(true);
   TW_LOG_DEBUG("Canceling pending query operation. client_context_id={}", client_context_id_);
   cleanup();
@@ -448,7 +463,7 @@ pending_query_operation::cancel()
   if (streamer) {
     streamer->cancel();
   }
-  invoke_callback(std::nullopt, error{ client_errc::canceled, "The query operation was canceled by the caller." });
+  invoke_callback(std::nullopt, err);
 }
 
 void

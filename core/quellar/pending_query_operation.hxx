@@ -12,6 +12,7 @@
 #include "core/quellar/query_component.hxx"
 #include "core/quellar/query_options.hxx"
 #include "core/row_streamer.hxx"
+#include "core/utils/close_hooks.hxx"
 #include "core/utils/json.hxx"
 
 #include <asio/io_context.hpp>
@@ -73,6 +74,8 @@ public:
 private:
   using clock = std::chrono::steady_clock;
 
+  // What a cancel does, with `err` for a caller still waiting; the timers go in any case.
+  void end(const error& err);
   error dispatch();
   void record_dispatch(const pending_operation* operation);
   void on_response(std::uint64_t attempt, http_response response, bootstrap_result result);
@@ -127,5 +130,7 @@ private:
   std::string last_dispatched_to_host_{};
   std::string last_dispatched_from_{};
   error last_error_{};
+  // hangs end on the cluster's close from start on; written by start only
+  utils::close_hooks::subscription close_subscription_{};
 };
 } // namespace tarnwick::core::quellar

@@ -627,9 +627,12 @@ export class Cluster {
     return { groups: this.nodes.map((n) => n.serverGroup) };
   }
 
+  // A listener's close completes only once its connections have ended: the sockets (idle
+  // keep-alive ones included) are destroyed before the closes are awaited.
   async shutdownNode(node) {
-    for (const servers of Object.values(node.servers)) await Promise.all(servers.map(closeServer));
+    const closing = Object.values(node.servers).flatMap((servers) => servers.map(closeServer));
     this.killNodeSockets(node);
+    await Promise.all(closing);
   }
 
   killNodeSockets(node, service) {

@@ -128,3 +128,37 @@ describe('client certificate mode', () => {
     assert.deepEqual(JSON.parse(out).results, [{ $1: 7 }]);
   });
 });
+
+describe('a node shut down by a map change', () => {
+  let twoNodes;
+  let td;
+  before(async () => {
+    twoNodes = await startCluster({ nodes: 2, fixtures: false });
+    td = twoNodes.description();
+  });
+  after(() => twoNodes.stop());
+
+  test('removeNode with shutdown answers while a client holds idle keep-alive connections to it', async () => {
+    const node = td.nodes[1];
+    const held = [];
+    for (const key of ['tapi', 'qryx', 'tzan']) {
+      const r = await exchange(node.ports[key], { method: 'GET', path: key === 'tapi' ? '/' : '/admin/ping', body: '', headers: { connection: 'keep-alive' }, keepAlive: true });
+      assert.equal(r.status, 200);
+      assert.equal(r.closedByServer, false);
+      held.push(new Promise((resolve) => r.socket.once('close', resolve)));
+    }
+    const answer = control(td, 'changeMap', { removeNode: 1, shutdown: true });
+    let timer;
+    const late = new Promise((resolve) => { timer = setTimeout(() => resolve('no answer'), 5000); });
+    const outcome = await Promise.race([answer, late]);
+    clearTimeout(timer);
+    assert.notEqual(outcome, 'no answer');
+    assert.equal(typeof outcome.rev, 'number');
+    // the held connections were cut, not left open
+    await Promise.all(held);
+    await assert.rejects(
+      new Promise((resolve, reject) => net.connect({ port: node.ports.tapi, host: '127.0.0.1' }, resolve).once('error', reject)),
+      /ECONNREFUSED/,
+    );
+  });
+});

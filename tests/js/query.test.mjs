@@ -395,3 +395,42 @@ test('a failed query is logged at debug level with its client context id', async
   assert.deepEqual(lastJsonLine(result.stdout), { code: 4 });
   assert.match(result.stderr, /ZARLO: quellar query error\. ec=4, message=.*, client_context_id=[0-9a-f-]{36}\./);
 });
+
+test('an exception thrown by a callback is an uncaught exception of the process', async () => {
+  const calls = {
+    query: `c.query({ statement: 'SELECT 1' }, boom)`,
+    nextRow: `const s = c.query({ statement: 'SELECT 1' }, () => s.cppQueryResult.nextRow(boom))`,
+    openBucket: `c.openBucket('default', boom)`,
+    shutdown: `c.shutdown(boom)`,
+  };
+  const outcomes = await Promise.all(
+    Object.entries(calls).flatMap(([name, call]) =>
+      [true, false].map(async (handled) => {
+        const script = `
+          const c = new binding.Connection();
+          c.connect(${JSON.stringify(cluster.description.connectionString)}, ${JSON.stringify(credentials)}, null, null);
+          const boom = () => { throw new Error('thrown by the ${name} callback'); };
+          if (${handled}) {
+            process.on('uncaughtException', (e) => {
+              console.log(JSON.stringify({ caught: e.message }));
+              if (${JSON.stringify(name)} !== 'shutdown') c.shutdown(() => {});
+            });
+          }
+          ${call};
+        `;
+        return { name, handled, ...(await runModuleScript(script)) };
+      }),
+    ),
+  );
+  for (const { name, handled, status, stdout, stderr } of outcomes) {
+    const label = `${name}, ${handled ? 'with' : 'without'} a handler: ${stderr}`;
+    assert.doesNotMatch(stderr, /DEP0168/, label);
+    if (handled) {
+      assert.equal(status, 0, label);
+      assert.deepEqual(lastJsonLine(stdout), { caught: `thrown by the ${name} callback` }, label);
+    } else {
+      assert.notEqual(status, 0, label);
+      assert.match(stderr, new RegExp(`thrown by the ${name} callback`), label);
+    }
+  }
+});

@@ -311,6 +311,9 @@ protected:
 
   void TearDown() override { manager_->close_all_sessions(); }
 
+  // A new manager in place of a closed one, which opens no session any more.
+  void renew_manager() { manager_ = std::make_shared<core::io::http_session_manager>(client_id_, io_.ctx(), *tls_); }
+
   void configure(const core::topology::configuration& config) { manager_->apply_cluster_config(config, options_); }
 
   // A cluster opened against the test cluster's node that takes connections and never answers:

@@ -416,14 +416,31 @@ TEST_F(HttpSessionManagerTest, ShutdownLeavesNoConnectionOpen)
                                            "127.0.0.1",
                                            fixture_port(*cluster_, "neverAcceptPort"),
                                            "x");
-  never->connect([]() {});
+  once_probe<std::pair<std::error_code, std::shared_ptr<http_session>>> connecting;
+  const auto far = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  manager_->connect_then_callback(
+    never, {}, far, far, [&connecting](std::error_code e, std::shared_ptr<http_session> s) {
+      connecting.set({ e, std::move(s) });
+    });
   EXPECT_GT(open_connections(*cluster_, "analytics", baseline_), 0U);
   manager_->close_all_sessions();
   never->stop();
+  // the connect step answers a stopped session at once, not at its deadlines
+  auto answered = connecting.wait(std::chrono::seconds(2));
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->first, errc::make_error_code(errc::common::request_canceled));
+  EXPECT_FALSE(answered->second);
   EXPECT_TRUE(eventually([&]() { return open_connections(*cluster_, "analytics", baseline_) == 0; }));
   for (auto& session : sessions) {
     EXPECT_TRUE(session->is_stopped());
   }
   EXPECT_EQ(manager_->idle_count(core::service_type::analytics), 0U);
+  // and a closed manager opens nothing more
+  auto [ec, late] = manager_->check_out(core::service_type::analytics, credentials_of(*cluster_), "");
+  EXPECT_EQ(ec, errc::make_error_code(errc::common::request_canceled));
+  EXPECT_FALSE(late);
+  EXPECT_EQ(manager_->pending_count(core::service_type::analytics), 0U);
+  EXPECT_EQ(manager_->busy_count(core::service_type::analytics), 0U);
+  EXPECT_EQ(connecting.calls(), 1);
 }
 } // namespace

@@ -112,6 +112,7 @@ TEST_F(HttpSessionIpv6, RequestsReachTheLoopbackWithABracketedHost)
     EXPECT_EQ(raw.rfind("GET /api/ping HTTP/1.1\r\nhost: [::1]:" + std::to_string(port) + "\r\n", 0), 0U) << raw;
     manager_->close_all_sessions();
     session->stop();
+    renew_manager();
   }
 }
 } // namespace

@@ -229,6 +229,7 @@ TEST_F(RowStreamerTest, ABodyThatFailsAfterSomeRowsEndsWithItsError)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    completions_ = 0;
     const auto started = std::chrono::steady_clock::now();
     auto streamer = open(c.directive, 60s);
     ASSERT_TRUE(streamer);
@@ -249,6 +250,8 @@ TEST_F(RowStreamerTest, ABodyThatFailsAfterSomeRowsEndsWithItsError)
     auto again = pull(*streamer);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->second, outcome);
+    // the failed body leaves nothing for the deadline: the owner's clean-up has run, once
+    EXPECT_TRUE(eventually([this]() { return completions_.load() == 1; }));
   }
 }
 
@@ -329,7 +332,11 @@ TEST_F(RowStreamerTest, TimeoutAndCancelEndAWaitingAndLaterCalls)
     auto later = pull(*streamer);
     ASSERT_TRUE(later);
     EXPECT_EQ(later->second, quellar::client_errc::canceled);
-    EXPECT_EQ(completions_.load(), 0);
+    // the cancel leaves nothing for the stream's deadline: the timer and the owner's clean-up go
+    // with it, once
+    EXPECT_TRUE(eventually([this]() { return completions_.load() == 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(completions_.load(), 1);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <asio/bind_executor.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/error.hpp>
+#include <asio/post.hpp>
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
@@ -148,11 +149,11 @@ pending_query_operation::dispatch()
     // the operation is not kept: the error context names the node either way.
     record_dispatch(started->get());
     std::shared_ptr<pending_operation> late{};
-    std::optional<error> parked{};
+    utils::movable_function<void()> parked{};
     {
       const std::scoped_lock lock(http_operation_mutex_);
       returned_attempts_ = attempt;
-      parked = std::exchange(parked_network_error_, std::nullopt);
+      std::swap(parked, parked_answer_);
       // An attempt answered already (before do_http_request returned) is not kept: a later cancel
       // would otherwise stop the session that streams its rows, or a retry's attempt be lost.
       if (answered_attempts_ < attempt) {
@@ -166,9 +167,9 @@ pending_query_operation::dispatch()
       // canceled (or timed out) while this attempt was being sent
       late->cancel();
     }
-    if (parked && !canceled_) {
-      enrich_error_context(*parked);
-      invoke_callback(std::nullopt, *parked);
+    if (parked) {
+      // on the I/O thread, as every answer is handled
+      asio::post(io_, std::move(parked));
     }
     return {};
   }
@@ -199,6 +200,15 @@ pending_query_operation::on_response(std::uint64_t attempt, http_response respon
     answered_attempts_ = attempt;
     // held only when dispatch stored this very attempt's operation before it was answered
     operation = std::move(http_operation_);
+    if (!operation && returned_attempts_ < attempt) {
+      // Answered before do_http_request returned, which alone knows where the attempt went (the
+      // error contexts name that node): handled once it has returned.
+      parked_answer_ =
+        [self = shared_from_this(), attempt, response = std::move(response), result = std::move(result)]() mutable {
+          self->on_response(attempt, std::move(response), std::move(result));
+        };
+      return;
+    }
   }
   if (canceled_) {
     // The cancel answers the caller itself: the request_canceled that its cancel of the HTTP
@@ -234,14 +244,6 @@ pending_query_operation::on_response(std::uint64_t attempt, http_response respon
     };
     if (mapped.category() == core::impl::network_category()) {
       // the node closed or reset the connection: which node it was is the first thing to know
-      if (!operation) {
-        const std::scoped_lock lock(http_operation_mutex_);
-        if (returned_attempts_ < attempt) {
-          // answered before do_http_request returned, which alone knows where the attempt went
-          parked_network_error_ = std::move(err);
-          return;
-        }
-      }
       record_dispatch(operation.get());
       enrich_error_context(err);
     }

@@ -14,6 +14,7 @@
 #include "core/row_streamer.hxx"
 #include "core/utils/close_hooks.hxx"
 #include "core/utils/json.hxx"
+#include "core/utils/movable_function.hxx"
 
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
@@ -114,9 +115,9 @@ private:
   std::uint64_t answered_attempts_{ 0 };
   // attempts whose do_http_request has returned (guarded by http_operation_mutex_)
   std::uint64_t returned_attempts_{ 0 };
-  // A network failure of an attempt answered before its do_http_request returned: which node it
-  // was is known only then, so dispatch answers it (guarded by http_operation_mutex_).
-  std::optional<error> parked_network_error_{};
+  // The answer of an attempt that came before its do_http_request returned: where the attempt went
+  // is known only once it has, so dispatch posts this then (guarded by http_operation_mutex_).
+  utils::movable_function<void()> parked_answer_{};
   // the stream of the answered attempt until its header has come
   std::mutex streamer_mutex_{};
   std::optional<row_streamer> awaiting_header_{};

@@ -8,8 +8,8 @@
 #include "core/io/http_command_dispatch.hxx"
 #include "core/io/http_command_telemetry.hxx"
 #include "core/io/http_session_manager.hxx"
-#include "core/operations/http_free_form.hxx"
 #include "core/operations/http_noop.hxx"
+#include "core/operations/management/http_free_form.hxx"
 #include "core/operations/retry_http_request.hxx"
 
 #include <gtest/gtest.h>

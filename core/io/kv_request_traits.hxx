@@ -41,6 +41,15 @@ struct kv_request_traits
   // status locked (0x09) is retried; a request that takes the lock away fails at once instead
   bool retry_locked{ true };
 
+  // A copy of this row with one field changed.
+  template<typename Field>
+  [[nodiscard]] constexpr kv_request_traits with(Field kv_request_traits::*field, Field value) const noexcept
+  {
+    auto row = *this;
+    row.*field = value;
+    return row;
+  }
+
   // A retrieval without durability that is retried while the document is locked, idempotent and
   // compressed as the opcode's facts say.
   [[nodiscard]] static constexpr kv_request_traits of(protocol::client_opcode opcode,
@@ -77,15 +86,6 @@ struct kv_request_traits
   [[nodiscard]] constexpr kv_request_traits fails_when_locked() const noexcept
   {
     return with(&kv_request_traits::retry_locked, false);
-  }
-
-private:
-  template<typename Field>
-  [[nodiscard]] constexpr kv_request_traits with(Field kv_request_traits::*field, Field value) const noexcept
-  {
-    auto row = *this;
-    row.*field = value;
-    return row;
   }
 };
 

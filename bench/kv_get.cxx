@@ -20,9 +20,9 @@
 #include "core/best_effort_retry_strategy.hxx"
 #include "core/cluster_execute.hxx"
 #include "core/cluster_options.hxx"
+#include "core/io/mcbp_command.hxx"
 #include "core/io/mcbp_session.hxx"
 #include "core/operations/document_get.hxx"
-#include "core/operations/mcbp_command.hxx"
 
 #include <benchmark/benchmark.h>
 

@@ -3,15 +3,15 @@
 
 #include "core/bucket_impl.hxx"
 #include "core/error_codes.hxx"
-#include "core/io/retry_orchestrator.hxx"
+#include "core/io/kv_command_retry.hxx"
 #include "core/logger/logger.hxx"
 #include "core/mcbp/codec.hxx"
 #include "core/mcbp/queue_request.hxx"
 #include "core/mcbp/queue_response.hxx"
 #include "core/metrics/meter_wrapper.hxx"
 #include "core/metrics/metric_attributes.hxx"
+#include "core/packet_retry.hxx"
 #include "core/response_handler.hxx"
-#include "core/retry_orchestrator.hxx"
 
 #include <asio/error.hpp>
 #include <asio/steady_timer.hpp>
@@ -221,12 +221,12 @@ bucket_impl::handle_direct_response(const std::shared_ptr<mcbp::queue_request>& 
 bool
 bucket_impl::retry_direct_request(const std::shared_ptr<mcbp::queue_request>& request, retry_reason reason)
 {
-  const auto action = retry_orchestrator::should_retry(request, reason);
+  const auto action = packet_retry::should_retry(request, reason);
   if (!action.need_to_retry()) {
     return false;
   }
   auto timer = std::make_shared<asio::steady_timer>(ctx_);
-  timer->expires_at(io::retry_orchestrator::saturating_expiry(std::chrono::steady_clock::now(), action.duration()));
+  timer->expires_at(io::kv_command_retry::saturating_expiry(std::chrono::steady_clock::now(), action.duration()));
   timer->async_wait([self = shared_from_this(), request](std::error_code ec) {
     if (ec == asio::error::operation_aborted) {
       return;

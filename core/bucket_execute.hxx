@@ -5,10 +5,10 @@
 
 #include "core/bucket.hxx"
 #include "core/error_codes.hxx"
+#include "core/io/kv_command_retry.hxx"
+#include "core/io/mcbp_command.hxx"
 #include "core/io/mcbp_session.hxx"
-#include "core/io/retry_orchestrator.hxx"
 #include "core/logger/logger.hxx"
-#include "core/operations/mcbp_command.hxx"
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -67,7 +67,7 @@ bucket::map_and_send(const std::shared_ptr<Command>& command)
                    command->id,
                    partition,
                    config_rev());
-      return io::retry_orchestrator::maybe_retry(
+      return io::kv_command_retry::maybe_retry(
         shared_from_this(), command, retry_reason::node_not_available, errc::common::request_canceled);
     }
     request.partition = partition;
@@ -99,7 +99,7 @@ bucket::map_and_send(const std::shared_ptr<Command>& command)
                  session->id(),
                  session->bootstrap_address(),
                  config_rev());
-    return io::retry_orchestrator::maybe_retry(
+    return io::kv_command_retry::maybe_retry(
       shared_from_this(), command, retry_reason::node_not_available, errc::common::request_canceled);
   }
   {

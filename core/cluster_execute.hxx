@@ -11,7 +11,7 @@
 #include "core/impl/make_key_value_error_context.hxx"
 #include "core/io/http_command_dispatch.hxx"
 #include "core/io/http_session_manager.hxx"
-#include "core/operations/mcbp_request_contract.hxx"
+#include "core/io/mcbp_request_contract.hxx"
 #include "core/operations/with_legacy_durability.hxx"
 #include "core/topology/capabilities.hxx"
 #include "core/topology/configuration.hxx"

@@ -5,31 +5,44 @@
 #include "core/protocol/key_value_extended_error_info.hxx"
 #include "core/protocol/status.hxx"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <system_error>
 
 namespace tarnwick::core {
+// What a key-value context is made of, field by field: the base context's six, then what is
+// known of the document and of the reply.
+struct key_value_error_facts
+{
+  std::string operation_id{};
+  std::error_code ec{};
+  std::optional<std::string> last_dispatched_to{};
+  std::optional<std::string> last_dispatched_from{};
+  std::size_t retry_attempts{ 0 };
+  std::set<retry_reason> retry_reasons{};
+  // the document's key
+  std::string id{};
+  std::string bucket{};
+  std::string scope{};
+  std::string collection{};
+  // 0 when no request packet was sent
+  std::uint32_t opaque{ 0 };
+  // absent when no reply was read
+  std::optional<protocol::key_value_status_code> status_code{};
+  std::uint64_t cas{ 0 };
+  std::optional<key_value_error_map_info> error_map_info{};
+  std::optional<key_value_extended_error_info> extended_error_info{};
+};
+
 // The context of a key-value document operation: the document's address and what the reply said.
 class key_value_error_context : public base_error_context
 {
 public:
   key_value_error_context() = default;
-  key_value_error_context(std::string operation_id,
-                          std::error_code ec,
-                          std::optional<std::string> last_dispatched_to,
-                          std::optional<std::string> last_dispatched_from,
-                          std::size_t retry_attempts,
-                          std::set<retry_reason> retry_reasons,
-                          std::string id,
-                          std::string bucket,
-                          std::string scope,
-                          std::string collection,
-                          std::uint32_t opaque,
-                          std::optional<protocol::key_value_status_code> status_code,
-                          std::uint64_t cas,
-                          std::optional<key_value_error_map_info> error_map_info,
-                          std::optional<key_value_extended_error_info> extended_error_info);
+  explicit key_value_error_context(key_value_error_facts facts);
   key_value_error_context(const key_value_error_context&) = default;
   key_value_error_context(key_value_error_context&&) = default;
   key_value_error_context& operator=(const key_value_error_context&) = default;
@@ -64,6 +77,9 @@ public:
   {
     return extended_error_info_;
   }
+
+  // Every field, as the context was made; a context built from them is equal to this one.
+  [[nodiscard]] key_value_error_facts facts() const;
 
 private:
   std::string id_{};

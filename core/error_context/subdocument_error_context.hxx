@@ -7,29 +7,22 @@
 #include <string>
 
 namespace tarnwick::core {
+// What a sub-document context is made of: the key-value facts and where the request failed.
+struct subdocument_error_facts : key_value_error_facts
+{
+  // path and position in the request of the first operation that failed
+  std::optional<std::string> first_error_path{};
+  std::optional<std::size_t> first_error_index{};
+  // the document was found in its deleted state
+  bool deleted{ false };
+};
+
 // The context of a sub-document operation: the key-value context and where the request failed.
 class subdocument_error_context : public key_value_error_context
 {
 public:
   subdocument_error_context() = default;
-  subdocument_error_context(std::string operation_id,
-                            std::error_code ec,
-                            std::optional<std::string> last_dispatched_to,
-                            std::optional<std::string> last_dispatched_from,
-                            std::size_t retry_attempts,
-                            std::set<retry_reason> retry_reasons,
-                            std::string id,
-                            std::string bucket,
-                            std::string scope,
-                            std::string collection,
-                            std::uint32_t opaque,
-                            std::optional<protocol::key_value_status_code> status_code,
-                            std::uint64_t cas,
-                            std::optional<key_value_error_map_info> error_map_info,
-                            std::optional<key_value_extended_error_info> extended_error_info,
-                            std::optional<std::string> first_error_path,
-                            std::optional<std::size_t> first_error_index,
-                            bool deleted);
+  explicit subdocument_error_context(subdocument_error_facts facts);
   subdocument_error_context(const subdocument_error_context&) = default;
   subdocument_error_context(subdocument_error_context&&) = default;
   subdocument_error_context& operator=(const subdocument_error_context&) = default;

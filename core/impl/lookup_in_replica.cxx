@@ -19,8 +19,7 @@ lookup_in_replica_request::encode_to(encoded_request_type& encoded, mcbp_context
   if (const auto ec = encoded.body().specs(sent); ec) {
     return ec;
   }
-  encoded.opaque(opaque);
-  encoded.partition(partition);
+  operations::encode_request_header(encoded, *this);
   encoded.body().id(id);
   encoded.body().doc_flags(subdoc::doc_flag::replica_read);
   specs = std::move(sent);

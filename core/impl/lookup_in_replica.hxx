@@ -6,8 +6,9 @@
 #include "core/impl/subdoc/command.hxx"
 #include "core/impl/subdoc/lookup_in_fields.hxx"
 #include "core/io/mcbp_context.hxx"
+#include "core/io/mcbp_request_contract.hxx"
 #include "core/io/retry_context.hxx"
-#include "core/operations/mcbp_request_contract.hxx"
+#include "core/operations/kv_request_fields.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/client_response.hxx"
 #include "core/protocol/cmd_lookup_in.hxx"
@@ -37,29 +38,18 @@ struct lookup_in_replica_response
 
 // Reads paths of the document from one replica: the lookup-in frame with the replica-read document
 // flag, sent to the node of the id's node index (1 the first replica).
-struct lookup_in_replica_request
+struct lookup_in_replica_request : operations::kv_request_fields<false>
 {
   using encoded_request_type = protocol::client_request<protocol::lookup_in_request_body>;
   using encoded_response_type = protocol::client_response<protocol::lookup_in_response_body>;
   using response_type = lookup_in_replica_response;
-  static constexpr operations::kv_request_traits traits{
-    protocol::client_opcode::subdoc_multi_lookup,
-    false,
-    "lookup_in_replica",
-    operations::kv_latency_kind::retrieval,
-    false,
-    false,
-    true,
-  };
+  // not sent twice, as the lookup_in of the active copy it stands beside (see lookup_in_request)
+  static constexpr auto traits =
+    operations::kv_request_traits::of(protocol::client_opcode::subdoc_multi_lookup, "lookup_in_replica")
+      .not_idempotent();
 
-  document_id id{};
   // the caller's order; encode_to numbers them and leaves them in sent order
   std::vector<subdoc::command> specs{};
-  std::optional<std::chrono::milliseconds> timeout{};
-  std::shared_ptr<::tarnwick::tracing::request_span> parent_span{};
-  std::uint16_t partition{ 0 };
-  std::uint32_t opaque{ 0 };
-  io::retry_context<false> retries{ {}, {} };
 
   // `invalid_argument` for no specs (and the other spec lists the lookup-in body refuses); the
   // specs' flags go out as they are.

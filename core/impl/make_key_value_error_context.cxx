@@ -6,7 +6,13 @@ namespace tarnwick::core::impl {
 key_value_error_context
 make_key_value_error_context(std::error_code ec, const document_id& id)
 {
-  return { {}, ec, {}, {}, 0, {}, id.key(), id.bucket(), id.scope(), id.collection(), 0, {}, 0, {}, {} };
+  key_value_error_facts facts{};
+  facts.ec = ec;
+  facts.id = id.key();
+  facts.bucket = id.bucket();
+  facts.scope = id.scope();
+  facts.collection = id.collection();
+  return key_value_error_context{ std::move(facts) };
 }
 
 subdocument_error_context
@@ -16,23 +22,11 @@ make_subdocument_error_context(const key_value_error_context& context,
                                std::optional<std::size_t> first_error_index,
                                bool deleted)
 {
-  return { context.operation_id(),
-           ec,
-           context.last_dispatched_to(),
-           context.last_dispatched_from(),
-           context.retry_attempts(),
-           context.retry_reasons(),
-           context.id(),
-           context.bucket(),
-           context.scope(),
-           context.collection(),
-           context.opaque(),
-           context.status_code(),
-           context.cas(),
-           context.error_map_info(),
-           context.extended_error_info(),
-           std::move(first_error_path),
-           first_error_index,
-           deleted };
+  subdocument_error_facts facts{ context.facts() };
+  facts.ec = ec;
+  facts.first_error_path = std::move(first_error_path);
+  facts.first_error_index = first_error_index;
+  facts.deleted = deleted;
+  return subdocument_error_context{ std::move(facts) };
 }
 } // namespace tarnwick::core::impl

@@ -40,33 +40,30 @@ make_key_value_error_context(std::error_code ec,
                              const std::shared_ptr<Command>& command,
                              const Response& response)
 {
+  key_value_error_facts facts{};
+  facts.operation_id = detail::operation_id_text(command->id);
+  facts.ec = ec;
+  facts.last_dispatched_to = command->last_dispatched_to;
+  facts.last_dispatched_from = command->last_dispatched_from;
+  const auto& retries = command->request.retries;
+  facts.retry_attempts = retries.retry_attempts();
+  facts.retry_reasons = retries.retry_reasons();
+  const auto& id = command->request.id;
+  facts.id = id.key();
+  facts.bucket = id.bucket();
+  facts.scope = id.scope();
+  facts.collection = id.collection();
   // A command that timed out or was cancelled before any answer still reports what it was sent as.
-  const std::uint32_t opaque = (ec && response.opaque() == 0) ? command->request.opaque : response.opaque();
-  std::optional<protocol::key_value_status_code> status_code{};
-  std::optional<key_value_error_map_info> error_map_info{};
+  facts.opaque = (ec && response.opaque() == 0) ? command->request.opaque : response.opaque();
   if (status != no_reply_status) {
-    status_code = response.status();
+    facts.status_code = response.status();
     if (status != 0 && command->session) {
-      error_map_info = command->session->decode_error_code(status);
+      facts.error_map_info = command->session->decode_error_code(status);
     }
   }
-  const auto& retries = command->request.retries;
-  const auto& id = command->request.id;
-  return { detail::operation_id_text(command->id),
-           ec,
-           command->last_dispatched_to,
-           command->last_dispatched_from,
-           retries.retry_attempts(),
-           retries.retry_reasons(),
-           id.key(),
-           id.bucket(),
-           id.scope(),
-           id.collection(),
-           opaque,
-           status_code,
-           response.cas(),
-           std::move(error_map_info),
-           response.error_info() };
+  facts.cas = response.cas();
+  facts.extended_error_info = response.error_info();
+  return key_value_error_context{ std::move(facts) };
 }
 
 // For failures before any command exists (closed cluster, a bucket that cannot be opened).

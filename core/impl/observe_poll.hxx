@@ -8,7 +8,7 @@
 #include "core/document_id.hxx"
 #include "core/error_codes.hxx"
 #include "core/impl/observe_seqno.hxx"
-#include "core/io/retry_orchestrator.hxx"
+#include "core/io/kv_command_retry.hxx"
 #include "core/legacy_durability.hxx"
 #include "core/mutation_token.hxx"
 #include "core/topology/configuration.hxx"
@@ -74,7 +74,7 @@ public:
   void start()
   {
     deadline_.expires_at(
-      io::retry_orchestrator::saturating_expiry(std::chrono::steady_clock::now(), observe_poll_deadline));
+      io::kv_command_retry::saturating_expiry(std::chrono::steady_clock::now(), observe_poll_deadline));
     deadline_.async_wait([self = this->shared_from_this()](std::error_code ec) {
       if (ec == asio::error::operation_aborted) {
         return;

@@ -6,6 +6,7 @@ namespace tarnwick::core::impl {
 std::error_code
 observe_seqno_request::encode_to(encoded_request_type& encoded, mcbp_context&& /* context */)
 {
+  operations::encode_request_header(encoded, *this);
   encoded.body().partition_uuid(partition_uuid);
   return {};
 }

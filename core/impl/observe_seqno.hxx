@@ -3,8 +3,9 @@
 #include "core/document_id.hxx"
 #include "core/error_context/key_value_error_context.hxx"
 #include "core/io/mcbp_context.hxx"
+#include "core/io/mcbp_request_contract.hxx"
 #include "core/io/retry_context.hxx"
-#include "core/operations/mcbp_request_contract.hxx"
+#include "core/operations/kv_request_fields.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/client_response.hxx"
 #include "core/protocol/cmd_observe_seqno.hxx"
@@ -32,26 +33,18 @@ struct observe_seqno_response
 // Asks the node of one copy of the document's partition (the id's node index: 0 the active, n the
 // n-th replica) for its state of the partition named by `partition_uuid`. Reading only, so it may
 // be sent again.
-struct observe_seqno_request
+struct observe_seqno_request : operations::kv_request_fields<true>
 {
-  static constexpr operations::kv_request_traits traits{ protocol::client_opcode::observe_seqno,
-                                                         true,
-                                                         "observe_seqno",
-                                                         operations::kv_latency_kind::retrieval,
-                                                         false,
-                                                         false,
-                                                         false };
+  // it reads a partition's sequence numbers, which no document lock holds back: locked is no
+  // reason to wait
+  static constexpr auto traits =
+    operations::kv_request_traits::of(protocol::client_opcode::observe_seqno, "observe_seqno").fails_when_locked();
   using encoded_request_type = protocol::client_request<protocol::observe_seqno_request_body>;
   using encoded_response_type = protocol::client_response<protocol::observe_seqno_response_body>;
   using response_type = observe_seqno_response;
 
-  document_id id{};
   bool active{ false };
   std::uint64_t partition_uuid{ 0 };
-  std::optional<std::chrono::milliseconds> timeout{};
-  std::uint16_t partition{ 0 };
-  std::uint32_t opaque{ 0 };
-  io::retry_context<true> retries{ {}, {} };
 
   std::error_code encode_to(encoded_request_type& encoded, mcbp_context&& context);
 

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstddef>
 
-namespace tarnwick::core::operations {
+namespace tarnwick::core::management {
 namespace {
 constexpr std::string_view index_limit_reached =
   "Limit for number of indexes that can be created per scope has been reached";
@@ -147,9 +147,6 @@ error_code_for_query_error(std::uint64_t code, std::string_view message, std::ui
   }
   return std::nullopt;
 }
-} // namespace tarnwick::core::operations
-
-namespace tarnwick::core::operations::management {
 std::error_code
 error_code_for_http_status(std::uint32_t status, std::string_view body)
 {
@@ -184,4 +181,4 @@ query_index_limit_error(std::uint64_t code, std::string_view message)
       return std::nullopt;
   }
 }
-} // namespace tarnwick::core::operations::management
+} // namespace tarnwick::core::management

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace tarnwick::core::operations::management {
+namespace tarnwick::core::management {
 // The code of an unexpected HTTP status of a management request; never empty.
 [[nodiscard]] std::error_code
 error_code_for_http_status(std::uint32_t status, std::string_view body);
@@ -17,11 +17,9 @@ error_code_for_http_status(std::uint32_t status, std::string_view body);
 // The rate, quota and permission errors of the query service; empty for anything else.
 [[nodiscard]] std::optional<std::error_code>
 query_index_limit_error(std::uint64_t code, std::string_view message);
-} // namespace tarnwick::core::operations::management
 
-namespace tarnwick::core::operations {
 // A query service error by its code, its message and the code of its "reason" object (0 when
 // absent); empty when none of the known conditions applies.
 [[nodiscard]] std::optional<std::error_code>
 error_code_for_query_error(std::uint64_t code, std::string_view message, std::uint64_t reason_code);
-} // namespace tarnwick::core::operations
+} // namespace tarnwick::core::management

@@ -3,7 +3,7 @@
 #include "core/cluster_options.hxx"
 #include "core/error_codes.hxx"
 #include "core/logger/logger.hxx"
-#include "core/management/service_reply.hxx"
+#include "core/operations/service_reply.hxx"
 #include "core/operations/statement_body.hxx"
 #include "core/utils/json.hxx"
 #include "core/utils/json_access.hxx"

@@ -3,7 +3,7 @@
 #include "core/error_context/statement_error_context.hxx"
 #include "core/io/http_message.hxx"
 #include "core/io/http_request_contract.hxx"
-#include "core/management/service_reply.hxx"
+#include "core/operations/service_reply.hxx"
 #include "core/operations/statement_body.hxx"
 #include "core/topology/service_type.hxx"
 #include "core/tracing/request_span.hxx"

@@ -3,8 +3,9 @@
 #include "core/document_id.hxx"
 #include "core/error_context/key_value_error_context.hxx"
 #include "core/io/mcbp_context.hxx"
+#include "core/io/mcbp_request_contract.hxx"
 #include "core/io/retry_context.hxx"
-#include "core/operations/mcbp_request_contract.hxx"
+#include "core/operations/kv_request_fields.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/client_response.hxx"
 #include "core/protocol/cmd_get.hxx"
@@ -31,21 +32,12 @@ struct get_response
 };
 
 // Reads a whole document. Idempotent: a get whose connection closed in flight is sent again.
-struct get_request
+struct get_request : kv_request_fields<true>
 {
   using encoded_request_type = protocol::client_request<protocol::get_request_body>;
   using encoded_response_type = protocol::client_response<protocol::get_response_body>;
   using response_type = get_response;
-  static constexpr kv_request_traits traits{
-    protocol::client_opcode::get, true, "get", kv_latency_kind::retrieval, false, false, true,
-  };
-
-  document_id id{};
-  std::uint16_t partition{ 0 };
-  std::uint32_t opaque{ 0 };
-  std::optional<std::chrono::milliseconds> timeout{};
-  io::retry_context<true> retries{ {}, {} };
-  std::shared_ptr<::tarnwick::tracing::request_span> parent_span{};
+  static constexpr auto traits = kv_request_traits::of(protocol::client_opcode::get, "get");
 
   [[nodiscard]] std::error_code encode_to(encoded_request_type& encoded, mcbp_context&& context) const;
   [[nodiscard]] get_response make_response(key_value_error_context&& ctx, const encoded_response_type& encoded) const;

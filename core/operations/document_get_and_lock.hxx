@@ -3,8 +3,9 @@
 #include "core/document_id.hxx"
 #include "core/error_context/key_value_error_context.hxx"
 #include "core/io/mcbp_context.hxx"
+#include "core/io/mcbp_request_contract.hxx"
 #include "core/io/retry_context.hxx"
-#include "core/operations/mcbp_request_contract.hxx"
+#include "core/operations/kv_request_fields.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/client_response.hxx"
 #include "core/protocol/cmd_get_and_lock.hxx"
@@ -32,22 +33,14 @@ struct get_and_lock_response
 
 // Reads a document and locks it for `lock_time` seconds (0: the server's default); the reply's CAS
 // unlocks it. Not idempotent: a lock taken by a lost reply would make a second attempt fail.
-struct get_and_lock_request
+struct get_and_lock_request : kv_request_fields<false>
 {
   using encoded_request_type = protocol::client_request<protocol::get_and_lock_request_body>;
   using encoded_response_type = protocol::client_response<protocol::get_and_lock_response_body>;
   using response_type = get_and_lock_response;
-  static constexpr kv_request_traits traits{
-    protocol::client_opcode::get_and_lock, false, "get_and_lock", kv_latency_kind::retrieval, false, false, true,
-  };
+  static constexpr auto traits = kv_request_traits::of(protocol::client_opcode::get_and_lock, "get_and_lock");
 
-  document_id id{};
-  std::uint16_t partition{ 0 };
-  std::uint32_t opaque{ 0 };
   std::uint32_t lock_time{ 0 };
-  std::optional<std::chrono::milliseconds> timeout{};
-  io::retry_context<false> retries{ {}, {} };
-  std::shared_ptr<::tarnwick::tracing::request_span> parent_span{};
 
   [[nodiscard]] std::error_code encode_to(encoded_request_type& encoded, mcbp_context&& context) const;
   [[nodiscard]] get_and_lock_response make_response(key_value_error_context&& ctx,

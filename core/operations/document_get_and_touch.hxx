@@ -3,8 +3,9 @@
 #include "core/document_id.hxx"
 #include "core/error_context/key_value_error_context.hxx"
 #include "core/io/mcbp_context.hxx"
+#include "core/io/mcbp_request_contract.hxx"
 #include "core/io/retry_context.hxx"
-#include "core/operations/mcbp_request_contract.hxx"
+#include "core/operations/kv_request_fields.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/client_response.hxx"
 #include "core/protocol/cmd_get_and_touch.hxx"
@@ -31,22 +32,14 @@ struct get_and_touch_response
 };
 
 // Reads a document and sets its expiry.
-struct get_and_touch_request
+struct get_and_touch_request : kv_request_fields<false>
 {
   using encoded_request_type = protocol::client_request<protocol::get_and_touch_request_body>;
   using encoded_response_type = protocol::client_response<protocol::get_and_touch_response_body>;
   using response_type = get_and_touch_response;
-  static constexpr kv_request_traits traits{
-    protocol::client_opcode::get_and_touch, false, "get_and_touch", kv_latency_kind::retrieval, false, false, true,
-  };
+  static constexpr auto traits = kv_request_traits::of(protocol::client_opcode::get_and_touch, "get_and_touch");
 
-  document_id id{};
-  std::uint16_t partition{ 0 };
-  std::uint32_t opaque{ 0 };
   std::uint32_t expiry{ 0 };
-  std::optional<std::chrono::milliseconds> timeout{};
-  io::retry_context<false> retries{ {}, {} };
-  std::shared_ptr<::tarnwick::tracing::request_span> parent_span{};
 
   [[nodiscard]] std::error_code encode_to(encoded_request_type& encoded, mcbp_context&& context) const;
   [[nodiscard]] get_and_touch_response make_response(key_value_error_context&& ctx,

@@ -3,8 +3,9 @@
 #include "core/document_id.hxx"
 #include "core/error_context/key_value_error_context.hxx"
 #include "core/io/mcbp_context.hxx"
+#include "core/io/mcbp_request_contract.hxx"
 #include "core/io/retry_context.hxx"
-#include "core/operations/mcbp_request_contract.hxx"
+#include "core/operations/kv_request_fields.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/client_response.hxx"
 #include "core/protocol/cmd_lookup_in.hxx"
@@ -35,26 +36,19 @@ struct get_projected_response
 
 // Reads a document, or some of its paths, with its flags and on request its expiry, in one
 // lookup; more paths than fit one lookup read the whole document and are projected here.
-struct get_projected_request
+struct get_projected_request : kv_request_fields<true>
 {
   using encoded_request_type = protocol::client_request<protocol::lookup_in_request_body>;
   using encoded_response_type = protocol::client_response<protocol::lookup_in_response_body>;
   using response_type = get_projected_response;
-  static constexpr kv_request_traits traits{
-    protocol::client_opcode::subdoc_multi_lookup, true, "get", kv_latency_kind::retrieval, false, false, true,
-  };
+  // its latencies are filed with the whole-document get's
+  static constexpr auto traits = kv_request_traits::of(protocol::client_opcode::subdoc_multi_lookup, "get");
 
-  document_id id{};
-  std::uint16_t partition{ 0 };
-  std::uint32_t opaque{ 0 };
   std::vector<std::string> projections{};
   bool with_expiry{ false };
   // the paths the last encoding sent, empty when it read the whole document
   std::vector<std::string> effective_projections{};
   bool preserve_array_indexes{ false };
-  std::optional<std::chrono::milliseconds> timeout{};
-  io::retry_context<true> retries{ {}, {} };
-  std::shared_ptr<::tarnwick::tracing::request_span> parent_span{};
 
   // `invalid_argument` for a malformed projection path; nothing is sent then.
   [[nodiscard]] std::error_code encode_to(encoded_request_type& encoded, mcbp_context&& context);

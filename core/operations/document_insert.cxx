@@ -6,7 +6,7 @@ namespace tarnwick::core::operations {
 std::error_code
 insert_request::encode_to(encoded_request_type& encoded, mcbp_context&& /* context */)
 {
-  encode_document(encoded, id, value, flags, expiry);
+  encode_document(encoded, *this);
   return {};
 }
 

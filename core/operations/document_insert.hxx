@@ -16,7 +16,7 @@ struct insert_response : mutation_response
 // Creates the document; document_exists when it is there.
 struct insert_request : document_write_fields
 {
-  static constexpr kv_request_traits traits{ mutation_traits(protocol::client_opcode::insert, "insert", true) };
+  static constexpr auto traits = mutation_traits(protocol::client_opcode::insert, "insert");
   using encoded_request_type = protocol::client_request<protocol::insert_request_body>;
   using encoded_response_type = protocol::client_response<protocol::insert_response_body>;
   using response_type = insert_response;

@@ -20,8 +20,7 @@ lookup_in_request::encode_to(encoded_request_type& encoded, mcbp_context&& conte
   if (const auto ec = encoded.body().specs(sent); ec) {
     return ec;
   }
-  encoded.opaque(opaque);
-  encoded.partition(partition);
+  encode_request_header(encoded, *this);
   encoded.body().id(id);
   encoded.body().doc_flags(access_deleted ? impl::subdoc::doc_flag::access_deleted : 0);
   specs = std::move(sent);

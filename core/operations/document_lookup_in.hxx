@@ -6,8 +6,9 @@
 #include "core/impl/subdoc/command.hxx"
 #include "core/impl/subdoc/lookup_in_fields.hxx"
 #include "core/io/mcbp_context.hxx"
+#include "core/io/mcbp_request_contract.hxx"
 #include "core/io/retry_context.hxx"
-#include "core/operations/mcbp_request_contract.hxx"
+#include "core/operations/kv_request_fields.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/client_response.hxx"
 #include "core/protocol/cmd_lookup_in.hxx"
@@ -36,24 +37,20 @@ struct lookup_in_response
 };
 
 // Reads up to 16 paths of one document; each path succeeds or fails by itself.
-struct lookup_in_request
+struct lookup_in_request : kv_request_fields<false>
 {
   using encoded_request_type = protocol::client_request<protocol::lookup_in_request_body>;
   using encoded_response_type = protocol::client_response<protocol::lookup_in_response_body>;
   using response_type = lookup_in_response;
-  static constexpr kv_request_traits traits{
-    protocol::client_opcode::subdoc_multi_lookup, false, "lookup_in", kv_latency_kind::retrieval, false, false, true,
-  };
+  // A lookup changes nothing on the server, yet unlike the projected get over the same opcode it
+  // is not sent twice: like exists, it gives its callers the outcomes of the requests that are
+  // not repeated, an ambiguous timeout once written and canceled for a connection closed under it.
+  static constexpr auto traits =
+    kv_request_traits::of(protocol::client_opcode::subdoc_multi_lookup, "lookup_in").not_idempotent();
 
-  document_id id{};
-  std::uint16_t partition{ 0 };
-  std::uint32_t opaque{ 0 };
   bool access_deleted{ false };
   // the caller's order; encode_to numbers them and leaves them in sent order
   std::vector<impl::subdoc::command> specs{};
-  std::optional<std::chrono::milliseconds> timeout{};
-  io::retry_context<false> retries{ {}, {} };
-  std::shared_ptr<::tarnwick::tracing::request_span> parent_span{};
 
   // `invalid_argument` for no specs, more than 16, or a path longer than 65535 bytes; nothing is
   // sent then and the specs stay as they were.

@@ -30,8 +30,7 @@ mutate_in_request::encode_to(encoded_request_type& encoded, mcbp_context&& conte
   if (const auto ec = body.specs(sent); ec) {
     return ec;
   }
-  encoded.opaque(opaque);
-  encoded.partition(partition);
+  encode_request_header(encoded, *this);
   encoded.cas(cas);
   body.id(id);
   if (expiry) {

@@ -7,9 +7,10 @@
 #include "core/impl/subdoc/mutate_in_fields.hxx"
 #include "core/impl/subdoc/store_semantics.hxx"
 #include "core/io/mcbp_context.hxx"
+#include "core/io/mcbp_request_contract.hxx"
 #include "core/io/retry_context.hxx"
 #include "core/mutation_token.hxx"
-#include "core/operations/mcbp_request_contract.hxx"
+#include "core/operations/document_mutation.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/client_response.hxx"
 #include "core/protocol/cmd_mutate_in.hxx"
@@ -41,19 +42,15 @@ struct mutate_in_response
 
 // Changes up to 16 paths of one document: all of them or none, the first failing path naming
 // the error.
-struct mutate_in_request
+struct mutate_in_request : mutation_request_fields
 {
   using encoded_request_type = protocol::client_request<protocol::mutate_in_request_body>;
   using encoded_response_type = protocol::client_response<protocol::mutate_in_response_body>;
   using response_type = mutate_in_response;
   // Its latency is filed under retrievals in app telemetry, where collectors expect it.
-  static constexpr kv_request_traits traits{
-    protocol::client_opcode::subdoc_multi_mutation, false, "mutate_in", kv_latency_kind::retrieval, true, false, true,
-  };
+  static constexpr auto traits =
+    kv_request_traits::of(protocol::client_opcode::subdoc_multi_mutation, "mutate_in").with_durability();
 
-  document_id id{};
-  std::uint16_t partition{ 0 };
-  std::uint32_t opaque{ 0 };
   std::uint64_t cas{ 0 };
   bool access_deleted{ false };
   bool create_as_deleted{ false };
@@ -62,11 +59,7 @@ struct mutate_in_request
   impl::subdoc::store_semantics store_semantics{ impl::subdoc::store_semantics::replace };
   // the caller's order; encode_to numbers them and leaves them in sent order
   std::vector<impl::subdoc::command> specs{};
-  protocol::durability_level durability_level{ protocol::durability_level::none };
-  std::optional<std::chrono::milliseconds> timeout{};
-  io::retry_context<false> retries{ {}, {} };
   bool preserve_expiry{ false };
-  std::shared_ptr<::tarnwick::tracing::request_span> parent_span{};
   // sent only to a node that granted binary extended attributes
   std::optional<std::uint32_t> flags{};
 

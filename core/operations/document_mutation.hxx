@@ -5,9 +5,10 @@
 
 #include "core/document_id.hxx"
 #include "core/error_context/key_value_error_context.hxx"
+#include "core/io/mcbp_request_contract.hxx"
 #include "core/io/retry_context.hxx"
 #include "core/mutation_token.hxx"
-#include "core/operations/mcbp_request_contract.hxx"
+#include "core/operations/kv_request_fields.hxx"
 #include "core/protocol/client_opcode.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/durability_level.hxx"
@@ -24,27 +25,12 @@
 #include <vector>
 
 namespace tarnwick::core::operations {
-// A mutation is never sent twice on its own account, carries a durability level and is retried
-// while the document is locked.
-[[nodiscard]] constexpr kv_request_traits
-mutation_traits(protocol::client_opcode opcode, std::string_view operation_name, bool compression) noexcept
+// The fields every mutation request has: the record block of every key-value request (a
+// mutation's retry context is never idempotent) and the durability it asks for.
+struct mutation_request_fields : kv_request_fields<false>
 {
-  return { opcode, false, operation_name, kv_latency_kind::mutation, true, compression, true };
-}
-
-// The fields every mutation request has. `partition` is set by the bucket when it maps the key,
-// `opaque` by the command at each send.
-struct mutation_request_fields
-{
-  document_id id{};
-  std::uint16_t partition{ 0 };
-  std::uint32_t opaque{ 0 };
   // asked of the server; none sends no durability entry
   protocol::durability_level durability_level{ protocol::durability_level::none };
-  // absent: the key-value default of the bucket
-  std::optional<std::chrono::milliseconds> timeout{};
-  io::retry_context<false> retries{ {}, {} };
-  std::shared_ptr<::tarnwick::tracing::request_span> parent_span{};
 };
 
 // Insert, upsert and replace also carry the whole document with its user flags (the top byte is
@@ -88,21 +74,18 @@ make_mutation_response(key_value_error_context&& ctx, const Encoded& encoded, st
   return response;
 }
 
-// Insert, upsert and replace: the key, flags and expiry, the value, and the JSON datatype when the
-// flags say the document is JSON.
+// Insert, upsert and replace: the header fields, the key, flags and expiry, the value, and the
+// JSON datatype when the flags say the document is JSON.
 template<typename Body>
 void
-encode_document(protocol::client_request<Body>& encoded,
-                const document_id& id,
-                const std::vector<std::byte>& value,
-                std::uint32_t flags,
-                std::uint32_t expiry)
+encode_document(protocol::client_request<Body>& encoded, const document_write_fields& record)
 {
-  encoded.body().id(id);
-  encoded.body().flags(flags);
-  encoded.body().expiry(expiry);
-  encoded.body().value(value);
-  encoded.datatype(protocol::datatype_of_flags(flags));
+  encode_request_header(encoded, record);
+  encoded.body().id(record.id);
+  encoded.body().flags(record.flags);
+  encoded.body().expiry(record.expiry);
+  encoded.body().value(record.value);
+  encoded.datatype(protocol::datatype_of_flags(record.flags));
 }
 
 } // namespace tarnwick::core::operations

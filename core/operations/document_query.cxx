@@ -5,7 +5,7 @@
 #include "core/io/retry_http_request.hxx"
 #include "core/logger/logger.hxx"
 #include "core/management/error_helpers.hxx"
-#include "core/management/service_reply.hxx"
+#include "core/operations/service_reply.hxx"
 #include "core/operations/statement_body.hxx"
 #include "core/query_cache.hxx"
 #include "core/topology/configuration.hxx"
@@ -244,10 +244,10 @@ first_error_code(const query_response::problem& first)
     // a service too old for the option
     return errc::make_error_code(errc::common::feature_not_available);
   }
-  if (auto ec = error_code_for_query_error(first.code, first.message, first.reason.value_or(0)); ec) {
+  if (auto ec = core::management::error_code_for_query_error(first.code, first.message, first.reason.value_or(0)); ec) {
     return *ec;
   }
-  if (auto ec = management::query_index_limit_error(first.code, first.message); ec) {
+  if (auto ec = core::management::query_index_limit_error(first.code, first.message); ec) {
     return *ec;
   }
   return {};

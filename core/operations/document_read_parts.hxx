@@ -5,18 +5,18 @@
 // context alone). Every response record starts with its context.
 
 #include "core/error_context/key_value_error_context.hxx"
+#include "core/operations/kv_request_fields.hxx"
 
 #include <type_traits>
 #include <utility>
 
 namespace tarnwick::core::operations {
-// The opaque and partition the command wrote into the request, and the document's protocol key.
+// The header fields the command wrote into the record, and the document's protocol key.
 template<typename Encoded, typename Request>
 void
 encode_document_address(Encoded& encoded, const Request& request)
 {
-  encoded.opaque(request.opaque);
-  encoded.partition(request.partition);
+  encode_request_header(encoded, request);
   encoded.body().id(request.id);
 }
 

@@ -6,6 +6,7 @@ namespace tarnwick::core::operations {
 std::error_code
 remove_request::encode_to(encoded_request_type& encoded, mcbp_context&& /* context */)
 {
+  encode_request_header(encoded, *this);
   encoded.body().id(id);
   encoded.cas(cas);
   return {};

@@ -17,7 +17,7 @@ struct remove_response : mutation_response
 // Deletes the document.
 struct remove_request : mutation_request_fields
 {
-  static constexpr kv_request_traits traits{ mutation_traits(protocol::client_opcode::remove, "remove", false) };
+  static constexpr auto traits = mutation_traits(protocol::client_opcode::remove, "remove");
   using encoded_request_type = protocol::client_request<protocol::remove_request_body>;
   using encoded_response_type = protocol::client_response<protocol::remove_response_body>;
   using response_type = remove_response;

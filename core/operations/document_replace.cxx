@@ -6,7 +6,7 @@ namespace tarnwick::core::operations {
 std::error_code
 replace_request::encode_to(encoded_request_type& encoded, mcbp_context&& /* context */)
 {
-  encode_document(encoded, id, value, flags, expiry);
+  encode_document(encoded, *this);
   encoded.cas(cas);
   if (preserve_expiry) {
     encoded.body().preserve_expiry();

@@ -17,7 +17,7 @@ struct replace_response : mutation_response
 // Overwrites an existing document.
 struct replace_request : document_write_fields
 {
-  static constexpr kv_request_traits traits{ mutation_traits(protocol::client_opcode::replace, "replace", true) };
+  static constexpr auto traits = mutation_traits(protocol::client_opcode::replace, "replace");
   using encoded_request_type = protocol::client_request<protocol::replace_request_body>;
   using encoded_response_type = protocol::client_response<protocol::replace_response_body>;
   using response_type = replace_response;

@@ -3,8 +3,9 @@
 #include "core/document_id.hxx"
 #include "core/error_context/key_value_error_context.hxx"
 #include "core/io/mcbp_context.hxx"
+#include "core/io/mcbp_request_contract.hxx"
 #include "core/io/retry_context.hxx"
-#include "core/operations/mcbp_request_contract.hxx"
+#include "core/operations/kv_request_fields.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/client_response.hxx"
 #include "core/protocol/cmd_touch.hxx"
@@ -27,22 +28,14 @@ struct touch_response
 };
 
 // Sets a document's expiry without reading it.
-struct touch_request
+struct touch_request : kv_request_fields<false>
 {
   using encoded_request_type = protocol::client_request<protocol::touch_request_body>;
   using encoded_response_type = protocol::client_response<protocol::touch_response_body>;
   using response_type = touch_response;
-  static constexpr kv_request_traits traits{
-    protocol::client_opcode::touch, false, "touch", kv_latency_kind::retrieval, false, false, true,
-  };
+  static constexpr auto traits = kv_request_traits::of(protocol::client_opcode::touch, "touch");
 
-  document_id id{};
-  std::uint16_t partition{ 0 };
-  std::uint32_t opaque{ 0 };
   std::uint32_t expiry{ 0 };
-  std::optional<std::chrono::milliseconds> timeout{};
-  io::retry_context<false> retries{ {}, {} };
-  std::shared_ptr<::tarnwick::tracing::request_span> parent_span{};
 
   [[nodiscard]] std::error_code encode_to(encoded_request_type& encoded, mcbp_context&& context) const;
   [[nodiscard]] touch_response make_response(key_value_error_context&& ctx, const encoded_response_type& encoded) const;

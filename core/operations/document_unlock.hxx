@@ -3,8 +3,9 @@
 #include "core/document_id.hxx"
 #include "core/error_context/key_value_error_context.hxx"
 #include "core/io/mcbp_context.hxx"
+#include "core/io/mcbp_request_contract.hxx"
 #include "core/io/retry_context.hxx"
-#include "core/operations/mcbp_request_contract.hxx"
+#include "core/operations/kv_request_fields.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/client_response.hxx"
 #include "core/protocol/cmd_unlock.hxx"
@@ -28,22 +29,15 @@ struct unlock_response
 
 // Releases the lock of a get_and_lock by its CAS. A locked answer means the CAS is not the lock's:
 // it fails at once instead of being retried until the deadline.
-struct unlock_request
+struct unlock_request : kv_request_fields<false>
 {
   using encoded_request_type = protocol::client_request<protocol::unlock_request_body>;
   using encoded_response_type = protocol::client_response<protocol::unlock_response_body>;
   using response_type = unlock_response;
-  static constexpr kv_request_traits traits{
-    protocol::client_opcode::unlock, false, "unlock", kv_latency_kind::retrieval, false, false, false,
-  };
+  // it takes the lock away: a locked document is the answer, not a reason to wait
+  static constexpr auto traits = kv_request_traits::of(protocol::client_opcode::unlock, "unlock").fails_when_locked();
 
-  document_id id{};
-  std::uint16_t partition{ 0 };
-  std::uint32_t opaque{ 0 };
   std::uint64_t cas{ 0 };
-  std::optional<std::chrono::milliseconds> timeout{};
-  io::retry_context<false> retries{ {}, {} };
-  std::shared_ptr<::tarnwick::tracing::request_span> parent_span{};
 
   [[nodiscard]] std::error_code encode_to(encoded_request_type& encoded, mcbp_context&& context) const;
   [[nodiscard]] unlock_response make_response(key_value_error_context&& ctx,

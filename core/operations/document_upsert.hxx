@@ -16,7 +16,7 @@ struct upsert_response : mutation_response
 // Creates or overwrites the document.
 struct upsert_request : document_write_fields
 {
-  static constexpr kv_request_traits traits{ mutation_traits(protocol::client_opcode::upsert, "upsert", true) };
+  static constexpr auto traits = mutation_traits(protocol::client_opcode::upsert, "upsert");
   using encoded_request_type = protocol::client_request<protocol::upsert_request_body>;
   using encoded_response_type = protocol::client_response<protocol::upsert_response_body>;
   using response_type = upsert_response;

@@ -19,7 +19,7 @@ namespace tarnwick::core::operations {
 template<typename Kind>
 struct fragment_request : mutation_request_fields
 {
-  static constexpr kv_request_traits traits{ mutation_traits(Kind::request_body::opcode, Kind::operation_name, false) };
+  static constexpr auto traits = mutation_traits(Kind::request_body::opcode, Kind::operation_name);
   using encoded_request_type = protocol::client_request<typename Kind::request_body>;
   using encoded_response_type = protocol::client_response<typename Kind::response_body>;
   using response_type = typename Kind::response;
@@ -30,6 +30,7 @@ struct fragment_request : mutation_request_fields
 
   std::error_code encode_to(encoded_request_type& encoded, mcbp_context&& /* context */)
   {
+    encode_request_header(encoded, *this);
     encoded.body().id(id);
     encoded.body().value(value);
     encoded.cas(cas);

@@ -356,7 +356,7 @@ search_request::make_response(http_error_context&& ctx, io::http_response&& enco
   }
   const auto status = encoded.status_code;
   if (status != 200 && status != 400 && status != 404 && status != 429) {
-    out.ec = management::error_code_for_http_status(status, encoded.body.data());
+    out.ec = core::management::error_code_for_http_status(status, encoded.body.data());
     return response;
   }
   try {

@@ -40,27 +40,28 @@ long_text(const std::string& stem)
 subdocument_error_context
 fully_populated()
 {
-  return {
-    long_text("op-id"),
-    tarnwick::errc::key_value::path_not_found,
-    long_text("10.0.0.1:11210"),
-    long_text("10.0.0.2:53124"),
-    3,
-    { retry_reason::kv_locked, retry_reason::kv_temporary_failure },
-    long_text("airline_10"),
-    long_text("travel"),
-    long_text("inventory"),
-    long_text("airline"),
-    0x1234abcd,
-    key_value_status_code::subdoc_multi_path_failure,
-    0xfeedfacecafebeefULL,
-    key_value_error_map_info{
-      0xcc, "SUBDOC_MULTI_PATH_FAILURE", "one or more paths failed", { error_map_attribute::subdoc } },
-    key_value_extended_error_info{ long_text("ref"), long_text("ctx") },
-    long_text("geo.alt"),
-    2,
-    true,
+  tarnwick::core::subdocument_error_facts facts{};
+  facts.operation_id = long_text("op-id");
+  facts.ec = tarnwick::errc::key_value::path_not_found;
+  facts.last_dispatched_to = long_text("10.0.0.1:11210");
+  facts.last_dispatched_from = long_text("10.0.0.2:53124");
+  facts.retry_attempts = 3;
+  facts.retry_reasons = { retry_reason::kv_locked, retry_reason::kv_temporary_failure };
+  facts.id = long_text("airline_10");
+  facts.bucket = long_text("travel");
+  facts.scope = long_text("inventory");
+  facts.collection = long_text("airline");
+  facts.opaque = 0x1234abcd;
+  facts.status_code = key_value_status_code::subdoc_multi_path_failure;
+  facts.cas = 0xfeedfacecafebeefULL;
+  facts.error_map_info = key_value_error_map_info{
+    0xcc, "SUBDOC_MULTI_PATH_FAILURE", "one or more paths failed", { error_map_attribute::subdoc }
   };
+  facts.extended_error_info = key_value_extended_error_info{ long_text("ref"), long_text("ctx") };
+  facts.first_error_path = long_text("geo.alt");
+  facts.first_error_index = 2;
+  facts.deleted = true;
+  return subdocument_error_context{ std::move(facts) };
 }
 
 void

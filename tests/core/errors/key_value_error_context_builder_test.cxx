@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -153,21 +154,23 @@ TEST(KeyValueErrorContextBuilder, IdentifierOnlyAndSubdocumentContexts)
   EXPECT_EQ(ctx.id(), "hotel_2");
   EXPECT_EQ(ctx.collection(), "hotels");
 
-  const tarnwick::core::key_value_error_context full{ "op-9",
-                                                      key_value::path_not_found,
-                                                      std::string{ "a:1" },
-                                                      std::string{ "b:2" },
-                                                      2,
-                                                      { retry_reason::kv_locked },
-                                                      "k",
-                                                      "bk",
-                                                      "sc",
-                                                      "co",
-                                                      5,
-                                                      key_value_status_code::subdoc_multi_path_failure,
-                                                      6,
-                                                      tarnwick::core::key_value_error_map_info{ 0xcc, "N", "D", {} },
-                                                      tarnwick::core::key_value_extended_error_info{ "r", "c" } };
+  tarnwick::core::key_value_error_facts facts{};
+  facts.operation_id = "op-9";
+  facts.ec = key_value::path_not_found;
+  facts.last_dispatched_to = "a:1";
+  facts.last_dispatched_from = "b:2";
+  facts.retry_attempts = 2;
+  facts.retry_reasons = { retry_reason::kv_locked };
+  facts.id = "k";
+  facts.bucket = "bk";
+  facts.scope = "sc";
+  facts.collection = "co";
+  facts.opaque = 5;
+  facts.status_code = key_value_status_code::subdoc_multi_path_failure;
+  facts.cas = 6;
+  facts.error_map_info = tarnwick::core::key_value_error_map_info{ 0xcc, "N", "D", {} };
+  facts.extended_error_info = tarnwick::core::key_value_extended_error_info{ "r", "c" };
+  const tarnwick::core::key_value_error_context full{ std::move(facts) };
   const auto sub = tarnwick::core::impl::make_subdocument_error_context(full, common::parsing_failure, "a.b", 3, true);
   EXPECT_EQ(sub.ec(), common::parsing_failure);
   EXPECT_EQ(sub.operation_id(), "op-9");

@@ -12,7 +12,7 @@
 #include "core/io/retry_http_request.hxx"
 #include "core/operations/document_analytics.hxx"
 #include "core/operations/document_query.hxx"
-#include "core/operations/http_free_form.hxx"
+#include "core/operations/management/http_free_form.hxx"
 #include "core/operations/search_request.hxx"
 #include "core/operations/view_query_request.hxx"
 

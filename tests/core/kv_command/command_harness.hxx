@@ -8,7 +8,8 @@
 
 #include "core/best_effort_retry_strategy.hxx"
 #include "core/error_context/key_value_error_context.hxx"
-#include "core/operations/mcbp_command.hxx"
+#include "core/io/mcbp_command.hxx"
+#include "core/operations/kv_request_fields.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/client_response.hxx"
 #include "core/protocol/cmd_noop.hxx"
@@ -39,13 +40,11 @@ struct noop_response
 template<bool idempotent, bool retry_locked = true>
 struct noop_request
 {
-  static constexpr core::operations::kv_request_traits traits{ core::protocol::client_opcode::noop,
-                                                               idempotent,
-                                                               "noop",
-                                                               core::operations::kv_latency_kind::retrieval,
-                                                               false,
-                                                               false,
-                                                               retry_locked };
+  static constexpr core::operations::kv_request_traits traits = [] {
+    auto row = core::operations::kv_request_traits::of(core::protocol::client_opcode::noop, "noop");
+    row = idempotent ? row : row.not_idempotent();
+    return retry_locked ? row : row.fails_when_locked();
+  }();
   using encoded_request_type = core::protocol::client_request<core::protocol::mcbp_noop_request_body>;
   using encoded_response_type = core::protocol::client_response<noop_response_body>;
   using response_type = noop_response;
@@ -56,7 +55,11 @@ struct noop_request
   std::optional<std::chrono::milliseconds> timeout{};
   core::io::retry_context<idempotent> retries{ "noop", {} };
 
-  std::error_code encode_to(encoded_request_type& /* encoded */, core::mcbp_context&& /* context */) { return {}; }
+  std::error_code encode_to(encoded_request_type& encoded, core::mcbp_context&& /* context */)
+  {
+    core::operations::encode_request_header(encoded, *this);
+    return {};
+  }
 
   [[nodiscard]] response_type make_response(core::key_value_error_context&& ctx,
                                             const encoded_response_type& /* encoded */) const

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -196,6 +198,34 @@ TEST_F(KvCommand, UnknownCollectionWaitsAndLooksUpAgainOnlyWithTimeLeft)
       EXPECT_GE(std::chrono::steady_clock::now() - started, core::operations::unknown_collection_wait);
     }
   }
+}
+
+// A collection-id answer that arrives after its command ended still fills the session's cache, so
+// that the next command for the collection is sent without a lookup of its own.
+TEST_F(KvCommand, LateCollectionIdStillFillsTheSessionCache)
+{
+  const auto& url = cluster_->control_url();
+  cluster_control(
+    url,
+    "setCollections",
+    { { "uid", 2 }, { "scopes", { { "_default", { { "_default", 0 } } }, { "inventory", { { "hotels", 8 } } } } } });
+  cluster_control(url, "addKvRule", { { "opcode", 0xbb }, { "delayMs", 400 }, { "times", 1 } });
+  const auto lookups = [&url]() { return cluster_control(url, "stats").at("opcodes").value("0xbb", 0); };
+  noop_request<true> request{};
+  request.id = core::document_id{ "default", "inventory", "hotels", "noop-key" };
+  request.timeout = 100ms;
+  EXPECT_EQ(run(io_.ctx(), manager_, request).ctx.ec(), errc::common::unambiguous_timeout);
+
+  std::optional<std::uint32_t> uid{};
+  for (int attempt = 0; attempt < 300 && !uid; ++attempt) {
+    std::this_thread::sleep_for(10ms);
+    uid = manager_->session().get_collection_uid("inventory.hotels");
+  }
+  ASSERT_TRUE(uid.has_value()) << "the late answer was dropped";
+  EXPECT_EQ(*uid, 8U);
+  request.timeout = 2s;
+  EXPECT_FALSE(run(io_.ctx(), manager_, request).ctx.ec());
+  EXPECT_EQ(lookups(), 1);
 }
 
 // Requests from many threads, their deadlines racing their replies: each handler runs once.

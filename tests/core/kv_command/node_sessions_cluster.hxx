@@ -6,7 +6,7 @@
 
 #include "command_harness.hxx"
 
-#include "core/operations/mcbp_command.hxx"
+#include "core/io/mcbp_command.hxx"
 #include "core/topology/configuration.hxx"
 #include "core/utils/movable_function.hxx"
 

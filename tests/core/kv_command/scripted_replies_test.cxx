@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 using namespace tarnwick;
 using tarnwick::test::kv_command::noop_request;
@@ -41,6 +44,40 @@ TEST(KvCommandReplyMismatch, WrongOpcodeIsAProtocolErrorForThatCommand)
   mismatch = false;
   EXPECT_FALSE(run(io.ctx(), manager, noop_request<true>{}).ctx.ec());
   session.stop(retry_reason::do_not_retry);
+}
+
+// Such a reply is refused before its status is read: a status that would ask for another attempt
+// (or a new cluster map, or a collection lookup) does not make the command send again.
+TEST(KvCommandReplyMismatch, WrongOpcodeWithARetryingStatusIsNotRetried)
+{
+  for (const std::uint16_t status : { 0x86, 0x07, 0x09, 0x0d, 0x88, 0xa2 }) {
+    SCOPED_TRACE(status);
+    test::io_thread io{};
+    std::atomic_int noops{ 0 };
+    const test::scripted_handshake handshake{};
+    auto server = test::start_scripted_server(
+      handshake, [&noops, status](const test::scripted_kv_server::frame& request) -> std::optional<test::bytes> {
+        if (request.opcode != 0x0a) {
+          return std::nullopt;
+        }
+        noops.fetch_add(1);
+        auto as_get = request;
+        as_get.opcode = 0x00;
+        return test::scripted_kv_server::reply(as_get, status);
+      });
+    auto session = test::scripted_session(io.ctx(), *server);
+    ASSERT_FALSE(test::bootstrap_and_wait(session).ec);
+    auto manager = std::make_shared<single_session_manager>(session);
+
+    noop_request<true> request{};
+    request.timeout = std::chrono::seconds(2);
+    const auto ctx = run(io.ctx(), manager, request).ctx;
+    EXPECT_EQ(ctx.ec(), errc::network::protocol_error);
+    EXPECT_EQ(ctx.retry_attempts(), 0U);
+    EXPECT_FALSE(ctx.status_code().has_value());
+    EXPECT_EQ(noops.load(), 1);
+    session.stop(retry_reason::do_not_retry);
+  }
 }
 } // namespace
 

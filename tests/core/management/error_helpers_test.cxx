@@ -11,9 +11,9 @@
 
 namespace {
 using namespace tarnwick;
-using core::operations::error_code_for_query_error;
-using core::operations::management::error_code_for_http_status;
-using core::operations::management::query_index_limit_error;
+using core::management::error_code_for_http_status;
+using core::management::error_code_for_query_error;
+using core::management::query_index_limit_error;
 
 constexpr const char* index_limit = "Limit for number of indexes that can be created per scope has been reached";
 

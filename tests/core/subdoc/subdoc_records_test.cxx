@@ -222,7 +222,16 @@ TEST(SubdocRecords, SpecsAreSentAttributesFirst)
 core::key_value_error_context
 context_of(std::error_code ec, std::optional<core::protocol::key_value_status_code> status)
 {
-  return { "op", ec, {}, {}, 0, {}, "k", "default", "_default", "_default", 0x0a, status, 0, {}, {} };
+  core::key_value_error_facts facts{};
+  facts.operation_id = "op";
+  facts.ec = ec;
+  facts.id = "k";
+  facts.bucket = "default";
+  facts.scope = "_default";
+  facts.collection = "_default";
+  facts.opaque = 0x0a;
+  facts.status_code = status;
+  return core::key_value_error_context{ std::move(facts) };
 }
 
 TEST(SubdocRecords, MutationResponses)

@@ -13,13 +13,14 @@
 
 #include "core/error_codes.hxx"
 #include "core/impl/make_key_value_error_context.hxx"
+#include "core/io/kv_command_retry.hxx"
+#include "core/io/mcbp_command_telemetry.hxx"
 #include "core/io/mcbp_message.hxx"
+#include "core/io/mcbp_reply_decision.hxx"
+#include "core/io/mcbp_request_contract.hxx"
 #include "core/io/mcbp_session.hxx"
-#include "core/io/retry_orchestrator.hxx"
+#include "core/io/operation_id.hxx"
 #include "core/logger/logger.hxx"
-#include "core/operations/mcbp_command_telemetry.hxx"
-#include "core/operations/mcbp_request_contract.hxx"
-#include "core/operations/operation_id.hxx"
 #include "core/protocol/client_request.hxx"
 #include "core/protocol/client_response.hxx"
 #include "core/protocol/cmd_get_collection_id.hxx"
@@ -132,7 +133,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
       }
     }
     handler = std::move(completion);
-    deadline.expires_at(io::retry_orchestrator::saturating_expiry(std::chrono::steady_clock::now(), timeout));
+    deadline.expires_at(io::kv_command_retry::saturating_expiry(std::chrono::steady_clock::now(), timeout));
     deadline.async_wait([self = this->shared_from_this()](std::error_code ec) {
       if (ec == asio::error::operation_aborted) {
         return;
@@ -226,9 +227,8 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
         return invoke_handler(errc::common::unsupported_operation);
       }
     }
+    // the request's encoding writes the opaque and the partition from its record
     encoded = encoded_request_type{};
-    encoded.opaque(request.opaque);
-    encoded.partition(request.partition);
     if (const auto ec = request.encode_to(encoded, session->context()); ec) {
       return invoke_handler(ec);
     }
@@ -270,7 +270,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
       return invoke_handler(idempotent_timeout_code());
     }
     retry_timer().expires_at(
-      io::retry_orchestrator::saturating_expiry(std::chrono::steady_clock::now(), unknown_collection_wait));
+      io::kv_command_retry::saturating_expiry(std::chrono::steady_clock::now(), unknown_collection_wait));
     retry_timer().async_wait([self = this->shared_from_this()](std::error_code ec) {
       if (ec == asio::error::operation_aborted) {
         return;
@@ -345,11 +345,26 @@ private:
 
   void retry(retry_reason reason, std::error_code ec)
   {
-    io::retry_orchestrator::maybe_retry(manager, this->shared_from_this(), reason, ec);
+    io::kv_command_retry::maybe_retry(manager, this->shared_from_this(), reason, ec);
   }
 
+  // A uid the server gave goes into the session's cache also when the command completed while the
+  // lookup was in flight: the next command for the collection needs it as much. The session is the
+  // one asked, since a command that waits for a lookup, or has completed, is never handed to another.
   void on_collection_id(std::error_code ec, io::mcbp_message&& msg)
   {
+    std::uint32_t uid = 0;
+    if (!ec) {
+      try {
+        protocol::client_response<protocol::get_collection_id_response_body> reply{ std::move(msg) };
+        uid = reply.body().collection_uid();
+      } catch (const std::system_error& e) {
+        ec = e.code();
+      }
+      if (!ec && session) {
+        session->update_collection_uid(request.id.collection_path(), uid);
+      }
+    }
     if (completed()) {
       return;
     }
@@ -365,14 +380,6 @@ private:
     if (ec) {
       return invoke_handler(ec);
     }
-    std::uint32_t uid = 0;
-    try {
-      protocol::client_response<protocol::get_collection_id_response_body> reply{ std::move(msg) };
-      uid = reply.body().collection_uid();
-    } catch (const std::system_error& e) {
-      return invoke_handler(e.code());
-    }
-    session->update_collection_uid(request.id.collection_path(), uid);
     request.id.collection_uid(uid);
     send();
   }
@@ -384,65 +391,58 @@ private:
     }
   }
 
+  void tag_orphan(const char* outcome)
+  {
+    if (span && span->uses_tags()) {
+      span->add_tag("tw.orphan", outcome);
+    }
+  }
+
+  // Carries out the decision on one outcome of a write (decide_kv_reply).
   void on_reply(std::error_code ec, retry_reason reason, io::mcbp_message&& msg)
   {
     cancel_retry_wait();
     if (completed()) {
       return;
     }
-    if (ec == asio::error::operation_aborted) {
-      if (span && span->uses_tags()) {
-        span->add_tag("tw.orphan", "aborted");
-      }
-      return invoke_handler(idempotent_timeout_code());
+    kv_reply_facts reply{ ec, reason, classify_reply_frame(msg, opcode), msg.status() };
+    std::optional<key_value_error_map_info> entry{};
+    if (reply.frame == kv_reply_frame::of_request && !protocol::is_valid_status(reply.status) && session) {
+      entry = session->decode_error_code(reply.status);
+      reply.error_map_entry = entry ? &*entry : nullptr;
     }
-    if (ec == errc::common::request_canceled) {
-      if (Request::traits.idempotent || allows_non_idempotent_retry(reason)) {
-        return retry(reason, ec);
-      }
-      if (span && span->uses_tags()) {
-        span->add_tag("tw.orphan", "canceled");
-      }
-      return invoke_handler(ec);
+    const auto decision = decide_kv_reply(reply, Request::traits);
+    switch (decision.action) {
+      case kv_reply_action::complete:
+        return invoke_handler(ec, std::move(msg));
+      case kv_reply_action::complete_withdrawn:
+        tag_orphan("aborted");
+        return invoke_handler(idempotent_timeout_code());
+      case kv_reply_action::complete_canceled:
+        tag_orphan("canceled");
+        return invoke_handler(ec);
+      case kv_reply_action::complete_protocol_error:
+        TW_LOG_DEBUG(R"({} reply under opaque {} is not a response to {} (header {:02x} {:02x}), id="{}")",
+                     session ? session->log_prefix() : manager->client_id(),
+                     request.opaque,
+                     opcode,
+                     static_cast<std::uint8_t>(msg.header[0]),
+                     static_cast<std::uint8_t>(msg.header[1]),
+                     id);
+        return invoke_handler(errc::network::protocol_error);
+      case kv_reply_action::retry:
+        return retry(decision.reason, ec);
+      case kv_reply_action::refresh_config_and_retry:
+        TW_LOG_DEBUG("{} server returned status 0x{:02x} ({}) meaning that the node does not serve data operations, "
+                     "requesting new configuration and retrying",
+                     session ? session->log_prefix() : manager->client_id(),
+                     reply.status,
+                     protocol::key_value_status_code::config_only);
+        manager->fetch_config();
+        return retry(decision.reason, ec);
+      case kv_reply_action::resolve_collection:
+        return handle_unknown_collection();
     }
-    const std::uint16_t status = msg.status();
-    if (!protocol::is_valid_status(status)) {
-      if (const auto entry = session->decode_error_code(status); entry && entry->has_retry_attribute()) {
-        return retry(retry_reason::kv_error_map_retry_indicated, ec);
-      }
-    } else {
-      switch (static_cast<protocol::key_value_status_code>(status)) {
-        case protocol::key_value_status_code::not_my_vbucket:
-          return retry(retry_reason::kv_not_my_vbucket, ec);
-        case protocol::key_value_status_code::unknown_collection:
-          return handle_unknown_collection();
-        case protocol::key_value_status_code::config_only:
-          TW_LOG_DEBUG("{} server returned status 0x{:02x} ({}) meaning that the node does not serve data operations, "
-                       "requesting new configuration and retrying",
-                       session->log_prefix(),
-                       status,
-                       protocol::key_value_status_code::config_only);
-          manager->fetch_config();
-          return retry(retry_reason::service_response_code_indicated, ec);
-        case protocol::key_value_status_code::locked:
-          if (Request::traits.retry_locked) {
-            return retry(retry_reason::kv_locked, ec);
-          }
-          break;
-        case protocol::key_value_status_code::temporary_failure:
-          return retry(retry_reason::kv_temporary_failure, ec);
-        case protocol::key_value_status_code::sync_write_in_progress:
-          return retry(retry_reason::kv_sync_write_in_progress, ec);
-        case protocol::key_value_status_code::sync_write_re_commit_in_progress:
-          return retry(retry_reason::kv_sync_write_re_commit_in_progress, ec);
-        default:
-          break;
-      }
-    }
-    if (reason != retry_reason::do_not_retry) {
-      return retry(reason, ec);
-    }
-    invoke_handler(ec, std::move(msg));
   }
 };
 

@@ -1,11 +1,11 @@
 #include "core/backoff_calculator.hxx"
 #include "core/best_effort_retry_strategy.hxx"
+#include "core/io/kv_command_retry.hxx"
 #include "core/io/retry_context.hxx"
-#include "core/io/retry_orchestrator.hxx"
 #include "core/mcbp/queue_request.hxx"
+#include "core/packet_retry.hxx"
 #include "core/protocol/client_opcode.hxx"
 #include "core/protocol/magic.hxx"
-#include "core/retry_orchestrator.hxx"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 namespace {
 using tarnwick::retry_reason;
 using tarnwick::core::io::retry_context;
-using tarnwick::core::io::retry_orchestrator::cut_to_deadline;
-using tarnwick::core::io::retry_orchestrator::next_delay;
+using tarnwick::core::io::kv_command_retry::cut_to_deadline;
+using tarnwick::core::io::kv_command_retry::next_delay;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
@@ -153,7 +153,7 @@ TEST(RetryOrchestrator, RefusalsLeaveTheAttemptCountAlone)
 
 TEST(RetryOrchestrator, SaturatingExpiryNeverWrapsAround)
 {
-  using tarnwick::core::io::retry_orchestrator::saturating_expiry;
+  using tarnwick::core::io::kv_command_retry::saturating_expiry;
   const auto near_end = clock_type::time_point::max() - 1ms;
   EXPECT_EQ(saturating_expiry(near_end, 1000ms), clock_type::time_point::max());
   EXPECT_EQ(saturating_expiry(clock_type::time_point{}, std::chrono::milliseconds::max()),
@@ -172,7 +172,7 @@ TEST(RetryOrchestrator, DirectDispatchDecisionRecordsOnlyRetries)
     request->strategy = std::move(strategy);
     return request;
   };
-  using tarnwick::core::retry_orchestrator::should_retry;
+  using tarnwick::core::packet_retry::should_retry;
 
   auto bare = make(nullptr);
   EXPECT_FALSE(should_retry(bare, retry_reason::kv_locked).need_to_retry());

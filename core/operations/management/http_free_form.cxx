@@ -1,4 +1,4 @@
-#include "core/operations/http_free_form.hxx"
+#include "core/operations/management/http_free_form.hxx"
 
 #include "core/error_codes.hxx"
 

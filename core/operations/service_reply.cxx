@@ -1,4 +1,4 @@
-#include "core/management/service_reply.hxx"
+#include "core/operations/service_reply.hxx"
 
 #include "core/logger/logger.hxx"
 #include "core/utils/duration_parser.hxx"

@@ -1,8 +1,8 @@
-#include "core/io/retry_orchestrator.hxx"
+#include "core/io/kv_command_retry.hxx"
 
 #include <limits>
 
-namespace tarnwick::core::io::retry_orchestrator {
+namespace tarnwick::core::io::kv_command_retry {
 std::chrono::milliseconds
 cut_to_deadline(std::chrono::milliseconds delay,
                 std::chrono::steady_clock::time_point now,
@@ -55,4 +55,4 @@ saturating_expiry(std::chrono::steady_clock::time_point now, std::chrono::millis
   }
   return now + bounded;
 }
-} // namespace tarnwick::core::io::retry_orchestrator
+} // namespace tarnwick::core::io::kv_command_retry

@@ -1,11 +1,11 @@
-#include "core/retry_orchestrator.hxx"
+#include "core/packet_retry.hxx"
 
 #include "core/backoff_calculator.hxx"
 #include "core/logger/logger.hxx"
 #include "core/mcbp/queue_request.hxx"
 #include "core/retry_strategy.hxx"
 
-namespace tarnwick::core::retry_orchestrator {
+namespace tarnwick::core::packet_retry {
 retry_action
 should_retry(const std::shared_ptr<mcbp::queue_request>& request, retry_reason reason)
 {
@@ -32,4 +32,4 @@ should_retry(const std::shared_ptr<mcbp::queue_request>& request, retry_reason r
   request->record_retry_attempt(reason);
   return action;
 }
-} // namespace tarnwick::core::retry_orchestrator
+} // namespace tarnwick::core::packet_retry

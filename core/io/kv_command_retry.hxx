@@ -19,7 +19,7 @@
 //   command: request.retries (a retry context), request.partition, deadline (a steady timer),
 //            retry_timer() (the steady timer of its waits), id, session (optional session),
 //            completed(), invoke_handler(ec), cancel_with_reason(reason), and the static `opcode`.
-namespace tarnwick::core::io::retry_orchestrator {
+namespace tarnwick::core::io::kv_command_retry {
 // The delay left after cutting `delay` to the time before `deadline`, to the whole millisecond
 // (rounded up). A deadline passed by a millisecond or more leaves the delay uncut: the deadline,
 // already due, ends the command anyway.
@@ -112,4 +112,4 @@ maybe_retry(std::shared_ptr<Bucket> bucket, std::shared_ptr<Command> command, re
                ec.message());
   command->invoke_handler(ec);
 }
-} // namespace tarnwick::core::io::retry_orchestrator
+} // namespace tarnwick::core::io::kv_command_retry

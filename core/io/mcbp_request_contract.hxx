@@ -5,6 +5,7 @@
 
 #include "core/document_id.hxx"
 #include "core/error_context/key_value_error_context.hxx"
+#include "core/io/kv_request_traits.hxx"
 #include "core/io/mcbp_context.hxx"
 #include "core/io/request_parent_span.hxx"
 #include "core/io/retry_context.hxx"
@@ -16,36 +17,11 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
 
 namespace tarnwick::core::operations {
-// Which app telemetry histogram a response's latency goes to.
-enum class kv_latency_kind : std::uint8_t
-{
-  retrieval,
-  mutation,
-};
-
-// The one row of facts a key-value request type declares as `static constexpr kv_request_traits
-// traits`. Where a request goes (the active copy or a replica column) travels in its document_id.
-struct kv_request_traits
-{
-  protocol::client_opcode opcode;
-  bool idempotent;
-  // names the operation in the metrics
-  std::string_view operation_name;
-  kv_latency_kind latency;
-  // the request carries a durability level (timeout floor, durability frame)
-  bool durability;
-  // its value may be sent snappy-compressed when the node granted it
-  bool compression;
-  // status locked (0x09) is retried; a request that takes the lock away fails at once instead
-  bool retry_locked;
-};
-
 namespace detail {
 template<typename R, typename = void>
 struct has_kv_traits : std::false_type

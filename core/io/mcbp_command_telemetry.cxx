@@ -1,4 +1,4 @@
-#include "core/operations/mcbp_command_telemetry.hxx"
+#include "core/io/mcbp_command_telemetry.hxx"
 
 #include "core/document_id.hxx"
 #include "core/error_codes.hxx"

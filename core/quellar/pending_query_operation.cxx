@@ -175,6 +175,12 @@ pending_query_operation::dispatch()
   }
 
   TW_LOG_DEBUG("Failed to create the HTTP pending operation for the query. client_context_id={}", client_context_id_);
+  {
+    // the caller hears of the refusal below, not of anything that came meanwhile
+    const std::scoped_lock lock(http_operation_mutex_);
+    returned_attempts_ = attempt;
+    parked_answer_ = nullptr;
+  }
   cleanup();
   error err{};
   if (const auto* bootstrap = std::get_if<impl::bootstrap_error>(&started.error()); bootstrap != nullptr) {
@@ -191,6 +197,19 @@ pending_query_operation::dispatch()
   return err;
 }
 
+namespace {
+// A response, or a failure of the connection it was to come on.
+bool
+came_from_the_node(const bootstrap_result& result)
+{
+  if (result.index() == 0) {
+    return true;
+  }
+  const auto* ec = std::get_if<std::error_code>(&result);
+  return ec != nullptr && ec->category() == core::impl::network_category();
+}
+} // namespace
+
 void
 pending_query_operation::on_response(std::uint64_t attempt, http_response response, bootstrap_result result)
 {
@@ -200,9 +219,10 @@ pending_query_operation::on_response(std::uint64_t attempt, http_response respon
     answered_attempts_ = attempt;
     // held only when dispatch stored this very attempt's operation before it was answered
     operation = std::move(http_operation_);
-    if (!operation && returned_attempts_ < attempt) {
-      // Answered before do_http_request returned, which alone knows where the attempt went (the
-      // error contexts name that node): handled once it has returned.
+    if (!operation && returned_attempts_ < attempt && came_from_the_node(result)) {
+      // Answered by the node before do_http_request returned, which alone knows where the attempt
+      // went (the error contexts name that node): handled once it has returned. Refusals made
+      // before anything was sent are answered here and now.
       parked_answer_ =
         [self = shared_from_this(), attempt, response = std::move(response), result = std::move(result)]() mutable {
           self->on_response(attempt, std::move(response), std::move(result));

@@ -18,7 +18,8 @@ struct resend_facts
   bool can_redispatch{ false };
 };
 
-enum class resend_step {
+enum class resend_step
+{
   // a timeout or a cancel is the final outcome: the handler hears it once more, with no response
   // to ask again about, and nothing is sent
   deliver_final,

@@ -204,6 +204,8 @@ test('workers load the module at once and end with connections open', async () =
       parentPort.postMessage({ answer, keys: Object.keys(binding).length });
       if (workerData.end === 'shutdown') c.shutdown(() => {});
       if (workerData.end === 'exit') process.exit(0);
+      // kept busy, so that the terminate is what ends it rather than its own end racing it
+      if (workerData.end === 'terminate') setInterval(() => {}, 1000);
     \`;
     const ends = ['shutdown', 'open', 'exit', 'terminate', 'open', 'shutdown'];
     Promise.all(ends.map((end) => new Promise((resolve, reject) => {

@@ -284,9 +284,16 @@ private:
 
   void keep_body_prefix(const std::string& chunk)
   {
+    if (prefix_full_.load(std::memory_order_relaxed)) {
+      // every later chunk of a long body: no lock
+      return;
+    }
     std::scoped_lock lock(prefix_mutex_);
     if (body_prefix_.size() < body_prefix_size) {
       body_prefix_.append(chunk, 0, body_prefix_size - body_prefix_.size());
+    }
+    if (body_prefix_.size() >= body_prefix_size) {
+      prefix_full_.store(true, std::memory_order_relaxed);
     }
   }
 
@@ -384,6 +391,8 @@ private:
   utils::movable_function<void()> completion_handler_{};
   mutable std::mutex prefix_mutex_{};
   std::string body_prefix_{};
+  // set once body_prefix_ holds all it keeps; read before taking prefix_mutex_
+  std::atomic<bool> prefix_full_{ false };
   // set once by the owner, on the I/O thread, before the stream is handed out
   utils::close_hooks::subscription close_subscription_{};
 };

@@ -82,8 +82,9 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
     }
   }
 
-  const auto payload = std::string_view{ bytes }.substr(0, 200);
   for (const auto code : { websocket::opcode::text, websocket::opcode::binary, websocket::opcode::ping }) {
+    // a control frame carries at most 125 bytes
+    const auto payload = std::string_view{ bytes }.substr(0, code == websocket::opcode::ping ? 125 : 200);
     auto encoded = websocket::encode_frame(code, reinterpret_cast<const std::byte*>(payload.data()), payload.size());
     const auto frame = websocket::decode_frame(encoded.data(), encoded.size(), false);
     check(frame.result == websocket::decoded_frame::kind::frame, "a built frame decodes");

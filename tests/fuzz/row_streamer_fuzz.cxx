@@ -92,8 +92,9 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
   const auto whole = stream({ body });
   const auto cut = stream(std::move(pieces));
   // Past the end of its document the lexer reads no further, and where that end falls among the
-  // pieces shows in the header it hands out: only one JSON document is held to the property.
-  if (nlohmann::json::accept(body)) {
+  // pieces shows in the header it hands out: only one JSON document is held to the property (the
+  // JSON reader takes a NUL for the end of its input, so a text holding one is not such a document).
+  if (body.find('\0') == std::string::npos && nlohmann::json::accept(body)) {
     check(whole == cut, "cutting the body changes nothing that comes out");
   }
   return 0;

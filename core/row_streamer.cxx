@@ -17,11 +17,25 @@
 #include <mutex>
 #include <variant>
 
+// Threads: the body reads, the lexer (under lexer_mutex_), the sends into the channel, the timer
+// and every asynchronous completion run on the I/O thread. The consumer (one thread at a time) calls
+// next_row, next_batch, cancel and metadata; its rows taken out of the channel but not yet handed
+// out live in current_, under consumer_mutex_. bytes_unread_ and paused_ are atomics shared by both
+// sides; the body is read again only from the I/O thread.
+
 namespace tarnwick::core {
 namespace {
-// Reading pauses above this many rows in (or on the way into) the channel.
-constexpr std::uint64_t resume_reading_at = 75;
-constexpr std::size_t row_channel_capacity = 100;
+using utils::json::row_batch;
+
+// Reading pauses once this many bytes of rows (text and offsets) are buffered and unread: in the
+// channel, waiting to enter it, or taken out of it and not yet handed to the consumer. It resumes
+// when the consumer has brought them below three quarters of that. The chunk being fed when the
+// bound is passed still goes in whole, so the most held is about the bound and one chunk; a
+// hundred rows of 8 KiB and a body chunk fit below it.
+constexpr std::uint64_t pause_reading_above = 1024 * 1024;
+constexpr std::uint64_t resume_reading_below = pause_reading_above / 4 * 3;
+// Batches; sends beyond it wait in order, and what they hold is counted in bytes_unread_ too.
+constexpr std::size_t row_channel_capacity = 64;
 constexpr std::uint32_t lexer_depth = 4;
 // How much of the body's beginning is kept for a response that turns out not to be JSON.
 constexpr std::size_t body_prefix_size = 256;
@@ -72,9 +86,10 @@ saturating_deadline(std::chrono::milliseconds timeout)
 class row_streamer_impl : public std::enable_shared_from_this<row_streamer_impl>
 {
 public:
-  using element = std::variant<std::string, row_stream_end_signal>;
+  using element = std::variant<row_batch, row_stream_end_signal>;
   using channel = asio::experimental::concurrent_channel<void(std::error_code, element)>;
   using row_handler = utils::movable_function<void(std::string, std::error_code)>;
+  using batch_handler = utils::movable_function<void(row_batch, std::error_code)>;
   using header_handler = utils::movable_function<void(std::string, std::error_code)>;
 
   row_streamer_impl(asio::io_context& io,
@@ -82,7 +97,8 @@ public:
                     const std::string& pointer_expression,
                     std::string client_context_id,
                     utils::json::streaming_lexer_limits limits)
-    : response_{ std::move(response) }
+    : io_{ io }
+    , response_{ std::move(response) }
     , client_context_id_{ std::move(client_context_id) }
     , row_channel_{ io, row_channel_capacity }
     , lexer_{ pointer_expression, lexer_depth, limits }
@@ -110,11 +126,10 @@ public:
         self->deliver_header(close_header(std::move(header)), ec);
       }
     });
-    lexer_.on_row([weak](std::string row) {
+    lexer_.on_row_batch([weak](row_batch rows) {
       if (auto self = weak.lock()) {
-        self->send_row(std::move(row));
+        self->send_batch(std::move(rows));
       }
-      return utils::json::stream_control::keep_going;
     });
     lexer_.on_complete([weak](std::error_code ec, std::uint64_t /* rows */, std::string trailer) {
       if (auto self = weak.lock()) {
@@ -128,43 +143,86 @@ public:
 
   void next_row(row_handler handler)
   {
-    if (auto outcome = final_outcome(); outcome.has_value()) {
-      return handler({}, *outcome);
+    if (auto early = early_outcome(); early.has_value()) {
+      return handler({}, *early);
     }
-    if (!row_channel_.is_open()) {
-      if (std::chrono::steady_clock::now() < stream_timer_.expiry()) {
-        return handler({}, quellar::client_errc::canceled);
-      }
-      return handler({}, quellar::errc::timeout);
+    if (std::string row; take_buffered_row(row)) {
+      return handler(std::move(row), {});
+    }
+    if (row_channel_.try_receive([this, &handler](std::error_code ec, element item) {
+          on_row_received(this, ec, std::move(item), handler);
+        })) {
+      return;
     }
     // The channel lives in this object: a strong reference parked in it would keep an abandoned
     // stream alive, so the receive holds a weak one and still answers without it.
     row_channel_.async_receive(
       [weak = weak_from_this(), handler = std::move(handler)](std::error_code ec, element item) mutable {
         auto self = weak.lock();
+        on_row_received(self.get(), ec, std::move(item), handler);
+      });
+  }
+
+  void next_batch(batch_handler handler)
+  {
+    if (auto early = early_outcome(); early.has_value()) {
+      return handler({}, *early);
+    }
+    row_batch rows = take_buffered_rows();
+    std::optional<row_stream_end_signal> end{};
+    std::error_code failure{};
+    // everything the channel holds already, up to the end
+    while (!end && !failure && row_channel_.try_receive([&](std::error_code ec, element item) {
+      if (ec) {
+        failure = ec;
+      } else if (auto* batch = std::get_if<row_batch>(&item); batch != nullptr) {
+        add_rows(rows, std::move(*batch));
+      } else {
+        end = std::move(std::get<row_stream_end_signal>(item));
+      }
+    })) {
+    }
+    if (!rows.empty()) {
+      if (end) {
+        put_back(std::move(*end));
+      }
+      release(rows.weight());
+      return handler(std::move(rows), {});
+    }
+    if (end) {
+      record_end(*end);
+      return handler({}, end->ec);
+    }
+    if (failure) {
+      return handler({}, channel_failure(this, failure));
+    }
+    row_channel_.async_receive(
+      [weak = weak_from_this(), handler = std::move(handler)](std::error_code ec, element item) mutable {
+        auto self = weak.lock();
         if (ec) {
-          if (!is_channel_shutdown(ec)) {
-            return handler({}, ec);
-          }
-          // the stream's deadline shuts the channel too: a read waiting then has run out of time
-          const bool timed_out = self && self->timed_out_.load();
-          return handler({},
-                         timed_out ? std::error_code{ quellar::errc::timeout }
-                                   : std::error_code{ quellar::client_errc::canceled });
-        }
-        if (self) {
-          self->rows_in_channel_.fetch_sub(1);
+          return handler({}, channel_failure(self.get(), ec));
         }
         if (auto* end = std::get_if<row_stream_end_signal>(&item); end != nullptr) {
-          if (self) {
-            self->record_end(*end);
+          if (!self) {
+            return handler({}, end->ec);
           }
+          // rows an earlier call took in come before the end
+          if (auto rows = self->take_buffered_rows(); !rows.empty()) {
+            self->put_back(std::move(*end));
+            self->release(rows.weight());
+            return handler(std::move(rows), {});
+          }
+          self->record_end(*end);
           return handler({}, end->ec);
         }
-        handler(std::move(std::get<std::string>(item)), {});
-        if (self) {
-          self->maybe_feed_lexer();
+        auto& batch = std::get<row_batch>(item);
+        if (!self) {
+          return handler(std::move(batch), {});
         }
+        auto rows = self->take_buffered_rows();
+        add_rows(rows, std::move(batch));
+        self->release(rows.weight());
+        handler(std::move(rows), {});
       });
   }
 
@@ -172,8 +230,10 @@ public:
   // find the channel shut rather than reach a waiting receive ahead of the cancel.
   void cancel()
   {
+    stopped_.store(true);
     row_channel_.cancel();
     row_channel_.close();
+    drop_buffered();
     response_.close();
     // Nothing is left for the stream's deadline to end: its timer and the owner's go now. An
     // armed timer holds a strong reference, so the stream is still there when this runs.
@@ -193,14 +253,18 @@ public:
       if (!self) {
         return;
       }
+      self->stopped_.store(true);
       self->row_channel_.cancel();
       self->row_channel_.close();
+      self->drop_buffered();
       self->response_.close();
       self->stream_timer_.cancel();
       self->deliver_header({}, errc::make_error_code(errc::common::request_canceled));
       self->invoke_completion_handler();
     });
   }
+
+  bool stopped() const { return stopped_.load(); }
 
   void keep_close_subscription(utils::close_hooks::subscription subscription)
   {
@@ -222,8 +286,10 @@ public:
       }
       TW_LOG_DEBUG("Row stream timed out: client_context_id={}", self->client_context_id_);
       self->timed_out_.store(true);
+      self->stopped_.store(true);
       self->row_channel_.cancel();
       self->row_channel_.close();
+      self->drop_buffered();
       self->response_.close();
       self->invoke_completion_handler();
     });
@@ -240,8 +306,16 @@ public:
 private:
   void maybe_feed_lexer()
   {
-    if (read_pending_.load() || body_done_.load() || rows_in_channel_.load() > resume_reading_at) {
+    if (read_pending_.load() || body_done_.load()) {
       return;
+    }
+    if (bytes_unread_.load() > pause_reading_above) {
+      paused_.store(true);
+      // the consumer may have read below the mark before it could see the pause: then it is
+      // this side that resumes
+      if (bytes_unread_.load() >= resume_reading_below || !paused_.exchange(false)) {
+        return;
+      }
     }
     read_pending_.store(true);
     // The response belongs to this object; a read left waiting on a stalled server must not keep
@@ -311,39 +385,194 @@ private:
     }
   }
 
-  void send_row(std::string row) { send(element{ std::move(row) }); }
+  void send_batch(row_batch rows)
+  {
+    const auto weight = static_cast<std::uint64_t>(rows.weight());
+    bytes_unread_.fetch_add(weight);
+    send(element{ std::move(rows) }, weight);
+  }
 
   void send_end(row_stream_end_signal signal)
   {
     if (end_sent_.exchange(true)) {
       return;
     }
-    send(element{ std::move(signal) });
+    send(element{ std::move(signal) }, 0);
   }
 
-  // Counted before the send so that the count covers elements still waiting for room; a send the
-  // channel refuses takes its element back out. A waiting send is parked inside the channel,
-  // which this object owns, so it holds only a weak reference.
-  void send(element item)
+  // Counted before the send so that the count covers batches still waiting for room; a send the
+  // channel refuses takes its weight back out. A waiting send is parked inside the channel, which
+  // this object owns, so it holds only a weak reference.
+  void send(element item, std::uint64_t weight)
   {
     const bool is_end = item.index() == 1;
-    rows_in_channel_.fetch_add(1);
-    row_channel_.async_send(std::error_code{}, std::move(item), [weak = weak_from_this(), is_end](std::error_code ec) {
-      if (!ec) {
-        return;
+    if (row_channel_.try_send(std::error_code{}, std::move(item))) {
+      return;
+    }
+    row_channel_.async_send(
+      std::error_code{}, std::move(item), [weak = weak_from_this(), is_end, weight](std::error_code ec) {
+        if (!ec) {
+          return;
+        }
+        if (auto self = weak.lock()) {
+          self->release(weight);
+        }
+        if (is_channel_shutdown(ec)) {
+          return;
+        }
+        if (is_end) {
+          TW_LOG_WARNING("unexpected error while sending row stream end signal: {} ({})", ec.message(), ec.value());
+        } else {
+          TW_LOG_WARNING("unexpected error while sending to row channel: {} ({})", ec.message(), ec.value());
+        }
+      });
+  }
+
+  // The end, taken out of the channel behind rows that must go first, goes back for the next read.
+  // It was the last element, so the channel has room for it; a channel shut meanwhile answers the
+  // next read by itself.
+  void put_back(row_stream_end_signal signal)
+  {
+    (void)row_channel_.try_send(std::error_code{}, element{ std::move(signal) });
+  }
+
+  // What a read answers before looking for rows: the outcome a stream ended with, or the shut
+  // channel's cancel or timeout. Rows still buffered are never delivered after a cancel.
+  std::optional<std::error_code> early_outcome() const
+  {
+    if (auto outcome = final_outcome(); outcome.has_value()) {
+      return outcome;
+    }
+    if (!row_channel_.is_open()) {
+      if (std::chrono::steady_clock::now() < stream_timer_.expiry()) {
+        return std::error_code{ quellar::client_errc::canceled };
       }
-      if (auto self = weak.lock()) {
-        self->rows_in_channel_.fetch_sub(1);
+      return std::error_code{ quellar::errc::timeout };
+    }
+    return std::nullopt;
+  }
+
+  // A receive the channel ended: the stream's deadline shuts it too, and a read waiting then has
+  // run out of time.
+  static std::error_code channel_failure(const row_streamer_impl* self, std::error_code ec)
+  {
+    if (!is_channel_shutdown(ec)) {
+      return ec;
+    }
+    const bool timed_out = self != nullptr && self->timed_out_.load();
+    return timed_out ? std::error_code{ quellar::errc::timeout } : std::error_code{ quellar::client_errc::canceled };
+  }
+
+  static void on_row_received(row_streamer_impl* self, std::error_code ec, element item, row_handler& handler)
+  {
+    if (ec) {
+      return handler({}, channel_failure(self, ec));
+    }
+    if (auto* end = std::get_if<row_stream_end_signal>(&item); end != nullptr) {
+      if (self == nullptr) {
+        return handler({}, end->ec);
       }
-      if (is_channel_shutdown(ec)) {
-        return;
+      // rows an earlier call took in come before the end
+      if (std::string row; self->take_buffered_row(row)) {
+        self->put_back(std::move(*end));
+        return handler(std::move(row), {});
       }
-      if (is_end) {
-        TW_LOG_WARNING("unexpected error while sending row stream end signal: {} ({})", ec.message(), ec.value());
+      self->record_end(*end);
+      return handler({}, end->ec);
+    }
+    auto& batch = std::get<row_batch>(item);
+    if (self == nullptr) {
+      return handler(std::string{ batch.row(0) }, {});
+    }
+    std::string row;
+    {
+      std::scoped_lock lock(self->consumer_mutex_);
+      if (self->cursor_ >= self->current_.size()) {
+        self->current_ = std::move(batch);
+        self->cursor_ = 0;
       } else {
-        TW_LOG_WARNING("unexpected error while sending to row channel: {} ({})", ec.message(), ec.value());
+        self->current_.append_from(batch, 0);
       }
-    });
+    }
+    self->take_buffered_row(row);
+    handler(std::move(row), {});
+  }
+
+  // The next row taken out of the channel and not yet handed out, if there is one.
+  bool take_buffered_row(std::string& row)
+  {
+    std::uint64_t weight = 0;
+    {
+      std::scoped_lock lock(consumer_mutex_);
+      if (cursor_ >= current_.size()) {
+        return false;
+      }
+      const auto text = current_.row(cursor_++);
+      row.assign(text.data(), text.size());
+      weight = row_batch::weight_of(text);
+      if (cursor_ == current_.size()) {
+        current_ = row_batch{};
+        cursor_ = 0;
+      }
+    }
+    release(weight);
+    return true;
+  }
+
+  // Every row taken out of the channel and not yet handed out; the caller releases their weight.
+  row_batch take_buffered_rows()
+  {
+    std::scoped_lock lock(consumer_mutex_);
+    row_batch rows{};
+    if (cursor_ == 0) {
+      rows = std::move(current_);
+    } else if (cursor_ < current_.size()) {
+      rows.append_from(current_, cursor_);
+    }
+    current_ = row_batch{};
+    cursor_ = 0;
+    return rows;
+  }
+
+  static void add_rows(row_batch& rows, row_batch more)
+  {
+    if (rows.empty()) {
+      rows = std::move(more);
+    } else {
+      rows.append_from(more, 0);
+    }
+  }
+
+  // Rows the consumer will never be given: a cancel, the deadline or a close ended the stream.
+  void drop_buffered()
+  {
+    std::uint64_t weight = 0;
+    {
+      std::scoped_lock lock(consumer_mutex_);
+      if (cursor_ < current_.size()) {
+        weight = current_.rows_from(cursor_).size() + (current_.size() - cursor_) * sizeof(std::size_t);
+      }
+      current_ = row_batch{};
+      cursor_ = 0;
+    }
+    release(weight);
+  }
+
+  // The consumer has taken `weight` bytes of rows. Below the resume mark, a paused body is read
+  // again, from the I/O thread.
+  void release(std::uint64_t weight)
+  {
+    if (weight == 0) {
+      return;
+    }
+    const auto before = bytes_unread_.fetch_sub(weight);
+    if (before - weight < resume_reading_below && paused_.load() && paused_.exchange(false)) {
+      asio::post(io_, [weak = weak_from_this()]() {
+        if (auto self = weak.lock(); self) {
+          self->maybe_feed_lexer();
+        }
+      });
+    }
   }
 
   void record_end(const row_stream_end_signal& signal)
@@ -371,14 +600,21 @@ private:
     }
   }
 
+  asio::io_context& io_;
   http_response response_;
   std::string client_context_id_;
   channel row_channel_;
-  std::atomic<std::uint64_t> rows_in_channel_{ 0 };
+  std::atomic<std::uint64_t> bytes_unread_{ 0 };
+  std::atomic<bool> paused_{ false };
+  std::mutex consumer_mutex_{};
+  row_batch current_{};
+  std::size_t cursor_{ 0 };
   std::atomic<bool> body_done_{ false };
   std::atomic<bool> read_pending_{ false };
   std::atomic<bool> end_sent_{ false };
   std::atomic<bool> timed_out_{ false };
+  // the channel has been shut: by a cancel, the deadline or a close
+  std::atomic<bool> stopped_{ false };
   std::optional<std::string> trailer_{};
   std::optional<std::error_code> end_outcome_{};
   utils::json::streaming_lexer lexer_;
@@ -423,9 +659,21 @@ row_streamer::next_row(utils::movable_function<void(std::string, std::error_code
 }
 
 void
+row_streamer::next_batch(utils::movable_function<void(utils::json::row_batch, std::error_code)> handler)
+{
+  impl_->next_batch(std::move(handler));
+}
+
+void
 row_streamer::cancel()
 {
   impl_->cancel();
+}
+
+bool
+row_streamer::stopped() const
+{
+  return impl_->stopped();
 }
 
 utils::close_hooks::hook

@@ -1,13 +1,19 @@
 #pragma once
 
 // Turns the streamed body of one Quellar response into row texts that a consumer pulls one at a
-// time. At most about a hundred rows are held however large the body: no chunk is read while the
-// consumer is behind.
+// time or a batch at a time. The rows of each body chunk travel together, as one batch, from the
+// I/O thread to the consumer; what is held however large the body stays near a fixed number of
+// bytes: no chunk is read while that much is buffered and unread.
+//
+// Threads: the body, the lexer, the timer and the channel's completions run on the I/O thread of
+// `io`; next_row, next_batch, cancel and metadata may be called from any one other thread (the
+// consumer's) as well. One consumer: calls that wait at the same time are answered in order.
 
 #include "core/http_response.hxx"
 #include "core/utils/close_hooks.hxx"
 #include "core/utils/json_streaming_lexer_limits.hxx"
 #include "core/utils/movable_function.hxx"
+#include "core/utils/row_batch.hxx"
 
 #include <chrono>
 #include <memory>
@@ -39,8 +45,16 @@ public:
   // (row, success) for a row; (empty, outcome) for the end; (empty, error) for a failure. After
   // the end or a failure every call answers at once with that outcome again. A read waiting when
   // the stream's deadline passes gets quellar timeout; one waiting when cancel() is called gets
-  // canceled.
+  // canceled. A row already buffered is answered at once, on the calling thread; otherwise the
+  // handler runs on the I/O thread.
   void next_row(utils::movable_function<void(std::string row, std::error_code ec)> handler);
+  // Like next_row, but takes every row already buffered at once: (rows, success) with at least one
+  // row; (empty, outcome) for the end; (empty, error) for a failure. With nothing buffered it waits
+  // for the next batch.
+  void next_batch(utils::movable_function<void(utils::json::row_batch rows, std::error_code ec)> handler);
+  // True once the stream has been stopped (a cancel, its deadline, a close): rows taken out of it
+  // and not yet handed on must not be any more.
+  [[nodiscard]] bool stopped() const;
   // Stops the stream; its timer and the completion handler go at once (on the I/O thread), not at
   // the stream's deadline.
   void cancel();

@@ -22,6 +22,9 @@ public:
 
   Napi::FunctionReference connectionConstructor;
   Napi::FunctionReference queryResultConstructor;
+  // (callback, first, second) => a microtask that calls callback(first, second); made when first
+  // needed (deferredCall in query_result.cxx).
+  Napi::FunctionReference deferredCall;
 
   [[nodiscard]] const std::shared_ptr<EnvironmentState>& state() const noexcept { return state_; }
 

@@ -1,4 +1,5 @@
-// QueryResult: pulls the rows one at a time, reads the metadata, cancels.
+// QueryResult: pulls the rows one at a time out of batches held on the JavaScript thread, reads
+// the metadata, cancels. Everything here runs on the JavaScript thread (see query_result.hxx).
 #include "src/query_result.hxx"
 
 #include "src/errors.hxx"
@@ -6,11 +7,42 @@
 #include "src/module_instance_data.hxx"
 #include "src/thread_safe_callback.hxx"
 
+#include <optional>
 #include <utility>
 #include <variant>
 
 namespace norvik {
 namespace quellar = tarnwick::core::quellar;
+
+namespace {
+// Calls callback(first, second) from a microtask: after the native method that asked for it has
+// returned, before the event loop's next turn. Made once per environment from a script, so that
+// each call costs one function call and no native allocation.
+Napi::Function
+deferredCall(Napi::Env env)
+{
+  auto& data = moduleInstanceData(env);
+  if (data.deferredCall.IsEmpty()) {
+    auto source = Napi::String::New(env,
+                                    "(function (queue) {\n"
+                                    "  'use strict';\n"
+                                    "  return function deferredCall(callback, first, second) {\n"
+                                    "    queue(function () { callback(first, second); });\n"
+                                    "  };\n"
+                                    "})(queueMicrotask)");
+    napi_value made = nullptr;
+    NAPI_THROW_IF_FAILED(env, napi_run_script(env, source, &made), Napi::Function{});
+    data.deferredCall = Napi::Persistent(Napi::Value{ env, made }.As<Napi::Function>());
+  }
+  return data.deferredCall.Value();
+}
+
+void
+callLater(Napi::Env env, Napi::Function callback, napi_value first, napi_value second)
+{
+  deferredCall(env).Call(env.Undefined(), { callback, first, second });
+}
+} // namespace
 
 void
 QueryResult::defineClass(Napi::Env env, Napi::Object exports)
@@ -39,6 +71,15 @@ QueryResult::~QueryResult()
   }
   queryResult_.reset();
   pendingOperation_.reset();
+  if (rows_) {
+    // a torn-down environment has let go of its references already
+    if (!rows_->environmentOpen()) {
+      for (auto& callback : waiting_) {
+        callback.SuppressDestruct();
+      }
+    }
+    rows_->close();
+  }
 }
 
 void
@@ -102,25 +143,111 @@ Napi::Value
 QueryResult::jsNextRow(const Napi::CallbackInfo& info)
 {
   auto env = info.Env();
-  auto& result = queryResult(env);
-  ThreadSafeCallback callback{ env, info[0], "twQueryNextRow" };
-  holdForDelivery();
-  result.next_row([self = this, callback = std::move(callback)](
-                    std::variant<std::monostate, quellar::query_result_row, quellar::query_result_end> value,
-                    quellar::error error) mutable {
-    callback.deliver(
-      [self, value = std::move(value), error = std::move(error)](Napi::Env env, Napi::Function function) {
-        self->releaseAfterDelivery();
-        if (auto* row = std::get_if<quellar::query_result_row>(&value); row != nullptr) {
-          callJs(env, function, { Napi::String::New(env, row->content), quellarErrorToJs(env, error) });
-        } else if (std::holds_alternative<quellar::query_result_end>(value)) {
-          callJs(env, function, { env.Undefined(), env.Null() });
-        } else {
-          callJs(env, function, { env.Null(), quellarErrorToJs(env, error) });
-        }
-      });
-  });
+  (void)queryResult(env);
+  if (!info[0].IsFunction()) {
+    throw Napi::TypeError::New(env, "nextRow takes a callback function");
+  }
+  auto callback = info[0].As<Napi::Function>();
+  if (cursor_ < batch_.size() && queryResult_->stopped()) {
+    // stopped streams deliver no more rows: the core answers why
+    batch_ = tarnwick::core::utils::json::row_batch{};
+    cursor_ = 0;
+  }
+  if (waiting_.empty() && cursor_ < batch_.size()) {
+    callLater(env, callback, takeRow(env), env.Null());
+    return env.Null();
+  }
+  if (waiting_.empty() && ended_) {
+    callLater(env, callback, env.Undefined(), env.Null());
+    return env.Null();
+  }
+  if (!rows_) {
+    rows_ = std::make_shared<DeliveryChannel>(env, "twQueryNextRow");
+  }
+  waiting_.push_back(Napi::Persistent(callback));
+  if (!requested_) {
+    requestBatch(env);
+  }
   return env.Null();
+}
+
+Napi::Value
+QueryResult::takeRow(Napi::Env env)
+{
+  const auto row = batch_.row(cursor_++);
+  auto value = Napi::String::New(env, row.data(), row.size());
+  if (cursor_ == batch_.size()) {
+    batch_ = tarnwick::core::utils::json::row_batch{};
+    cursor_ = 0;
+  }
+  return value;
+}
+
+void
+QueryResult::requestBatch(Napi::Env env)
+{
+  auto& result = queryResult(env);
+  requested_ = true;
+  rows_->hold();
+  holdForDelivery();
+  // Runs on the I/O thread, or at once here when rows are buffered or the stream has stopped;
+  // either way the answer reaches JavaScript through the channel, on a later turn.
+  result.next_batch([self = this, channel = rows_](BatchOutcome outcome, quellar::error error) mutable {
+    channel->deliver([self, outcome = std::move(outcome), error = std::move(error)](Napi::Env env) mutable {
+      self->onBatch(env, std::move(outcome), error);
+    });
+  });
+}
+
+void
+QueryResult::onBatch(Napi::Env env, BatchOutcome outcome, const quellar::error& error)
+{
+  requested_ = false;
+  rows_->letGo();
+  // Given back last: nothing here may outlive the object.
+  struct release_at_exit
+  {
+    QueryResult* self;
+    ~release_at_exit() { self->releaseAfterDelivery(); }
+  } release{ this };
+
+  // The first waiting callback is called from here (this is a turn of its own), the others from
+  // microtasks queued before it runs, so that calls made inside it come after them.
+  std::optional<std::pair<Napi::FunctionReference, std::pair<napi_value, napi_value>>> first{};
+  const auto answer = [&](napi_value value, napi_value err) {
+    auto callback = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (!first) {
+      first.emplace(std::move(callback), std::make_pair(value, err));
+    } else {
+      callLater(env, callback.Value(), value, err);
+    }
+  };
+
+  if (auto* rows = std::get_if<tarnwick::core::utils::json::row_batch>(&outcome); rows != nullptr) {
+    // a stream stopped meanwhile delivers no more rows: asked again, the core answers why
+    batch_ = queryResult_->stopped() ? tarnwick::core::utils::json::row_batch{} : std::move(*rows);
+    cursor_ = 0;
+    while (!waiting_.empty() && cursor_ < batch_.size()) {
+      answer(takeRow(env), env.Null());
+    }
+  } else if (std::holds_alternative<quellar::query_result_end>(outcome)) {
+    ended_ = true;
+    while (!waiting_.empty()) {
+      answer(env.Undefined(), env.Null());
+    }
+    // nothing more comes from the core
+    rows_->close();
+  } else if (!waiting_.empty()) {
+    // one failure for one call; the core answers the calls after it at once
+    answer(env.Null(), quellarErrorToJs(env, error));
+  }
+  if (!waiting_.empty()) {
+    requestBatch(env);
+  }
+  if (first) {
+    callJs(env, first->first.Value(), { first->second.first, first->second.second });
+  }
 }
 
 Napi::Value

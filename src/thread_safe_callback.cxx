@@ -1,4 +1,5 @@
-// One-shot thread-safe functions: one function per asynchronous call, one delivery through it.
+// Thread-safe functions: the one-shot kind (one function per asynchronous call, one delivery
+// through it) and the channel kind (one function, many deliveries).
 #include "src/thread_safe_callback.hxx"
 
 #include "src/module_instance_data.hxx"
@@ -24,16 +25,14 @@ raisePendingException(napi_env env)
   (void)napi_fatal_exception(env, exception);
 }
 
+// Runs a delivery; what it throws, and what its callback left pending, becomes an uncaught
+// exception of the event loop.
+template<typename Run>
 void
-runDelivery(napi_env env, napi_value callback, void* /* context */, void* data)
+runGuarded(napi_env env, Run&& run)
 {
-  std::unique_ptr<ThreadSafeCallback::Delivery> delivery{ static_cast<ThreadSafeCallback::Delivery*>(data) };
-  // Both are absent while the environment is torn down: the delivery is then only freed.
-  if (env == nullptr || callback == nullptr) {
-    return;
-  }
   try {
-    (*delivery)(Napi::Env{ env }, Napi::Function{ env, callback });
+    run();
   } catch (const Napi::Error& e) {
     e.ThrowAsJavaScriptException();
   } catch (const std::exception& e) {
@@ -43,7 +42,86 @@ runDelivery(napi_env env, napi_value callback, void* /* context */, void* data)
   }
   raisePendingException(env);
 }
+
+void
+runDelivery(napi_env env, napi_value callback, void* /* context */, void* data)
+{
+  std::unique_ptr<ThreadSafeCallback::Delivery> delivery{ static_cast<ThreadSafeCallback::Delivery*>(data) };
+  // Both are absent while the environment is torn down: the delivery is then only freed.
+  if (env == nullptr || callback == nullptr) {
+    return;
+  }
+  runGuarded(env, [&]() { (*delivery)(Napi::Env{ env }, Napi::Function{ env, callback }); });
+}
+
+void
+runChannelDelivery(napi_env env, napi_value /* callback */, void* /* context */, void* data)
+{
+  std::unique_ptr<DeliveryChannel::Delivery> delivery{ static_cast<DeliveryChannel::Delivery*>(data) };
+  if (env == nullptr) {
+    return;
+  }
+  runGuarded(env, [&]() { (*delivery)(Napi::Env{ env }); });
+}
 } // namespace
+
+DeliveryChannel::DeliveryChannel(Napi::Env env, const char* resourceName)
+  : env_{ env }
+{
+  auto& data = moduleInstanceData(env);
+  auto name = Napi::String::New(env, resourceName);
+  NAPI_THROW_IF_FAILED_VOID(
+    env,
+    napi_create_threadsafe_function(
+      env, nullptr, nullptr, name, 0, 1, nullptr, nullptr, nullptr, runChannelDelivery, &function_));
+  // made referenced: only a request in flight holds the event loop
+  (void)napi_unref_threadsafe_function(env, function_);
+  environment_ = data.state();
+  data.keepTeardownFirst(env);
+}
+
+DeliveryChannel::~DeliveryChannel()
+{
+  close();
+}
+
+void
+DeliveryChannel::deliver(Delivery delivery)
+{
+  if (function_ == nullptr || !environment_->open.load()) {
+    return;
+  }
+  auto* item = new Delivery{ std::move(delivery) };
+  if (napi_call_threadsafe_function(function_, item, napi_tsfn_blocking) != napi_ok) {
+    delete item;
+  }
+}
+
+void
+DeliveryChannel::hold()
+{
+  if (function_ != nullptr && !held_ && napi_ref_threadsafe_function(env_, function_) == napi_ok) {
+    held_ = true;
+  }
+}
+
+void
+DeliveryChannel::letGo()
+{
+  if (function_ != nullptr && held_ && napi_unref_threadsafe_function(env_, function_) == napi_ok) {
+    held_ = false;
+  }
+}
+
+void
+DeliveryChannel::close()
+{
+  auto function = std::exchange(function_, nullptr);
+  // a torn-down environment frees its functions itself
+  if (function != nullptr && environment_ && environment_->open.load()) {
+    napi_release_threadsafe_function(function, napi_tsfn_release);
+  }
+}
 
 ThreadSafeCallback::ThreadSafeCallback(Napi::Env env, Napi::Value callback, const char* resourceName)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "src/environment_state.hxx"
+
 #include <napi.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 #include <memory>
 
 namespace norvik {
-struct EnvironmentState;
 
 // One completion carried from any thread to one JavaScript callback on the JavaScript thread.
 // The callback runs on a later turn of the event loop, never inside the method that started the
@@ -33,6 +34,40 @@ public:
 private:
   napi_threadsafe_function function_{ nullptr };
   // Closed once the environment's teardown has begun: its thread-safe functions may be gone then.
+  std::shared_ptr<const EnvironmentState> environment_;
+};
+
+// Many completions carried from any thread to the JavaScript thread through one thread-safe
+// function made once: the rows of a QueryResult, batch after batch. Each delivery runs on a later
+// turn of the event loop. The event loop is kept alive only while hold() is in force, so a channel
+// nobody waits on never holds the process.
+//
+// Threads: construction, hold, letGo, close and destruction on the JavaScript thread; deliver from
+// any thread, never after close (the owner ends its requests before it closes the channel).
+class DeliveryChannel
+{
+public:
+  using Delivery = std::function<void(Napi::Env)>;
+
+  // Throws a Napi::Error when Node-API cannot make the function.
+  DeliveryChannel(Napi::Env env, const char* resourceName);
+  DeliveryChannel(const DeliveryChannel&) = delete;
+  DeliveryChannel& operator=(const DeliveryChannel&) = delete;
+  ~DeliveryChannel();
+
+  // Dropped without running once the environment's teardown has begun.
+  void deliver(Delivery delivery);
+  void hold();
+  void letGo();
+  // Releases the function; idempotent.
+  void close();
+  // False once the environment's teardown has begun.
+  [[nodiscard]] bool environmentOpen() const noexcept { return environment_ && environment_->open.load(); }
+
+private:
+  napi_env env_;
+  napi_threadsafe_function function_{ nullptr };
+  bool held_{ false };
   std::shared_ptr<const EnvironmentState> environment_;
 };
 

@@ -72,6 +72,28 @@ struct query_result_impl
   std::optional<query_metadata> cached_metadata{};
 };
 
+namespace {
+// What a read that found no row answers: the stream's failure, the failure the text after the
+// rows reports, or the end.
+template<typename Handler>
+void
+answer_without_rows(Handler& handler,
+                    std::error_code ec,
+                    const std::weak_ptr<query_result_impl>& weak,
+                    const stream_state& state)
+{
+  if (ec) {
+    return handler(std::monostate{}, stream_error(ec, state));
+  }
+  if (auto self = weak.lock(); self) {
+    if (auto err = trailer_error(self->streamer.metadata(), state); err) {
+      return handler(std::monostate{}, std::move(err));
+    }
+  }
+  handler(query_result_end{}, error{});
+}
+} // namespace
+
 query_result::query_result(row_streamer streamer, query_stream_origin origin)
   : impl_{ std::make_shared<query_result_impl>(
       query_result_impl{ std::move(streamer), std::make_shared<stream_state>() }) }
@@ -86,16 +108,8 @@ query_result::next_row(next_row_handler handler)
   impl_->streamer.next_row([weak = std::weak_ptr<query_result_impl>{ impl_ },
                             state = impl_->state,
                             handler = std::move(handler)](std::string row, std::error_code ec) mutable {
-    if (ec) {
-      return handler(std::monostate{}, stream_error(ec, *state));
-    }
-    if (row.empty()) {
-      if (auto self = weak.lock(); self) {
-        if (auto err = trailer_error(self->streamer.metadata(), *state); err) {
-          return handler(std::monostate{}, std::move(err));
-        }
-      }
-      return handler(query_result_end{}, error{});
+    if (ec || row.empty()) {
+      return answer_without_rows(handler, ec, weak, *state);
     }
     state->rows_delivered.fetch_add(1);
     handler(query_result_row{ std::move(row) }, error{});
@@ -103,9 +117,30 @@ query_result::next_row(next_row_handler handler)
 }
 
 void
+query_result::next_batch(next_batch_handler handler)
+{
+  // as next_row: the handler may wait inside the streamer
+  impl_->streamer.next_batch([weak = std::weak_ptr<query_result_impl>{ impl_ },
+                              state = impl_->state,
+                              handler = std::move(handler)](utils::json::row_batch rows, std::error_code ec) mutable {
+    if (ec || rows.empty()) {
+      return answer_without_rows(handler, ec, weak, *state);
+    }
+    state->rows_delivered.fetch_add(rows.size());
+    handler(std::move(rows), error{});
+  });
+}
+
+void
 query_result::cancel()
 {
   impl_->streamer.cancel();
+}
+
+bool
+query_result::stopped() const
+{
+  return impl_->streamer.stopped();
 }
 
 std::optional<query_metadata>

@@ -33,8 +33,8 @@ struct query_stream_origin
   std::string last_dispatched_from{};
 };
 
-// The rows of an accepted query, pulled one at a time, and its metadata once they are exhausted.
-// Copies share one result.
+// The rows of an accepted query, pulled one at a time or a batch at a time, and its metadata once
+// they are exhausted. Copies share one result; one consumer thread at a time.
 class query_result
 {
 public:
@@ -43,12 +43,23 @@ public:
 
   explicit query_result(row_streamer streamer, query_stream_origin origin = {});
 
-  // The handler runs once: with a row, with the end, or with monostate and the error. A response
+  // The handler runs once: with a row, with the end, or with monostate and the error; on the I/O
+  // thread, or at once on the calling thread when a row is buffered or the stream has been stopped. A response
   // whose text after the rows reports errors (or a status other than "success") ends with that
   // error instead of the end; the metadata is still read from it. A stream failure other than a
   // cancel carries the node and the number of rows delivered in its context.
   void next_row(next_row_handler handler);
+
+  // Every row already buffered at once, at least one, or with none left what next_row would answer
+  // instead of a row: the end, or monostate and the error. The handler runs on the I/O thread, or
+  // at once on the calling thread when rows are buffered or the stream has been stopped.
+  using next_batch_handler =
+    utils::movable_function<void(std::variant<std::monostate, utils::json::row_batch, query_result_end>, error)>;
+  void next_batch(next_batch_handler handler);
   void cancel();
+  // True once the rows have been stopped (cancel, the stream's deadline, a close of the cluster):
+  // rows taken with next_batch and not yet handed on are then dropped, as the stream drops its own.
+  [[nodiscard]] bool stopped() const;
   // Empty until the end has been delivered. Throws when the trailer cannot be read (not JSON, a
   // required member missing or of another kind, a duration that does not parse).
   [[nodiscard]] std::optional<query_metadata> metadata();

@@ -72,6 +72,9 @@ struct streaming_lexer_impl
   streaming_lexer::header_handler on_metadata_header_complete{};
   streaming_lexer::complete_handler on_complete{};
   streaming_lexer::row_handler on_row{};
+  streaming_lexer::batch_handler on_row_batch{};
+  // rows of the current feed, for on_row_batch
+  row_batch batch{};
   bool root_seen{ false };
   streaming_lexer_limits limits{};
   section part{ section::header };
@@ -110,10 +113,23 @@ struct streaming_lexer_impl
     return buffered(from, buffer_offset + buffer.size());
   }
 
+  // The rows gathered so far go out ahead of whatever the lexer reports next.
+  void flush_batch()
+  {
+    if (batch.empty() || !on_row_batch) {
+      return;
+    }
+    row_batch rows = std::move(batch);
+    batch = row_batch{};
+    on_row_batch(std::move(rows));
+  }
+
   // Nothing reads the rows' text any more.
   void release_text()
   {
+    flush_batch();
     on_row = nullptr;
+    on_row_batch = nullptr;
     std::string{}.swap(buffer);
     std::string{}.swap(last_key);
   }
@@ -160,8 +176,9 @@ struct streaming_lexer_impl
 
   void fail(std::error_code ec)
   {
-    error = ec;
+    // the rows before the failure were whole: they go first
     release_text();
+    error = ec;
     call_once(on_metadata_header_complete, ec, std::string{});
     call_once(on_complete, ec, number_of_rows, std::string{});
   }
@@ -268,6 +285,10 @@ struct streaming_lexer_impl
       return;
     }
     const auto text = self->buffered(state->begin_pos, end);
+    if (self->on_row_batch) {
+      self->batch.append(text);
+      return;
+    }
     if (self->on_row && self->on_row(std::string{ text }) != stream_control::keep_going) {
       self->keep_iterating = false;
       self->on_row = nullptr;
@@ -307,15 +328,23 @@ struct streaming_lexer_impl
     if (!complete_delivered) {
       buffer.append(chunk);
     }
+    if (on_row_batch && batch.empty() && part == section::rows && number_of_rows > 0) {
+      // about as many rows as the unread text holds, sized by the rows seen so far
+      batch.reserve(buffer.size(), static_cast<std::size_t>(last_row_end / number_of_rows));
+    }
     try {
       json_lexer_feed(lexer.get(), chunk.data(), chunk.size());
     } catch (...) {
-      // A callback threw in the middle of a byte: the lexer cannot go on from there.
+      // A callback threw in the middle of a byte: the lexer cannot go on from there, and the rows
+      // it gathered are not handed to anyone while that exception travels.
       error = errc::streaming_json_lexer::generic;
+      batch.clear();
+      on_row_batch = nullptr;
       release_text();
       throw;
     }
     check_partial_text();
+    flush_batch();
     if (consumed_until > buffer_offset) {
       const auto drop =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), consumed_until - buffer_offset));
@@ -369,6 +398,12 @@ void
 streaming_lexer::on_row(row_handler handler)
 {
   impl_->on_row = std::move(handler);
+}
+
+void
+streaming_lexer::on_row_batch(batch_handler handler)
+{
+  impl_->on_row_batch = std::move(handler);
 }
 
 void

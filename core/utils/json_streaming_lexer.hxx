@@ -16,6 +16,7 @@
 #include "core/utils/json_streaming_lexer_error.hxx"
 #include "core/utils/json_streaming_lexer_limits.hxx"
 #include "core/utils/movable_function.hxx"
+#include "core/utils/row_batch.hxx"
 
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,10 @@ public:
   // At most once: with the number of rows and the metadata when the root object closes, or with
   // the error, the rows counted so far and an empty text.
   using complete_handler = movable_function<void(std::error_code ec, std::uint64_t rows, std::string metadata)>;
+  // Instead of the row handler: the rows one feed cut out, together, at the end of that feed, and
+  // always before the header of a document without rows, the completion or an error it reports.
+  // Never called with an empty batch.
+  using batch_handler = movable_function<void(row_batch rows)>;
 
   // Throws std::invalid_argument for a bad pointer expression ("unable to create JSON pointer: "
   // and the error name, e.g. JPR_NOROOT). A row or a metadata text longer than its limit fails
@@ -60,6 +65,8 @@ public:
 
   // Install before the first feed; each replaces the callback installed before.
   void on_row(row_handler handler);
+  // Once installed, rows go to it and not to the row handler.
+  void on_row_batch(batch_handler handler);
   void on_metadata_header_complete(header_handler handler);
   void on_complete(complete_handler handler);
 

@@ -1,7 +1,8 @@
 // Rows per second of a Quellar query read end to end: a cluster opened against the bench's native
 // key-value server, whose map names the native HTTP server as the analytics node; the HTTP
-// component's streamed response, the row streamer and the query result, the rows pulled one after
-// another on the I/O thread as a consumer would. The HTTP server answers every request from memory
+// component's streamed response, the row streamer and the query result, the rows pulled on the I/O
+// thread as a consumer would (every row already buffered at once, the binding's way, batched:1;
+// or one row a call, batched:0). The HTTP server answers every request from memory
 // with one pre-built chunked body in 16 KiB chunks (rows span chunk boundaries), so it costs next
 // to nothing. Beside it, the same request written over a bare socket to the same server and the
 // same response read to the end without parsing: how fast the bytes can come, which must stay
@@ -157,13 +158,14 @@ struct query_outcome
   std::int64_t bytes{ 0 };
 };
 
-// Pulls every row of one query result on the I/O thread; a row that is already there answers
-// inside next_row, so the loop goes round instead of nesting.
+// Pulls every row of one query result on the I/O thread; rows that are already there answer
+// inside the call, so the loop goes round instead of nesting.
 class row_drain : public std::enable_shared_from_this<row_drain>
 {
 public:
-  explicit row_drain(core::quellar::query_result result)
+  row_drain(core::quellar::query_result result, bool batched)
     : result_{ std::move(result) }
+    , batched_{ batched }
   {
   }
 
@@ -179,10 +181,17 @@ private:
     for (;;) {
       answered_inside_ = false;
       in_pull_ = true;
-      result_.next_row(
-        [self = shared_from_this()](
-          std::variant<std::monostate, core::quellar::query_result_row, core::quellar::query_result_end> item,
-          core::quellar::error error) { self->on_row(std::move(item), error); });
+      if (batched_) {
+        result_.next_batch(
+          [self = shared_from_this()](
+            std::variant<std::monostate, core::utils::json::row_batch, core::quellar::query_result_end> item,
+            core::quellar::error error) { self->on_batch(std::move(item), error); });
+      } else {
+        result_.next_row(
+          [self = shared_from_this()](
+            std::variant<std::monostate, core::quellar::query_result_row, core::quellar::query_result_end> item,
+            core::quellar::error error) { self->on_row(std::move(item), error); });
+      }
       in_pull_ = false;
       if (!answered_inside_ || finished_) {
         return;
@@ -203,6 +212,31 @@ private:
     }
     ++outcome_.rows;
     outcome_.bytes += static_cast<std::int64_t>(std::get<core::quellar::query_result_row>(item).content.size());
+    pull_again();
+  }
+
+  void on_batch(std::variant<std::monostate, core::utils::json::row_batch, core::quellar::query_result_end> item,
+                const core::quellar::error& error)
+  {
+    if (error || std::holds_alternative<std::monostate>(item)) {
+      finish(false);
+      return;
+    }
+    if (std::holds_alternative<core::quellar::query_result_end>(item)) {
+      finish(result_.metadata().has_value());
+      return;
+    }
+    const auto& rows = std::get<core::utils::json::row_batch>(item);
+    // each row looked at as a consumer would, one after the other
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      outcome_.bytes += static_cast<std::int64_t>(rows.row(k).size());
+    }
+    outcome_.rows += static_cast<std::int64_t>(rows.size());
+    pull_again();
+  }
+
+  void pull_again()
+  {
     if (in_pull_) {
       answered_inside_ = true;
       return;
@@ -218,6 +252,7 @@ private:
   }
 
   core::quellar::query_result result_;
+  bool batched_;
   std::shared_ptr<handoff<query_outcome>> done_{};
   query_outcome outcome_{};
   bool in_pull_{ false };
@@ -265,7 +300,7 @@ public:
 
   [[nodiscard]] bool open() const { return open_; }
 
-  query_outcome run()
+  query_outcome run(bool batched)
   {
     core::http_request request{};
     request.type = core::service_type::analytics;
@@ -278,14 +313,14 @@ public:
     request.timeout = 30s;
     auto done = std::make_shared<handoff<query_outcome>>();
     auto* ctx = &ctx_;
-    auto op =
-      component_->do_http_request(request, [done, ctx](core::http_response response, core::bootstrap_result result) {
+    auto op = component_->do_http_request(
+      request, [done, ctx, batched](core::http_response response, core::bootstrap_result result) {
         if (result.index() != 0 || response.status_code() != 200) {
           done->set({});
           return;
         }
         core::row_streamer streamer(*ctx, std::move(response), "/results/^", "bench-rows");
-        auto drain = std::make_shared<row_drain>(core::quellar::query_result(streamer));
+        auto drain = std::make_shared<row_drain>(core::quellar::query_result(streamer), batched);
         streamer.start([drain, done, ctx](std::string /* header */, std::error_code ec) {
           if (ec) {
             done->set({});
@@ -372,7 +407,8 @@ bm_rows_beside_bare_socket(benchmark::State& state)
     return;
   }
   // the cluster map arrives in the background: the first query waits for it
-  const auto warm = client.run();
+  const bool batched = state.range(2) != 0;
+  const auto warm = client.run(batched);
   if (!warm.ok || warm.rows != rows || warm.bytes != servers.doc.row_bytes) {
     state.SkipWithError("the warm-up query failed");
     return;
@@ -384,7 +420,7 @@ bm_rows_beside_bare_socket(benchmark::State& state)
   std::int64_t body_bytes = 0;
   for (auto _ : state) {
     const bench::stretch client_stretch(&servers.http);
-    const auto outcome = client.run();
+    const auto outcome = client.run(batched);
     state.SetIterationTime(client_stretch.finish(streamed, outcome.rows));
     if (!outcome.ok || outcome.rows != rows) {
       state.SkipWithError("the query failed");
@@ -409,9 +445,11 @@ bm_rows_beside_bare_socket(benchmark::State& state)
 
 // About half a second per query on an idle machine: rows of about 100 B and of about 1 KiB.
 BENCHMARK(bm_rows_beside_bare_socket)
-  ->ArgNames({ "rows", "padding" })
-  ->Args({ 350000, 80 })
-  ->Args({ 200000, 1000 })
+  ->ArgNames({ "rows", "padding", "batched" })
+  ->Args({ 350000, 80, 1 })
+  ->Args({ 200000, 1000, 1 })
+  ->Args({ 350000, 80, 0 })
+  ->Args({ 200000, 1000, 0 })
   ->Iterations(5)
   ->UseManualTime()
   ->Unit(benchmark::kMillisecond);

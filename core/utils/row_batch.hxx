@@ -36,10 +36,7 @@ public:
 
   // What holding the rows costs: their text and one offset each.
   [[nodiscard]] std::size_t weight() const noexcept { return text_.size() + ends_.size() * sizeof(std::size_t); }
-  [[nodiscard]] static std::size_t weight_of(std::string_view row) noexcept
-  {
-    return row.size() + sizeof(std::size_t);
-  }
+  [[nodiscard]] static std::size_t weight_of(std::string_view row) noexcept { return row.size() + sizeof(std::size_t); }
 
   void append(std::string_view row)
   {

@@ -357,6 +357,117 @@ TEST_F(RowStreamerTest, AnAbandonedStreamerIsFreed)
   }
 }
 
+using taken = std::pair<core::utils::json::row_batch, std::error_code>;
+
+std::optional<taken>
+take_batch(core::row_streamer& streamer)
+{
+  once_probe<taken> next;
+  streamer.next_batch([&next](core::utils::json::row_batch rows, std::error_code ec) {
+    next.set({ std::move(rows), ec });
+  });
+  return next.wait();
+}
+
+// Batches: every row buffered at once, in order, never an empty batch before the end; a failure
+// after the rows of the batch before it; a cancel between batches keeps the rows taken in from
+// being delivered. One row a call and a batch a call may be mixed.
+TEST_F(RowStreamerTest, BatchesTakeEveryBufferedRowInOrder)
+{
+  struct batch_case
+  {
+    const char* name;
+    const char* directive;
+    std::size_t rows;
+    std::error_code outcome;
+    std::chrono::milliseconds first_wait;
+    std::size_t single_rows_first;
+  };
+  const batch_case cases[] = {
+    // the whole body is buffered before the first call: one batch of every row
+    { "ten thousand rows at once", R"({"rows":10000})", 10000, {}, 800ms, 0 },
+    { "one HTTP chunk a row", R"({"rows":300,"regular":true})", 300, {}, 0ms, 0 },
+    { "rows of 3 KiB across chunks", R"({"rows":2000,"rowPadding":3000})", 2000, {}, 0ms, 0 },
+    { "rows one at a time, then batches", R"({"rows":900,"rowPadding":100})", 900, {}, 0ms, 7 },
+    { "a single row", R"({"rows":1})", 1, {}, 0ms, 0 },
+    { "a connection closed after a batch",
+      R"({"rows":400,"closeAfterRows":250})",
+      250,
+      errc::network::end_of_stream,
+      300ms,
+      0 },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    completions_ = 0;
+    auto streamer = open(c.directive);
+    ASSERT_TRUE(streamer);
+    std::this_thread::sleep_for(c.first_wait);
+    std::vector<std::string> rows;
+    for (std::size_t k = 0; k < c.single_rows_first; ++k) {
+      auto got = pull(*streamer);
+      ASSERT_TRUE(got);
+      ASSERT_FALSE(got->second);
+      rows.push_back(got->first);
+    }
+    std::vector<std::size_t> sizes;
+    std::error_code outcome{};
+    for (;;) {
+      auto got = take_batch(*streamer);
+      ASSERT_TRUE(got) << "next_batch never answered after " << rows.size() << " rows";
+      if (got->second || got->first.empty()) {
+        outcome = got->second;
+        break;
+      }
+      sizes.push_back(got->first.size());
+      for (std::size_t k = 0; k < got->first.size(); ++k) {
+        rows.emplace_back(got->first.row(k));
+      }
+    }
+    EXPECT_EQ(outcome, c.outcome) << outcome.message();
+    ASSERT_EQ(rows.size(), c.rows);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      ASSERT_EQ(nlohmann::json::parse(rows[k]).at("i"), k) << rows[k];
+    }
+    if (c.first_wait > 0ms && !c.outcome) {
+      EXPECT_EQ(sizes, std::vector<std::size_t>{ c.rows });
+    }
+    // the same outcome again, for a batch as for a row
+    auto again = take_batch(*streamer);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->first.empty());
+    EXPECT_EQ(again->second, c.outcome);
+    EXPECT_EQ(streamer->metadata().has_value(), !c.outcome);
+    EXPECT_TRUE(eventually([this]() { return completions_.load() == 1; }));
+  }
+}
+
+TEST_F(RowStreamerTest, ACancelBetweenBatchesDropsTheRowsTakenIn)
+{
+  for (const bool by_row : { false, true }) {
+    SCOPED_TRACE(by_row ? "then a row" : "then a batch");
+    auto streamer = open(R"({"rows":100000})");
+    ASSERT_TRUE(streamer);
+    // one row taken leaves the rest of its batch in the streamer
+    auto first = pull(*streamer);
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(first->second);
+    EXPECT_FALSE(streamer->stopped());
+    streamer->cancel();
+    EXPECT_TRUE(streamer->stopped());
+    if (by_row) {
+      auto got = pull(*streamer);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, pulled({}, quellar::client_errc::canceled));
+    } else {
+      auto got = take_batch(*streamer);
+      ASSERT_TRUE(got);
+      EXPECT_TRUE(got->first.empty());
+      EXPECT_EQ(got->second, quellar::client_errc::canceled);
+    }
+  }
+}
+
 using row_or_end = std::variant<std::monostate, quellar::query_result_row, quellar::query_result_end>;
 
 std::optional<std::pair<row_or_end, quellar::error>>

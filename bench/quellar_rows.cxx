@@ -202,12 +202,7 @@ private:
   void on_row(std::variant<std::monostate, core::quellar::query_result_row, core::quellar::query_result_end> item,
               const core::quellar::error& error)
   {
-    if (error || std::holds_alternative<std::monostate>(item)) {
-      finish(false);
-      return;
-    }
-    if (std::holds_alternative<core::quellar::query_result_end>(item)) {
-      finish(result_.metadata().has_value());
+    if (ends_the_rows(item, error)) {
       return;
     }
     ++outcome_.rows;
@@ -218,12 +213,7 @@ private:
   void on_batch(std::variant<std::monostate, core::utils::json::row_batch, core::quellar::query_result_end> item,
                 const core::quellar::error& error)
   {
-    if (error || std::holds_alternative<std::monostate>(item)) {
-      finish(false);
-      return;
-    }
-    if (std::holds_alternative<core::quellar::query_result_end>(item)) {
-      finish(result_.metadata().has_value());
+    if (ends_the_rows(item, error)) {
       return;
     }
     const auto& rows = std::get<core::utils::json::row_batch>(item);
@@ -233,6 +223,21 @@ private:
     }
     outcome_.rows += static_cast<std::int64_t>(rows.size());
     pull_again();
+  }
+
+  // An error or the end finishes the drain.
+  template<typename Item>
+  bool ends_the_rows(const Item& item, const core::quellar::error& error)
+  {
+    if (error || std::holds_alternative<std::monostate>(item)) {
+      finish(false);
+      return true;
+    }
+    if (std::holds_alternative<core::quellar::query_result_end>(item)) {
+      finish(result_.metadata().has_value());
+      return true;
+    }
+    return false;
   }
 
   void pull_again()

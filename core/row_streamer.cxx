@@ -83,6 +83,23 @@ saturating_deadline(std::chrono::milliseconds timeout)
 }
 } // namespace
 
+// Marks the stretch in which a read may answer at once, on the calling thread: a read made
+// inside it (from the handler of such an answer) is answered from the I/O context instead.
+class inline_answer
+{
+public:
+  inline_answer() { ++depth_; }
+  ~inline_answer() { --depth_; }
+  inline_answer(const inline_answer&) = delete;
+  inline_answer& operator=(const inline_answer&) = delete;
+  static bool nested() { return depth_ > 0; }
+
+private:
+  static thread_local int depth_;
+};
+
+thread_local int inline_answer::depth_ = 0;
+
 class row_streamer_impl : public std::enable_shared_from_this<row_streamer_impl>
 {
 public:
@@ -146,6 +163,17 @@ public:
     if (auto early = early_outcome(); early.has_value()) {
       return handler({}, *early);
     }
+    if (inline_answer::nested()) {
+      // asked from inside an answer given at once: a reader that asks again from its handler
+      // would otherwise go one stack frame deeper a row
+      return asio::post(io_, [weak = weak_from_this(), handler = std::move(handler)]() mutable {
+        if (auto self = weak.lock(); self) {
+          return self->next_row(std::move(handler));
+        }
+        handler({}, quellar::client_errc::canceled);
+      });
+    }
+    const inline_answer answering{};
     if (std::string row; take_buffered_row(row)) {
       return handler(std::move(row), {});
     }
@@ -168,6 +196,15 @@ public:
     if (auto early = early_outcome(); early.has_value()) {
       return handler({}, *early);
     }
+    if (inline_answer::nested()) {
+      return asio::post(io_, [weak = weak_from_this(), handler = std::move(handler)]() mutable {
+        if (auto self = weak.lock(); self) {
+          return self->next_batch(std::move(handler));
+        }
+        handler({}, quellar::client_errc::canceled);
+      });
+    }
+    const inline_answer answering{};
     row_batch rows = take_buffered_rows();
     std::optional<row_stream_end_signal> end{};
     std::error_code failure{};

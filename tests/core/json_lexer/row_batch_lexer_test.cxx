@@ -46,7 +46,8 @@ lex_in_batches(const std::vector<std::string_view>& chunks)
     EXPECT_EQ(rows.weight(), rows.text().size() + rows.size() * sizeof(std::size_t));
   });
   lexer.on_metadata_header_complete([seen](std::error_code, std::string) { seen->events.emplace_back("H"); });
-  lexer.on_complete([seen](std::error_code ec, std::uint64_t, std::string) { seen->events.emplace_back(ec ? "E" : "C"); });
+  lexer.on_complete(
+    [seen](std::error_code ec, std::uint64_t, std::string) { seen->events.emplace_back(ec ? "E" : "C"); });
   for (const auto chunk : chunks) {
     const auto before = seen->batch_sizes.size();
     lexer.feed(chunk);

@@ -124,7 +124,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   // Stores the completion and arms the deadline. Runs on the I/O thread.
   void start(handler_type&& completion)
   {
-    if (const auto tracer = manager->tracer(); tracer) {
+    if (const auto& tracer = manager->tracer(); tracer) {
       std::shared_ptr<::tarnwick::tracing::request_span> parent{};
       if constexpr (detail::has_parent_span<Request>::value) {
         parent = request.parent_span;

@@ -3,15 +3,43 @@
 #include <asio/error.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
 namespace tarnwick::core::io {
 asio::execution_context::id kv_deadline_queue::id;
 
+namespace {
+// Counts the queues shut down: a thread's remembered queue is good while the count stands, since a
+// context at the same address later may be another one.
+std::atomic<std::uint64_t> queues_shut_down{ 0 };
+} // namespace
+
 kv_deadline::kv_deadline(asio::io_context& ctx)
-  : queue_{ asio::use_service<kv_deadline_queue>(ctx) }
+  : queue_{ kv_deadline_queue::of(ctx) }
 {
+}
+
+kv_deadline_queue&
+kv_deadline_queue::of(asio::io_context& ctx)
+{
+  struct remembered
+  {
+    asio::io_context* ctx{ nullptr };
+    kv_deadline_queue* queue{ nullptr };
+    std::uint64_t shut_down{ 0 };
+  };
+  thread_local remembered last{};
+  const auto shut_down = queues_shut_down.load(std::memory_order_acquire);
+  if (last.ctx == &ctx && last.shut_down == shut_down) {
+    return *last.queue;
+  }
+  // the service registry's lookup takes its lock and walks its list
+  auto& queue = asio::use_service<kv_deadline_queue>(ctx);
+  last = { &ctx, &queue, shut_down };
+  return queue;
 }
 
 kv_deadline::~kv_deadline()
@@ -82,6 +110,7 @@ kv_deadline_queue::size() const
 void
 kv_deadline_queue::shutdown()
 {
+  queues_shut_down.fetch_add(1, std::memory_order_acq_rel);
   std::vector<std::shared_ptr<void>> owners{};
   {
     const std::scoped_lock lock(mutex_);

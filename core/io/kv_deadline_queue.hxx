@@ -95,6 +95,10 @@ public:
   kv_deadline_queue& operator=(kv_deadline_queue&&) = delete;
   ~kv_deadline_queue() override;
 
+  // The queue of `ctx`, made on first use. The last one found is remembered by the thread that
+  // asked, until any queue is shut down.
+  [[nodiscard]] static kv_deadline_queue& of(asio::io_context& ctx);
+
   // Deadlines queued now.
   [[nodiscard]] std::size_t size() const;
 

@@ -474,13 +474,13 @@ bucket::client_id() const
   return impl_->client_id();
 }
 
-std::shared_ptr<tracing::tracer_wrapper>
+const std::shared_ptr<tracing::tracer_wrapper>&
 bucket::tracer() const
 {
   return impl_->tracer();
 }
 
-std::shared_ptr<metrics::meter_wrapper>
+const std::shared_ptr<metrics::meter_wrapper>&
 bucket::meter() const
 {
   return impl_->meter();
@@ -498,7 +498,7 @@ bucket::set_app_telemetry_meter(std::shared_ptr<core::app_telemetry_meter> meter
   impl_->set_app_telemetry_meter(std::move(meter));
 }
 
-std::shared_ptr<app_telemetry_meter>
+const std::shared_ptr<app_telemetry_meter>&
 bucket::app_telemetry_meter() const
 {
   return impl_->app_telemetry_meter();

@@ -118,12 +118,13 @@ public:
   [[nodiscard]] bool is_configured() const;
   [[nodiscard]] const std::string& name() const;
   [[nodiscard]] const std::string& client_id() const;
-  [[nodiscard]] std::shared_ptr<tracing::tracer_wrapper> tracer() const;
-  [[nodiscard]] std::shared_ptr<metrics::meter_wrapper> meter() const;
+  // the bucket's own, fixed when it is made: read by every command, so handed out, not copied
+  [[nodiscard]] const std::shared_ptr<tracing::tracer_wrapper>& tracer() const;
+  [[nodiscard]] const std::shared_ptr<metrics::meter_wrapper>& meter() const;
   [[nodiscard]] asio::io_context& io_context() const;
   // Set once by the registry before the bucket is shared; empty in a bucket made alone.
   void set_app_telemetry_meter(std::shared_ptr<core::app_telemetry_meter> meter);
-  [[nodiscard]] std::shared_ptr<core::app_telemetry_meter> app_telemetry_meter() const;
+  [[nodiscard]] const std::shared_ptr<core::app_telemetry_meter>& app_telemetry_meter() const;
   // Asks one bootstrapped session for the current map; the reply arrives as a new map.
   void fetch_config();
 

@@ -65,8 +65,8 @@ public:
   [[nodiscard]] bool is_configured() const { return configured_; }
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] const std::string& client_id() const { return client_id_; }
-  [[nodiscard]] std::shared_ptr<tracing::tracer_wrapper> tracer() const { return tracer_; }
-  [[nodiscard]] std::shared_ptr<metrics::meter_wrapper> meter() const { return meter_; }
+  [[nodiscard]] const std::shared_ptr<tracing::tracer_wrapper>& tracer() const { return tracer_; }
+  [[nodiscard]] const std::shared_ptr<metrics::meter_wrapper>& meter() const { return meter_; }
   [[nodiscard]] asio::io_context& io_context() const { return ctx_; }
   void set_app_telemetry_meter(std::shared_ptr<core::app_telemetry_meter> meter)
   {

@@ -7,8 +7,15 @@
 
 namespace tarnwick::core {
 namespace {
-constexpr std::string_view default_collection_path{ "_default._default" };
+constexpr std::string_view default_scope_or_collection{ "_default" };
 } // namespace
+
+const std::string&
+document_id::default_collection_path() noexcept
+{
+  static const std::string path{ "_default._default" };
+  return path;
+}
 
 document_id::document_id(std::string bucket, std::string scope, std::string collection, std::string key)
   : bucket_{ std::move(bucket) }
@@ -17,6 +24,10 @@ document_id::document_id(std::string bucket, std::string scope, std::string coll
   , key_{ std::move(key) }
   , use_collections_{ true }
 {
+  if (scope_ == default_scope_or_collection && collection_ == default_scope_or_collection) {
+    default_collection_ = true;
+    return;
+  }
   collection_path_.reserve(scope_.size() + 1 + collection_.size());
   collection_path_.append(scope_).append(1, '.').append(collection_);
 }
@@ -30,7 +41,7 @@ document_id::document_id(std::string bucket, std::string key)
 bool
 document_id::has_default_collection() const
 {
-  return !use_collections_ || collection_path_ == default_collection_path;
+  return !use_collections_ || default_collection_;
 }
 
 std::vector<std::byte>

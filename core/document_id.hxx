@@ -24,7 +24,10 @@ public:
   [[nodiscard]] const std::string& collection() const noexcept { return collection_; }
   [[nodiscard]] const std::string& key() const noexcept { return key_; }
   // "scope.collection", fixed at construction; empty for a bucket-and-key identifier.
-  [[nodiscard]] const std::string& collection_path() const noexcept { return collection_path_; }
+  [[nodiscard]] const std::string& collection_path() const noexcept
+  {
+    return default_collection_ ? default_collection_path() : collection_path_;
+  }
   [[nodiscard]] const std::optional<std::uint32_t>& collection_uid() const noexcept { return collection_uid_; }
   void collection_uid(std::uint32_t uid) noexcept { collection_uid_ = uid; }
   [[nodiscard]] bool use_collections() const noexcept { return use_collections_; }
@@ -39,11 +42,17 @@ public:
   [[nodiscard]] bool has_default_collection() const;
 
 private:
+  // The default collection's path, which most identifiers name: one string shared by all of them,
+  // so that making or copying such an identifier builds no path of its own.
+  [[nodiscard]] static const std::string& default_collection_path() noexcept;
+
   std::string bucket_{};
   std::string scope_{};
   std::string collection_{};
   std::string key_{};
+  // empty when default_collection_ (the shared path stands for it)
   std::string collection_path_{};
+  bool default_collection_{ false };
   std::optional<std::uint32_t> collection_uid_{};
   bool use_collections_{ false };
   bool any_session_{ false };

@@ -3,7 +3,7 @@
 #include <utility>
 
 namespace tarnwick::core {
-base_error_context::base_error_context(std::string operation_id,
+base_error_context::base_error_context(deferred_operation_id operation_id,
                                        std::error_code ec,
                                        std::optional<std::string> last_dispatched_to,
                                        std::optional<std::string> last_dispatched_from,
@@ -23,7 +23,7 @@ base_error_context::~base_error_context() = default;
 const std::string&
 base_error_context::operation_id() const
 {
-  return operation_id_;
+  return operation_id_.text();
 }
 
 std::error_code

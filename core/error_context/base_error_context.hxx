@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/error_context/deferred_operation_id.hxx"
 #include "core/retry_reason.hxx"
 
 #include <cstddef>
@@ -14,7 +15,7 @@ class base_error_context
 {
 public:
   base_error_context() = default;
-  base_error_context(std::string operation_id,
+  base_error_context(deferred_operation_id operation_id,
                      std::error_code ec,
                      std::optional<std::string> last_dispatched_to,
                      std::optional<std::string> last_dispatched_from,
@@ -39,8 +40,12 @@ public:
   [[nodiscard]] virtual const std::set<retry_reason>& retry_reasons() const;
   [[nodiscard]] virtual bool retried_because_of(retry_reason reason) const;
 
+protected:
+  // The id as it is kept (perhaps not written out yet), for a copy of the context's facts.
+  [[nodiscard]] const deferred_operation_id& kept_operation_id() const noexcept { return operation_id_; }
+
 private:
-  std::string operation_id_{};
+  deferred_operation_id operation_id_{};
   std::error_code ec_{};
   std::optional<std::string> last_dispatched_to_{};
   std::optional<std::string> last_dispatched_from_{};

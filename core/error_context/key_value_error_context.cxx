@@ -28,7 +28,7 @@ key_value_error_facts
 key_value_error_context::facts() const
 {
   key_value_error_facts facts{};
-  facts.operation_id = operation_id();
+  facts.operation_id = kept_operation_id();
   facts.ec = ec();
   facts.last_dispatched_to = last_dispatched_to();
   facts.last_dispatched_from = last_dispatched_from();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error_context/base_error_context.hxx"
+#include "core/error_context/deferred_operation_id.hxx"
 #include "core/key_value_error_map_info.hxx"
 #include "core/protocol/key_value_extended_error_info.hxx"
 #include "core/protocol/status.hxx"
@@ -17,7 +18,7 @@ namespace tarnwick::core {
 // known of the document and of the reply.
 struct key_value_error_facts
 {
-  std::string operation_id{};
+  deferred_operation_id operation_id{};
   std::error_code ec{};
   std::optional<std::string> last_dispatched_to{};
   std::optional<std::string> last_dispatched_from{};

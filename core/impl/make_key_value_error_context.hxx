@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/document_id.hxx"
+#include "core/error_context/deferred_operation_id.hxx"
 #include "core/error_context/key_value_error_context.hxx"
 #include "core/error_context/subdocument_error_context.hxx"
 
@@ -17,15 +18,16 @@ namespace tarnwick::core::impl {
 inline constexpr std::uint16_t no_reply_status{ 0xffff };
 
 namespace detail {
-// A command's operation id as the context keeps it: written once, straight into the string.
+// A command's operation id as the context keeps it: a command's own id is written out only when
+// the context's reader asks for it.
 template<typename Id>
-[[nodiscard]] std::string
-operation_id_text(const Id& id)
+[[nodiscard]] deferred_operation_id
+context_operation_id(const Id& id)
 {
   if constexpr (std::is_convertible_v<const Id&, std::string>) {
-    return id;
+    return std::string{ id };
   } else {
-    return id.to_string();
+    return { id.opcode, id.value };
   }
 }
 } // namespace detail
@@ -41,7 +43,7 @@ make_key_value_error_context(std::error_code ec,
                              const Response& response)
 {
   key_value_error_facts facts{};
-  facts.operation_id = detail::operation_id_text(command->id);
+  facts.operation_id = detail::context_operation_id(command->id);
   facts.ec = ec;
   facts.last_dispatched_to = command->last_dispatched_to;
   facts.last_dispatched_from = command->last_dispatched_from;

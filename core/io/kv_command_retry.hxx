@@ -16,7 +16,7 @@
 // Decides whether a key-value command that cannot go on is tried again, and parks it on its retry
 // timer when it is. The templates run over a bucket and a command type that provide:
 //   bucket:  client_id(), default_retry_strategy(), is_closed(), map_and_send(command)
-//   command: request.retries (a retry context), request.partition, deadline (a steady timer),
+//   command: request.retries (a retry context), request.partition, deadline (its expiry()),
 //            retry_timer() (the steady timer of its waits), id, session (optional session),
 //            completed(), invoke_handler(ec), cancel_with_reason(reason), and the static `opcode`.
 namespace tarnwick::core::io::kv_command_retry {

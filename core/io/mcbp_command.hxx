@@ -3,10 +3,10 @@
 // One key-value request in flight, written once for every request type: its deadline and retry
 // timers, the collection-id lookup, the send and the decision on each reply, and one completion.
 //
-// Every step of a command runs on the I/O thread: `launch` posts the first dispatch there, and the
-// timers and session completions run there too, so the command needs no lock of its own. The
-// completion is taken out of `handler` once; a command without it has completed and is never
-// written, re-armed or resolved again.
+// Every step of a command runs on the I/O thread: `launch` starts it there, and the deadline
+// sweep, the retry timer and the session completions run there too, so the command needs no lock
+// of its own. The completion is taken out of `handler` once; a command without it has completed
+// and is never written, re-armed or resolved again.
 //
 // The manager (the bucket) provides: client_id(), is_closed(), default_retry_strategy(),
 // tracer(), meter(), app_telemetry_meter(), map_and_send(command) and fetch_config().
@@ -14,6 +14,7 @@
 #include "core/error_codes.hxx"
 #include "core/impl/make_key_value_error_context.hxx"
 #include "core/io/kv_command_retry.hxx"
+#include "core/io/kv_deadline_queue.hxx"
 #include "core/io/mcbp_command_telemetry.hxx"
 #include "core/io/mcbp_message.hxx"
 #include "core/io/mcbp_reply_decision.hxx"
@@ -68,7 +69,9 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   using handler_type = utils::movable_function<void(std::error_code, std::optional<io::mcbp_message>&&)>;
   static constexpr protocol::client_opcode opcode{ Request::traits.opcode };
 
-  asio::steady_timer deadline;
+  asio::io_context& io_ctx;
+  // swept with the other commands' deadlines on the I/O context (no timer wait of its own)
+  io::kv_deadline deadline;
   // made when a retry or a collection lookup first waits: most commands never wait
   std::optional<asio::steady_timer> retry_backoff{};
   Request request;
@@ -89,7 +92,8 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
                std::shared_ptr<Manager> manager_,
                R&& req,
                std::chrono::milliseconds default_timeout)
-    : deadline{ ctx }
+    : io_ctx{ ctx }
+    , deadline{ ctx }
     , request{ std::forward<R>(req) }
     , manager{ std::move(manager_) }
     , timeout{ request.timeout.value_or(default_timeout) }
@@ -112,7 +116,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   [[nodiscard]] asio::steady_timer& retry_timer()
   {
     if (!retry_backoff) {
-      retry_backoff.emplace(deadline.get_executor());
+      retry_backoff.emplace(io_ctx);
     }
     return *retry_backoff;
   }
@@ -120,7 +124,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   // Stores the completion and arms the deadline. Runs on the I/O thread.
   void start(handler_type&& completion)
   {
-    if (const auto tracer = manager->tracer(); tracer) {
+    if (const auto& tracer = manager->tracer(); tracer) {
       std::shared_ptr<::tarnwick::tracing::request_span> parent{};
       if constexpr (detail::has_parent_span<Request>::value) {
         parent = request.parent_span;
@@ -133,13 +137,12 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
       }
     }
     handler = std::move(completion);
-    deadline.expires_at(io::kv_command_retry::saturating_expiry(std::chrono::steady_clock::now(), timeout));
-    deadline.async_wait([self = this->shared_from_this()](std::error_code ec) {
-      if (ec == asio::error::operation_aborted) {
-        return;
-      }
-      self->cancel_with_reason(retry_reason::do_not_retry);
-    });
+    // the queue holds the command until the deadline passes or is cancelled
+    deadline.arm(
+      io::kv_command_retry::saturating_expiry(std::chrono::steady_clock::now(), timeout),
+      timeout,
+      this->shared_from_this(),
+      [](void* owner) { static_cast<mcbp_command*>(owner)->cancel_with_reason(retry_reason::do_not_retry); });
   }
 
   // Completes the command with a timeout code; a request already written is withdrawn first.
@@ -158,7 +161,8 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   void invoke_handler(std::error_code ec, std::optional<io::mcbp_message>&& msg = {})
   {
     cancel_retry_wait();
-    deadline.cancel();
+    // released when this step is over: the queue's may be the last reference to the command
+    const auto held_by_deadline = deadline.cancel();
     handler_type completion{};
     std::swap(completion, handler);
     if (span) {
@@ -475,6 +479,30 @@ make_command_response(const std::shared_ptr<mcbp_command<Manager, Request>>& com
 }
 
 namespace detail {
+// Counts the launches running inline on this thread, one inside another's completion: past a few
+// the next one is posted, so that requests that complete at once cannot grow the stack.
+class inline_launch_scope
+{
+public:
+  inline_launch_scope() noexcept { ++depth(); }
+  inline_launch_scope(const inline_launch_scope&) = delete;
+  inline_launch_scope& operator=(const inline_launch_scope&) = delete;
+  inline_launch_scope(inline_launch_scope&&) = delete;
+  inline_launch_scope& operator=(inline_launch_scope&&) = delete;
+  ~inline_launch_scope() { --depth(); }
+
+  [[nodiscard]] bool allowed() const noexcept { return depth() <= max_depth; }
+
+private:
+  static constexpr int max_depth = 8;
+
+  static int& depth() noexcept
+  {
+    thread_local int launches{ 0 };
+    return launches;
+  }
+};
+
 // A command launched with its caller's handler, kept in the command's own allocation. The
 // completion the command stores points back at it with a plain pointer, small enough for the
 // function wrapper to hold without an allocation of its own: the command is alive whenever its
@@ -505,9 +533,10 @@ struct launched_command : public mcbp_command<Manager, Request>
 } // namespace detail
 
 // Starts a command on the I/O thread and hands it to its manager there, so that every step of
-// the command runs on that one thread whatever thread calls this. `handler` receives the request
-// type's response exactly once; a closed manager answers request_canceled at once. An rvalue
-// request is moved into the command, an lvalue copied.
+// the command runs on that one thread whatever thread calls this: posted from another thread, at
+// once on the I/O thread itself. `handler` receives the request type's response exactly once; a
+// closed manager answers request_canceled at once. An rvalue request is moved into the command,
+// an lvalue copied.
 template<typename Manager, typename Request, typename Handler>
 void
 launch(asio::io_context& ctx,
@@ -525,12 +554,18 @@ launch(asio::io_context& ctx,
   }
   std::shared_ptr<mcbp_command<Manager, request_type>> command = std::make_shared<command_type>(
     ctx, std::move(manager), std::forward<Request>(request), default_timeout, std::forward<Handler>(handler));
-  asio::post(ctx, [command]() {
-    command->start([launched = static_cast<command_type*>(command.get())](std::error_code ec,
+  const auto dispatch = [](const std::shared_ptr<mcbp_command<Manager, request_type>>& started) {
+    started->start([launched = static_cast<command_type*>(started.get())](std::error_code ec,
                                                                           std::optional<io::mcbp_message>&& msg) {
       launched->answer(ec, std::move(msg));
     });
-    command->manager->map_and_send(command);
-  });
+    started->manager->map_and_send(started);
+  };
+  // On the I/O thread already (a handler sending the next request, say) the command goes on at
+  // once; a chain of commands that complete at once is cut by a post now and then.
+  if (const detail::inline_launch_scope scope{}; scope.allowed() && ctx.get_executor().running_in_this_thread()) {
+    return dispatch(command);
+  }
+  asio::post(ctx, [command, dispatch]() { dispatch(command); });
 }
 } // namespace tarnwick::core::operations

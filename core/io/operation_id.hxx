@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/error_context/deferred_operation_id.hxx"
 #include "core/utils/uuid.hxx"
 
 #include <fmt/format.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,19 +16,7 @@ struct operation_id
   std::uint8_t opcode{};
   uuid::uuid_t value{ uuid::random() };
 
-  [[nodiscard]] std::string to_string() const
-  {
-    static constexpr char digits[] = "0123456789abcdef";
-    // two digits, '/', 36 characters of uuid
-    constexpr std::size_t text_length{ 39 };
-    std::string text{};
-    text.reserve(text_length);
-    text.push_back(digits[opcode >> 4U]);
-    text.push_back(digits[opcode & 0x0FU]);
-    text.push_back('/');
-    uuid::append_to(text, value);
-    return text;
-  }
+  [[nodiscard]] std::string to_string() const { return deferred_operation_id::render(opcode, value); }
 };
 } // namespace tarnwick::core::operations
 

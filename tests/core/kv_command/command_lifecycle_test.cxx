@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -262,5 +265,100 @@ TEST_F(KvCommand, ExactlyOnceUnderDeadlineAndReplyRacesFromManyThreads)
   for (std::size_t i = 0; i < calls.size(); ++i) {
     ASSERT_EQ(calls[i].load(), 1) << "request " << i;
   }
+}
+} // namespace
+
+namespace {
+// Thousands of requests the server never answers, of a short and a long timeout interleaved (each
+// short one armed after a long one): each ends with its timeout no earlier than its deadline, and
+// the short ones do not wait for the long ones' deadlines.
+TEST_F(KvCommand, DeadlinesFireOnTimeWithThousandsOutstanding)
+{
+  add_noop_rule({ { "noReply", true } });
+  constexpr std::size_t requests = 4000;
+  constexpr std::chrono::milliseconds timeouts[] = { 1500ms, 200ms };
+  // generous for a loaded machine and instrumented builds, and well below the 1.3 s between the
+  // two deadlines
+  constexpr std::chrono::milliseconds late_limit = 500ms;
+  struct outcome
+  {
+    std::chrono::steady_clock::time_point launched{};
+    std::chrono::steady_clock::time_point answered{};
+    std::error_code ec{};
+    std::atomic<int> calls{ 0 };
+  };
+  // shared with the handlers, which a failed wait leaves to run after the test
+  struct state
+  {
+    std::array<outcome, requests> outcomes{};
+    std::atomic<std::size_t> done{ 0 };
+    std::promise<void> all_done{};
+  };
+  auto s = std::make_shared<state>();
+  auto all_done = s->all_done.get_future();
+  for (std::size_t i = 0; i < requests; ++i) {
+    noop_request<true> request{};
+    request.timeout = timeouts[i % 2];
+    s->outcomes[i].launched = std::chrono::steady_clock::now();
+    core::operations::launch(io_.ctx(), manager_, request, 5s, [s, i](noop_response&& response) {
+      auto& o = s->outcomes[i];
+      o.answered = std::chrono::steady_clock::now();
+      o.ec = response.ctx.ec();
+      if (o.calls.fetch_add(1) == 0 && s->done.fetch_add(1) + 1 == requests) {
+        s->all_done.set_value();
+      }
+    });
+  }
+  ASSERT_EQ(all_done.wait_for(20s), std::future_status::ready);
+  for (std::size_t i = 0; i < requests; ++i) {
+    SCOPED_TRACE(i);
+    const auto& o = s->outcomes[i];
+    const auto timeout = timeouts[i % 2];
+    const auto elapsed = o.answered - o.launched;
+    ASSERT_EQ(o.ec, errc::common::unambiguous_timeout);
+    ASSERT_GE(elapsed, timeout);
+    ASSERT_LT(elapsed, timeout + late_limit) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  }
+  std::this_thread::sleep_for(50ms);
+  for (const auto& o : s->outcomes) {
+    ASSERT_EQ(o.calls.load(), 1);
+  }
+}
+
+// Replies that arrive as the deadline passes, in numbers: whichever wins, each request is answered
+// exactly once, with the reply or with its timeout, and a reply that lost changes nothing.
+TEST_F(KvCommand, AnsweredJustBeforeItsDeadlineCompletesOnce)
+{
+  constexpr int delay_ms = 30;
+  add_noop_rule({ { "delayMs", delay_ms } });
+  constexpr std::size_t requests = 600;
+  struct state
+  {
+    std::array<std::atomic<int>, requests> calls{};
+    std::array<std::error_code, requests> codes{};
+    std::atomic<std::size_t> done{ 0 };
+  };
+  auto s = std::make_shared<state>();
+  for (std::size_t i = 0; i < requests; ++i) {
+    noop_request<true> request{};
+    // around the reply's delay, a millisecond apart
+    request.timeout = std::chrono::milliseconds(delay_ms - 3 + static_cast<int>(i % 7));
+    core::operations::launch(io_.ctx(), manager_, request, 5s, [s, i](noop_response&& response) {
+      s->codes[i] = response.ctx.ec();
+      s->calls[i].fetch_add(1);
+      s->done.fetch_add(1);
+    });
+  }
+  ASSERT_TRUE(test::eventually([&s] { return s->done.load() >= requests; }));
+  // late replies of the requests that timed out come in meanwhile
+  std::this_thread::sleep_for(std::chrono::milliseconds(4 * delay_ms));
+  for (std::size_t i = 0; i < requests; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(s->calls[i].load(), 1);
+    if (s->codes[i]) {
+      EXPECT_EQ(s->codes[i], errc::common::unambiguous_timeout) << s->codes[i].message();
+    }
+  }
+  EXPECT_EQ(s->done.load(), requests);
 }
 } // namespace

@@ -125,7 +125,7 @@ function formFields(pairs, errors) {
 
 // Reads the settings a form sets over `base` (a bucket's current settings, or the defaults of a
 // new bucket of the form's type). Returns the new settings; refusals go to `errors`.
-function applyForm(fields, base, errors, { creating, developerPreview }) {
+function applyForm(fields, base, errors, { creating, previewOn = false }) {
   const s = { ...base };
   const type = s.bucketType;
   const notFor = (field, types, what) => {
@@ -174,7 +174,7 @@ function applyForm(fields, base, errors, { creating, developerPreview }) {
   if (creating) {
     if (fields.has('conflictResolutionType')) {
       s.conflictResolutionType = oneOf(fields.get('conflictResolutionType'), 'conflictResolutionType', errors, CONFLICT_RESOLUTION);
-      if (s.conflictResolutionType === 'custom' && !developerPreview) {
+      if (s.conflictResolutionType === 'custom' && !previewOn) {
         errors.add('conflictResolutionType', 'Conflict resolution type custom is supported only with developer preview enabled');
       }
     }
@@ -361,7 +361,7 @@ function createBucket(cluster, response, form) {
     evictionPolicy: type === 'ephemeral' ? 'noEviction' : type === 'memcached' ? '' : 'valueOnly',
   });
   if (!fields.has('ramQuotaMB')) errors.add('ramQuotaMB', 'The RAM quota must be specified');
-  const settings = applyForm(fields, base, errors, { creating: true, developerPreview: cluster.management.developerPreview });
+  const settings = applyForm(fields, base, errors, { creating: true, previewOn: cluster.management.developerPreview });
   if (errors.empty && ramSummary(cluster) + settings.ramQuotaMB > CLUSTER_MEMORY_QUOTA_MB) {
     errors.add('ramQuotaMB', 'RAM quota specified is too large to be provisioned into this cluster.');
   }

@@ -1,19 +1,12 @@
 // Alternate addresses: every node is reachable as the alternate host on ports
 // of its own, the map names both sets, the node certificate names the host,
 // and the connection records tell which set a client used.
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startCluster } from './cluster.mjs';
+import { useCluster } from './use_cluster.mjs';
 import { KvClient, control } from './kv_test_client.mjs';
 
-let cluster;
-let d;
-before(async () => {
-  cluster = await startCluster({ nodes: 2, alternateAddresses: true });
-  d = cluster.description();
-});
-after(() => cluster.stop());
-beforeEach(() => control(d, 'reset'));
+const { d } = useCluster({ nodes: 2, alternateAddresses: true });
 
 // Connects, authenticates and fetches the bucket map over one address set.
 async function bootstrap(host, port, secure) {

@@ -1,19 +1,12 @@
 // Buckets of the simulated cluster: each bucket's own map over the nodes, the not-ready mode,
 // pushes to the connections of one bucket, a node that moves to other ports, and the opening
 // times of connection records.
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startCluster } from './cluster.mjs';
+import { useCluster } from './use_cluster.mjs';
 import { KvClient, control } from './kv_test_client.mjs';
 
-let cluster;
-let d;
-before(async () => {
-  cluster = await startCluster({ nodes: 3, buckets: ['default', 'travel'] });
-  d = cluster.description();
-});
-after(() => cluster.stop());
-beforeEach(() => control(d, 'reset'));
+const { d } = useCluster({ nodes: 3, buckets: ['default', 'travel'] });
 
 async function session(node, bucket) {
   const port = (await control(d, 'description')).nodes[node].ports.kv;

@@ -2,6 +2,7 @@
 // cluster state (map, users, buckets, scripted behaviours), what was received,
 // and the control operations tests drive it with. `startCluster` runs it
 // in-process; main.mjs runs it as its own process.
+import { isUtf8 } from 'node:buffer';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -18,7 +19,8 @@ import { SearchState } from './search_service.mjs';
 import { ViewStore } from './view_service.mjs';
 import { KvConnection } from './kv_connection.mjs';
 import { HttpConnection } from './http_connection.mjs';
-import { makeHttpHandler } from './http_services.mjs';
+import { buildRouteTables, makeHttpHandler } from './http_services.mjs';
+import { defaultBucketSettings } from './management_service.mjs';
 import { newQueryState } from './query_service.mjs';
 import { TelemetryCollector } from './telemetry_collector.mjs';
 import { ephemeralLow, nodePortLow, startFixtures } from './fixtures.mjs';
@@ -36,6 +38,10 @@ export const SERVICES = Object.freeze({
 
 const SERVICE_KEY_OF = Object.fromEntries(Object.entries(SERVICES).map(([k, v]) => [v, k]));
 const RAW_LIMIT = 1 << 20;
+// Bounds of the request records (httpRequests): the newest records are kept, each with at most
+// this much of its body.
+const HTTP_RECORDS_LIMIT = 10000;
+const HTTP_RECORD_BODY_LIMIT = 1 << 20;
 const HOST = '127.0.0.1';
 // With alternate addresses every node is also reachable as this host, on ports
 // of its own, under the network name "external".
@@ -189,9 +195,12 @@ export class Cluster {
     if (!HOST_MODES.includes(this.options.hostMode)) throw new Error(`unknown host mode ${this.options.hostMode}`);
     this.users = new Map([[this.options.username, this.options.password]]);
     for (const [user, password] of Object.entries(this.options.users ?? {})) this.users.set(user, password);
-    this.buckets = new Map(
-      this.options.buckets.map((name) => [name, { name, uuid: crypto.randomBytes(16).toString('hex'), ready: true }]),
-    );
+    // The buckets a reset returns to; the management service adds and drops buckets meanwhile.
+    this.initialBuckets = this.options.buckets.map((name) => ({
+      name,
+      uuid: crypto.randomBytes(16).toString('hex'),
+      settings: defaultBucketSettings({ replicaNumber: Math.min(this.options.numReplicas, 3) }),
+    }));
     this.startedAt = process.hrtime.bigint();
     this.nodes = [];
     this.connections = new Map();
@@ -210,6 +219,7 @@ export class Cluster {
     };
     this.initialOptions = { ...this.options };
     this.telemetry = new TelemetryCollector(this);
+    this.routeTables = buildRouteTables(this);
   }
 
   // Everything a scenario changes; reset() returns to it.
@@ -233,10 +243,36 @@ export class Cluster {
     this.queryState = newQueryState();
     this.mutations = new MutationModel(this);
     this.replicas = new ReplicaCopies(this);
-    for (const bucket of this.buckets?.values() ?? []) {
-      bucket.ready = true;
-      bucket.withoutCapabilities = new Set();
-    }
+    this.httpRequestLog = [];
+    this.management = { developerPreview: false };
+    this.buckets = new Map(
+      this.initialBuckets.map(({ name, uuid, settings }) => [name, this.newBucket(name, uuid, settings)]),
+    );
+  }
+
+  newBucket(name, uuid, settings) {
+    return { name, uuid, ready: true, withoutCapabilities: new Set(), settings: { ...settings } };
+  }
+
+  // ---- buckets of the management service (management_service.mjs) ----
+
+  addBucket(name, settings) {
+    this.buckets.set(name, this.newBucket(name, crypto.randomBytes(16).toString('hex'), settings));
+    this.state.rev += 1;
+  }
+
+  // The bucket, its documents and its partition copies go; the key-value connections that
+  // selected it are cut, as a node cuts them when the bucket is deleted.
+  dropBucket(name) {
+    this.buckets.delete(name);
+    this.documents.buckets.delete(name);
+    for (const h of this.kvHandlers()) if (h.bucket === name) h.socket.destroy();
+    this.state.rev += 1;
+  }
+
+  flushBucket(name) {
+    const store = this.documents.buckets.get(name);
+    if (store) store.collections = new Map();
   }
 
   async start() {
@@ -397,6 +433,41 @@ export class Cluster {
   countHttpRequest(record, request) {
     const name = `${record.service} ${request.method} ${request.path}`;
     this.httpCounts[name] = (this.httpCounts[name] ?? 0) + 1;
+  }
+
+  // One record per request an HTTP service took, in the order they were taken; the handler marks
+  // what answered it (`rule`) and the head fills in `status`.
+  recordHttpRequest(node, service, request) {
+    const body = request.body.length > HTTP_RECORD_BODY_LIMIT ? request.body.subarray(0, HTTP_RECORD_BODY_LIMIT) : request.body;
+    const record = {
+      node: node.index,
+      service,
+      method: request.method,
+      path: request.path,
+      query: request.queryText,
+      headers: request.rawHeaders.map(([name, value]) => [name, value]),
+      body: body.toString('utf8'),
+      bodySize: request.body.length,
+      rule: false,
+      status: null,
+    };
+    if (!isUtf8(body)) record.bodyBase64 = body.toString('base64');
+    this.httpRequestLog.push(record);
+    if (this.httpRequestLog.length > HTTP_RECORDS_LIMIT) this.httpRequestLog.shift();
+    return record;
+  }
+
+  // { node?, service?, method?, path? }: the records of the requests that match, oldest first.
+  httpRequests({ node, service, method, path } = {}) {
+    return this.httpRequestLog
+      .filter(
+        (r) =>
+          (node === undefined || r.node === node) &&
+          (service === undefined || r.service === service) &&
+          (method === undefined || r.method === method) &&
+          (path === undefined || r.path === path),
+      )
+      .map((r) => structuredClone(r));
   }
 
   countQuellarAttempt(clientContextId) {
@@ -903,7 +974,7 @@ export class Cluster {
     'setSearchIndex', 'addSearchFailure', 'setViewDesignDocument', 'setClusterCapabilities',
     'setQueryBehaviour', 'queryRequests',
     'setReplication', 'failover', 'partitionState', 'setDurability', 'mutationLog', 'setBucketCapability',
-    'setServerGroups',
+    'setServerGroups', 'httpRequests',
   ];
 
   async startControl() {

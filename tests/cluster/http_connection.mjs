@@ -5,6 +5,7 @@
 
 import net from 'node:net';
 import { ByteQueue } from './byte_queue.mjs';
+import { splitTarget } from './http_routes.mjs';
 
 const CRLF = '\r\n';
 // Bounds on what a client may send: the request head, one chunk-size line and
@@ -45,10 +46,15 @@ function parseHead(text) {
   const [method, target, version] = lines[0].split(' ');
   if (!method || !target || !/^HTTP\/1\.[01]$/.test(version ?? '')) throw new Error(`bad request line "${lines[0]}"`);
   const headers = {};
+  // the header lines as sent: names in their own case, in their order, repeats kept
+  const rawHeaders = [];
   for (const line of lines.slice(1)) {
     const colon = line.indexOf(':');
     if (colon <= 0) throw new Error(`bad header line "${line}"`);
-    headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
+    const name = line.slice(0, colon).trim();
+    const value = line.slice(colon + 1).trim();
+    rawHeaders.push([name, value]);
+    headers[name.toLowerCase()] = value;
   }
   checkHost(headers.host);
   const chunked = (headers['transfer-encoding'] ?? '').toLowerCase() === 'chunked';
@@ -58,7 +64,7 @@ function parseHead(text) {
     if (!Number.isSafeInteger(contentLength)) throw new Error('bad content-length');
     checkBodySize(contentLength);
   }
-  return { method, target, version, headers, chunked, contentLength };
+  return { method, target, version, headers, rawHeaders, chunked, contentLength };
 }
 
 export class HttpConnection {
@@ -159,14 +165,16 @@ export class HttpConnection {
     }
     this.partial = null;
     const body = p.parts.length === 1 ? p.parts[0] : Buffer.concat(p.parts);
-    const url = new URL(p.target, 'http://localhost');
+    const { path, query } = splitTarget(p.target);
     return {
       method: p.method,
       target: p.target,
-      path: url.pathname,
-      query: url.searchParams,
+      // the path and the query text as sent, not decoded
+      path,
+      queryText: query,
       version: p.version,
       headers: p.headers,
+      rawHeaders: p.rawHeaders,
       body,
       hasLength: p.headers['content-length'] !== undefined || p.headers['transfer-encoding'] !== undefined,
     };
@@ -185,7 +193,8 @@ export class HttpConnection {
           body: request.body.toString('utf8'),
         });
         this.cluster.countHttpRequest(this.record, request);
-        const response = new ResponseWriter(this.socket);
+        request.record = this.cluster.recordHttpRequest(this.node, this.service, request);
+        const response = new ResponseWriter(this.socket, request.record);
         try {
           await this.handler(request, response, this);
         } catch (err) {
@@ -217,8 +226,10 @@ export class HttpConnection {
 
 // Writes one response. Bodies go out chunked unless a content length is given.
 export class ResponseWriter {
-  constructor(socket) {
+  // record: the request's record, whose `status` the head fills in
+  constructor(socket, record = null) {
     this.socket = socket;
+    this.record = record;
     this.splitWrites = 0;
     this.chunked = true;
     this.headersSent = false;
@@ -268,6 +279,7 @@ export class ResponseWriter {
       all['transfer-encoding'] = 'chunked';
     }
     if (this.closeAfter) all.connection = 'close';
+    if (this.record) this.record.status = status;
     let text = `HTTP/1.1 ${status} ${STATUS_TEXT[status] ?? 'Status'}\r\n`;
     for (const [name, value] of Object.entries(all)) text += `${name}: ${value}\r\n`;
     text += CRLF;

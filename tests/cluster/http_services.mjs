@@ -1,10 +1,13 @@
-// Request routing of the HTTP service ports: scripted rules, echo mode, ping
-// paths, the Quellar endpoint, search queries and view queries.
-import { handleQuellarRequest } from './quellar.mjs';
-import { handleSearchRequest } from './search_service.mjs';
-import { handleViewRequest } from './view_service.mjs';
-import { handleQueryService } from './query_service.mjs';
+// Request handling of the HTTP service ports: scripted rules first, then the
+// app telemetry upgrade, echo mode, and the route table of the service. Each
+// service module lists its own routes; ROUTE_SOURCES gathers them.
+import { quellarRoutes } from './quellar.mjs';
+import { searchRoutes } from './search_service.mjs';
+import { viewRoutes } from './view_service.mjs';
+import { queryServiceRoutes } from './query_service.mjs';
+import { managementRoutes } from './management_service.mjs';
 import { TELEMETRY_PATH } from './telemetry_collector.mjs';
+import { RouteTable } from './http_routes.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -18,24 +21,62 @@ export const PING_PATHS = Object.freeze({
   eventing: '/',
 });
 
+function pingRoutes() {
+  return Object.entries(PING_PATHS).map(([service, path]) => ({
+    service,
+    method: 'GET',
+    path,
+    handler: (request, response) => response.json(200, { status: 'OK' }),
+  }));
+}
+
+// Each source answers the routes of its services: [{ service, method, path, handler, when? }].
+// A service's routes come from one file of its own; they are tried in this order.
+const ROUTE_SOURCES = [quellarRoutes, searchRoutes, viewRoutes, queryServiceRoutes, managementRoutes, pingRoutes];
+
+export function buildRouteTables(cluster) {
+  const tables = new Map();
+  for (const source of ROUTE_SOURCES) {
+    for (const { service, method, path, handler, when } of source(cluster)) {
+      if (!tables.has(service)) tables.set(service, new RouteTable(service));
+      tables.get(service).add(method, path, handler, { when });
+    }
+  }
+  return tables;
+}
+
+// Answers a request with a scripted rule: any status, headers and body, after a delay, or a
+// connection closed before the answer, after its head or after some of its body bytes.
+async function answerWithRule(rule, response, connection) {
+  if (rule.delayMs) await sleep(rule.delayMs);
+  if (rule.close) {
+    connection.closed = true;
+    connection.socket.destroy();
+    return;
+  }
+  if (rule.noReply) {
+    connection.closed = true;
+    return;
+  }
+  response.splitWrites = rule.splitWrites ?? 0;
+  response.closeAfter = Boolean(rule.connectionClose);
+  const body = Buffer.from(typeof rule.body === 'string' ? rule.body : JSON.stringify(rule.body ?? {}));
+  const headers = { 'content-type': 'application/json', ...(rule.headers ?? {}) };
+  const cut = rule.closeAfterHead ? 0 : rule.closeAfterBodyBytes;
+  if (cut === undefined) return response.send(rule.status ?? 200, headers, body);
+  // The head announces the whole body; the connection ends after what was written reached the peer.
+  await response.head(rule.status ?? 200, headers, { contentLength: body.length });
+  if (cut > 0) await response.raw(body.subarray(0, cut));
+  connection.closed = true;
+  connection.socket.end();
+}
+
 export function makeHttpHandler(cluster, node, service) {
   return async (request, response, connection) => {
     const rule = cluster.takeHttpRule(node.index, service, request);
     if (rule) {
-      if (rule.delayMs) await sleep(rule.delayMs);
-      if (rule.close) {
-        connection.closed = true;
-        connection.socket.destroy();
-        return;
-      }
-      if (rule.noReply) {
-        connection.closed = true;
-        return;
-      }
-      response.splitWrites = rule.splitWrites ?? 0;
-      response.closeAfter = Boolean(rule.connectionClose);
-      const body = typeof rule.body === 'string' ? rule.body : JSON.stringify(rule.body ?? {});
-      return response.send(rule.status ?? 200, { 'content-type': 'application/json', ...(rule.headers ?? {}) }, body);
+      if (request.record) request.record.rule = true;
+      return answerWithRule(rule, response, connection);
     }
     if (service === 'mgmt' && request.path === TELEMETRY_PATH && request.headers.upgrade !== undefined) {
       return cluster.telemetry.accept(node, request, connection);
@@ -51,23 +92,7 @@ export function makeHttpHandler(cluster, node, service) {
         node: node.index,
       });
     }
-    if (service === 'analytics' && request.path === '/api/v1/request') {
-      return handleQuellarRequest(cluster, request, response, connection);
-    }
-    if (service === 'search') {
-      const handled = handleSearchRequest(cluster, request, response);
-      if (handled !== false) return handled;
-    }
-    if (service === 'views') {
-      const handled = handleViewRequest(cluster, request, response);
-      if (handled !== false) return handled;
-    }
-    if ((service === 'query' || service === 'analytics') && request.path === '/query/service') {
-      return handleQueryService(cluster, node, service, request, response, connection);
-    }
-    if (request.method === 'GET' && request.path === PING_PATHS[service]) {
-      return response.json(200, { status: 'OK' });
-    }
-    return response.json(404, { errors: [{ code: 404, msg: `no handler for ${request.method} ${request.path}` }] });
+    const table = cluster.routeTables.get(service) ?? new RouteTable(service);
+    return table.dispatch(request, response, connection);
   };
 }

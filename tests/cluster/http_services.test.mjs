@@ -1,22 +1,15 @@
 // Ping paths, echo mode, scripted HTTP rules, idle keep-alive closing, the
 // connection fixtures and the client-certificate mode.
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import tls from 'node:tls';
-import { startCluster } from './cluster.mjs';
+import { useCluster } from './use_cluster.mjs';
 import { KvClient, control } from './kv_test_client.mjs';
 import { basic, curl, exchange } from './http_test_client.mjs';
 
-let cluster;
-let d;
-before(async () => {
-  cluster = await startCluster({ nodes: 1 });
-  d = cluster.description();
-});
-after(() => cluster.stop());
-beforeEach(() => control(d, 'reset'));
+const { d } = useCluster({ nodes: 1 });
 
 describe('ping paths', () => {
   const cases = [['tzan', '/admin/ping'], ['qryx', '/admin/ping'], ['fts', '/api/ping'], ['tapi', '/'], ['mgmt', '/'], ['eventingAdminPort', '/']];
@@ -94,13 +87,7 @@ describe('connection fixtures', () => {
 });
 
 describe('client certificate mode', () => {
-  let certCluster;
-  let cd;
-  before(async () => {
-    certCluster = await startCluster({ nodes: 1, tlsClientCert: true, fixtures: false });
-    cd = certCluster.description();
-  });
-  after(() => certCluster.stop());
+  const { d: cd } = useCluster({ nodes: 1, tlsClientCert: true, fixtures: false }, { reset: false });
 
   test('a KV connection with the client certificate is authenticated without SASL', async () => {
     const c = await KvClient.connect({
@@ -130,13 +117,7 @@ describe('client certificate mode', () => {
 });
 
 describe('a node shut down by a map change', () => {
-  let twoNodes;
-  let td;
-  before(async () => {
-    twoNodes = await startCluster({ nodes: 2, fixtures: false });
-    td = twoNodes.description();
-  });
-  after(() => twoNodes.stop());
+  const { d: td } = useCluster({ nodes: 2, fixtures: false }, { reset: false });
 
   test('removeNode with shutdown answers while a client holds idle keep-alive connections to it', async () => {
     const node = td.nodes[1];

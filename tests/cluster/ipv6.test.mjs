@@ -2,21 +2,15 @@
 // host mode names the nodes "::1" in the map, the HTTP services refuse an
 // unbracketed IPv6 literal in the "host" header, and without ::1 the cluster
 // runs on IPv4 alone and says so.
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { hasIpv6Loopback, startCluster } from './cluster.mjs';
+import { hasIpv6Loopback } from './cluster.mjs';
+import { useCluster } from './use_cluster.mjs';
 import { KvClient, control } from './kv_test_client.mjs';
 import { exchange } from './http_test_client.mjs';
 
-let cluster;
-let d;
-before(async () => {
-  cluster = await startCluster({ nodes: 2 });
-  d = cluster.description();
-});
-after(() => cluster.stop());
-beforeEach(() => control(d, 'reset'));
+const { d } = useCluster({ nodes: 2 });
 
 const machineHasIpv6 = await hasIpv6Loopback();
 const skip = () => (machineHasIpv6 ? false : 'the machine has no IPv6 loopback (::1)');
@@ -113,19 +107,15 @@ test('the host header rule holds on IPv4 as well', async () => {
 });
 
 describe('without IPv6', () => {
-  let v4;
-  before(async () => {
-    v4 = await startCluster({ nodes: 1, ipv6: false, hostMode: 'ipv6' });
-  });
-  after(() => v4.stop());
+  const v4 = useCluster({ nodes: 1, ipv6: false, hostMode: 'ipv6' }, { reset: false });
 
   test('no ::1 listeners, the description says so and the map stays on IPv4', async () => {
-    const desc = v4.description();
+    const desc = v4.cluster.description();
     assert.equal(desc.ipv6, null);
     assert.equal(desc.nodes[0].ipv6, null);
     assert.equal(desc.hostMode, 'ip');
-    await assert.rejects(v4.changeMap({ hostMode: 'ipv6' }), /no IPv6 loopback/);
-    assert.equal(v4.mapFor(null).nodesExt[0].hostname, '127.0.0.1');
+    await assert.rejects(v4.cluster.changeMap({ hostMode: 'ipv6' }), /no IPv6 loopback/);
+    assert.equal(v4.cluster.mapFor(null).nodesExt[0].hostname, '127.0.0.1');
     if (machineHasIpv6) {
       // the machine has ::1, and still nothing of this cluster listens there
       const refused = await new Promise((resolve) => {

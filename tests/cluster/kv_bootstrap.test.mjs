@@ -1,19 +1,13 @@
 // The bootstrap exchange of a key-value connection, over TCP and TLS, with
 // every SASL mechanism: HELLO, SASL, error map, bucket selection, config.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startCluster } from './cluster.mjs';
+import { useCluster } from './use_cluster.mjs';
 import { KvClient, ScramClient, frame } from './kv_test_client.mjs';
 
 const FEATURES = [0x03, 0x06, 0x07, 0x08, 0x0b, 0x0c, 0x10, 0x0f, 0x11, 0x15, 0x12, 0x17, 0x14, 0x1c, 0x21, 0x0e, 0x0d, 0x1e, 0x0a, 0x04];
 
-let cluster;
-let d;
-before(async () => {
-  cluster = await startCluster({ nodes: 3, buckets: ['default', 'travel'] });
-  d = cluster.description();
-});
-after(() => cluster.stop());
+const { d } = useCluster({ nodes: 3, buckets: ['default', 'travel'] }, { reset: false });
 
 const cases = [];
 for (const transport of ['plain', 'tls']) {

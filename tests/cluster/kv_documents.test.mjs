@@ -1,9 +1,9 @@
 // The document store through raw key-value frames: seeding over the control
 // interface, the read commands with their lock and expiry semantics, existence
 // with tombstones, collection ids and their per-connection count.
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startCluster } from './cluster.mjs';
+import { useCluster } from './use_cluster.mjs';
 import { KvClient, control } from './kv_test_client.mjs';
 
 const GET = 0x00;
@@ -17,14 +17,7 @@ const GET_COLLECTIONS_MANIFEST = 0xba;
 const SELECT_BUCKET = 0x89;
 const LOCKED_CAS = 0xffffffffffffffffn;
 
-let cluster;
-let d;
-before(async () => {
-  cluster = await startCluster({ nodes: 1 });
-  d = cluster.description();
-});
-after(() => cluster.stop());
-beforeEach(() => control(d, 'reset'));
+const { d } = useCluster({ nodes: 1 });
 
 // A connection with the bucket selected; `collections` asks for keys prefixed by the collection uid.
 // `snappy` lets values come compressed.

@@ -2,9 +2,9 @@
 // expiry and preserve-expiry, counters, snappy request values, the durability
 // frame and injected durability failures, mutation tokens, and observe_seqno
 // over the copies of a partition with their lags and failovers.
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startCluster } from './cluster.mjs';
+import { useCluster } from './use_cluster.mjs';
 import { KvClient, control, frame } from './kv_test_client.mjs';
 import { snappyDecompress } from './kv_mutations.mjs';
 
@@ -27,14 +27,7 @@ const MUTATION_SEQNO = 0x04;
 const SNAPPY = 0x0a;
 const COLLECTIONS = 0x12;
 
-let cluster;
-let d;
-before(async () => {
-  cluster = await startCluster({ nodes: 3 });
-  d = cluster.description();
-});
-after(() => cluster.stop());
-beforeEach(() => control(d, 'reset'));
+const { d } = useCluster({ nodes: 3 });
 
 async function open({ node = 0, features = [MUTATION_SEQNO] } = {}) {
   const c = await KvClient.connect({ port: d.nodes[node].ports.kv });

@@ -1,9 +1,9 @@
 // GET_REPLICA through raw key-value frames: each node answers from the copy of the partition its
 // column of the map names, a lagging copy with the version it has received; and the map's server
 // groups and bucket capabilities as a test sets them.
-import { after, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startCluster } from './cluster.mjs';
+import { useCluster } from './use_cluster.mjs';
 import { KvClient, control, frame } from './kv_test_client.mjs';
 
 const UPSERT = 0x01;
@@ -14,14 +14,7 @@ const GET_CLUSTER_CONFIG = 0xb5;
 const NOT_FOUND = 0x01;
 const NOT_MY_VBUCKET = 0x07;
 
-let cluster;
-let d;
-before(async () => {
-  cluster = await startCluster({ nodes: 3 });
-  d = cluster.description();
-});
-after(() => cluster.stop());
-beforeEach(() => control(d, 'reset'));
+const { d } = useCluster({ nodes: 3 });
 
 async function open(node) {
   const c = await KvClient.connect({ port: d.nodes[node].ports.kv });

@@ -1,19 +1,12 @@
 // Scripted key-value scenarios driven through the control interface: SCRAM
 // with fixed nonces (RFC 7677), HELLO grants, bucket and config statuses,
 // map changes and pushes, and the misbehaviour modes.
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startCluster } from './cluster.mjs';
+import { useCluster } from './use_cluster.mjs';
 import { KvClient, control, frame } from './kv_test_client.mjs';
 
-let cluster;
-let d;
-before(async () => {
-  cluster = await startCluster({ nodes: 2, users: { user: 'pencil' } });
-  d = cluster.description();
-});
-after(() => cluster.stop());
-beforeEach(() => control(d, 'reset'));
+const { d } = useCluster({ nodes: 2, users: { user: 'pencil' } });
 
 async function connect(node = 0, secure = false) {
   return KvClient.connect({ port: secure ? d.nodes[node].ports.kvSSL : d.nodes[node].ports.kv, tls: secure, caFile: d.caFile });

@@ -1,9 +1,9 @@
 // The sub-document engine through raw key-value frames: multi-path lookups
 // with extended and virtual attributes, multi-path mutations with every
 // document flag, tombstones, the multi-path statuses and the HELLO grants.
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startCluster } from './cluster.mjs';
+import { useCluster } from './use_cluster.mjs';
 import { KvClient, control } from './kv_test_client.mjs';
 
 const LOOKUP_IN = 0xd0;
@@ -31,14 +31,7 @@ const ACCESS_DELETED = 0x04;
 const CREATE_AS_DELETED = 0x08;
 const REVIVE = 0x10;
 
-let cluster;
-let d;
-before(async () => {
-  cluster = await startCluster({ nodes: 1 });
-  d = cluster.description();
-});
-after(() => cluster.stop());
-beforeEach(() => control(d, 'reset'));
+const { d } = useCluster({ nodes: 1 });
 
 // mutation seqno (0x04), xattr (0x06), xerror (0x07), create as deleted (0x17), binary xattrs (0x21)
 async function open(features = [0x04, 0x06, 0x07, 0x17, 0x21]) {

@@ -1,23 +1,16 @@
 // Large key-value frames and HTTP bodies: a 20 MiB value arrives intact while
 // other connections keep being served, and what exceeds the bounds is refused.
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import net from 'node:net';
-import { startCluster } from './cluster.mjs';
+import { useCluster } from './use_cluster.mjs';
 import { KvClient, control, frame } from './kv_test_client.mjs';
 import { decode, exchange } from './http_test_client.mjs';
 
 const VALUE_SIZE = 20 * 1024 * 1024;
 
-let cluster;
-let d;
-before(async () => {
-  cluster = await startCluster({ nodes: 1 });
-  d = cluster.description();
-});
-after(() => cluster.stop());
-beforeEach(() => control(d, 'reset'));
+const { d } = useCluster({ nodes: 1 });
 
 // Writes `bytes` in pieces, calling `between` once after the first half went out.
 async function writeInPieces(socket, bytes, between) {

@@ -295,3 +295,15 @@ export async function handleQuellarRequest(cluster, request, response, connectio
   await out.send();
   await finish();
 }
+
+// The Quellar endpoint; it answers every method itself (405 in its own words).
+export function quellarRoutes(cluster) {
+  return [
+    {
+      service: 'analytics',
+      method: '*',
+      path: '/api/v1/request',
+      handler: (request, response, connection) => handleQuellarRequest(cluster, request, response, connection),
+    },
+  ];
+}

@@ -1,24 +1,23 @@
 // The Quellar endpoint: request checks, streamed results, scripted errors and
 // stream faults, database statements.
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startCluster } from './cluster.mjs';
+import { useCluster } from './use_cluster.mjs';
 import { control } from './kv_test_client.mjs';
 import { basic, curl, exchange } from './http_test_client.mjs';
 import { parseDurationNs } from './duration.mjs';
 
-let cluster;
-let d;
 let port;
 let auth;
-before(async () => {
-  cluster = await startCluster({ nodes: 2, users: { tw: '??>>' } });
-  d = cluster.description();
-  port = d.nodes[0].ports.tzan;
-  auth = basic(d.username, d.password);
-});
-after(() => cluster.stop());
-beforeEach(() => control(d, 'reset'));
+const { d } = useCluster(
+  { nodes: 2, users: { tw: '??>>' } },
+  {
+    onStart: ({ d: started }) => {
+      port = started.nodes[0].ports.tzan;
+      auth = basic(started.username, started.password);
+    },
+  },
+);
 
 const DURATION = /^\d+(\.\d+)?(ns|us|ms|s|m|h)$/;
 

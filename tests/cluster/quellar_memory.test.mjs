@@ -1,10 +1,10 @@
 // The cluster's own memory while a slow reader takes a large result: rows
 // are generated as the reader takes them, so the cluster process stays within
 // a bound far below the size of the body.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { startTestCluster } from '../js/helpers/cluster.mjs';
+import { useTestCluster } from '../js/helpers/cluster.mjs';
 
 const ROWS = 2_000_000;
 const ROW_PADDING = 50;
@@ -12,11 +12,7 @@ const ROW_PADDING = 50;
 // is about three times as large.
 const RSS_BOUND = 64 * 1024 * 1024;
 
-let cluster;
-before(async () => {
-  cluster = await startTestCluster(['--nodes', '1', '--no-fixtures', '--no-ipv6']);
-});
-after(() => cluster?.stop());
+const cluster = useTestCluster(['--nodes', '1', '--no-fixtures', '--no-ipv6'], { reset: false });
 
 // Reads the body of one query. A slow reader stops for pauseMs after every
 // burst of burstBytes (and once for stallMs after the first one). Keeps only

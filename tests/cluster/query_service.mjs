@@ -258,3 +258,15 @@ export async function handleQueryService(cluster, node, service, request, respon
     return response.json(err.status ?? httpStatusOf(service, err.code), errorReply(service, body, err));
   }
 }
+
+// "/query/service" of the query and the analytics ports; every method reaches the handler, which
+// refuses the ones it does not take in the service's own words.
+export function queryServiceRoutes(cluster) {
+  return ['query', 'analytics'].map((service) => ({
+    service,
+    method: '*',
+    path: '/query/service',
+    handler: (request, response, connection, { node }) =>
+      handleQueryService(cluster, node, service, request, response, connection),
+  }));
+}

@@ -1,19 +1,13 @@
 // "/query/service" on the query and the analytics ports: the statement table, prepared statements,
 // the option checks, the error codes, and the map's query capabilities.
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startCluster } from './cluster.mjs';
+import { useCluster } from './use_cluster.mjs';
 import { control } from './kv_test_client.mjs';
 import { basic, exchange } from './http_test_client.mjs';
 
-let cluster;
-let d;
-before(async () => {
-  cluster = await startCluster({ nodes: 1 });
-  d = cluster.description();
-});
-after(() => cluster.stop());
-beforeEach(() => control(d, 'reset'));
+const tc = useCluster({ nodes: 1 });
+const { d } = tc;
 
 async function post(body, { key = 'qryx', auth = basic(d.username, d.password), headers = {} } = {}) {
   const r = await exchange(d.nodes[0].ports[key], {
@@ -119,7 +113,7 @@ describe('option checks', () => {
     const { status, reply } = await post({ statement: 'SELECT 1', use_replica: 'on' });
     assert.equal(status, 400);
     assert.match(reply.errors[0].msg, /use_replica/);
-    const map = cluster.mapFor(null);
+    const map = tc.cluster.mapFor(null);
     assert.deepEqual(map.clusterCapabilities.qryx, ['enhancedPreparedStatements']);
     assert.deepEqual(map.clusterCapabilities.search, ['vectorSearch', 'scopedSearchIndex']);
   });

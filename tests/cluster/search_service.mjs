@@ -5,8 +5,6 @@
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const YIELD_EVERY_HITS = 1024;
 
-const UNSCOPED = /^\/api\/index\/([^/]+)\/query$/;
-const SCOPED = /^\/api\/bucket\/([^/]+)\/scope\/([^/]+)\/index\/([^/]+)\/query$/;
 
 // The texts the service puts in "error", by the name a test scripts.
 export const SEARCH_ERRORS = Object.freeze({
@@ -29,14 +27,6 @@ export const SEARCH_ERRORS = Object.freeze({
 // The key of an index: its name, or bucket.scope.name for a scoped one.
 function indexKey(bucket, scope, name) {
   return bucket === undefined ? name : `${bucket}.${scope}.${name}`;
-}
-
-function decodeSegment(segment) {
-  try {
-    return decodeURIComponent(segment);
-  } catch {
-    return null;
-  }
 }
 
 // Indexes and scripted failures of one cluster; a reset makes a new one.
@@ -114,23 +104,24 @@ function consistencyError(index, ctl) {
   return null;
 }
 
-// Answers a search query request; false when the path is none of the service's.
-export function handleSearchRequest(cluster, request, response) {
-  if (request.method !== 'POST') return false;
-  let bucket;
-  let scope;
-  let name;
-  let m = SCOPED.exec(request.path);
-  if (m) {
-    [bucket, scope, name] = m.slice(1).map(decodeSegment);
-    if (!cluster.hasClusterCapability('search', 'scopedSearchIndex')) return fail(response, SEARCH_ERRORS.notFound, '');
-  } else if ((m = UNSCOPED.exec(request.path))) {
-    name = decodeSegment(m[1]);
-  } else {
-    return false;
-  }
-  if (name === null || bucket === null || scope === null) return fail(response, SEARCH_ERRORS.badQuery, '');
-  return answer(cluster, request, response, { bucket, scope, name });
+// The query endpoints, unscoped and scoped; the scoped one answers only while the map lists the
+// capability.
+export function searchRoutes(cluster) {
+  const route = (path, scoped) => ({
+    service: 'search',
+    method: 'POST',
+    path,
+    handler: (request, response, connection, { params }) => {
+      if (scoped && !cluster.hasClusterCapability('search', 'scopedSearchIndex')) {
+        return fail(response, SEARCH_ERRORS.notFound, '');
+      }
+      return answer(cluster, request, response, params);
+    },
+  });
+  return [
+    route('/api/index/{name}/query', false),
+    route('/api/bucket/{bucket}/scope/{scope}/index/{name}/query', true),
+  ];
 }
 
 async function answer(cluster, request, response, { bucket, scope, name }) {

@@ -1,19 +1,13 @@
 // The search service: scripted indexes, paging, facets, the scoped path and its
 // capability, consistency vectors, and the error texts by status.
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startCluster } from './cluster.mjs';
+import { useCluster } from './use_cluster.mjs';
 import { control } from './kv_test_client.mjs';
 import { exchange } from './http_test_client.mjs';
 
-let cluster;
-let d;
-before(async () => {
-  cluster = await startCluster({ nodes: 1 });
-  d = cluster.description();
-});
-after(() => cluster.stop());
-beforeEach(() => control(d, 'reset'));
+const tc = useCluster({ nodes: 1 });
+const { d } = tc;
 
 const search = async (path, body) => {
   const text = typeof body === 'string' ? body : JSON.stringify(body);
@@ -102,13 +96,13 @@ describe('search errors', () => {
 
 describe('capabilities in the map', () => {
   test('setClusterCapabilities changes the search group, keeps the others and a reset restores it', async () => {
-    const before = cluster.mapFor(null);
+    const before = tc.cluster.mapFor(null);
     await control(d, 'setClusterCapabilities', { search: ['vectorSearch'] });
-    const changed = cluster.mapFor(null);
+    const changed = tc.cluster.mapFor(null);
     assert.deepEqual(changed.clusterCapabilities.search, ['vectorSearch']);
     assert.deepEqual(changed.clusterCapabilities.qryx, before.clusterCapabilities.qryx);
     assert.ok(changed.rev > before.rev);
     await control(d, 'reset');
-    assert.deepEqual(cluster.mapFor(null).clusterCapabilities, before.clusterCapabilities);
+    assert.deepEqual(tc.cluster.mapFor(null).clusterCapabilities, before.clusterCapabilities);
   });
 });

@@ -1,22 +1,15 @@
 // The app telemetry collector of the management ports, driven by a raw
 // WebSocket client written here: the upgrade checks, report requests, pings,
 // the fault modes and the handshake modes.
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import net from 'node:net';
-import { startCluster } from './cluster.mjs';
+import { useCluster } from './use_cluster.mjs';
 import { control } from './kv_test_client.mjs';
 import { acceptValue } from './telemetry_collector.mjs';
 
-let cluster;
-let d;
-before(async () => {
-  cluster = await startCluster({ nodes: 2 });
-  d = cluster.description();
-});
-after(() => cluster.stop());
-beforeEach(() => control(d, 'reset'));
+const { d } = useCluster({ nodes: 2 });
 
 function maskedFrame(opcode, payload) {
   const data = Buffer.from(payload);

@@ -2,8 +2,6 @@
 // (GET or POST) over scripted design documents, with the service's 400 and 404
 // replies.
 
-const VIEW_PATH = /^\/([^/]+)\/_design\/([^/]+)\/_view\/([^/]+)$/;
-
 const BOOLEAN_PARAMETERS = ['inclusive_end', 'reduce', 'group', 'full_set', 'descending', 'debug'];
 const INTEGER_PARAMETERS = ['limit', 'skip', 'group_level'];
 const JSON_PARAMETERS = ['key', 'start_key', 'end_key'];
@@ -76,19 +74,18 @@ const compareKeys = (a, b) => {
   return x < y ? -1 : x > y ? 1 : 0;
 };
 
-// Answers a view query; false when the path is no view path.
-export function handleViewRequest(cluster, request, response) {
-  if (request.method !== 'GET' && request.method !== 'POST') return false;
-  const m = VIEW_PATH.exec(request.path);
-  if (!m) return false;
-  let bucket;
-  let ddoc;
-  let view;
-  try {
-    [bucket, ddoc, view] = m.slice(1).map(decodeURIComponent);
-  } catch {
-    return queryParseError(response, 'malformed path');
-  }
+const VIEW_PATH = '/{bucket}/_design/{ddoc}/_view/{view}';
+
+export function viewRoutes(cluster) {
+  const handler = (request, response, connection, context) => handleViewRequest(cluster, request, response, context);
+  return [
+    { service: 'views', method: 'GET', path: VIEW_PATH, handler },
+    { service: 'views', method: 'POST', path: VIEW_PATH, handler },
+  ];
+}
+
+// Answers a view query.
+function handleViewRequest(cluster, request, response, { params: { bucket, ddoc, view }, query }) {
   if (!cluster.buckets.has(bucket)) return notFound(response, 'no_such_bucket');
   const document = cluster.views.designDocuments.get(`${bucket}/${ddoc}`);
   if (!document) return notFound(response, `Design document _design/${ddoc} not found`);
@@ -97,7 +94,7 @@ export function handleViewRequest(cluster, request, response) {
   let options;
   let keys;
   try {
-    options = parseOptions(request.query);
+    options = parseOptions(query);
     const text = request.body.toString('utf8');
     const body = text === '' ? {} : JSON.parse(text);
     if (typeof body !== 'object' || body === null || Array.isArray(body)) {

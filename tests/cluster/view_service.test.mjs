@@ -1,20 +1,13 @@
 // The views service: scripted design documents, the query-string options, keys
 // in the body, and the 400 and 404 replies.
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startCluster } from './cluster.mjs';
+import { useCluster } from './use_cluster.mjs';
 import { control } from './kv_test_client.mjs';
 import { exchange } from './http_test_client.mjs';
 
-let cluster;
-let d;
-before(async () => {
-  cluster = await startCluster({ nodes: 1 });
-  d = cluster.description();
-});
-after(() => cluster.stop());
+const { d } = useCluster({ nodes: 1 });
 beforeEach(async () => {
-  await control(d, 'reset');
   await control(d, 'setViewDesignDocument', {
     bucket: 'default',
     name: 'dev_beers',

@@ -1,23 +1,14 @@
 // Connection against the test cluster: connect's option checks, shutdown, abandoned connections,
 // environments that end with connections open.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startTestCluster } from './helpers/cluster.mjs';
+import { useTestCluster } from './helpers/cluster.mjs';
 import { lastJsonLine, runModuleScript } from './helpers/child.mjs';
 import { loadModule, modulePath } from './helpers/module.mjs';
 
 const binding = loadModule();
-let cluster;
-let credentials;
-
-before(async () => {
-  cluster = await startTestCluster(['--nodes', '1']);
-  credentials = { username: cluster.description.username, password: cluster.description.password };
-});
-
-after(async () => {
-  await cluster?.stop();
-});
+const cluster = useTestCluster(['--nodes', '1'], { reset: false });
+const { credentials } = cluster;
 
 function shutdown(connection) {
   return new Promise((resolve) => connection.shutdown(resolve));

@@ -1,27 +1,15 @@
 // Queries through Connection and QueryResult against the test cluster: what the cluster receives,
 // rows in order, metadata, errors, timeout, cancel, and the objects' lifetimes.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startTestCluster } from './helpers/cluster.mjs';
+import { useTestCluster } from './helpers/cluster.mjs';
 import { lastJsonLine, runModuleScript } from './helpers/child.mjs';
 import { loadModule, modulePath } from './helpers/module.mjs';
 
 const binding = loadModule();
-let cluster;
-let credentials;
-let connection;
-
-before(async () => {
-  cluster = await startTestCluster(['--nodes', '1']);
-  credentials = { username: cluster.description.username, password: cluster.description.password };
-  connection = new binding.Connection();
-  assert.equal(connection.connect(cluster.description.connectionString, credentials, null, null), null);
-});
-
-after(async () => {
-  if (connection) await new Promise((resolve) => connection.shutdown(resolve));
-  await cluster?.stop();
-});
+const connection = new binding.Connection();
+const cluster = useTestCluster(['--nodes', '1'], { reset: false, connect: [connection] });
+const { credentials } = cluster;
 
 // Starts a query; resolves to { result, error } once its callback ran.
 function query(options, on = connection) {

@@ -2,28 +2,16 @@
 // failure after the rows, connections closed before the head and among the rows, a deadline while
 // rows stream, error pages that are not JSON) and what query and nextRow answer for each; options
 // that are refused before anything is sent; TLS failures that name themselves.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startTestCluster } from './helpers/cluster.mjs';
+import { useTestCluster } from './helpers/cluster.mjs';
 import { runModuleScript } from './helpers/child.mjs';
 import { loadModule } from './helpers/module.mjs';
 
 const binding = loadModule();
-let cluster;
-let credentials;
-let connection;
-
-before(async () => {
-  cluster = await startTestCluster(['--nodes', '1']);
-  credentials = { username: cluster.description.username, password: cluster.description.password };
-  connection = new binding.Connection();
-  assert.equal(connection.connect(cluster.description.connectionString, credentials, null, null), null);
-});
-
-after(async () => {
-  if (connection) await new Promise((resolve) => connection.shutdown(resolve));
-  await cluster?.stop();
-});
+const connection = new binding.Connection();
+const cluster = useTestCluster(['--nodes', '1'], { reset: false, connect: [connection] });
+const { credentials } = cluster;
 
 function nextRow(result) {
   return new Promise((resolve) => result.nextRow((...args) => resolve(args)));

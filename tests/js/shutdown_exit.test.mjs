@@ -2,24 +2,15 @@
 // readers waiting for a row and queries still being handed to connecting sessions all end with
 // the shutdown, so the process ends right after it (and a terminated worker right away), and a
 // program that connects and shuts down again and again keeps its descriptors and threads.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { startTestCluster } from './helpers/cluster.mjs';
+import { useTestCluster } from './helpers/cluster.mjs';
 import { lastJsonLine } from './helpers/child.mjs';
 import { modulePath } from './helpers/module.mjs';
 
-let cluster;
-let credentials;
-
-before(async () => {
-  cluster = await startTestCluster(['--nodes', '1']);
-  credentials = { username: cluster.description.username, password: cluster.description.password };
-});
-
-after(async () => {
-  await cluster?.stop();
-});
+const cluster = useTestCluster(['--nodes', '1'], { reset: false });
+const { credentials } = cluster;
 
 // The time from the line MARK on the script's output to the process's end. A connection whose
 // teardown had to wait for work left armed would take its 10 s bound; well under that is enough.

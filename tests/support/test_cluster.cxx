@@ -1,6 +1,9 @@
 #include "test_cluster.hxx"
 
 #include "child_process.hxx"
+#include "loopback_exchange.hxx"
+
+#include "core/crypto/base64.hxx"
 
 #include <cerrno>
 #include <csignal>
@@ -193,5 +196,68 @@ pid_t
 test_cluster::pid() const
 {
   return pid_;
+}
+
+nlohmann::json
+test_cluster::control(const std::string& operation, const nlohmann::json& arguments) const
+{
+  // The control server answers with a content length and closes on "connection: close".
+  const auto url = control_url();
+  const auto port = static_cast<std::uint16_t>(std::stoul(url.substr(url.rfind(':') + 1)));
+  const auto body = arguments.dump();
+  const auto answer = loopback_exchange(
+    port,
+    "POST /control/" + operation + " HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-type: application/json\r\n" +
+      "content-length: " + std::to_string(body.size()) + "\r\nconnection: close\r\n\r\n" + body);
+  const auto head_end = answer.find("\r\n\r\n");
+  if (head_end == std::string::npos) {
+    throw std::runtime_error("control operation " + operation + ": no complete answer");
+  }
+  const auto payload = answer.substr(head_end + 4);
+  if (answer.rfind("HTTP/1.1 200 ", 0) != 0) {
+    throw std::runtime_error("control operation " + operation + " refused: " + payload);
+  }
+  return nlohmann::json::parse(payload);
+}
+
+std::vector<http_request_record>
+test_cluster::http_requests(const http_request_filter& filter) const
+{
+  auto arguments = nlohmann::json::object();
+  if (filter.node) {
+    arguments["node"] = *filter.node;
+  }
+  if (filter.service) {
+    arguments["service"] = *filter.service;
+  }
+  if (filter.method) {
+    arguments["method"] = *filter.method;
+  }
+  if (filter.path) {
+    arguments["path"] = *filter.path;
+  }
+  std::vector<http_request_record> records;
+  for (const auto& entry : control("httpRequests", arguments)) {
+    http_request_record record;
+    record.node = entry.at("node").get<std::size_t>();
+    record.service = entry.at("service").get<std::string>();
+    record.method = entry.at("method").get<std::string>();
+    record.path = entry.at("path").get<std::string>();
+    record.query = entry.at("query").get<std::string>();
+    for (const auto& header : entry.at("headers")) {
+      record.headers.emplace_back(header.at(0).get<std::string>(), header.at(1).get<std::string>());
+    }
+    // a body that is not UTF-8 comes whole in base64 beside its text
+    record.body = entry.contains("bodyBase64")
+                    ? core::base64::decode_to_string(entry.at("bodyBase64").get<std::string>())
+                    : entry.at("body").get<std::string>();
+    record.body_size = entry.at("bodySize").get<std::size_t>();
+    record.rule = entry.at("rule").get<bool>();
+    if (entry.at("status").is_number()) {
+      record.status = entry.at("status").get<int>();
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
 }
 } // namespace tarnwick::test

@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -17,6 +19,37 @@ struct test_cluster_options
   std::size_t nodes{ 3 };
   bool tls_client_certificate{ false };
   std::vector<std::string> extra_arguments{};
+};
+
+/// One request that an HTTP service of the cluster took (the control operation httpRequests).
+struct http_request_record
+{
+  std::size_t node{};
+  /// "mgmt", "analytics", "query", "search", "views" or "eventing".
+  std::string service{};
+  std::string method{};
+  /// The path and the query text as they were sent, neither decoded.
+  std::string path{};
+  std::string query{};
+  /// The header lines as received: names in their own case, in their order, repeats kept.
+  std::vector<std::pair<std::string, std::string>> headers{};
+  /// The body's bytes (at most its first MiB; body_size tells the whole size).
+  std::string body{};
+  std::size_t body_size{};
+  /// Whether a scripted rule (addHttpRule) answered it.
+  bool rule{ false };
+  /// The status of the answer's head; empty while none was written, or when the connection was
+  /// closed before it.
+  std::optional<int> status{};
+};
+
+/// Which records http_requests answers; an empty member matches everything.
+struct http_request_filter
+{
+  std::optional<std::size_t> node{};
+  std::optional<std::string> service{};
+  std::optional<std::string> method{};
+  std::optional<std::string> path{};
 };
 
 class test_cluster
@@ -53,6 +86,14 @@ public:
   [[nodiscard]] std::string ipv6_connection_string() const;
   [[nodiscard]] std::string ipv6_tls_connection_string() const;
   [[nodiscard]] pid_t pid() const;
+
+  /// Calls a control operation (POST {control}/control/<operation> with a JSON object) and
+  /// answers its JSON; throws std::runtime_error when the cluster refuses it.
+  nlohmann::json control(const std::string& operation,
+                         const nlohmann::json& arguments = nlohmann::json::object()) const;
+
+  /// The requests the HTTP services took since the start or the last reset, oldest first.
+  [[nodiscard]] std::vector<http_request_record> http_requests(const http_request_filter& filter = {}) const;
 
   /// Sends SIGTERM and waits for the process; called by the destructor.
   void stop();

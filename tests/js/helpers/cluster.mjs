@@ -2,6 +2,7 @@
 // process (the default) or in this process, and gives access to its control
 // interface.
 import { spawn } from 'node:child_process';
+import { after, before, beforeEach } from 'node:test';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -47,4 +48,45 @@ export async function startTestCluster(args = []) {
       await exited;
     },
   };
+}
+
+// The suite fixture: the cluster (a process of its own, started with `args`) runs from before the
+// suite (the file, or the describe block it is called in) to after it, and is reset before each
+// of its tests unless `reset` is false. Answers { description, credentials, control(operation,
+// args), beforeStop(fn) }: `description` and `credentials` ({ username, password }) are objects
+// filled in place once the cluster has started. Each Connection of `connect` is connected to the
+// cluster once it has started (and must answer null) and shut down after the suite, before the
+// cluster stops. `onStart(handle)` runs once the cluster has
+// started (a suite's own before hooks at the top of a file may run before the fixture's has
+// finished, so what needs the cluster goes there); the functions given to beforeStop run, in
+// order, after the suite and before the cluster stops (to close what the suite connected).
+export function useTestCluster(args = [], { reset = true, connect = [], onStart } = {}) {
+  let cluster = null;
+  const teardown = [];
+  const handle = {
+    description: {},
+    credentials: {},
+    control: (operation, controlArgs) => callControl(handle.description.control, operation, controlArgs),
+    beforeStop: (fn) => teardown.push(fn),
+  };
+  before(async () => {
+    cluster = await startTestCluster(args);
+    Object.assign(handle.description, cluster.description);
+    Object.assign(handle.credentials, { username: cluster.description.username, password: cluster.description.password });
+    for (const connection of connect) {
+      const refused = connection.connect(handle.description.connectionString, handle.credentials, null, null);
+      if (refused !== null) throw new Error(`connecting to the test cluster: ${refused}`);
+      teardown.unshift(() => new Promise((resolve) => connection.shutdown(resolve)));
+    }
+    if (onStart) await onStart(handle);
+  });
+  after(async () => {
+    try {
+      for (const fn of teardown) await fn();
+    } finally {
+      await cluster?.stop();
+    }
+  });
+  if (reset) beforeEach(() => handle.control('reset'));
+  return handle;
 }

@@ -7,6 +7,7 @@
 #endif
 
 #include <array>
+#include <cstring>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -81,6 +82,233 @@ enum class outcome
   stopped,
 };
 
+// What scan_quiet_content found: the closing byte of the container, the number of its children
+// (an object counts keys and values) and where the last of them ended; or, with `close` none,
+// the byte at which it gave up.
+struct quiet_content
+{
+  const unsigned char* close{ nullptr };
+  const unsigned char* last_end{ nullptr };
+  const unsigned char* gave_up_at{ nullptr };
+  std::uint64_t children{ 0 };
+};
+
+// The content of a container whose values raise no events, from just after its opening byte to
+// its closing byte, when the chunk holds all of it and it is plain JSON. Nothing is written: the
+// caller accounts for the children at once and lets the closing byte pop the container as usual.
+// Anything else (the chunk ends first, an error, or what the grammar above allows besides plain
+// JSON, such as a trailing comma) gives up, and the caller lexes the content byte by byte from
+// the start, which reports exactly what it reports. `room` is the number of nested containers,
+// the container itself included, below which a value may still be pushed.
+// The closing quote of a string whose content starts at `p` and holds no byte the lexer would
+// stop at but escapes it allows; none when there is another, or the chunk ends first.
+const unsigned char*
+plain_string_end(const unsigned char* p, const unsigned char* const end)
+{
+  for (;;) {
+    p = skip_string_content(p, end);
+    if (p == end) {
+      return nullptr;
+    }
+    if (*p == '"') {
+      return p;
+    }
+    if (*p != '\\') {
+      return nullptr;
+    }
+    ++p;
+    if (p == end || cc::allowed_escape[*p] == 0) {
+      return nullptr;
+    }
+    ++p;
+  }
+}
+
+quiet_content
+scan_quiet_content(const unsigned char* p, const unsigned char* const end, bool object, std::uint32_t room)
+{
+  quiet_content found{};
+  // bit i: the container at nesting i (0 is the one scanned) is an object
+  std::uint64_t objects = object ? 1 : 0;
+  std::uint32_t depth = 1;
+  const std::uint32_t limit = room < 64 ? room : 64;
+
+  const auto skip_whitespace = [&]() TWPP_LEXER_INLINE {
+    while (p != end && cc::whitespace[*p] != 0) {
+      ++p;
+    }
+  };
+  const auto value_ended = [&](const unsigned char* at) TWPP_LEXER_INLINE {
+    if (depth == 1) {
+      ++found.children;
+      found.last_end = at;
+    }
+  };
+
+  skip_whitespace();
+  if (p == end) {
+    goto give_up;
+  }
+  if (*p == (object ? '}' : ']')) {
+    found.close = p;
+    return found;
+  }
+  if (object) {
+    goto key;
+  }
+
+value:
+  if (p == end || depth >= limit) {
+    goto give_up;
+  }
+  switch (*p) {
+    case '"':
+      goto string;
+    case '{':
+    case '[':
+      objects = *p == '{' ? objects | (std::uint64_t{ 1 } << depth) : objects & ~(std::uint64_t{ 1 } << depth);
+      ++depth;
+      ++p;
+      skip_whitespace();
+      if (p == end) {
+        goto give_up;
+      }
+      if (*p == ((objects >> (depth - 1)) & 1 ? '}' : ']')) {
+        goto close;
+      }
+      if (((objects >> (depth - 1)) & 1) != 0) {
+        goto key;
+      }
+      goto value;
+    case 't':
+      if (end - p < 4 || std::memcmp(p, "true", 4) != 0) {
+        goto give_up;
+      }
+      p += 4;
+      goto special_ended;
+    case 'f':
+      if (end - p < 5 || std::memcmp(p, "false", 5) != 0) {
+        goto give_up;
+      }
+      p += 5;
+      goto special_ended;
+    case 'n':
+      if (end - p < 4 || std::memcmp(p, "null", 4) != 0) {
+        goto give_up;
+      }
+      p += 4;
+      goto special_ended;
+    default:
+      break;
+  }
+  // A number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+  if (*p == '-') {
+    ++p;
+    if (p == end) {
+      goto give_up;
+    }
+  }
+  if (*p == '0') {
+    ++p;
+  } else if (*p >= '1' && *p <= '9') {
+    do {
+      ++p;
+    } while (p != end && cc::is_digit(*p));
+  } else {
+    goto give_up;
+  }
+  if (p != end && *p == '.') {
+    ++p;
+    if (p == end || !cc::is_digit(*p)) {
+      goto give_up;
+    }
+    do {
+      ++p;
+    } while (p != end && cc::is_digit(*p));
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) {
+      ++p;
+    }
+    if (p == end || !cc::is_digit(*p)) {
+      goto give_up;
+    }
+    do {
+      ++p;
+    } while (p != end && cc::is_digit(*p));
+  }
+
+// A number or literal ends at the byte after it, which must be there.
+special_ended:
+  if (p == end) {
+    goto give_up;
+  }
+  value_ended(p);
+  goto after_value;
+
+string:
+  if (const unsigned char* quote = plain_string_end(p + 1, end)) {
+    p = quote;
+  } else {
+    goto give_up;
+  }
+  value_ended(p);
+  ++p;
+
+after_value:
+  skip_whitespace();
+  if (p == end) {
+    goto give_up;
+  }
+  if (*p == ',') {
+    ++p;
+    skip_whitespace();
+    if (((objects >> (depth - 1)) & 1) != 0) {
+      goto key;
+    }
+    goto value;
+  }
+  if (*p == (((objects >> (depth - 1)) & 1) != 0 ? '}' : ']')) {
+    goto close;
+  }
+  goto give_up;
+
+close:
+  --depth;
+  if (depth == 0) {
+    found.close = p;
+    return found;
+  }
+  value_ended(p);
+  ++p;
+  goto after_value;
+
+// A member name and its colon.
+key:
+  if (p == end || *p != '"' || depth >= limit) {
+    goto give_up;
+  }
+  if (const unsigned char* quote = plain_string_end(p + 1, end)) {
+    p = quote;
+  } else {
+    goto give_up;
+  }
+  value_ended(p);
+  ++p;
+  skip_whitespace();
+  if (p == end || *p != ':') {
+    goto give_up;
+  }
+  ++p;
+  skip_whitespace();
+  goto value;
+
+give_up:
+  found.gave_up_at = p;
+  return found;
+}
+
 // One call of json_lexer_feed over [start, end), which is not empty.
 //
 // The read pointer, the top state and the record's expected_char, last_token and value_allowed
@@ -103,6 +331,8 @@ feed_bytes(json_lexer* const lx, const unsigned char* const start, const unsigne
   auto error = json_lexer_error::success;
   auto pending = json_lexer_type::none;
   outcome popped = outcome::quiet;
+  // scan_quiet_content is not tried again before the byte where it last gave up
+  const unsigned char* quiet_barrier = start;
 
   const auto here = [&]() TWPP_LEXER_INLINE { return pos0 + static_cast<std::uint64_t>(p - start); };
   const auto at = [&]() TWPP_LEXER_INLINE { return reinterpret_cast<const char*>(p); };
@@ -200,27 +430,9 @@ structural:
       case cc::role::quote:
         goto quote;
       case cc::role::comma:
-        if (expected != ',') {
-          error = json_lexer_error::stray_token;
-          goto raise_at_top;
-        }
-        if (top->type != json_lexer_type::object) {
-          value_allowed = 1;
-        }
-        expected = '"';
-        last = ',';
-        ++p;
-        continue;
+        goto comma;
       case cc::role::colon:
-        if (expected != ':') {
-          error = json_lexer_error::stray_token;
-          goto raise_at_top;
-        }
-        expected = '"';
-        last = ':';
-        value_allowed = 1;
-        ++p;
-        continue;
+        goto colon;
       case cc::role::open_list:
         pending = json_lexer_type::list;
         goto open_container;
@@ -250,6 +462,87 @@ structural:
   }
   goto done;
 
+// The places where one byte is far more likely than the others come next, each with a test of its
+// own: a branch that is taken at one place in the grammar is predicted far better than the one
+// switch over every byte. Anything unexpected goes to the switch above.
+
+// After a member name.
+after_key:
+  if (p != end && *p == ':') {
+    goto colon;
+  }
+  goto structural;
+
+// After a string, number, literal, object or list.
+after_value:
+  if (p == end) {
+    goto done;
+  }
+  if (*p == ',') {
+    goto comma;
+  }
+  if (*p == '}') {
+    pending = json_lexer_type::object;
+    goto close_container;
+  }
+  if (*p == ']') {
+    pending = json_lexer_type::list;
+    goto close_container;
+  }
+  goto structural;
+
+// After '{', or a comma in an object.
+key_due:
+  if (p != end && *p == '"') {
+    goto quote;
+  }
+  goto structural;
+
+// After '[', a colon, or a comma elsewhere.
+value_due:
+  if (p == end) {
+    goto done;
+  }
+  switch (cc::roles[*p]) {
+    case cc::role::quote:
+      goto quote;
+    case cc::role::value_start:
+      goto start_special;
+    case cc::role::open_object:
+      pending = json_lexer_type::object;
+      goto open_container;
+    case cc::role::open_list:
+      pending = json_lexer_type::list;
+      goto open_container;
+    default:
+      goto structural;
+  }
+
+comma:
+  if (expected != ',') {
+    error = json_lexer_error::stray_token;
+    goto raise_at_top;
+  }
+  expected = '"';
+  last = ',';
+  ++p;
+  if (top->type == json_lexer_type::object) {
+    goto key_due;
+  }
+  value_allowed = 1;
+  goto value_due;
+
+colon:
+  if (expected != ':') {
+    error = json_lexer_error::stray_token;
+    goto raise_at_top;
+  }
+  expected = '"';
+  last = ':';
+  value_allowed = 1;
+  ++p;
+  goto value_due;
+
 open_container:
   if (value_allowed == 0) {
     error = json_lexer_error::cant_insert;
@@ -269,18 +562,42 @@ open_container:
     expected = '"';
   }
   last = 0;
-  switch (announce(pending == json_lexer_type::object ? lx->events_object : lx->events_list)) {
-    case outcome::stopped:
-      return;
-    case outcome::hooked:
-      ++p;
-      load();
-      goto dispatch;
-    case outcome::quiet:
-      break;
+  popped = announce(pending == json_lexer_type::object ? lx->events_object : lx->events_list);
+  if (popped == outcome::stopped) {
+    return;
   }
   ++p;
-  goto structural;
+  if (popped == outcome::hooked) {
+    load();
+  }
+  // Content that raises no events at all is checked in one scan where the chunk holds it.
+  if ((top->type == json_lexer_type::list || top->type == json_lexer_type::object) && p > quiet_barrier &&
+      (top->level + 1 >= lx->event_depth_limit || top->mute_events != 0) &&
+      (lx->events_uescape == 0 || lx->stop_at_uescape == 0)) {
+    const quiet_content found =
+      scan_quiet_content(p, end, top->type == json_lexer_type::object, lx->max_levels - top->level);
+    if (found.close != nullptr) {
+      if (found.children != 0) {
+        top->child_count += found.children;
+        top->end_pos = pos0 + static_cast<std::uint64_t>(found.last_end - start);
+        value_allowed = 0;
+        expected = ',';
+        last = 0;
+      }
+      p = found.close;
+      pending = top->type;
+      goto close_container;
+    }
+    // Every later scan that reached this byte would give up there as well.
+    quiet_barrier = found.gave_up_at;
+  }
+  if (popped == outcome::hooked) {
+    goto dispatch;
+  }
+  if (pending == json_lexer_type::object) {
+    goto key_due;
+  }
+  goto value_due;
 
 // The checks come before anything changes, so that a closing bracket at level 0 never leaves the
 // stack.
@@ -308,7 +625,7 @@ close_container:
   if (popped == outcome::hooked) {
     goto dispatch;
   }
-  goto structural;
+  goto after_value;
 
 // A quote between values opens a string or a key.
 quote:
@@ -409,10 +726,18 @@ escape:
 
 close_string:
   value_allowed = 0;
-  if (top->type == json_lexer_type::string) {
-    popped = pop(lx->events_string, true);
-  } else if (top->type == json_lexer_type::hkey) {
+  if (top->type == json_lexer_type::hkey) {
     popped = pop(lx->events_key, true);
+    if (popped == outcome::quiet) {
+      ++p;
+      goto after_key;
+    }
+  } else if (top->type == json_lexer_type::string) {
+    popped = pop(lx->events_string, true);
+    if (popped == outcome::quiet) {
+      ++p;
+      goto after_value;
+    }
   } else {
     error = json_lexer_error::string_outside_container;
     goto raise_at_top;
@@ -421,10 +746,7 @@ close_string:
     return;
   }
   ++p;
-  if (popped == outcome::hooked) {
-    goto dispatch;
-  }
-  goto structural;
+  goto dispatch;
 
 start_special:
   if (top->type == json_lexer_type::object && top->child_count % 2 == 0) {
@@ -478,6 +800,17 @@ start_special:
       break;
   }
   ++p;
+  // The rest of a literal's word at once where the chunk holds it: what the bytes one by one
+  // would have counted and compared.
+  if ((top->value_flags & (json_special_true | json_special_false | json_special_null)) != 0) {
+    const std::string_view rest = (top->value_flags & json_special_true) != 0    ? std::string_view{ "rue" }
+                                  : (top->value_flags & json_special_false) != 0 ? std::string_view{ "alse" }
+                                                                                 : std::string_view{ "ull" };
+    if (static_cast<std::size_t>(end - p) >= rest.size() && std::memcmp(p, rest.data(), rest.size()) == 0) {
+      p += rest.size();
+      top->escape_count += static_cast<std::uint32_t>(rest.size());
+    }
+  }
 
 // Inside a number or literal.
 special:
@@ -628,7 +961,7 @@ end_special:
   if (popped == outcome::hooked) {
     goto dispatch;
   }
-  goto structural;
+  goto after_value;
 
 raise_at_top:
   store();

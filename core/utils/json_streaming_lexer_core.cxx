@@ -25,7 +25,7 @@ namespace cc = character_classes;
 
 // The first string stopper in [p, end), or end. Rows are mostly string content, so the scan takes
 // 16 bytes at a time where SSE2 is there; the table decides the rest.
-const unsigned char*
+TWPP_LEXER_INLINE inline const unsigned char*
 skip_string_content(const unsigned char* p, const unsigned char* end)
 {
 #if defined(__SSE2__)
@@ -102,7 +102,7 @@ struct quiet_content
 // the container itself included, below which a value may still be pushed.
 // The closing quote of a string whose content starts at `p` and holds no byte the lexer would
 // stop at but escapes it allows; none when there is another, or the chunk ends first.
-const unsigned char*
+TWPP_LEXER_INLINE inline const unsigned char*
 plain_string_end(const unsigned char* p, const unsigned char* const end)
 {
   for (;;) {
@@ -133,11 +133,9 @@ scan_quiet_content(const unsigned char* p, const unsigned char* const end, bool 
   std::uint32_t depth = 1;
   const std::uint32_t limit = room < 64 ? room : 64;
 
-  const auto skip_whitespace = [&]() TWPP_LEXER_INLINE {
-    while (p != end && cc::whitespace[*p] != 0) {
-      ++p;
-    }
-  };
+  // White space is looked for only where the byte expected is not there: compact text has none.
+  const auto blank = [&]() TWPP_LEXER_INLINE { return *p <= ' ' && cc::whitespace[*p] != 0; };
+  const auto closer = [&]() TWPP_LEXER_INLINE { return ((objects >> (depth - 1)) & 1) != 0 ? '}' : ']'; };
   const auto value_ended = [&](const unsigned char* at) TWPP_LEXER_INLINE {
     if (depth == 1) {
       ++found.children;
@@ -145,15 +143,19 @@ scan_quiet_content(const unsigned char* p, const unsigned char* const end, bool 
     }
   };
 
-  skip_whitespace();
+// Just after an opening byte.
+opened:
   if (p == end) {
     goto give_up;
   }
-  if (*p == (object ? '}' : ']')) {
-    found.close = p;
-    return found;
+  if (*p == closer()) {
+    goto close;
   }
-  if (object) {
+  if (blank()) {
+    ++p;
+    goto opened;
+  }
+  if (((objects >> (depth - 1)) & 1) != 0) {
     goto key;
   }
 
@@ -169,16 +171,12 @@ value:
       objects = *p == '{' ? objects | (std::uint64_t{ 1 } << depth) : objects & ~(std::uint64_t{ 1 } << depth);
       ++depth;
       ++p;
-      skip_whitespace();
-      if (p == end) {
-        goto give_up;
-      }
-      if (*p == ((objects >> (depth - 1)) & 1 ? '}' : ']')) {
-        goto close;
-      }
-      if (((objects >> (depth - 1)) & 1) != 0) {
-        goto key;
-      }
+      goto opened;
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+      ++p;
       goto value;
     case 't':
       if (end - p < 4 || std::memcmp(p, "true", 4) != 0) {
@@ -257,20 +255,22 @@ string:
   ++p;
 
 after_value:
-  skip_whitespace();
   if (p == end) {
     goto give_up;
   }
   if (*p == ',') {
     ++p;
-    skip_whitespace();
     if (((objects >> (depth - 1)) & 1) != 0) {
       goto key;
     }
     goto value;
   }
-  if (*p == (((objects >> (depth - 1)) & 1) != 0 ? '}' : ']')) {
+  if (*p == closer()) {
     goto close;
+  }
+  if (blank()) {
+    ++p;
+    goto after_value;
   }
   goto give_up;
 
@@ -286,7 +286,14 @@ close:
 
 // A member name and its colon.
 key:
-  if (p == end || *p != '"' || depth >= limit) {
+  if (p == end || depth >= limit) {
+    goto give_up;
+  }
+  if (*p != '"') {
+    if (blank()) {
+      ++p;
+      goto key;
+    }
     goto give_up;
   }
   if (const unsigned char* quote = plain_string_end(p + 1, end)) {
@@ -296,13 +303,19 @@ key:
   }
   value_ended(p);
   ++p;
-  skip_whitespace();
-  if (p == end || *p != ':') {
+colon:
+  if (p == end) {
     goto give_up;
   }
-  ++p;
-  skip_whitespace();
-  goto value;
+  if (*p == ':') {
+    ++p;
+    goto value;
+  }
+  if (blank()) {
+    ++p;
+    goto colon;
+  }
+  goto give_up;
 
 give_up:
   found.gave_up_at = p;
@@ -952,7 +965,7 @@ end_special:
   }
   expected = ',';
   last = 0;
-  if (cc::whitespace[*p] != 0) {
+  if (*p <= ' ' && cc::whitespace[*p] != 0) {
     ++p;
   } else if (*p == '"' || *p == '\\') {
     error = json_lexer_error::special_expected;

@@ -131,17 +131,24 @@ scan_quiet_content(const unsigned char* p, const unsigned char* const end, bool 
   // bit i: the container at nesting i (0 is the one scanned) is an object
   std::uint64_t objects = object ? 1 : 0;
   std::uint32_t depth = 1;
+  bool in_object = object; // the innermost open container is an object
+  // Values may be pushed inside the innermost container while depth stays below the limit, which
+  // is checked wherever depth grows.
   const std::uint32_t limit = room < 64 ? room : 64;
 
   // White space is looked for only where the byte expected is not there: compact text has none.
   const auto blank = [&]() TWPP_LEXER_INLINE { return *p <= ' ' && cc::whitespace[*p] != 0; };
-  const auto closer = [&]() TWPP_LEXER_INLINE { return ((objects >> (depth - 1)) & 1) != 0 ? '}' : ']'; };
+  const auto closer = [&]() TWPP_LEXER_INLINE { return in_object ? '}' : ']'; };
   const auto value_ended = [&](const unsigned char* at) TWPP_LEXER_INLINE {
     if (depth == 1) {
       ++found.children;
       found.last_end = at;
     }
   };
+
+  if (depth >= limit) {
+    goto give_up;
+  }
 
 // Just after an opening byte.
 opened:
@@ -155,12 +162,12 @@ opened:
     ++p;
     goto opened;
   }
-  if (((objects >> (depth - 1)) & 1) != 0) {
+  if (in_object) {
     goto key;
   }
 
 value:
-  if (p == end || depth >= limit) {
+  if (p == end) {
     goto give_up;
   }
   switch (*p) {
@@ -168,7 +175,11 @@ value:
       goto string;
     case '{':
     case '[':
-      objects = *p == '{' ? objects | (std::uint64_t{ 1 } << depth) : objects & ~(std::uint64_t{ 1 } << depth);
+      if (depth + 1 >= limit) {
+        goto give_up;
+      }
+      in_object = *p == '{';
+      objects = in_object ? objects | (std::uint64_t{ 1 } << depth) : objects & ~(std::uint64_t{ 1 } << depth);
       ++depth;
       ++p;
       goto opened;
@@ -260,7 +271,7 @@ after_value:
   }
   if (*p == ',') {
     ++p;
-    if (((objects >> (depth - 1)) & 1) != 0) {
+    if (in_object) {
       goto key;
     }
     goto value;
@@ -280,13 +291,14 @@ close:
     found.close = p;
     return found;
   }
+  in_object = ((objects >> (depth - 1)) & 1) != 0;
   value_ended(p);
   ++p;
   goto after_value;
 
 // A member name and its colon.
 key:
-  if (p == end || depth >= limit) {
+  if (p == end) {
     goto give_up;
   }
   if (*p != '"') {

@@ -13,10 +13,11 @@ build_packages=(
   libssl-dev libasio-dev libspdlog-dev libfmt-dev nlohmann-json3-dev tao-pegtl-dev
   node-llhttp libsnappy-dev libexpected-dev
 )
-# What the developers' builds, the tests, the fuzz targets and the benchmarks need besides.
+# What the developers' builds, the tests, the fuzz targets and the benchmarks need besides
+# (libsimdjson-dev is the row lexer bench's yardstick, nothing else links it).
 dev_packages=(
   ccache pkg-config git nodejs npm curl openssl libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format libsimdjson-dev
 )
 
 missing_packages() {

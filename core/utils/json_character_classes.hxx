@@ -22,6 +22,54 @@ table_of(std::string_view members)
 // Space, tab, line feed, carriage return.
 inline constexpr byte_table whitespace = table_of(" \t\n\r");
 
+// What a byte does between values (outside strings, numbers and literals), so that the lexer
+// decides it with one lookup and one switch.
+enum class role : std::uint8_t
+{
+  other = 0,   // starts no value: SPECIAL_EXPECTED
+  whitespace,  // space, tab, line feed, carriage return
+  value_start, // '-', a digit, 't', 'f' or 'n'
+  quote,
+  backslash,
+  comma,
+  colon,
+  open_list,
+  open_object,
+  close_list,
+  close_object,
+  null_byte,
+  control, // 0x01 to 0x1F but the white space
+};
+
+using role_table = std::array<role, 256>;
+
+[[nodiscard]] constexpr role_table
+make_roles()
+{
+  role_table table{};
+  for (unsigned c = 1; c < 0x20; ++c) {
+    table[c] = role::control;
+  }
+  table[0] = role::null_byte;
+  for (const char c : std::string_view{ " \t\n\r" }) {
+    table[static_cast<unsigned char>(c)] = role::whitespace;
+  }
+  for (const char c : std::string_view{ "-0123456789tfn" }) {
+    table[static_cast<unsigned char>(c)] = role::value_start;
+  }
+  table['"'] = role::quote;
+  table['\\'] = role::backslash;
+  table[','] = role::comma;
+  table[':'] = role::colon;
+  table['['] = role::open_list;
+  table['{'] = role::open_object;
+  table[']'] = role::close_list;
+  table['}'] = role::close_object;
+  return table;
+}
+
+inline constexpr role_table roles = make_roles();
+
 // The bytes that end a number or literal.
 inline constexpr byte_table special_ending = table_of(" \t\n\r\"\\,:[]{}");
 

@@ -1,5 +1,6 @@
 // The streaming JSON lexer: a document fed in pieces gives the events, positions and error of the
-// same document fed whole, and the row lexer over it the same header, rows, row count and outcome;
+// same document fed whole (with an event depth limit, those above it and the error of a lexer that
+// raises every event), and the row lexer over it the same header, rows, row count and outcome;
 // its metadata (and the header of a document without rows, which is the metadata) differs only by
 // the bytes after the chunk that closed the root. Under small row and metadata limits the pieces
 // give the rows of the whole document, and the same outcome unless a part past its limit is cut
@@ -40,12 +41,17 @@ struct core_events
 {
   std::string text{};
   bool failed{ false };
+  // events only of levels below this; the error always
+  std::uint32_t keep_below{ 0xFFFFFFFFU };
 };
 
 void
 on_event(json_lexer* lexer, json_lexer_action action, json_lexer_state* state, const char* /* at */)
 {
   auto& out = *static_cast<core_events*>(lexer->data);
+  if (state->level >= out.keep_below) {
+    return;
+  }
   out.text += static_cast<char>(action);
   out.text += std::to_string(state->level) + ":" + std::to_string(static_cast<std::uint32_t>(state->type)) + ":" +
               std::to_string(state->begin_pos) + ":" + std::to_string(lexer->pos) + ":" +
@@ -61,11 +67,17 @@ on_error(json_lexer* lexer, json_lexer_error error, json_lexer_state* /* state *
   return 0;
 }
 
+// With `event_limit`, the lexer raises events only below that level; with `keep_below`, the record
+// keeps only those of a lexer that raises them all.
 std::string
-core_run(const std::vector<std::string_view>& pieces)
+core_run(const std::vector<std::string_view>& pieces,
+         std::uint32_t event_limit = 0xFFFFFFFFU,
+         std::uint32_t keep_below = 0xFFFFFFFFU)
 {
   std::unique_ptr<json_lexer, void (*)(json_lexer*)> lexer{ json_lexer_new(64), json_lexer_destroy };
   core_events out;
+  out.keep_below = keep_below;
+  lexer->event_depth_limit = event_limit;
   lexer->data = &out;
   lexer->on_action = on_event;
   lexer->on_error = on_error;
@@ -125,6 +137,10 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
   const auto pieces = cut(document, data[0]);
 
   check(core_run({ document }) == core_run(pieces), "pieces give the events of the whole document");
+  // What lies below the event limit raises nothing, and is judged as if it did.
+  const std::uint32_t limit = 1U + data[0] % 4U;
+  check(core_run(pieces, limit) == core_run({ document }, 0xFFFFFFFFU, limit),
+        "below the event limit the document is judged as with every event");
 
   const auto whole = rows_run({ document });
   const auto split = rows_run(pieces);

@@ -333,3 +333,144 @@ TEST(JsonLexerCore, NewRefusesTooFewLevelsAndNamesAreFixed)
   EXPECT_STREQ(json_lexer_type_name(json_lexer_type::none), "UNKNOWN TYPE");
 }
 } // namespace
+
+namespace {
+using namespace std::string_literals;
+
+// The events at levels below `limit`, and the error, of a run that reports every level.
+std::vector<std::string>
+events_below(const std::vector<std::string>& events, std::uint32_t limit)
+{
+  std::vector<std::string> kept;
+  for (const auto& event : events) {
+    if (event[0] == '!' || std::stoul(event.substr(1)) < limit) {
+      kept.push_back(event);
+    }
+  }
+  return kept;
+}
+
+// Documents whose values lie deeper than the event limits below, clean and broken at every
+// depth: content that raises no events is checked in one scan, which must judge it exactly as
+// the byte-by-byte path does, events, counts, positions and errors alike.
+const std::vector<std::string> deep_documents{
+  R"({"a":[{"id":100001,"geo":{"lat":52.37,"lon":-4.89e-2},"tags":["a\"b",true,null,false],"v":"xxxx"},[],{}]})",
+  "[ {\n \"k\" : [ 1 , 2.5 , -0 , 0.0 , 1E+5 , \"\\u00e9\\n\\\\\\/\" ] ,\t\"e\" : { } , \"l\" : [ ] } ]",
+  "[[\"caf\xc3\xa9\",\"\xf0\x9f\x98\x80\xe2\x82\xac\",\"\x80\xff\",\"\x14\x1f\"]]",
+  R"([[["a" "b"],[1e5.5],[1.e5],[-01]]])", // accepted by the grammar, though not JSON
+  R"([{"a":[1,]}])",
+  R"([{"a":{"b":1,}}])",
+  R"([{"a":[1 2]}])",
+  R"([{"a":{"b" 1}}])",
+  R"([{"a":{"b":}}])",
+  R"([{"a":{"b"}}])",
+  R"([{"a":{1:2}}])",
+  R"([{"a":[}]}])",
+  R"([{"a":{]}}])",
+  R"([{"a":[01]}])",
+  R"([{"a":[1.]}])",
+  R"([{"a":[-]}])",
+  R"([{"a":[1e]}])",
+  R"([{"a":[tru]}])",
+  R"([{"a":[nul,1]}])",
+  R"([{"a":[falsey]}])",
+  R"([{"a":[true"x"]}])",
+  R"([{"a":["\q"]}])",
+  "[{\"a\":[\"x\ny\"]}]",
+  "[{\"a\":[\"x\0y\"]}]"s,
+  "[{\"a\":[1,\0]}]"s,
+  "[{\"a\":[\x01]}]",
+  R"([{"a":[\]}])",
+  R"([{"a":[x]}])",
+  R"([{"a":["x",,1]}])",
+  R"([{"a"::1}])",
+  R"([{"a":1 "b":2}])",
+  R"([{"a":"b" "c"}])",
+  "[" + std::string(70, '[') + std::string(70, ']') + "]",
+};
+
+// Every event above the limit, and the error, whatever the limit and the cut.
+TEST(JsonLexerCore, ContentBelowTheEventLimitIsJudgedAsWithEvents)
+{
+  for (const auto& document : deep_documents) {
+    const auto all = events_of(document);
+    for (std::uint32_t limit = 1; limit <= 4; ++limit) {
+      const auto expected = events_below(all, limit);
+      for (const auto& chunks : tarnwick::test::chunkings_of(document, 8)) {
+        recorder limited;
+        limited.lexer->event_depth_limit = limit;
+        EXPECT_EQ(limited.run(chunks), expected)
+          << document << " limit " << limit << " cut " << tarnwick::test::describe(chunks);
+      }
+    }
+  }
+}
+
+// Muted content is judged like the rest: a push hook that mutes its value at level 2 sees no more
+// of it, neither inside nor its pop, and the errors inside are the same.
+TEST(JsonLexerCore, MutedContentIsJudgedAsWithEvents)
+{
+  for (const auto& document : deep_documents) {
+    std::vector<std::string> expected;
+    for (const auto& event : events_of(document)) {
+      const auto level = event[0] == '!' ? 0 : std::stoul(event.substr(1));
+      if (level <= 1 || (level == 2 && event[0] == '+')) {
+        expected.push_back(event);
+      }
+    }
+    for (const auto& chunks : tarnwick::test::chunkings_of(document, 4)) {
+      recorder muting;
+      muting.lexer->on_push = [](json_lexer* lexer, json_lexer_action action, json_lexer_state* state, const char* at) {
+        recorder::on_event(lexer, action, state, at);
+        if (state->level == 2) {
+          state->mute_events = 1;
+        }
+      };
+      EXPECT_EQ(muting.run(chunks), expected) << document << " cut " << tarnwick::test::describe(chunks);
+    }
+  }
+}
+
+// String content is scanned 16 bytes at a time: a byte that ends the scan must be found at any
+// offset within the block, and a chunk may end anywhere around it, inside an escape included.
+TEST(JsonLexerCore, StringStoppersAtEveryOffsetOfAScanBlock)
+{
+  struct stopper_case
+  {
+    std::string bytes; // placed after `offset` bytes of content
+    std::string error; // with "@" the offset of the string's content is added to the position
+    std::uint64_t at;
+  };
+  const std::vector<stopper_case> cases{
+    { "\\\"", "", 0 },
+    { "\\\\", "", 0 },
+    { "\\u00e9", "", 0 },
+    { "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "", 0 },
+    { "\x14\x1f\x7f\x80\xff", "", 0 },
+    { "\x13", "!WEIRD_WHITESPACE @", 0 },
+    { "\n", "!WEIRD_WHITESPACE @", 0 },
+    { std::string(1, '\0'), "!WEIRD_WHITESPACE @", 0 },
+    { "\\q", "!ESCAPE_INVALID @", 1 },
+    { "\\\x13", "!ESCAPE_INVALID @", 1 },
+  };
+  for (std::size_t offset = 0; offset <= 40; ++offset) {
+    for (const auto& c : cases) {
+      // At level 2 events are raised; at level 3, under the limit of 3, the quiet scan sees it.
+      for (const auto& [open, close] : { std::pair{ "[\"", "y\",1]" }, std::pair{ "[{\"k\":\"", "y\"},1]" } }) {
+        const std::string document = open + std::string(offset, 'x') + c.bytes + close;
+        const std::string expected =
+          c.error.empty() ? "" : c.error + std::to_string(std::string_view{ open }.size() + offset + c.at);
+        EXPECT_EQ(error_of(document), expected) << offset << " " << document;
+        const auto whole = events_of(document);
+        for (const auto& chunks : tarnwick::test::chunkings_of(document, 2)) {
+          EXPECT_EQ(recorder{}.run(chunks), whole) << document << " cut " << tarnwick::test::describe(chunks);
+          recorder limited;
+          limited.lexer->event_depth_limit = 3;
+          EXPECT_EQ(limited.run(chunks), events_below(whole, 3))
+            << document << " cut " << tarnwick::test::describe(chunks);
+        }
+      }
+    }
+  }
+}
+} // namespace

@@ -246,6 +246,60 @@ TEST(StreamingLexer, RowAndMetadataLimitsFailTheDocument)
   }
 }
 
+// Rows of every shape, and rows broken anywhere inside, give the same rows and outcome however the
+// document is cut: inside a row, where no event is raised, the lexer checks whole rows at once
+// where a chunk holds them and byte by byte where it does not.
+TEST(StreamingLexer, RowsOfEveryShapeWhateverTheCut)
+{
+  struct rows_case
+  {
+    std::vector<std::string> rows; // the last one broken when `error` is set
+    std::error_code error{};
+  };
+  const std::string deep = std::string(100, '[') + "1" + std::string(100, ']');
+  const std::vector<rows_case> cases{
+    { { R"({"id":100001,"geo":{"lat":52.37,"lon":4.89},"tags":["a\"b",true,null],"v":"xxxxxxxxxxxxxxxx"})",
+        R"({"id":100002,"geo":{"lat":-0.5e-3,"lon":0},"tags":[false,[],{}],"v":"xxxxxxxxxxxxxxxxx"})" } },
+    { { "{ \"a\" : [ 1 , 2 ] ,\n\t\"b\" : { \"c\" : null }\r\n}", "[ ]", "{ }" } },
+    { { "{\"s\":\"caf\\u00e9 \xc3\xa9 \xf0\x9f\x98\x80 \\\\ \\\" \\/ "
+        "\\b\\f\\n\\r\\t\",\"\xe2\x82\xac\":\"\x14\x1f\x80\xff\"}" } },
+    { { R"({"n":[0,-0,1.5e-3,-12,1E+9,123456789012345678901,0.0,-1.25E-7]})", deep } },
+    { { R"("text")", "1", "-2.5", "true", "false", "null", "{}", "[]" } },
+    { { R"({"a":1})", R"({"a":[1,]})" }, tarnwick::errc::streaming_json_lexer::trailing_comma },
+    { { R"({"a":1})", R"({"a":{"b":"\q"}})" }, tarnwick::errc::streaming_json_lexer::escape_invalid },
+    { { R"({"a":1})", "{\"a\":[\"x\ny\"]}" }, tarnwick::errc::streaming_json_lexer::weird_whitespace },
+    { { R"({"a":1})", R"({"a":[01]})" }, tarnwick::errc::streaming_json_lexer::invalid_number },
+    { { R"({"a":1})", R"({"a":{"b":1.}})" }, tarnwick::errc::streaming_json_lexer::invalid_number },
+    { { R"({"a":1})", R"({"a":[tru]})" }, tarnwick::errc::streaming_json_lexer::special_incomplete },
+    { { R"({"a":1})", R"({"a":[truth]})" }, tarnwick::errc::streaming_json_lexer::special_expected },
+    { { R"({"a":1})", R"({"a" 1})" }, tarnwick::errc::streaming_json_lexer::cannot_insert },
+    { { R"({"a":1})", R"({"a":[1 2]})" }, tarnwick::errc::streaming_json_lexer::cannot_insert },
+    { { R"({"a":1})", R"({"a":{"b":1]})" }, tarnwick::errc::streaming_json_lexer::bracket_mismatch },
+    { { R"({"a":1})", R"({"a":{"b"}})" }, tarnwick::errc::streaming_json_lexer::value_expected },
+    { { R"({"a":1})", R"({"a":{1:2}})" }, tarnwick::errc::streaming_json_lexer::object_key_expected },
+    { { R"({"a":1})", R"({"a":[1,,2]})" }, tarnwick::errc::streaming_json_lexer::stray_token },
+    { { R"({"a":1})", "{\"a\":[1,\x01]}" }, tarnwick::errc::streaming_json_lexer::weird_whitespace },
+    { { R"({"a":1})", "{\"a\":[" + std::string(600, '[') }, tarnwick::errc::streaming_json_lexer::levels_exceeded },
+  };
+  const std::string header = R"({"requestID":"r","results":[)";
+  const std::string trailer = R"(],"status":"success"})";
+  for (const auto& c : cases) {
+    std::string document = header;
+    for (const auto& row : c.rows) {
+      document += (document.size() > header.size() ? "," : "") + row;
+    }
+    document += trailer;
+    const auto good = c.error ? c.rows.size() - 1 : c.rows.size();
+    const delivered expected{ { "ok|" + header },
+                              { c.rows.begin(), c.rows.begin() + static_cast<std::ptrdiff_t>(good) },
+                              { c.error ? std::to_string(c.error.value()) + "|" + std::to_string(good) + "|"
+                                        : "ok|" + std::to_string(good) + "|" + header + trailer } };
+    for (const auto& chunks : tarnwick::test::chunkings_of(document, 8)) {
+      EXPECT_EQ(lex(chunks), expected) << document << " cut " << tarnwick::test::describe(chunks);
+    }
+  }
+}
+
 TEST(StreamingLexer, BadPointerExpressionsAreRefused)
 {
   struct refused_case

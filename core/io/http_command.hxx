@@ -337,8 +337,9 @@ private:
 
   std::error_code timeout_error() const
   {
-    return errc::make_error_code(request_.is_idempotent() ? errc::common::unambiguous_timeout
-                                                          : errc::common::ambiguous_timeout);
+    const bool unambiguous =
+      request_.is_idempotent() && !io::http_service(request_.type).overall_timeout_always_ambiguous;
+    return errc::make_error_code(unambiguous ? errc::common::unambiguous_timeout : errc::common::ambiguous_timeout);
   }
 
   // strand only

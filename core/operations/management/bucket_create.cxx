@@ -1,0 +1,53 @@
+#include "core/operations/management/bucket_create.hxx"
+
+#include "core/error_codes.hxx"
+#include "core/management/reply_decoder.hxx"
+#include "core/operations/management/bucket_settings_form.hxx"
+
+namespace tarnwick::core::operations::management {
+using namespace core::management::bucket;
+
+core::management::request_parts
+bucket_create_request::parts() const
+{
+  core::management::form_body form{};
+  form.add("name", bucket.name);
+  if (bucket.bucket_type != bucket_type::unknown) {
+    form.add("bucketType", bucket_type_text(bucket.bucket_type));
+  }
+  form.add("ramQuotaMB", bucket.ram_quota_mb == 0 ? std::uint64_t{ 100 } : bucket.ram_quota_mb);
+  if (bucket.num_replicas && bucket.bucket_type != bucket_type::memcached) {
+    form.add("replicaNumber", *bucket.num_replicas);
+  }
+  if (bucket.max_expiry) {
+    form.add("maxTTL", *bucket.max_expiry);
+  }
+  if (bucket.replica_indexes && bucket.bucket_type != bucket_type::ephemeral) {
+    form.add_flag("replicaIndex", *bucket.replica_indexes);
+  }
+  add_history_retention(form, bucket);
+  add_flush_to_compression(form, bucket);
+  if (bucket.conflict_resolution_type != conflict_resolution_type::unknown) {
+    form.add("conflictResolutionType", conflict_resolution_type_text(bucket.conflict_resolution_type));
+  }
+  add_minimum_durability(form, bucket);
+  if (bucket.storage_backend != storage_backend::unknown) {
+    form.add("storageBackend", storage_backend_text(bucket.storage_backend));
+  }
+  return { segment_path{ "/pools/default/buckets" }, form.take() };
+}
+
+bucket_create_response
+bucket_create_request::make_response(http_error_context&& ctx, io::http_response&& encoded) const
+{
+  const auto invalid = errc::make_error_code(errc::common::invalid_argument);
+  return core::management::decode_reply<bucket_create_response>(
+    std::move(ctx),
+    encoded,
+    { { 200, {} }, { 202, {} }, { 404, errc::make_error_code(errc::common::bucket_not_found) }, { 400, invalid, {}, true } },
+    [](bucket_create_response& response, const utils::json::value& reply) {
+      response.error_message =
+        read_bucket_error_messages(reply, "Bucket with given name already exists", response.ctx.ec);
+    });
+}
+} // namespace tarnwick::core::operations::management

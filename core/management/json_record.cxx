@@ -94,7 +94,6 @@ json_record::required(std::string_view key) const
   throw reply_shape_error(fmt::format("JSON object key '{}' not found", key));
 }
 
-
 const utils::json::value&
 json_record::required(std::string_view key, json_kind kind) const
 {

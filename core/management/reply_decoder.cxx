@@ -32,7 +32,8 @@ void
 log_unreadable_reply(const std::string& client_context_id, const char* reason) noexcept
 {
   try {
-    TW_LOG_DEBUG(R"(Management reply not of the expected shape, client_context_id="{}": {})", client_context_id, reason);
+    TW_LOG_DEBUG(
+      R"(Management reply not of the expected shape, client_context_id="{}": {})", client_context_id, reason);
   } catch (...) {
     // a log line that cannot be written changes nothing of the answer
   }

@@ -44,7 +44,10 @@ bucket_create_request::make_response(http_error_context&& ctx, io::http_response
   return core::management::decode_reply<bucket_create_response>(
     std::move(ctx),
     encoded,
-    { { 200, {} }, { 202, {} }, { 404, errc::make_error_code(errc::common::bucket_not_found) }, { 400, invalid, {}, true } },
+    { { 200, {} },
+      { 202, {} },
+      { 404, errc::make_error_code(errc::common::bucket_not_found) },
+      { 400, invalid, {}, true } },
     [](bucket_create_response& response, const utils::json::value& reply) {
       response.error_message =
         read_bucket_error_messages(reply, "Bucket with given name already exists", response.ctx.ec);

@@ -14,8 +14,7 @@ struct bucket_create_response
 };
 
 // Creates a bucket from its settings (a form POST).
-struct bucket_create_request
-  : core::management::management_request<bucket_create_request, bucket_create_response>
+struct bucket_create_request : core::management::management_request<bucket_create_request, bucket_create_response>
 {
   static constexpr std::string_view operation_name{ "manager_buckets_create_bucket" };
   static constexpr std::string_view method{ "POST" };

@@ -118,7 +118,8 @@ read_description(info_type& info, const utils::json::value& reply)
   if (auto backend = record.text_if_text("storageBackend"); backend) {
     info.storage_backend = core::management::bucket::storage_backend_of(*backend);
   }
-  if (const auto* capabilities = record.find("bucketCapabilities"); capabilities != nullptr && capabilities->is_array()) {
+  if (const auto* capabilities = record.find("bucketCapabilities");
+      capabilities != nullptr && capabilities->is_array()) {
     for (const auto& capability : *capabilities) {
       if (capability.is_string()) {
         info.bucket_capabilities.push_back(normalize_capability_name(capability.get<std::string>()));

@@ -63,8 +63,7 @@ struct bucket_describe_response
 };
 
 // Describes a bucket: its nodes by server group, their vbuckets, its capabilities.
-struct bucket_describe_request
-  : core::management::management_request<bucket_describe_request, bucket_describe_response>
+struct bucket_describe_request : core::management::management_request<bucket_describe_request, bucket_describe_response>
 {
   static constexpr std::string_view operation_name{ "manager_buckets_describe_bucket" };
   static constexpr std::string_view method{ "GET" };

@@ -14,8 +14,7 @@ struct bucket_get_all_response
 };
 
 // Reads the settings of every bucket of the cluster.
-struct bucket_get_all_request
-  : core::management::management_request<bucket_get_all_request, bucket_get_all_response>
+struct bucket_get_all_request : core::management::management_request<bucket_get_all_request, bucket_get_all_response>
 {
   static constexpr std::string_view operation_name{ "manager_buckets_get_all_buckets" };
   static constexpr std::string_view method{ "GET" };

@@ -17,8 +17,7 @@ struct bucket_update_response
 
 // Applies settings to the bucket that `bucket.name` names (a form POST). The type, conflict
 // resolution and storage backend of a bucket cannot change and are not sent.
-struct bucket_update_request
-  : core::management::management_request<bucket_update_request, bucket_update_response>
+struct bucket_update_request : core::management::management_request<bucket_update_request, bucket_update_response>
 {
   static constexpr std::string_view operation_name{ "manager_buckets_update_bucket" };
   static constexpr std::string_view method{ "POST" };

@@ -14,8 +14,8 @@ std::optional<service_type>
 service_of(const std::string& name)
 {
   static const std::pair<const char*, service_type> known[] = {
-    { "kv", service_type::kv },         { "qryx", service_type::query },  { "tzan", service_type::analytics },
-    { "fts", service_type::search },    { "eventing", service_type::eventing },
+    { "kv", service_type::kv },      { "qryx", service_type::query },        { "tzan", service_type::analytics },
+    { "fts", service_type::search }, { "eventing", service_type::eventing },
   };
   for (const auto& [text, type] : known) {
     if (name == text) {

@@ -73,34 +73,96 @@ TEST(BucketRequests, CreateAndUpdateBodies)
     std::string body;
   };
   const std::vector<body_case> cases{
-    { "create, every setting", false, [](bucket_settings&) {}, "/pools/default/buckets",
+    { "create, every setting",
+      false,
+      [](bucket_settings&) {},
+      "/pools/default/buckets",
       "name=my+bucket&bucketType=tarnwick&ramQuotaMB=256&replicaNumber=2&maxTTL=0&replicaIndex=1"
       "&historyRetentionCollectionDefault=false&historyRetentionBytes=10&historyRetentionSeconds=20"
       "&flushEnabled=0&numVBuckets=128&evictionPolicy=fullEviction&compressionMode=active"
       "&conflictResolutionType=custom&durabilityMinLevel=persistToMajority&storageBackend=tarnstore" },
-    { "update, every setting", true, [](bucket_settings&) {}, "/pools/default/buckets/my%20bucket",
+    { "update, every setting",
+      true,
+      [](bucket_settings&) {},
+      "/pools/default/buckets/my%20bucket",
       "&ramQuotaMB=256&replicaNumber=2&maxTTL=0&historyRetentionCollectionDefault=false"
       "&historyRetentionBytes=10&historyRetentionSeconds=20&replicaIndex=1&flushEnabled=0&numVBuckets=128"
       "&evictionPolicy=fullEviction&compressionMode=active&durabilityMinLevel=persistToMajority" },
-    { "create, defaults", false, [](bucket_settings& s) { s = bucket_settings{}; s.name = "a b"; },
-      "/pools/default/buckets", "name=a+b&ramQuotaMB=100" },
-    { "update, defaults", true, [](bucket_settings& s) { s = bucket_settings{}; s.name = "a b"; },
-      "/pools/default/buckets/a%20b", "" },
-    { "update, quota only", true, [](bucket_settings& s) { s = bucket_settings{}; s.name = "b"; s.ram_quota_mb = 512; },
-      "/pools/default/buckets/b", "&ramQuotaMB=512" },
-    { "create, memcached", false,
-      [](bucket_settings& s) { s = bucket_settings{}; s.name = "m"; s.bucket_type = bucket_type::memcached; s.num_replicas = 2; s.replica_indexes = false; },
-      "/pools/default/buckets", "name=m&bucketType=memcached&ramQuotaMB=100&replicaIndex=0" },
-    { "create, ephemeral", false,
-      [](bucket_settings& s) { s = bucket_settings{}; s.name = "e"; s.bucket_type = bucket_type::ephemeral; s.num_replicas = 0; s.replica_indexes = true; s.eviction_policy = eviction_policy::not_recently_used; },
-      "/pools/default/buckets", "name=e&bucketType=ephemeral&ramQuotaMB=100&replicaNumber=0&evictionPolicy=nruEviction" },
-    { "create, unknown type", false,
-      [](bucket_settings& s) { s = bucket_settings{}; s.name = "u"; s.num_replicas = 1; s.replica_indexes = true; s.minimum_durability_level = durability_level::none; },
-      "/pools/default/buckets", "name=u&ramQuotaMB=100&replicaNumber=1&replicaIndex=1&durabilityMinLevel=none" },
-    { "create, hostile name", false, [](bucket_settings& s) { s = bucket_settings{}; s.name = "a&ramQuotaMB=1"; },
-      "/pools/default/buckets", "name=a%26ramQuotaMB%3d1&ramQuotaMB=100" },
-    { "update, hostile name", true, [](bucket_settings& s) { s = bucket_settings{}; s.name = "x/../y?z"; },
-      "/pools/default/buckets/x%2F..%2Fy%3Fz", "" },
+    { "create, defaults",
+      false,
+      [](bucket_settings& s) {
+        s = bucket_settings{};
+        s.name = "a b";
+      },
+      "/pools/default/buckets",
+      "name=a+b&ramQuotaMB=100" },
+    { "update, defaults",
+      true,
+      [](bucket_settings& s) {
+        s = bucket_settings{};
+        s.name = "a b";
+      },
+      "/pools/default/buckets/a%20b",
+      "" },
+    { "update, quota only",
+      true,
+      [](bucket_settings& s) {
+        s = bucket_settings{};
+        s.name = "b";
+        s.ram_quota_mb = 512;
+      },
+      "/pools/default/buckets/b",
+      "&ramQuotaMB=512" },
+    { "create, memcached",
+      false,
+      [](bucket_settings& s) {
+        s = bucket_settings{};
+        s.name = "m";
+        s.bucket_type = bucket_type::memcached;
+        s.num_replicas = 2;
+        s.replica_indexes = false;
+      },
+      "/pools/default/buckets",
+      "name=m&bucketType=memcached&ramQuotaMB=100&replicaIndex=0" },
+    { "create, ephemeral",
+      false,
+      [](bucket_settings& s) {
+        s = bucket_settings{};
+        s.name = "e";
+        s.bucket_type = bucket_type::ephemeral;
+        s.num_replicas = 0;
+        s.replica_indexes = true;
+        s.eviction_policy = eviction_policy::not_recently_used;
+      },
+      "/pools/default/buckets",
+      "name=e&bucketType=ephemeral&ramQuotaMB=100&replicaNumber=0&evictionPolicy=nruEviction" },
+    { "create, unknown type",
+      false,
+      [](bucket_settings& s) {
+        s = bucket_settings{};
+        s.name = "u";
+        s.num_replicas = 1;
+        s.replica_indexes = true;
+        s.minimum_durability_level = durability_level::none;
+      },
+      "/pools/default/buckets",
+      "name=u&ramQuotaMB=100&replicaNumber=1&replicaIndex=1&durabilityMinLevel=none" },
+    { "create, hostile name",
+      false,
+      [](bucket_settings& s) {
+        s = bucket_settings{};
+        s.name = "a&ramQuotaMB=1";
+      },
+      "/pools/default/buckets",
+      "name=a%26ramQuotaMB%3d1&ramQuotaMB=100" },
+    { "update, hostile name",
+      true,
+      [](bucket_settings& s) {
+        s = bucket_settings{};
+        s.name = "x/../y?z";
+      },
+      "/pools/default/buckets/x%2F..%2Fy%3Fz",
+      "" },
   };
   test::management::encoder encoder{};
   for (const auto& c : cases) {
@@ -148,8 +210,13 @@ TEST(BucketRequests, RequestLines)
     { "flush", e.encode(flush), "POST", "/pools/default/buckets/f%20f/controller/doFlush", "", false, false },
     { "describe", e.encode(describe), "GET", "/pools/default/b/d%3Be", "", false, true },
     { "cluster describe", e.encode(cluster_describe_request{}), "GET", "/pools/default", "", false, true },
-    { "developer preview", e.encode(cluster_developer_preview_enable_request{}), "POST",
-      "/settings/developerPreview", "enabled=true", true, false },
+    { "developer preview",
+      e.encode(cluster_developer_preview_enable_request{}),
+      "POST",
+      "/settings/developerPreview",
+      "enabled=true",
+      true,
+      false },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +269,8 @@ run_status_table(const std::vector<status_case>& cases, Decode&& decode)
   }
 }
 
-const std::string two_errors = R"({"errors":{"ramQuota":"RAM quota too small","name":"Bucket with given name already exists"}})";
+const std::string two_errors =
+  R"({"errors":{"ramQuota":"RAM quota too small","name":"Bucket with given name already exists"}})";
 
 TEST(BucketRequests, CreateAndUpdateReplies)
 {
@@ -415,8 +483,9 @@ TEST(BucketRequests, ClusterDescription)
   EXPECT_EQ(got.info.nodes[0].services, (std::vector<std::string>{ "kv", "qryx", "backup" }));
   EXPECT_TRUE(got.info.nodes[1].node_uuid.empty());
   EXPECT_EQ(got.info.nodes[1].status, "warmup");
-  EXPECT_EQ(got.info.services,
-            (std::set<core::service_type>{ core::service_type::kv, core::service_type::query, core::service_type::search }));
+  EXPECT_EQ(
+    got.info.services,
+    (std::set<core::service_type>{ core::service_type::kv, core::service_type::query, core::service_type::search }));
   ASSERT_EQ(got.info.buckets.size(), 2U);
   EXPECT_EQ(got.info.buckets[0].name, "b1");
   EXPECT_EQ(got.info.buckets[1].uuid, "u0");
@@ -427,7 +496,11 @@ TEST(BucketRequests, ClusterDescription)
       { 200, "", ok, parsing, "0" },
       { 200, "[]", ok, parsing, "0" },
       { 200, R"({"nodes":[{"hostname":"h","version":"7","os":"l","status":"s"}]})", ok, parsing, "0" },
-      { 200, R"({"nodes":[{"hostname":"h","otpNode":"o","version":"7","os":"l","status":"s","services":[1]}]})", ok, parsing, "0" },
+      { 200,
+        R"({"nodes":[{"hostname":"h","otpNode":"o","version":"7","os":"l","status":"s","services":[1]}]})",
+        ok,
+        parsing,
+        "0" },
       { 200, R"({"bucketNames":[{"bucketName":"b","uuid":1}]})", ok, parsing, "0" },
       { 200, R"({"nodes":"x","bucketNames":{}})", ok, ok, "0" },
       { 500, nodes, ok, internal, "0" },

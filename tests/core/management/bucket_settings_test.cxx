@@ -83,7 +83,8 @@ TEST(BucketSettingsReader, Table)
     check expect; // empty: the reading fails
   };
   const std::vector<reader_case> cases{
-    { "minimal", [](json&) {},
+    { "minimal",
+      [](json&) {},
       [](const bucket_settings& s) {
         EXPECT_EQ(s.flush_enabled, false);
         EXPECT_FALSE(s.replica_indexes);
@@ -94,33 +95,47 @@ TEST(BucketSettingsReader, Table)
         EXPECT_TRUE(s.capabilities.empty());
         EXPECT_TRUE(s.nodes.empty());
       } },
-    { "100 MiB and a byte", [](json& v) { v["quota"]["rawRAM"] = 104857601; },
+    { "100 MiB and a byte",
+      [](json& v) { v["quota"]["rawRAM"] = 104857601; },
       [](const bucket_settings& s) { EXPECT_EQ(s.ram_quota_mb, 100U); } },
-    { "under a MiB", [](json& v) { v["quota"]["rawRAM"] = 1048575; },
+    { "under a MiB",
+      [](json& v) { v["quota"]["rawRAM"] = 1048575; },
       [](const bucket_settings& s) { EXPECT_EQ(s.ram_quota_mb, 0U); } },
-    { "older type name", [](json& v) { v["bucketType"] = "vellmor"; },
+    { "older type name",
+      [](json& v) { v["bucketType"] = "vellmor"; },
       [](const bucket_settings& s) { EXPECT_EQ(s.bucket_type, bucket_type::tarnwick); } },
-    { "unknown type text", [](json& v) { v["bucketType"] = "Tarnwick"; },
+    { "unknown type text",
+      [](json& v) { v["bucketType"] = "Tarnwick"; },
       [](const bucket_settings& s) { EXPECT_EQ(s.bucket_type, bucket_type::unknown); } },
-    { "replicas null", [](json& v) { v["replicaNumber"] = nullptr; },
+    { "replicas null",
+      [](json& v) { v["replicaNumber"] = nullptr; },
       [](const bucket_settings& s) { EXPECT_FALSE(s.num_replicas); } },
-    { "maxTTL null", [](json& v) { v["maxTTL"] = nullptr; },
+    { "maxTTL null",
+      [](json& v) { v["maxTTL"] = nullptr; },
       [](const bucket_settings& s) { EXPECT_FALSE(s.max_expiry); } },
-    { "compression a number", [](json& v) { v["compressionMode"] = 5; },
+    { "compression a number",
+      [](json& v) { v["compressionMode"] = 5; },
       [](const bucket_settings& s) { EXPECT_EQ(s.compression_mode, compression_mode::unknown); } },
-    { "backend another case", [](json& v) { v["storageBackend"] = "Basalt"; },
+    { "backend another case",
+      [](json& v) { v["storageBackend"] = "Basalt"; },
       [](const bucket_settings& s) { EXPECT_EQ(s.storage_backend, storage_backend::unknown); } },
-    { "durability none", [](json& v) { v["durabilityMinLevel"] = "none"; },
+    { "durability none",
+      [](json& v) { v["durabilityMinLevel"] = "none"; },
       [](const bucket_settings& s) { EXPECT_EQ(s.minimum_durability_level, durability_level::none); } },
-    { "durability unknown text", [](json& v) { v["durabilityMinLevel"] = "all"; },
+    { "durability unknown text",
+      [](json& v) { v["durabilityMinLevel"] = "all"; },
       [](const bucket_settings& s) { EXPECT_FALSE(s.minimum_durability_level); } },
-    { "flush with any value", [](json& v) { v["controllers"]["flush"] = nullptr; },
+    { "flush with any value",
+      [](json& v) { v["controllers"]["flush"] = nullptr; },
       [](const bucket_settings& s) { EXPECT_EQ(s.flush_enabled, true); } },
-    { "eviction nru", [](json& v) { v["evictionPolicy"] = "nruEviction"; },
+    { "eviction nru",
+      [](json& v) { v["evictionPolicy"] = "nruEviction"; },
       [](const bucket_settings& s) { EXPECT_EQ(s.eviction_policy, eviction_policy::not_recently_used); } },
-    { "conflict lww", [](json& v) { v["conflictResolutionType"] = "lww"; },
+    { "conflict lww",
+      [](json& v) { v["conflictResolutionType"] = "lww"; },
       [](const bucket_settings& s) { EXPECT_EQ(s.conflict_resolution_type, conflict_resolution_type::timestamp); } },
-    { "vbuckets cut to 16 bits", [](json& v) { v["numVBuckets"] = 65537; },
+    { "vbuckets cut to 16 bits",
+      [](json& v) { v["numVBuckets"] = 65537; },
       [](const bucket_settings& s) { EXPECT_EQ(s.num_vbuckets, 1U); } },
     { "not an object", [](json& v) { v = json::array(); }, {} },
     { "no name", [](json& v) { v.erase("name"); }, {} },
@@ -146,26 +161,26 @@ TEST(BucketSettingsReader, Table)
     { "no controllers", [](json& v) { v.erase("controllers"); }, {} },
     { "replicaIndex null", [](json& v) { v["replicaIndex"] = nullptr; }, {} },
     { "replicaIndex a number", [](json& v) { v["replicaIndex"] = 1; }, {} },
-    { "capabilities with a number", [](json& v) { v["bucketCapabilities"] = json::array({ "a", 1 }); }, {} },
+    { "capabilities with a number",
+      [](json& v) {
+        v["bucketCapabilities"] = json::array({ "a", 1 });
+      },
+      {} },
     { "capabilities an object", [](json& v) { v["bucketCapabilities"] = json::object(); }, {} },
     { "no nodes", [](json& v) { v.erase("nodes"); }, {} },
     { "nodes an object", [](json& v) { v["nodes"] = json::object(); }, {} },
     { "node not an object", [](json& v) { v["nodes"] = json::array({ 1 }); }, {} },
     { "node without services",
-      [](json& v) {
-        v["nodes"] = json::parse(R"([{"hostname":"h","status":"s","version":"v","ports":{}}])");
-      },
+      [](json& v) { v["nodes"] = json::parse(R"([{"hostname":"h","status":"s","version":"v","ports":{}}])"); },
       {} },
     { "node port a text",
       [](json& v) {
-        v["nodes"] =
-          json::parse(R"([{"hostname":"h","status":"s","version":"v","services":[],"ports":{"p":"1"}}])");
+        v["nodes"] = json::parse(R"([{"hostname":"h","status":"s","version":"v","services":[],"ports":{"p":"1"}}])");
       },
       {} },
     { "node port null",
       [](json& v) {
-        v["nodes"] =
-          json::parse(R"([{"hostname":"h","status":"s","version":"v","services":[],"ports":{"p":null}}])");
+        v["nodes"] = json::parse(R"([{"hostname":"h","status":"s","version":"v","services":[],"ports":{"p":null}}])");
       },
       {} },
     { "node service a number",

@@ -121,22 +121,22 @@ decode(std::uint32_t status, const std::string& body, std::error_code already = 
   ctx.client_context_id = "kit";
   const auto conflict = errc::make_error_code(errc::management::bucket_exists);
   const auto invalid = errc::make_error_code(errc::common::invalid_argument);
-  return core::management::decode_reply<decoded>(
-    std::move(ctx),
-    test::management::reply(status, body),
-    {
-      { 200, {}, {}, true },
-      { 400, conflict, { "already", "exists" } },
-      { 400, invalid, { "Flush is disabled" } },
-      { 409, {} },
-    },
-    [](decoded& response, const core::utils::json::value& reply) {
-      const json_record record{ reply };
-      response.value = record.text("value");
-      if (record.boolean("refine")) {
-        response.ctx.ec = errc::make_error_code(errc::common::invalid_argument);
-      }
-    });
+  return core::management::decode_reply<decoded>(std::move(ctx),
+                                                 test::management::reply(status, body),
+                                                 {
+                                                   { 200, {}, {}, true },
+                                                   { 400, conflict, { "already", "exists" } },
+                                                   { 400, invalid, { "Flush is disabled" } },
+                                                   { 409, {} },
+                                                 },
+                                                 [](decoded& response, const core::utils::json::value& reply) {
+                                                   const json_record record{ reply };
+                                                   response.value = record.text("value");
+                                                   if (record.boolean("refine")) {
+                                                     response.ctx.ec =
+                                                       errc::make_error_code(errc::common::invalid_argument);
+                                                   }
+                                                 });
 }
 
 // The first row holding the status and accepting the body decides; no row: the status rule.
@@ -207,8 +207,7 @@ TEST(ManagementKit, JsonReaderRefusals)
     { R"({"a":{}})", [](const json_record& r) { r.each("a", false, [](const auto&) {}); } },
     { R"({"a":null})", [](const json_record& r) { r.each("a", false, [](const auto&) {}); } },
     { R"({})", [](const json_record& r) { r.each("a", true, [](const auto&) {}); } },
-    { R"({"a":[1]})",
-      [](const json_record& r) { r.each("a", true, [](const auto& e) { (void)json_record{ e }; }); } },
+    { R"({"a":[1]})", [](const json_record& r) { r.each("a", true, [](const auto& e) { (void)json_record{ e }; }); } },
     { R"({"a":-1})", [](const json_record& r) { (void)r.required("a", json_kind::unsigned_integer); } },
     { R"({"a":1.5})", [](const json_record& r) { (void)r.required("a", json_kind::unsigned_integer); } },
     { R"([1])", [](const json_record&) {} },

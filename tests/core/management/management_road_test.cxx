@@ -3,6 +3,7 @@
 // resend that ends at the deadline, one answer under races, and a secret body kept out of the
 // protocol log.
 
+#include "../../support/log_capture.hxx"
 #include "../app_telemetry/prometheus_text.hxx"
 #include "../http_session/http_fixture.hxx"
 
@@ -14,13 +15,13 @@
 #include "core/io/retry_http_request.hxx"
 #include "core/logger/logger.hxx"
 #include "core/metrics/app_telemetry_meter.hxx"
-#include "core/utils/uuid.hxx"
 #include "core/operations/management/bucket_create.hxx"
 #include "core/operations/management/bucket_drop.hxx"
 #include "core/operations/management/bucket_flush.hxx"
 #include "core/operations/management/bucket_get.hxx"
 #include "core/operations/management/bucket_update.hxx"
 #include "core/operations/management/cluster_developer_preview_enable.hxx"
+#include "core/utils/uuid.hxx"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -67,7 +68,8 @@ struct secret_flush_request : core::management::management_request<secret_flush_
   {
     return { core::operations::segment_path{ "/settings/secret" }, std::string{ "password=s3cr3t-pa55" } };
   }
-  [[nodiscard]] bucket_flush_response make_response(core::http_error_context&& ctx, core::io::http_response&& encoded) const
+  [[nodiscard]] bucket_flush_response make_response(core::http_error_context&& ctx,
+                                                    core::io::http_response&& encoded) const
   {
     return bucket_flush_request{}.make_response(std::move(ctx), std::move(encoded));
   }
@@ -114,10 +116,10 @@ protected:
                    const std::string& id,
                    std::size_t length)
   {
-    std::string text = method + " " + path + " HTTP/1.1\r\nhost: 127.0.0.1:" +
-                       std::to_string(cluster_->port(0, "mgmt")) + "\r\nauthorization: Basic " +
-                       core::base64::encode(cluster_->username() + ":" + cluster_->password()) +
-                       "\r\nclient-context-id: " + id + "\r\n";
+    std::string text =
+      method + " " + path + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(cluster_->port(0, "mgmt")) +
+      "\r\nauthorization: Basic " + core::base64::encode(cluster_->username() + ":" + cluster_->password()) +
+      "\r\nclient-context-id: " + id + "\r\n";
     if (length > 0) {
       text += "content-length: " + std::to_string(length) + "\r\ncontent-type: application/x-www-form-urlencoded\r\n";
     }
@@ -183,15 +185,15 @@ TEST_F(ManagementRoadTest, GoldenCreateAndUpdateRequests)
   EXPECT_FALSE(updated->ctx.ec);
   EXPECT_EQ(written_bytes(),
             head(0, "POST", "/pools/default/buckets", "golden-create", create_body.size()) + create_body +
-              head(1, "POST", "/pools/default/buckets/my%20bucket", "golden-update", update_body.size()) +
-              update_body);
+              head(1, "POST", "/pools/default/buckets/my%20bucket", "golden-update", update_body.size()) + update_body);
 }
 
 // Through cluster::execute: a request issued before the first configuration waits for it; once
 // the cluster is closed, one is answered before execute returns, with nothing sent.
 TEST_F(ManagementRoadTest, DeferredThenClosed)
 {
-  control(*cluster_, "addHttpRule", { { "service", "mgmt" }, { "path", "/pools/default/buckets/b" }, { "status", 404 } });
+  control(
+    *cluster_, "addHttpRule", { { "service", "mgmt" }, { "path", "/pools/default/buckets/b" }, { "status", 404 } });
   core::cluster db(io_.ctx());
   ASSERT_TRUE(open_held(db));
   auto manager = db.http_session_manager().second;
@@ -341,11 +343,15 @@ TEST_F(ManagementRoadTest, ExactlyOnceUnderRaces)
   }
 }
 
-// The protocol log shows a secret body as "[hidden]"; the head, authorization masked, stays.
-TEST_F(ManagementRoadTest, SecretBodyIsHiddenInTheProtocolLog)
+// A request body declared secret shows as "[hidden]" in the protocol log, its head (the
+// authorization masked) as usual; no log line of any level shows the secret, even when the
+// server echoes it in an error reply.
+TEST_F(ManagementRoadTest, SecretBodyIsHiddenInEveryLog)
 {
   configure(make_config(*cluster_, { 0 }));
-  control(*cluster_, "addHttpRule", { { "service", "mgmt" }, { "status", 200 }, { "body", "" } });
+  control(*cluster_,
+          "addHttpRule",
+          { { "service", "mgmt" }, { "status", 400 }, { "body", R"({"errors":{"password":"s3cr3t-pa55 is weak"}})" } });
   const auto dir =
     std::filesystem::temp_directory_path() / ("tw-mgmt-protocol-" + core::uuid::to_string(core::uuid::random()));
   std::filesystem::create_directories(dir);
@@ -356,24 +362,38 @@ TEST_F(ManagementRoadTest, SecretBodyIsHiddenInTheProtocolLog)
   config.console = false;
   config.sink = sink;
   ASSERT_FALSE(core::logger::create_protocol_logger(config).has_value());
-  auto got = execute(secret_flush_request{})->wait();
+  std::optional<bucket_flush_response> got;
+  std::vector<test::log_capture::record> lines;
+  {
+    test::log_capture capture{};
+    got = execute(secret_flush_request{})->wait();
+    lines = capture.take();
+  }
   core::logger::release_loggers();
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(got);
-  EXPECT_FALSE(got->ctx.ec);
+  EXPECT_EQ(got->ctx.ec, errc::make_error_code(errc::common::invalid_argument));
   EXPECT_NE(written_bytes().find("password=s3cr3t-pa55"), std::string::npos);
   bool hidden = false;
   bool masked = false;
   for (const auto& line : sink->last_formatted()) {
     hidden = hidden || line.find("buffer_size=20 [hidden]") != std::string::npos;
     masked = masked || line.find("authorization: ****") != std::string::npos;
-    EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
-    // nor in the hexadecimal column
-    EXPECT_EQ(line.find("73 33 63 72 33 74"), std::string::npos) << line;
-    EXPECT_EQ(line.find("7333637233"), std::string::npos) << line;
+    if (line.find("[HTTP, OUT]") != std::string::npos) {
+      EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+      // nor in the hexadecimal column
+      EXPECT_EQ(line.find("73 33 63 72 33 74"), std::string::npos) << line;
+      EXPECT_EQ(line.find("7333637233"), std::string::npos) << line;
+    }
   }
   EXPECT_TRUE(hidden);
   EXPECT_TRUE(masked);
+  bool response_logged = false;
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.message.find("s3cr3t"), std::string::npos) << line.message;
+    response_logged = response_logged || line.message.find("status=400, body=[hidden]") != std::string::npos;
+  }
+  EXPECT_TRUE(response_logged);
 }
 
 // Every management request adds to the management total, a timeout and a cancel to their own
@@ -383,7 +403,8 @@ TEST_F(ManagementRoadTest, CountedAsManagementRequests)
   auto meter = std::make_shared<core::app_telemetry_meter>();
   manager_->set_app_telemetry_meter(meter);
   configure(make_config(*cluster_, { 0 }));
-  control(*cluster_, "addHttpRule", { { "service", "mgmt" }, { "path", "/pools/default/buckets/ok" }, { "status", 200 } });
+  control(
+    *cluster_, "addHttpRule", { { "service", "mgmt" }, { "path", "/pools/default/buckets/ok" }, { "status", 200 } });
   control(*cluster_, "addHttpRule", { { "service", "mgmt" }, { "noReply", true } });
   bucket_drop_request drop{};
   drop.name = "ok";

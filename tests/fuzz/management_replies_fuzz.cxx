@@ -103,7 +103,7 @@ check_one(int type, std::uint32_t status, const std::string& body, std::error_co
       break;
     }
     case 4:
-      check(!decode(bucket_drop_request{}, status, body, already).ctx.ec || status == 200, "drop: 200 only");
+      check(decode(bucket_drop_request{}, status, body, already).ctx.ec || status == 200, "drop: 200 only");
       break;
     case 5: {
       auto r = decode(bucket_flush_request{}, status, body, already);
@@ -139,7 +139,7 @@ check_one(int type, std::uint32_t status, const std::string& body, std::error_co
       break;
     }
     default:
-      check(!decode(cluster_developer_preview_enable_request{}, status, body, already).ctx.ec || status == 200,
+      check(decode(cluster_developer_preview_enable_request{}, status, body, already).ctx.ec || status == 200,
             "developer preview: 200 only");
       break;
   }

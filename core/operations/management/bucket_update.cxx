@@ -1,7 +1,5 @@
 #include "core/operations/management/bucket_update.hxx"
 
-#include "core/error_codes.hxx"
-#include "core/management/reply_decoder.hxx"
 #include "core/operations/management/bucket_settings_form.hxx"
 
 namespace tarnwick::core::operations::management {
@@ -33,16 +31,6 @@ bucket_update_request::parts() const
 bucket_update_response
 bucket_update_request::make_response(http_error_context&& ctx, io::http_response&& encoded) const
 {
-  const auto invalid = errc::make_error_code(errc::common::invalid_argument);
-  return core::management::decode_reply<bucket_update_response>(
-    std::move(ctx),
-    encoded,
-    { { 200, {} },
-      { 202, {} },
-      { 404, errc::make_error_code(errc::common::bucket_not_found) },
-      { 400, invalid, {}, true } },
-    [](bucket_update_response& response, const utils::json::value& reply) {
-      response.error_message = read_bucket_error_messages(reply, {}, response.ctx.ec);
-    });
+  return decode_bucket_form_reply<bucket_update_response>(std::move(ctx), encoded, {});
 }
 } // namespace tarnwick::core::operations::management

@@ -80,14 +80,14 @@ execute_every_request(const cluster& db)
                document_view_request,
                with_legacy_durability<upsert_request>,
                with_legacy_durability<remove_request>>(db);
-  execute_each<management::bucket_create_request,
-               management::bucket_update_request,
-               management::bucket_get_request,
-               management::bucket_get_all_request,
-               management::bucket_drop_request,
-               management::bucket_flush_request,
-               management::bucket_describe_request,
-               management::cluster_describe_request,
-               management::cluster_developer_preview_enable_request>(db);
+  execute_each<operations::management::bucket_create_request,
+               operations::management::bucket_update_request,
+               operations::management::bucket_get_request,
+               operations::management::bucket_get_all_request,
+               operations::management::bucket_drop_request,
+               operations::management::bucket_flush_request,
+               operations::management::bucket_describe_request,
+               operations::management::cluster_describe_request,
+               operations::management::cluster_developer_preview_enable_request>(db);
 }
 } // namespace tarnwick::core::header_check

@@ -337,8 +337,9 @@ private:
 
   std::error_code timeout_error() const
   {
-    return errc::make_error_code(request_.is_idempotent() ? errc::common::unambiguous_timeout
-                                                          : errc::common::ambiguous_timeout);
+    const bool unambiguous =
+      request_.is_idempotent() && !io::http_service(request_.type).overall_timeout_always_ambiguous;
+    return errc::make_error_code(unambiguous ? errc::common::unambiguous_timeout : errc::common::ambiguous_timeout);
   }
 
   // strand only
@@ -550,13 +551,15 @@ private:
       finish_span(session->remote_address(), session->local_address());
     }
     const auto status = write_step::status(response);
+    // a request whose body carries secrets may well have them echoed in the reply
+    const bool hide_body = status == 200 || encoded_.secret_body;
     TW_LOG_TRACE(R"({} HTTP response: {}, client_context_id="{}", ec={}, status={}, body={})",
                  session ? session->log_prefix() : std::string{},
                  request_.type,
                  client_context_id_,
                  ec.message(),
                  status,
-                 status == 200 ? std::string{ "[hidden]" } : write_step::body_text(response));
+                 hide_body ? std::string{ "[hidden]" } : write_step::body_text(response));
     if (!ec) {
       ec = write_step::body_error(response);
     }

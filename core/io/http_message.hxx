@@ -46,6 +46,8 @@ struct http_request
   std::optional<http_streaming_info> streaming{};
   std::string client_context_id{};
   std::chrono::milliseconds timeout{ 0 };
+  // the body carries secrets: the protocol log shows it as "[hidden]"
+  bool secret_body{ false };
 };
 
 // The body of a buffered response. Copies and moves share one storage; a row-streamed body's

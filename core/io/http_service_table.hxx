@@ -27,6 +27,9 @@ struct http_service_row
   std::string_view timed_out_counter{};
   std::string_view canceled_counter{};
   std::string_view latency_kind{};
+  // an overall deadline reports ambiguous_timeout whatever the request's idempotency (otherwise an
+  // idempotent request reports unambiguous_timeout)
+  bool overall_timeout_always_ambiguous{ false };
 };
 
 // The row of the service; a value outside the enumeration gets a row named "unknown_http_service"

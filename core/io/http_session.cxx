@@ -547,6 +547,7 @@ http_session::write(const std::byte* data, std::size_t size)
   }
   std::scoped_lock lock(output_buffer_mutex_);
   output_buffer_.emplace_back(data, data + size);
+  output_secret_.push_back(false);
 }
 
 void
@@ -576,14 +577,24 @@ http_session::do_write()
     return;
   }
   std::swap(writing_buffer_, output_buffer_);
+  std::swap(writing_secret_, output_secret_);
+  output_secret_.clear();
   // kept until the write completes, which the next write waits for
   auto& buffers = write_buffers_;
   buffers.clear();
   buffers.reserve(writing_buffer_.size());
-  for (const auto& piece : writing_buffer_) {
+  for (std::size_t index = 0; index < writing_buffer_.size(); ++index) {
+    const auto& piece = writing_buffer_[index];
     if (logger::should_log_protocol()) {
+      const bool secret = index < writing_secret_.size() && writing_secret_[index];
+      bool past_head = false;
       // one line per header, as the masking works line by line
-      for_each_request_piece(piece.data(), piece.size(), [this](const std::byte* data, std::size_t size) {
+      for_each_request_piece(piece.data(), piece.size(), [&](const std::byte* data, std::size_t size) {
+        if (past_head && secret) {
+          TW_LOG_PROTOCOL("[HTTP, OUT] type={}, host=\"{}\", buffer_size={} [hidden]", type_, remote_address(), size);
+          return;
+        }
+        past_head = past_head || (size == 2 && data[0] == std::byte{ '\r' } && data[1] == std::byte{ '\n' });
         auto masked = mask_for_protocol_log(std::vector<std::byte>(data, data + size));
         TW_LOG_PROTOCOL("[HTTP, OUT] type={}, host=\"{}\", buffer_size={}{:a}",
                         type_,
@@ -618,6 +629,7 @@ http_session::do_write()
           written = std::move(self->writing_buffer_.front());
         }
         self->writing_buffer_.clear();
+        self->writing_secret_.clear();
       }
       bool more = false;
       {
@@ -647,7 +659,7 @@ http_session::take_request_buffer()
 }
 
 void
-http_session::write_encoded(std::vector<std::byte>&& bytes, bool keep_alive)
+http_session::write_encoded(std::vector<std::byte>&& bytes, bool keep_alive, bool secret_body)
 {
   if (stopped_) {
     // stop may have failed the pending response just before it was installed
@@ -660,6 +672,7 @@ http_session::write_encoded(std::vector<std::byte>&& bytes, bool keep_alive)
   {
     std::scoped_lock lock(output_buffer_mutex_);
     output_buffer_.emplace_back(std::move(bytes));
+    output_secret_.push_back(secret_body);
   }
   flush();
 }
@@ -712,7 +725,7 @@ http_session::write_and_subscribe(io::http_request& request, response_handler&& 
       buffered_.pristine = false;
     }
   }
-  write_encoded(std::move(bytes), *keep_alive);
+  write_encoded(std::move(bytes), *keep_alive, request.secret_body);
 }
 
 void
@@ -746,7 +759,7 @@ http_session::write_and_stream(io::http_request& request,
     streaming_ctx_.on_complete = std::move(on_complete);
     streaming_ctx_.parser.reset();
   }
-  write_encoded(std::move(bytes), *keep_alive);
+  write_encoded(std::move(bytes), *keep_alive, request.secret_body);
 }
 
 void

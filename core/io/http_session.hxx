@@ -167,7 +167,7 @@ private:
   void run_connect_callback();
   // Queues an encoded request whose response handler is installed, or fails that response when
   // the session was stopped meanwhile.
-  void write_encoded(std::vector<std::byte>&& bytes, bool keep_alive);
+  void write_encoded(std::vector<std::byte>&& bytes, bool keep_alive, bool secret_body);
   // The buffer the next request is rendered into: the storage of an earlier request's write, once
   // that write has completed, else a new one.
   std::vector<std::byte> take_request_buffer();
@@ -224,10 +224,15 @@ private:
 
   std::array<std::byte, 16384> input_buffer_{};
   std::vector<std::vector<std::byte>> output_buffer_{};
+  // per buffer of output_buffer_: its body is left out of the protocol log; guarded by
+  // output_buffer_mutex_
+  std::vector<bool> output_secret_{};
   std::mutex output_buffer_mutex_{};
   // a written request's storage, kept for the next request; guarded by output_buffer_mutex_
   std::vector<std::byte> spare_request_buffer_{};
   std::vector<std::vector<std::byte>> writing_buffer_{};
+  // per buffer of writing_buffer_, as output_secret_; guarded by writing_buffer_mutex_
+  std::vector<bool> writing_secret_{};
   // the sequence of the write in flight, over writing_buffer_; guarded by writing_buffer_mutex_
   std::vector<asio::const_buffer> write_buffers_{};
   std::mutex writing_buffer_mutex_{};

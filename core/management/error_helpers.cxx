@@ -181,4 +181,15 @@ query_index_limit_error(std::uint64_t code, std::string_view message)
       return std::nullopt;
   }
 }
+bool
+text_contains(std::string_view text, std::string_view part) noexcept
+{
+  return contains(text, part);
+}
+
+bool
+line_holds_in_order(std::string_view message, std::string_view first, std::string_view second) noexcept
+{
+  return line_has_in_order(message, first, second);
+}
 } // namespace tarnwick::core::management

@@ -10,6 +10,15 @@
 #include <system_error>
 
 namespace tarnwick::core::management {
+// Whether `part` occurs in `text`, byte for byte.
+[[nodiscard]] bool
+text_contains(std::string_view text, std::string_view part) noexcept;
+
+// Whether one line of `message` holds `first` and, after it on the same line, `second` (an
+// upper-case letter of either matches both cases): a linear scan, never a regular expression.
+[[nodiscard]] bool
+line_holds_in_order(std::string_view message, std::string_view first, std::string_view second) noexcept;
+
 // The code of an unexpected HTTP status of a management request; never empty.
 [[nodiscard]] std::error_code
 error_code_for_http_status(std::uint32_t status, std::string_view body);

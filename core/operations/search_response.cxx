@@ -1,6 +1,7 @@
 #include "core/error_codes.hxx"
 #include "core/logger/logger.hxx"
 #include "core/management/error_helpers.hxx"
+#include "core/management/json_record.hxx"
 #include "core/operations/search_request.hxx"
 #include "core/utils/json.hxx"
 #include "core/utils/json_access.hxx"
@@ -16,24 +17,20 @@ namespace tarnwick::core::operations {
 namespace {
 using utils::json::value;
 
+using core::management::expect_kind;
+using core::management::json_kind;
+
 // A reply of another shape than the service sends; reported as parsing_failure.
 [[noreturn]] void
 malformed(std::string_view what)
 {
-  throw std::invalid_argument(std::string{ what });
+  throw core::management::reply_shape_error(std::string{ what });
 }
 
 const value&
 required(const value& object, std::string_view name)
 {
-  if (!object.is_object()) {
-    malformed("expected an object");
-  }
-  const auto* member = utils::json::find(object, name);
-  if (member == nullptr) {
-    malformed("missing member \"" + std::string{ name } + "\"");
-  }
-  return *member;
+  return core::management::json_record{ object, "object" }.required(name);
 }
 
 const value*
@@ -46,10 +43,7 @@ optional_of(const value& object, std::string_view name, value::value_t type)
 std::uint64_t
 unsigned_of(const value& v, std::string_view name)
 {
-  if (!v.is_number_unsigned()) {
-    malformed("\"" + std::string{ name } + "\" is no unsigned integer");
-  }
-  return v.get<std::uint64_t>();
+  return expect_kind(v, json_kind::unsigned_integer, name).get<std::uint64_t>();
 }
 
 std::uint64_t
@@ -61,19 +55,13 @@ required_unsigned(const value& object, std::string_view name)
 double
 number_of(const value& v, std::string_view name)
 {
-  if (!v.is_number()) {
-    malformed("\"" + std::string{ name } + "\" is no number");
-  }
-  return utils::json::as_number<double>(v);
+  return utils::json::as_number<double>(expect_kind(v, json_kind::number, name));
 }
 
 const std::string&
 string_of(const value& v, std::string_view name)
 {
-  if (!v.is_string()) {
-    malformed("\"" + std::string{ name } + "\" is no text");
-  }
-  return v.get_ref<const std::string&>();
+  return expect_kind(v, json_kind::text, name).get_ref<const std::string&>();
 }
 
 const std::string&

@@ -1,5 +1,6 @@
 #include "core/operations/service_path_segment.hxx"
 
+#include "core/error_codes.hxx"
 #include "core/utils/url_codec.hxx"
 
 namespace tarnwick::core::operations {
@@ -10,5 +11,29 @@ escaped_path_segment(std::string_view name)
     return std::nullopt;
   }
   return utils::path_escape(name);
+}
+
+segment_path::segment_path(std::string_view fixed)
+  : path_{ fixed }
+{
+}
+
+segment_path&
+segment_path::text(std::string_view fixed)
+{
+  path_.append(fixed);
+  return *this;
+}
+
+segment_path&
+segment_path::name(std::string_view name)
+{
+  auto escaped = name.empty() ? std::nullopt : escaped_path_segment(name);
+  if (!escaped) {
+    ec_ = errc::make_error_code(errc::common::invalid_argument);
+    return *this;
+  }
+  path_.append(*escaped);
+  return *this;
 }
 } // namespace tarnwick::core::operations

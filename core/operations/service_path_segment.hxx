@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tarnwick::core::operations {
 // A caller's name (index, bucket, scope, design document, view) as one escaped path segment.
@@ -10,4 +11,26 @@ namespace tarnwick::core::operations {
 // normalises the path would then send the request to another resource.
 [[nodiscard]] std::optional<std::string>
 escaped_path_segment(std::string_view name);
+
+// A request path put together from fixed text and caller's names, each name percent-encoded as
+// one segment. A name that is empty, "." or ".." would name another resource (or none): the path
+// then holds invalid_argument and nothing is to be sent.
+class segment_path
+{
+public:
+  explicit segment_path(std::string_view fixed);
+
+  // Appends fixed text as it stands.
+  segment_path& text(std::string_view fixed);
+  // Appends one escaped name.
+  segment_path& name(std::string_view name);
+
+  // invalid_argument once a name was refused
+  [[nodiscard]] std::error_code error() const noexcept { return ec_; }
+  [[nodiscard]] const std::string& path() const noexcept { return path_; }
+
+private:
+  std::string path_;
+  std::error_code ec_{};
+};
 } // namespace tarnwick::core::operations

@@ -11,35 +11,20 @@ namespace {
 service_problem
 read_problem(const utils::json::value& entry, bool with_reason)
 {
-  if (!entry.is_object()) {
-    throw reply_shape_error("a problem entry is not an object");
-  }
-  const auto* code = utils::json::find(entry, "code");
-  const auto* msg = utils::json::find(entry, "msg");
-  if (code == nullptr || !code->is_number_unsigned()) {
-    throw reply_shape_error("a problem entry has no unsigned \"code\"");
-  }
-  if (msg == nullptr || !msg->is_string()) {
-    throw reply_shape_error("a problem entry has no string \"msg\"");
-  }
+  const core::management::json_record record{ entry, "problem" };
   service_problem problem{};
-  problem.code = code->get<std::uint64_t>();
-  problem.message = msg->get<std::string>();
+  problem.code = record.required("code", core::management::json_kind::unsigned_integer).get<std::uint64_t>();
+  problem.message = record.text("msg");
   if (!with_reason) {
     return problem;
   }
-  if (const auto* reason = utils::json::find(entry, "reason"); reason != nullptr && reason->is_object()) {
-    if (const auto* reason_code = utils::json::find(*reason, "code"); reason_code != nullptr) {
-      if (!reason_code->is_number()) {
-        throw reply_shape_error("a problem's reason \"code\" is not a number");
-      }
-      problem.reason = utils::json::as_number<std::uint64_t>(*reason_code);
+  if (const auto* reason = record.find("reason"); reason != nullptr && reason->is_object()) {
+    const core::management::json_record reason_record{ *reason, "reason" };
+    if (const auto* reason_code = reason_record.find("code"); reason_code != nullptr) {
+      problem.reason = core::management::number_as<std::uint64_t>(*reason_code, "code");
     }
-    if (const auto* retry = utils::json::find(*reason, "retry"); retry != nullptr) {
-      if (!retry->is_boolean()) {
-        throw reply_shape_error("a problem's reason \"retry\" is not a boolean");
-      }
-      problem.retry = retry->get<bool>();
+    if (const auto* retry = reason_record.find("retry"); retry != nullptr) {
+      problem.retry = core::management::expect_kind(*retry, core::management::json_kind::boolean, "retry").get<bool>();
     }
   }
   return problem;
@@ -53,9 +38,7 @@ read_service_problems(const utils::json::value* member, bool with_reason)
   if (member == nullptr) {
     return problems;
   }
-  if (!member->is_array()) {
-    throw reply_shape_error("a problem list is not an array");
-  }
+  core::management::expect_kind(*member, core::management::json_kind::array, "problems");
   problems.reserve(member->size());
   for (const auto& entry : *member) {
     problems.push_back(read_problem(entry, with_reason));
@@ -76,10 +59,7 @@ read_optional_text(const utils::json::value& reply, const char* name)
   if (member == nullptr) {
     return std::nullopt;
   }
-  if (!member->is_string()) {
-    throw reply_shape_error(std::string{ "\"" } + name + "\" is not a string");
-  }
-  return member->get<std::string>();
+  return core::management::text_of(*member, name);
 }
 
 std::uint64_t
@@ -89,27 +69,20 @@ read_optional_count(const utils::json::value& metrics, const char* name)
   if (member == nullptr) {
     return 0;
   }
-  if (!member->is_number()) {
-    throw reply_shape_error(std::string{ "\"" } + name + "\" is not a number");
-  }
-  return utils::json::as_number<std::uint64_t>(*member);
+  return core::management::number_as<std::uint64_t>(*member, name);
 }
 
 std::uint64_t
 read_required_count(const utils::json::value& metrics, const char* name)
 {
-  const auto* member = utils::json::find(metrics, name);
-  if (member == nullptr || !member->is_number_unsigned()) {
-    throw reply_shape_error(std::string{ "\"" } + name + "\" is not a non-negative integer");
-  }
-  return member->get<std::uint64_t>();
+  return core::management::required_member(
+           utils::json::find(metrics, name), core::management::json_kind::unsigned_integer, name)
+    .get<std::uint64_t>();
 }
 statement_metrics
 read_statement_metrics(const utils::json::value& metrics)
 {
-  if (!metrics.is_object()) {
-    throw reply_shape_error("\"metrics\" is not an object");
-  }
+  core::management::expect_kind(metrics, core::management::json_kind::object, "metrics");
   statement_metrics data{};
   data.result_count = read_required_count(metrics, "resultCount");
   data.result_size = read_required_count(metrics, "resultSize");
@@ -142,12 +115,10 @@ read_client_context_id(const utils::json::value& reply, const std::string& expec
 std::chrono::nanoseconds
 read_required_duration(const utils::json::value& metrics, const char* name)
 {
-  const auto* member = utils::json::find(metrics, name);
-  if (member == nullptr || !member->is_string()) {
-    throw reply_shape_error(std::string{ "\"" } + name + "\" is not a duration text");
-  }
+  const auto& member =
+    core::management::required_member(utils::json::find(metrics, name), core::management::json_kind::text, name);
   try {
-    return utils::parse_duration(member->get<std::string>());
+    return utils::parse_duration(member.get<std::string>());
   } catch (const utils::duration_parse_error& e) {
     throw reply_shape_error(std::string{ "\"" } + name + "\": " + e.what());
   }
@@ -161,9 +132,7 @@ read_rows(const utils::json::value& reply)
   if (results == nullptr) {
     return rows;
   }
-  if (!results->is_array()) {
-    throw reply_shape_error("\"results\" is not an array");
-  }
+  core::management::expect_kind(*results, core::management::json_kind::array, "results");
   rows.reserve(results->size());
   for (const auto& row : *results) {
     rows.push_back(utils::json::json_to_text(row));

@@ -4,6 +4,7 @@
 // a "status" text, lists of problems {"code", "msg"} (query errors add a "reason" object), rows
 // under "results" and metrics; and the lookup of a problem's code in a ranked table of codes.
 
+#include "core/management/json_record.hxx"
 #include "core/utils/json.hxx"
 
 #include <chrono>
@@ -16,11 +17,7 @@
 
 namespace tarnwick::core::operations {
 // A reply that is JSON but not of the shape its reader expects.
-class reply_shape_error : public std::runtime_error
-{
-public:
-  using std::runtime_error::runtime_error;
-};
+using reply_shape_error = core::management::reply_shape_error;
 
 struct service_problem
 {

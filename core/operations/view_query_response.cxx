@@ -1,5 +1,6 @@
 #include "core/error_codes.hxx"
 #include "core/logger/logger.hxx"
+#include "core/management/json_record.hxx"
 #include "core/operations/view_query_request.hxx"
 #include "core/utils/json.hxx"
 #include "core/utils/json_access.hxx"
@@ -13,13 +14,7 @@ namespace tarnwick::core::operations {
 namespace {
 using utils::json::value;
 
-void
-require_object(const value& reply)
-{
-  if (!reply.is_object()) {
-    throw std::invalid_argument("the reply is no JSON object");
-  }
-}
+using core::management::json_record;
 
 void
 decode_rows(const value& reply, document_view_response& response)
@@ -35,25 +30,20 @@ decode_rows(const value& reply, document_view_response& response)
     return;
   }
   for (const auto& entry : *rows) {
-    if (!entry.is_object()) {
-      throw std::invalid_argument("a row is no JSON object");
-    }
+    const json_record record{ entry, "row" };
     document_view_response::row row{};
-    if (const auto* id = utils::json::find(entry, "id"); id != nullptr && id->is_string()) {
-      row.id = id->get<std::string>();
-    }
-    // both required: std::out_of_range names the missing one
-    row.key = utils::json::json_to_text(utils::json::at(entry, "key"));
-    row.value = utils::json::json_to_text(utils::json::at(entry, "value"));
+    row.id = record.text_if_text("id");
+    // both required
+    row.key = utils::json::json_to_text(record.required("key"));
+    row.value = utils::json::json_to_text(record.required("value"));
     response.rows.push_back(std::move(row));
   }
 }
 
 std::string
-text_member(const value& reply, std::string_view name)
+text_member(const json_record& reply, std::string_view name)
 {
-  const auto* member = utils::json::find(reply, name);
-  return member != nullptr && member->is_string() ? member->get<std::string>() : std::string{};
+  return reply.text_if_text(name).value_or(std::string{});
 }
 } // namespace
 
@@ -82,11 +72,11 @@ document_view_request::make_response(http_error_context&& ctx, io::http_response
   }
   try {
     const auto reply = utils::json::parse_json_text(encoded.body.data());
-    require_object(reply);
+    const json_record record{ reply, "reply" };
     if (encoded.status_code == 200) {
       decode_rows(reply, response);
     } else {
-      response.error = document_view_response::problem{ text_member(reply, "error"), text_member(reply, "reason") };
+      response.error = document_view_response::problem{ text_member(record, "error"), text_member(record, "reason") };
       out.ec = errc::make_error_code(errc::common::invalid_argument);
     }
   } catch (const std::exception& e) {

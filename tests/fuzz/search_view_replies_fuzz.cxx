@@ -22,17 +22,7 @@
 namespace {
 using namespace tarnwick;
 using tarnwick::fuzz::check;
-
-// The text as JSON, or nothing when it is none.
-std::optional<core::utils::json::value>
-json_of(const std::string& text)
-{
-  try {
-    return core::utils::json::parse_json_text(text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
+using tarnwick::fuzz::json_of;
 
 bool
 is_json(const std::string& text)

@@ -1,6 +1,6 @@
 // The command templates compile only where they are instantiated: this translation unit, built
 // without the precompiled header like every header's own, runs each request type of the
-// documents and the services through cluster::execute, so that what the key-value and HTTP
+// documents, the services and management through cluster::execute, so that what the key-value and HTTP
 // command templates use must be included by the headers that use it. Never linked or run.
 
 #include "core/cluster.hxx"
@@ -28,6 +28,15 @@
 #include "core/operations/document_upsert.hxx"
 #include "core/operations/lookup_in_all_replicas.hxx"
 #include "core/operations/lookup_in_any_replica.hxx"
+#include "core/operations/management/bucket_create.hxx"
+#include "core/operations/management/bucket_describe.hxx"
+#include "core/operations/management/bucket_drop.hxx"
+#include "core/operations/management/bucket_flush.hxx"
+#include "core/operations/management/bucket_get.hxx"
+#include "core/operations/management/bucket_get_all.hxx"
+#include "core/operations/management/bucket_update.hxx"
+#include "core/operations/management/cluster_describe.hxx"
+#include "core/operations/management/cluster_developer_preview_enable.hxx"
 #include "core/operations/search_request.hxx"
 #include "core/operations/view_query_request.hxx"
 #include "core/operations/with_legacy_durability.hxx"
@@ -71,5 +80,14 @@ execute_every_request(const cluster& db)
                document_view_request,
                with_legacy_durability<upsert_request>,
                with_legacy_durability<remove_request>>(db);
+  execute_each<operations::management::bucket_create_request,
+               operations::management::bucket_update_request,
+               operations::management::bucket_get_request,
+               operations::management::bucket_get_all_request,
+               operations::management::bucket_drop_request,
+               operations::management::bucket_flush_request,
+               operations::management::bucket_describe_request,
+               operations::management::cluster_describe_request,
+               operations::management::cluster_developer_preview_enable_request>(db);
 }
 } // namespace tarnwick::core::header_check

@@ -198,17 +198,6 @@ protected:
     return config;
   }
 
-  template<typename Request>
-  std::shared_ptr<once_probe<typename Request::response_type>> execute(Request request)
-  {
-    auto probe = std::make_shared<once_probe<typename Request::response_type>>();
-    manager_->execute(
-      std::move(request),
-      [probe](typename Request::response_type response) { probe->set(std::move(response)); },
-      credentials_of(*cluster_));
-    return probe;
-  }
-
   static freeform_request freeform(core::service_type type,
                                    const std::string& method,
                                    const std::string& path,

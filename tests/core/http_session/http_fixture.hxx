@@ -316,6 +316,18 @@ protected:
 
   void configure(const core::topology::configuration& config) { manager_->apply_cluster_config(config, options_); }
 
+  // Runs a request type through the session manager; the probe holds its answer.
+  template<typename Request>
+  std::shared_ptr<once_probe<typename Request::response_type>> execute(Request request)
+  {
+    auto probe = std::make_shared<once_probe<typename Request::response_type>>();
+    manager_->execute(
+      std::move(request),
+      [probe](typename Request::response_type response) { probe->set(std::move(response)); },
+      credentials_of(*cluster_));
+    return probe;
+  }
+
   // A cluster opened against the test cluster's node that takes connections and never answers:
   // it gets no configuration and no bootstrap error of its own, so each test configures its
   // session manager when it needs one. True when the open was accepted.

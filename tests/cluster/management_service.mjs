@@ -169,7 +169,11 @@ function applyForm(fields, base, errors, { creating, previewOn = false }) {
     s.durabilityMinLevel = oneOf(fields.get('durabilityMinLevel'), 'durabilityMinLevel', errors, DURABILITY[type]);
   }
   for (const field of FIXED_AT_CREATE) {
-    if (!creating && field !== 'name' && fields.has(field)) errors.add(field, `${field} cannot be changed after the bucket was created`);
+    // an update may repeat what the bucket already has (a get's settings sent back), not change it
+    const unchanged = fields.get(field) === String(base[field]);
+    if (!creating && field !== 'name' && fields.has(field) && !unchanged) {
+      errors.add(field, `${field} cannot be changed after the bucket was created`);
+    }
   }
   if (creating) {
     if (fields.has('conflictResolutionType')) {

@@ -16,16 +16,20 @@
 #include "core/logger/logger.hxx"
 #include "core/metrics/app_telemetry_meter.hxx"
 #include "core/operations/management/bucket_create.hxx"
+#include "core/operations/management/bucket_describe.hxx"
 #include "core/operations/management/bucket_drop.hxx"
 #include "core/operations/management/bucket_flush.hxx"
 #include "core/operations/management/bucket_get.hxx"
+#include "core/operations/management/bucket_get_all.hxx"
 #include "core/operations/management/bucket_update.hxx"
+#include "core/operations/management/cluster_describe.hxx"
 #include "core/operations/management/cluster_developer_preview_enable.hxx"
 #include "core/utils/uuid.hxx"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -439,3 +443,100 @@ TEST_F(ManagementRoadTest, CountedAsManagementRequests)
             }));
 }
 } // namespace
+
+// Against the test cluster's own management service (no scripted answers): a bucket made,
+// read, listed, changed, flushed, described and dropped, and the service's refusals as the
+// codes callers test for.
+TEST_F(ManagementRoadTest, ABucketsWholeLifeAgainstTheService)
+{
+  configure(make_config(*cluster_, { 0 }));
+  bucket_settings settings{};
+  settings.name = "life-cycle";
+  settings.ram_quota_mb = 128;
+  settings.bucket_type = bucket_type::ephemeral;
+  settings.eviction_policy = eviction_policy::no_eviction;
+  settings.flush_enabled = true;
+  settings.num_replicas = 1;
+
+  bucket_create_request create{};
+  create.bucket = settings;
+  auto created = execute(create)->wait();
+  ASSERT_TRUE(created);
+  ASSERT_FALSE(created->ctx.ec) << created->ctx.ec.message() << " " << created->error_message;
+
+  auto again = execute(create)->wait();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->ctx.ec, errc::make_error_code(errc::management::bucket_exists)) << again->ctx.ec.message();
+  EXPECT_EQ(again->ctx.http_status, 400U);
+
+  bucket_get_request get{};
+  get.name = settings.name;
+  auto got = execute(get)->wait();
+  ASSERT_TRUE(got);
+  ASSERT_FALSE(got->ctx.ec) << got->ctx.ec.message();
+  EXPECT_EQ(got->bucket.name, "life-cycle");
+  EXPECT_EQ(got->bucket.ram_quota_mb, 128U);
+  EXPECT_EQ(got->bucket.bucket_type, bucket_type::ephemeral);
+  EXPECT_EQ(got->bucket.eviction_policy, eviction_policy::no_eviction);
+  EXPECT_EQ(got->bucket.flush_enabled, true);
+
+  bucket_get_all_request get_all{};
+  auto listed = execute(get_all)->wait();
+  ASSERT_TRUE(listed);
+  ASSERT_FALSE(listed->ctx.ec) << listed->ctx.ec.message();
+  std::vector<std::string> names{};
+  for (const auto& bucket : listed->buckets) {
+    names.push_back(bucket.name);
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "life-cycle"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), cluster_->buckets().at(0)), names.end());
+
+  bucket_update_request update{};
+  update.bucket = got->bucket;
+  update.bucket.ram_quota_mb = 200;
+  auto updated = execute(update)->wait();
+  ASSERT_TRUE(updated);
+  ASSERT_FALSE(updated->ctx.ec) << updated->ctx.ec.message() << " " << updated->error_message;
+  got = execute(get)->wait();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->bucket.ram_quota_mb, 200U);
+
+  bucket_flush_request flush{};
+  flush.name = settings.name;
+  auto flushed = execute(flush)->wait();
+  ASSERT_TRUE(flushed);
+  EXPECT_FALSE(flushed->ctx.ec) << flushed->ctx.ec.message();
+  flush.name = cluster_->buckets().at(0);
+  auto refused = execute(flush)->wait();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->ctx.ec, errc::make_error_code(errc::management::bucket_not_flushable))
+    << refused->ctx.ec.message();
+
+  bucket_describe_request describe{};
+  describe.name = settings.name;
+  auto described = execute(describe)->wait();
+  ASSERT_TRUE(described);
+  ASSERT_FALSE(described->ctx.ec) << described->ctx.ec.message();
+  EXPECT_EQ(described->info.name, "life-cycle");
+  EXPECT_FALSE(described->info.server_groups.empty());
+
+  core::operations::management::cluster_describe_request cluster_describe{};
+  auto cluster_info = execute(cluster_describe)->wait();
+  ASSERT_TRUE(cluster_info);
+  ASSERT_FALSE(cluster_info->ctx.ec) << cluster_info->ctx.ec.message();
+  EXPECT_FALSE(cluster_info->info.nodes.empty());
+  EXPECT_TRUE(cluster_info->info.services.count(core::service_type::analytics) == 1 ||
+              cluster_info->info.services.count(core::service_type::mgmt) == 1);
+
+  bucket_drop_request drop{};
+  drop.name = settings.name;
+  auto dropped = execute(drop)->wait();
+  ASSERT_TRUE(dropped);
+  EXPECT_FALSE(dropped->ctx.ec) << dropped->ctx.ec.message();
+  got = execute(get)->wait();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->ctx.ec, errc::make_error_code(errc::common::bucket_not_found));
+  dropped = execute(drop)->wait();
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->ctx.ec, errc::make_error_code(errc::common::bucket_not_found));
+}

@@ -115,6 +115,13 @@ json_record::optional_text(std::string_view key) const
   return std::nullopt;
 }
 
+const utils::json::value*
+json_record::find_if(std::string_view key, json_kind kind) const
+{
+  const auto* v = find(key);
+  return v != nullptr && is_kind(*v, kind) ? v : nullptr;
+}
+
 std::optional<std::string>
 json_record::text_if_text(std::string_view key) const
 {

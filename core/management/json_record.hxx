@@ -68,6 +68,9 @@ public:
   [[nodiscard]] const utils::json::value* find(std::string_view key) const;
   // The member, or nullptr when absent or null.
   [[nodiscard]] const utils::json::value* find_present(std::string_view key) const;
+  // The member when present and of that kind, else nullptr; never throws. For the members a
+  // reply may leave out or send in a shape that is read as absent.
+  [[nodiscard]] const utils::json::value* find_if(std::string_view key, json_kind kind) const;
   // The member; throws "JSON object key '<key>' not found" when absent.
   [[nodiscard]] const utils::json::value& required(std::string_view key) const;
   [[nodiscard]] const utils::json::value& required(std::string_view key, json_kind kind) const;

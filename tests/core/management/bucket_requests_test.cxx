@@ -512,3 +512,21 @@ TEST(BucketRequests, ClusterDescription)
     });
 }
 } // namespace
+
+// vbucket ids are 16-bit: a map row past the last id names no vbucket rather than wrapping to 0.
+TEST(BucketRequests, BucketDescriptionIgnoresMapRowsPastTheLastVbucketId)
+{
+  std::string rows{};
+  for (std::size_t i = 0; i < 0x10000; ++i) {
+    rows += "[0],";
+  }
+  rows += "[1]";
+  const auto body = R"({"name":"b","uuid":"u","vBucketServerMap":{"vBucketMap":[)" + rows +
+                    R"(]},"nodesExt":[{"serverGroup":"g","hostname":"n0"},{"serverGroup":"g","hostname":"n1"}]})";
+  auto got = bucket_describe_request{}.make_response({}, reply(200, body));
+  ASSERT_FALSE(got.ctx.ec) << got.ctx.ec.message();
+  const auto& nodes = got.info.server_groups.at("g").nodes;
+  ASSERT_EQ(nodes.size(), 2U);
+  EXPECT_EQ(nodes[0].active_vbuckets.size(), 0x10000U);
+  EXPECT_TRUE(nodes[1].active_vbuckets.empty());
+}

@@ -41,7 +41,8 @@ constexpr std::array<http_service_row, 7> rows{ {
     "sdk_search_r_total",
     "sdk_search_r_timedout",
     "sdk_search_r_canceled",
-    "sdk_search_duration_milliseconds" },
+    "sdk_search_duration_milliseconds",
+    true },
   // views requests are not counted
   { service_type::views, "tw.views", "views", &opts::view_timeout, {}, {}, {}, {} },
   { service_type::mgmt,

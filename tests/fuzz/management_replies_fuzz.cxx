@@ -15,6 +15,14 @@
 #include "core/operations/management/bucket_update.hxx"
 #include "core/operations/management/cluster_describe.hxx"
 #include "core/operations/management/cluster_developer_preview_enable.hxx"
+#include "core/operations/management/search_get_stats.hxx"
+#include "core/operations/management/search_index_analyze_document.hxx"
+#include "core/operations/management/search_index_control.hxx"
+#include "core/operations/management/search_index_drop.hxx"
+#include "core/operations/management/search_index_get.hxx"
+#include "core/operations/management/search_index_get_all.hxx"
+#include "core/operations/management/search_index_get_documents_count.hxx"
+#include "core/operations/management/search_index_upsert.hxx"
 #include "core/utils/json.hxx"
 #include "tests/fuzz/fuzz_check.hxx"
 #include "tests/fuzz/http_reply.hxx"
@@ -144,6 +152,59 @@ check_one(int type, std::uint32_t status, const std::string& body, std::error_co
       break;
   }
 }
+
+// The search index requests on the same reply: a success only from a 200 whose "status" is "ok"
+// (stats: from any 200), and nothing read into a failure but the reply's texts.
+void
+check_search_replies(std::uint32_t status, const std::string& body, std::error_code already)
+{
+  const auto ok = [](const auto& response) { return !response.ctx.ec; };
+  const auto said_ok = [&body]() {
+    const auto value = json_of(body);
+    return value && value->is_object() && value->contains("status") && value->at("status") == "ok";
+  };
+  {
+    search_index_upsert_request request{};
+    request.index.name = "i";
+    auto r = decode(request, status, body, already);
+    check(!ok(r) || (status == 200 && said_ok() && !r.name.empty()), "upsert: a 200 saying ok only");
+    check(ok(r) || (r.name.empty() && r.uuid.empty()), "a failed upsert names no index");
+  }
+  {
+    auto r = decode(search_index_get_request{}, status, body, already);
+    check(!ok(r) || (status == 200 && said_ok()), "get: a 200 saying ok only");
+    check(ok(r) || r.index.name.empty(), "a failed get holds no definition");
+  }
+  {
+    auto r = decode(search_index_get_all_request{}, status, body, already);
+    check(!ok(r) || (status == 200 && said_ok()), "get all: a 200 saying ok only");
+    check(ok(r) || (r.indexes.empty() && r.impl_version.empty()), "a failed get all holds no definitions");
+  }
+  check(!ok(decode(search_index_drop_request{}, status, body, already)) || (status == 200 && said_ok()),
+        "drop: a 200 saying ok only");
+  check(!ok(decode(search_index_control_query_request{}, status, body, already)) || (status == 200 && said_ok()),
+        "control: a 200 saying ok only");
+  {
+    auto r = decode(search_get_stats_request{}, status, body, already);
+    check(ok(r) == (status == 200 && !already), "service stats: every 200 and nothing else");
+    check(ok(r) ? r.stats == body : r.stats.empty(), "service stats: the body of a 200");
+  }
+  {
+    auto r = decode(search_index_get_stats_request{}, status, body, already);
+    check(ok(r) == (status == 200 && !already), "index stats: every 200 and nothing else");
+    check(ok(r) ? r.stats == body : r.stats.empty(), "index stats: the body of a 200");
+  }
+  {
+    auto r = decode(search_index_get_documents_count_request{}, status, body, already);
+    check(!ok(r) || (status == 200 && said_ok()), "count: a 200 saying ok only");
+    check(ok(r) || r.count == 0, "a failed count is 0");
+  }
+  {
+    auto r = decode(search_index_analyze_document_request{}, status, body, already);
+    check(!ok(r) || (status == 200 && said_ok() && !r.analysis.empty()), "analyze: a 200 saying ok only");
+    check(ok(r) || r.analysis.empty(), "a failed analysis holds none");
+  }
+}
 } // namespace
 
 extern "C" int
@@ -158,5 +219,6 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
   const auto already = failed_before ? errc::make_error_code(errc::common::ambiguous_timeout) : std::error_code{};
   check_one(type, status, body, already);
   check_settings_reader(body);
+  check_search_replies(status, body, already);
   return 0;
 }

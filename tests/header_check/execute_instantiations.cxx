@@ -37,6 +37,14 @@
 #include "core/operations/management/bucket_update.hxx"
 #include "core/operations/management/cluster_describe.hxx"
 #include "core/operations/management/cluster_developer_preview_enable.hxx"
+#include "core/operations/management/search_get_stats.hxx"
+#include "core/operations/management/search_index_analyze_document.hxx"
+#include "core/operations/management/search_index_control.hxx"
+#include "core/operations/management/search_index_drop.hxx"
+#include "core/operations/management/search_index_get.hxx"
+#include "core/operations/management/search_index_get_all.hxx"
+#include "core/operations/management/search_index_get_documents_count.hxx"
+#include "core/operations/management/search_index_upsert.hxx"
 #include "core/operations/search_request.hxx"
 #include "core/operations/view_query_request.hxx"
 #include "core/operations/with_legacy_durability.hxx"
@@ -89,5 +97,16 @@ execute_every_request(const cluster& db)
                operations::management::bucket_describe_request,
                operations::management::cluster_describe_request,
                operations::management::cluster_developer_preview_enable_request>(db);
+  execute_each<operations::management::search_index_upsert_request,
+               operations::management::search_index_get_request,
+               operations::management::search_index_get_all_request,
+               operations::management::search_index_drop_request,
+               operations::management::search_index_control_ingest_request,
+               operations::management::search_index_control_plan_freeze_request,
+               operations::management::search_index_control_query_request,
+               operations::management::search_get_stats_request,
+               operations::management::search_index_get_stats_request,
+               operations::management::search_index_get_documents_count_request,
+               operations::management::search_index_analyze_document_request>(db);
 }
 } // namespace tarnwick::core::header_check

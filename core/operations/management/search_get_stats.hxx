@@ -6,6 +6,7 @@
 #include "core/management/management_request.hxx"
 
 #include <string>
+#include <utility>
 
 namespace tarnwick::core::operations::management {
 struct search_get_stats_response

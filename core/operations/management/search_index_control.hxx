@@ -6,9 +6,9 @@
 #include "core/management/management_request.hxx"
 #include "core/management/search_index_path.hxx"
 
-#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarnwick::core::operations::management {
 struct search_index_control_response

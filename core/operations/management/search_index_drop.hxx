@@ -3,7 +3,6 @@
 #include "core/management/management_request.hxx"
 #include "core/management/search_index_path.hxx"
 
-#include <optional>
 #include <string>
 
 namespace tarnwick::core::operations::management {

@@ -4,7 +4,6 @@
 #include "core/management/search_index.hxx"
 #include "core/management/search_index_path.hxx"
 
-#include <optional>
 #include <string>
 
 namespace tarnwick::core::operations::management {

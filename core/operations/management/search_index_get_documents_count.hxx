@@ -4,7 +4,6 @@
 #include "core/management/search_index_path.hxx"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace tarnwick::core::operations::management {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace tarnwick::core::operations::management {
 struct search_index_upsert_response

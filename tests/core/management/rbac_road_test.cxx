@@ -3,8 +3,11 @@
 // credentials no longer pass, what reached the node, and passwords kept out of every log.
 
 #include "../../support/log_capture.hxx"
+#include "../cluster/cluster_harness.hxx"
 #include "../http_session/http_fixture.hxx"
 
+#include "core/cluster_execute.hxx"
+#include "core/crypto/base64.hxx"
 #include "core/error_codes.hxx"
 #include "core/io/http_command_dispatch.hxx"
 #include "core/logger/logger.hxx"
@@ -212,6 +215,47 @@ TEST_F(RbacRoadTest, AUsersLifeAgainstTheService)
   user_dropped = execute(user_drop)->wait();
   ASSERT_TRUE(user_dropped);
   EXPECT_EQ(user_dropped->ctx.ec, errc::make_error_code(errc::management::user_not_found));
+}
+
+// A connection whose user changes its own password keeps the credentials it was opened with: its
+// next request still authenticates with the old password, which the cluster now refuses.
+TEST_F(RbacRoadTest, AConnectionKeepsItsCredentialsAfterAPasswordChange)
+{
+  user_upsert_request upsert{};
+  upsert.user = { "changer", std::nullopt, {}, { { "admin" } }, "before-1" };
+  auto upserted = execute(upsert)->wait();
+  ASSERT_TRUE(upserted);
+  ASSERT_FALSE(upserted->ctx.ec) << upserted->ctx.http_body;
+
+  core::cluster_credentials credentials{};
+  credentials.username = "changer";
+  credentials.password = "before-1";
+  test::cluster::cluster_runner runner{};
+  ASSERT_EQ(runner.open(test::cluster::origin_of(*cluster_, { 0 }, test::cluster::test_options(), credentials)),
+            std::error_code{});
+  change_password_request change{};
+  change.new_password = "after-22";
+  once_probe<change_password_response> changed;
+  runner.cluster().execute(change, [&changed](change_password_response r) { changed.set(std::move(r)); });
+  auto change_answer = changed.wait();
+  ASSERT_TRUE(change_answer);
+  ASSERT_FALSE(change_answer->ctx.ec) << change_answer->ctx.ec.message() << " " << change_answer->ctx.http_body;
+
+  once_probe<role_get_all_response> listed;
+  runner.cluster().execute(role_get_all_request{}, [&listed](role_get_all_response r) { listed.set(std::move(r)); });
+  auto list_answer = listed.wait();
+  ASSERT_TRUE(list_answer);
+  EXPECT_EQ(list_answer->ctx.http_status, 401U);
+  EXPECT_EQ(list_answer->ctx.ec, errc::make_error_code(errc::common::internal_server_failure));
+  const auto sent = cluster_->http_requests({ std::nullopt, std::string{ "mgmt" }, std::string{ "GET" } });
+  ASSERT_FALSE(sent.empty());
+  const auto old_authorization = "Basic " + core::base64::encode(std::string{ "changer:before-1" });
+  for (const auto& [name, value] : sent.back().headers) {
+    if (name == "authorization") {
+      EXPECT_EQ(value, old_authorization);
+    }
+  }
+  EXPECT_TRUE(runner.close_and_wait());
 }
 
 // What reached the node: request line, the header lines in name order (the content type on the

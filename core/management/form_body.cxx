@@ -3,8 +3,18 @@
 #include "core/utils/url_codec.hxx"
 
 namespace tarnwick::core::management {
-form_body::form_body(bool prefix_every_pair)
+namespace {
+std::string
+escaped(std::string_view text, form_escapes escapes)
+{
+  return escapes == form_escapes::upper_case ? utils::percent_encode(text, utils::encoding_kind::query_component)
+                                             : utils::form_encode(text);
+}
+} // namespace
+
+form_body::form_body(bool prefix_every_pair, form_escapes escapes)
   : prefix_every_pair_{ prefix_every_pair }
+  , escapes_{ escapes }
 {
 }
 
@@ -14,9 +24,9 @@ form_body::add(std::string_view name, std::string_view value)
   if (prefix_every_pair_ || !body_.empty()) {
     body_.push_back('&');
   }
-  body_.append(utils::form_encode(name));
+  body_.append(escaped(name, escapes_));
   body_.push_back('=');
-  body_.append(utils::form_encode(value));
+  body_.append(escaped(value, escapes_));
   return *this;
 }
 

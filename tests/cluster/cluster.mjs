@@ -193,8 +193,8 @@ export class Cluster {
       ...options,
     };
     if (!HOST_MODES.includes(this.options.hostMode)) throw new Error(`unknown host mode ${this.options.hostMode}`);
-    this.users = new Map([[this.options.username, this.options.password]]);
-    for (const [user, password] of Object.entries(this.options.users ?? {})) this.users.set(user, password);
+    // The credentials a reset returns to; the management service adds users and changes passwords.
+    this.initialUsers = [[this.options.username, this.options.password], ...Object.entries(this.options.users ?? {})];
     // The buckets a reset returns to; the management service adds and drops buckets meanwhile.
     this.initialBuckets = this.options.buckets.map((name) => ({
       name,
@@ -245,6 +245,7 @@ export class Cluster {
     this.replicas = new ReplicaCopies(this);
     this.httpRequestLog = [];
     this.management = { developerPreview: false };
+    this.users = new Map(this.initialUsers);
     this.buckets = new Map(
       this.initialBuckets.map(({ name, uuid, settings }) => [name, this.newBucket(name, uuid, settings)]),
     );

@@ -7,6 +7,7 @@ import { viewRoutes } from './view_service.mjs';
 import { queryServiceRoutes } from './query_service.mjs';
 import { managementRoutes } from './management_service.mjs';
 import { searchIndexRoutes } from './search_index_routes.mjs';
+import { rbacRoutes } from './rbac_routes.mjs';
 import { TELEMETRY_PATH } from './telemetry_collector.mjs';
 import { RouteTable } from './http_routes.mjs';
 
@@ -33,7 +34,16 @@ function pingRoutes() {
 
 // Each source answers the routes of its services: [{ service, method, path, handler, when? }].
 // A service's routes come from one file of its own; they are tried in this order.
-const ROUTE_SOURCES = [quellarRoutes, searchRoutes, viewRoutes, queryServiceRoutes, managementRoutes, pingRoutes, searchIndexRoutes];
+const ROUTE_SOURCES = [
+  quellarRoutes,
+  searchRoutes,
+  viewRoutes,
+  queryServiceRoutes,
+  managementRoutes,
+  rbacRoutes,
+  pingRoutes,
+  searchIndexRoutes,
+];
 
 export function buildRouteTables(cluster) {
   const tables = new Map();

@@ -57,7 +57,7 @@ export function defaultBucketSettings(overrides = {}) {
 // ---- form fields ----
 
 // Errors by field, as the service answers them in "errors".
-class FormErrors {
+export class FormErrors {
   constructor() {
     this.errors = {};
   }

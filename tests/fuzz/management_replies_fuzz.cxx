@@ -6,6 +6,7 @@
 #include "core/error_codes.hxx"
 #include "core/management/bucket_settings.hxx"
 #include "core/management/json_record.hxx"
+#include "core/management/rbac_json.hxx"
 #include "core/operations/management/bucket_create.hxx"
 #include "core/operations/management/bucket_describe.hxx"
 #include "core/operations/management/bucket_drop.hxx"
@@ -13,8 +14,14 @@
 #include "core/operations/management/bucket_get.hxx"
 #include "core/operations/management/bucket_get_all.hxx"
 #include "core/operations/management/bucket_update.hxx"
+#include "core/operations/management/change_password.hxx"
 #include "core/operations/management/cluster_describe.hxx"
 #include "core/operations/management/cluster_developer_preview_enable.hxx"
+#include "core/operations/management/group_drop.hxx"
+#include "core/operations/management/group_get.hxx"
+#include "core/operations/management/group_get_all.hxx"
+#include "core/operations/management/group_upsert.hxx"
+#include "core/operations/management/role_get_all.hxx"
 #include "core/operations/management/search_get_stats.hxx"
 #include "core/operations/management/search_index_analyze_document.hxx"
 #include "core/operations/management/search_index_control.hxx"
@@ -23,6 +30,10 @@
 #include "core/operations/management/search_index_get_all.hxx"
 #include "core/operations/management/search_index_get_documents_count.hxx"
 #include "core/operations/management/search_index_upsert.hxx"
+#include "core/operations/management/user_drop.hxx"
+#include "core/operations/management/user_get.hxx"
+#include "core/operations/management/user_get_all.hxx"
+#include "core/operations/management/user_upsert.hxx"
 #include "core/utils/json.hxx"
 #include "tests/fuzz/fuzz_check.hxx"
 #include "tests/fuzz/http_reply.hxx"
@@ -205,6 +216,108 @@ check_search_replies(std::uint32_t status, const std::string& body, std::error_c
     check(ok(r) || r.analysis.empty(), "a failed analysis holds none");
   }
 }
+
+// The access-control replies, every type over the same input: success only from the status the
+// type accepts, nothing read with a failure, refusal messages only from a 400, and the records
+// as their readers promise them (no empty narrowing, no password, a user's own roles among its
+// effective ones).
+bool
+narrowing_holds(const core::management::rbac::role& r)
+{
+  const auto absent_or_filled = [](const auto& text) { return !text || !text->empty(); };
+  return absent_or_filled(r.bucket) && absent_or_filled(r.scope) && absent_or_filled(r.collection);
+}
+
+void
+check_user(const core::management::rbac::user_and_metadata& user)
+{
+  check(!user.password, "a password is never read");
+  check(user.roles.size() <= user.effective_roles.size(), "a user's own roles are among its effective ones");
+  for (const auto& r : user.effective_roles) {
+    check(narrowing_holds(r), "no empty bucket, scope or collection");
+  }
+}
+
+void
+check_rbac(std::uint32_t status, const std::string& body, std::error_code already)
+{
+  namespace rbac = core::management::rbac;
+  const auto ok = [](const auto& response) { return !response.ctx.ec; };
+  const auto parsing = errc::make_error_code(errc::common::parsing_failure);
+  const auto invalid = errc::make_error_code(errc::common::invalid_argument);
+  for (const auto& r : { decode(group_drop_request{}, status, body, already).ctx.ec,
+                         decode(user_drop_request{}, status, body, already).ctx.ec }) {
+    check(r || status == 200, "drop: 200 only");
+  }
+  check(decode(group_drop_request{}, status, body, already).ctx.ec != errc::management::group_not_found ||
+          status == 404,
+        "no group only on a 404");
+  {
+    auto r = decode(group_get_request{}, status, body, already);
+    check(!ok(r) || status == 200, "group get: 200 only");
+    check(ok(r) || (r.group.name.empty() && r.group.roles.empty()), "a failed group get holds no group");
+    if (ok(r)) {
+      check(json_of(body)->at("id").get<std::string>() == r.group.name, "the group is the body's");
+    }
+  }
+  {
+    auto r = decode(group_get_all_request{}, status, body, already);
+    check(!ok(r) || status == 200, "group get all: 200 only");
+    check(ok(r) || r.groups.empty(), "a failed listing holds no group");
+    if (ok(r)) {
+      check(json_of(body)->size() == r.groups.size(), "one group per element");
+    }
+  }
+  {
+    auto r = decode(user_get_request{}, status, body, already);
+    check(!ok(r) || status == 200, "user get: 200 only");
+    check(ok(r) || (r.user.username.empty() && r.user.effective_roles.empty()), "a failed user get holds no user");
+    check_user(r.user);
+  }
+  {
+    auto r = decode(user_get_all_request{}, status, body, already);
+    check(!ok(r) || status == 200, "user get all: 200 only");
+    check(ok(r) || r.users.empty(), "a failed listing holds no user");
+    if (ok(r)) {
+      check(json_of(body)->size() == r.users.size(), "one user per element");
+    }
+    for (const auto& user : r.users) {
+      check_user(user);
+    }
+  }
+  for (const auto& errors : { decode(group_upsert_request{}, status, body, already).errors,
+                              decode(user_upsert_request{}, status, body, already).errors }) {
+    check(errors.empty() || status == 400, "refusal messages come from a 400");
+  }
+  {
+    auto r = decode(user_upsert_request{}, status, body, already);
+    check(!ok(r) || status == 200, "upsert: 200 only");
+    check(r.errors.empty() || r.ctx.ec == invalid, "messages go with invalid_argument");
+    check(r.ctx.ec != parsing || r.errors.empty(), "no messages with a parsing failure");
+  }
+  {
+    auto r = decode(role_get_all_request{}, status, body, already);
+    check(!ok(r) || status == 200, "role listing: 200 only");
+    check(ok(r) || r.roles.empty(), "a failed listing holds no role");
+    for (const auto& role : r.roles) {
+      check(narrowing_holds(role), "no empty bucket, scope or collection");
+    }
+  }
+  {
+    auto r = decode(change_password_request{}, status, body, already);
+    check(!ok(r) || status == 200, "change password: 200 only");
+    check(r.ctx.ec != errc::common::feature_not_available ||
+            (status == 400 && body.find("Not allowed on this version of cluster") != std::string::npos),
+          "not available only when the 400 says so");
+  }
+  if (const auto value = json_of(body); value) {
+    try {
+      check_user(value->get<rbac::user_and_metadata>());
+      check(value->is_object(), "a user comes only from an object");
+    } catch (const core::management::reply_shape_error&) {
+    }
+  }
+}
 } // namespace
 
 extern "C" int
@@ -220,5 +333,6 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
   check_one(type, status, body, already);
   check_settings_reader(body);
   check_search_replies(status, body, already);
+  check_rbac(status, body, already);
   return 0;
 }

@@ -35,8 +35,14 @@
 #include "core/operations/management/bucket_get.hxx"
 #include "core/operations/management/bucket_get_all.hxx"
 #include "core/operations/management/bucket_update.hxx"
+#include "core/operations/management/change_password.hxx"
 #include "core/operations/management/cluster_describe.hxx"
 #include "core/operations/management/cluster_developer_preview_enable.hxx"
+#include "core/operations/management/group_drop.hxx"
+#include "core/operations/management/group_get.hxx"
+#include "core/operations/management/group_get_all.hxx"
+#include "core/operations/management/group_upsert.hxx"
+#include "core/operations/management/role_get_all.hxx"
 #include "core/operations/management/search_get_stats.hxx"
 #include "core/operations/management/search_index_analyze_document.hxx"
 #include "core/operations/management/search_index_control.hxx"
@@ -45,6 +51,10 @@
 #include "core/operations/management/search_index_get_all.hxx"
 #include "core/operations/management/search_index_get_documents_count.hxx"
 #include "core/operations/management/search_index_upsert.hxx"
+#include "core/operations/management/user_drop.hxx"
+#include "core/operations/management/user_get.hxx"
+#include "core/operations/management/user_get_all.hxx"
+#include "core/operations/management/user_upsert.hxx"
 #include "core/operations/search_request.hxx"
 #include "core/operations/view_query_request.hxx"
 #include "core/operations/with_legacy_durability.hxx"
@@ -108,5 +118,15 @@ execute_every_request(const cluster& db)
                operations::management::search_index_get_stats_request,
                operations::management::search_index_get_documents_count_request,
                operations::management::search_index_analyze_document_request>(db);
+  execute_each<operations::management::group_drop_request,
+               operations::management::group_get_request,
+               operations::management::group_get_all_request,
+               operations::management::group_upsert_request,
+               operations::management::user_drop_request,
+               operations::management::user_get_request,
+               operations::management::user_get_all_request,
+               operations::management::user_upsert_request,
+               operations::management::role_get_all_request,
+               operations::management::change_password_request>(db);
 }
 } // namespace tarnwick::core::header_check

@@ -1,0 +1,90 @@
+#include "core/management/rbac_form.hxx"
+
+#include "core/management/form_body.hxx"
+#include "core/management/json_record.hxx"
+#include "core/utils/join_strings.hxx"
+#include "core/utils/url_codec.hxx"
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::core::management::rbac {
+namespace {
+std::string
+role_specs(const std::vector<role>& roles)
+{
+  std::vector<std::string> specs{};
+  specs.reserve(roles.size());
+  for (const auto& r : roles) {
+    specs.push_back(role_spec(r));
+  }
+  return utils::join_strings(specs, ",");
+}
+} // namespace
+
+std::string
+role_spec(const role& r)
+{
+  std::string spec{ r.name };
+  if (!r.bucket) {
+    return spec;
+  }
+  spec.append("[").append(utils::path_escape(*r.bucket));
+  if (r.scope) {
+    spec.append(":").append(utils::path_escape(*r.scope));
+    if (r.collection) {
+      spec.append(":").append(utils::path_escape(*r.collection));
+    }
+  }
+  return spec.append("]");
+}
+
+std::string
+group_form(const group& g)
+{
+  form_body form{ false, form_escapes::upper_case };
+  if (g.description) {
+    form.add("description", *g.description);
+  }
+  if (g.ldap_group_reference) {
+    form.add("ldap_group_ref", *g.ldap_group_reference);
+  }
+  if (!g.roles.empty()) {
+    form.add("roles", role_specs(g.roles));
+  }
+  return form.take();
+}
+
+std::string
+user_form(const user& u)
+{
+  form_body form{ false, form_escapes::upper_case };
+  if (u.display_name) {
+    form.add("name", *u.display_name);
+  }
+  if (u.password) {
+    form.add("password", *u.password);
+  }
+  if (!u.groups.empty()) {
+    form.add("groups", utils::join_strings(std::vector<std::string>{ u.groups.begin(), u.groups.end() }, ","));
+  }
+  if (!u.roles.empty()) {
+    form.add("roles", role_specs(u.roles));
+  }
+  return form.take();
+}
+
+std::vector<std::string>
+read_upsert_errors(const utils::json::value& reply)
+{
+  const json_record record{ reply, "reply" };
+  const auto* errors = record.find_if("errors", json_kind::object);
+  if (errors == nullptr) {
+    return {};
+  }
+  std::vector<std::string> messages{};
+  for (const auto& [name, message] : errors->items()) {
+    messages.push_back(name + ": " + text_of(message, name));
+  }
+  return messages;
+}
+} // namespace tarnwick::core::management::rbac

@@ -6,7 +6,9 @@
 // `operation_name`, and writes `request_parts parts() const` and `make_response`. Idempotency
 // follows from the method unless the type declares is_idempotent() itself; a type whose body
 // carries secrets declares `static constexpr bool body_is_secret = true`, and the logs then show
-// its body as "[hidden]".
+// its body as "[hidden]". A type of another service than management names it as the third argument
+// of the base; a type that checks its fields before anything is built declares
+// `std::error_code validate() const`, whose error encode_to returns with nothing written.
 
 #include "core/error_context/http_error_context.hxx"
 #include "core/io/http_message.hxx"
@@ -27,11 +29,13 @@ namespace tarnwick::core::management {
 inline constexpr std::string_view form_content_type{ "application/x-www-form-urlencoded" };
 
 // What one request sends: its path (which may hold a refusal of a name) and, for a form, its
-// body. A form body is sent with the form content type, even when it is empty.
+// body. A body is sent with its content type (the form's unless another is named), even when it
+// is empty.
 struct request_parts
 {
   operations::segment_path path;
   std::optional<std::string> form{};
+  std::string_view content_type{ form_content_type };
 };
 
 // GET, HEAD, PUT, DELETE and OPTIONS may be sent twice with the effect of once.
@@ -50,22 +54,37 @@ template<typename R>
 struct declares_secret_body<R, std::void_t<decltype(R::body_is_secret)>> : std::bool_constant<R::body_is_secret>
 {
 };
+
+template<typename R, typename = void>
+struct declares_validate : std::false_type
+{
+};
+template<typename R>
+struct declares_validate<R, std::void_t<decltype(std::error_code{ std::declval<const R&>().validate() })>>
+  : std::true_type
+{
+};
 } // namespace detail
 
-template<typename Derived, typename Response>
+template<typename Derived, typename Response, service_type Service = service_type::mgmt>
 struct management_request
 {
   using response_type = Response;
   using encoded_response_type = io::http_response;
 
-  service_type type{ service_type::mgmt };
+  service_type type{ Service };
   std::optional<std::string> client_context_id{};
   std::optional<std::chrono::milliseconds> timeout{};
 
-  // invalid_argument when a name of the path is refused; nothing is written then
+  // invalid_argument when the type's check or a name of the path refuses; nothing is written then
   [[nodiscard]] std::error_code encode_to(io::http_request& encoded,
                                           const operations::http_command_context& /* context */)
   {
+    if constexpr (detail::declares_validate<Derived>::value) {
+      if (auto ec = static_cast<const Derived&>(*this).validate(); ec) {
+        return ec;
+      }
+    }
     auto parts = static_cast<const Derived&>(*this).parts();
     if (auto ec = parts.path.error(); ec) {
       return ec;
@@ -73,7 +92,7 @@ struct management_request
     encoded.method = std::string{ Derived::method };
     encoded.path = parts.path.path();
     if (parts.form) {
-      encoded.headers["content-type"] = std::string{ form_content_type };
+      encoded.headers["content-type"] = std::string{ parts.content_type };
       encoded.body = std::move(*parts.form);
     }
     encoded.secret_body = detail::declares_secret_body<Derived>::value;

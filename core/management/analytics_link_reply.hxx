@@ -83,7 +83,7 @@ read_link_reply(std::uint32_t status,
 
 // The response of a link request: an error already in the context passes through untouched;
 // otherwise ctx.ec, status and errors come from the reply. A response with further data (the
-// listing) is reset to them when the reply fails to read.
+// listing) keeps none of it when the reply is an error.
 template<typename Response>
 [[nodiscard]] Response
 decode_link_reply(http_error_context&& ctx,
@@ -102,7 +102,7 @@ decode_link_reply(http_error_context&& ctx,
     read = [&response, &read_array](const utils::json::value& links) { read_array(response, links); };
   }
   auto reply = read_link_reply(encoded.status_code, encoded.body.data(), form, table, read);
-  if (reply.ec == errc::make_error_code(errc::common::parsing_failure)) {
+  if (reply.ec) {
     Response empty{};
     empty.ctx = std::move(response.ctx);
     response = std::move(empty);

@@ -181,8 +181,7 @@ check_link_reply(int type, std::uint32_t status, const std::string& body, std::e
       auto r = decode(analytics_link_get_all_request{}, status, body, already);
       check(r.ctx.ec || empty_200 || says_success || (status == 200 && value && value->is_array()),
             "listing: success only from a 200 array or a success status");
-      check(r.ctx.ec != errc::common::parsing_failure ||
-              (r.remote_links.empty() && r.s3_links.empty() && r.azure_blob_links.empty()),
+      check(!r.ctx.ec || (r.remote_links.empty() && r.s3_links.empty() && r.azure_blob_links.empty()),
             "a failed listing holds no link");
       for (const auto& link : r.remote_links) {
         check(!link.password && !link.client_key, "no remote secret read back");

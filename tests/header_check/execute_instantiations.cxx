@@ -95,7 +95,7 @@ execute_every_request(const cluster& db)
                operations::management::cluster_developer_preview_enable_request>(db);
   {
     using namespace operations::management;
-    using namespace management::analytics;
+    using namespace core::management::analytics;
     execute_each<analytics_link_create_request<tarnwick_remote_link>,
                  analytics_link_create_request<s3_external_link>,
                  analytics_link_create_request<azure_blob_external_link>,

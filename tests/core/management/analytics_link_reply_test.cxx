@@ -313,6 +313,13 @@ TEST(AnalyticsLinkReply, ListingReadBackWithoutSecrets)
   EXPECT_FALSE(azure.account_key);
   EXPECT_FALSE(azure.shared_access_signature);
   EXPECT_FALSE(azure.connection_string);
+
+  // the same links under another status than 200: an error, and no list
+  const auto refused = analytics_link_get_all_request{}.make_response(core::http_error_context{}, reply(500, body));
+  EXPECT_EQ(refused.ctx.ec, internal);
+  EXPECT_TRUE(refused.remote_links.empty());
+  EXPECT_TRUE(refused.s3_links.empty());
+  EXPECT_TRUE(refused.azure_blob_links.empty());
 }
 
 // An element that is not a link fails the whole listing, with no list half filled.

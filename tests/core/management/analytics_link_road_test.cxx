@@ -4,11 +4,13 @@
 // deadline that fires after its command's answer leaving the session alone.
 
 #include "../../support/log_capture.hxx"
+#include "../app_telemetry/prometheus_text.hxx"
 #include "../http_session/http_fixture.hxx"
 
 #include "core/error_codes.hxx"
 #include "core/io/http_command_dispatch.hxx"
 #include "core/logger/logger.hxx"
+#include "core/metrics/app_telemetry_meter.hxx"
 #include "core/operations/management/analytics_link_connect.hxx"
 #include "core/operations/management/analytics_link_create.hxx"
 #include "core/operations/management/analytics_link_drop.hxx"
@@ -19,6 +21,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -276,6 +279,40 @@ TEST_F(AnalyticsLinkRoadTest, OverallDeadlineIsAmbiguous)
   drop.link_name = "l";
   drop.timeout = 200ms;
   EXPECT_EQ(execute(drop)->wait()->ctx.ec, errc::make_error_code(errc::common::ambiguous_timeout));
+}
+
+// Link requests count as analytics requests: an answer, a request refused before sending and a
+// timeout add to the total, the timeout to its own counter; latency wherever a session reported.
+TEST_F(AnalyticsLinkRoadTest, CountedAsAnalyticsRequests)
+{
+  auto meter = std::make_shared<core::app_telemetry_meter>();
+  manager_->set_app_telemetry_meter(meter);
+  ASSERT_FALSE(execute(analytics_link_get_all_request{})->wait()->ctx.ec);
+  analytics_link_create_request<s3_external_link> refused{};
+  EXPECT_EQ(execute(refused)->wait()->ctx.ec, errc::make_error_code(errc::common::invalid_argument));
+  control(*cluster_, "addHttpRule", { { "service", "analytics" }, { "noReply", true }, { "times", 1 } });
+  analytics_link_disconnect_request slow{};
+  slow.dataverse_name = "Default";
+  slow.link_name = "l";
+  slow.timeout = 200ms;
+  EXPECT_EQ(execute(slow)->wait()->ctx.ec, errc::make_error_code(errc::common::ambiguous_timeout));
+
+  std::vector<std::byte> out{};
+  meter->generate_report(out);
+  std::map<std::string, std::uint64_t> counted;
+  for (const auto& sample :
+       test::app_telemetry::parse_exposition(std::string{ reinterpret_cast<const char*>(out.data()), out.size() })) {
+    if (sample.labels.count("le") == 0 && sample.name.rfind("_sum") != sample.name.size() - 4) {
+      counted[sample.name] += sample.value;
+    }
+  }
+  EXPECT_EQ(counted,
+            (std::map<std::string, std::uint64_t>{
+              { "sdk_analytics_r_total", 3 },
+              { "sdk_analytics_r_timedout", 1 },
+              // the answered listing and the stopped session of the timed-out disconnect
+              { "sdk_analytics_duration_milliseconds_count", 2 },
+            }));
 }
 
 // A deadline that fires after its command's answer finds nothing to complete and leaves the

@@ -30,13 +30,22 @@ inline constexpr std::string_view form_content_type{ "application/x-www-form-url
 inline constexpr std::string_view json_content_type{ "application/json" };
 
 // What one request sends: its path (which may hold a refusal of a name) and, for a form or a
-// JSON text, its body. A body is sent with its content type, even when it is empty.
+// JSON text, its body. A body is sent with its content type, even when it is empty. A refusal
+// of the caller's values (invalid_argument) sends nothing.
 struct request_parts
 {
   operations::segment_path path;
   std::optional<std::string> form{};
   std::optional<std::string> json{};
+  std::error_code refusal{};
 };
+
+// The parts of a request refused for a value of the caller's: nothing is sent.
+[[nodiscard]] inline request_parts
+refused_parts(std::error_code refusal)
+{
+  return { operations::segment_path{ "/" }, {}, {}, refusal };
+}
 
 // GET, HEAD, PUT, DELETE and OPTIONS may be sent twice with the effect of once.
 [[nodiscard]] constexpr bool
@@ -73,15 +82,20 @@ struct management_request
   using response_type = Response;
   using encoded_response_type = io::http_response;
 
+  // read when a request is made, once Derived is complete
   service_type type{ detail::declared_service<Derived>::value };
   std::optional<std::string> client_context_id{};
   std::optional<std::chrono::milliseconds> timeout{};
 
-  // invalid_argument when a name of the path is refused; nothing is written then
+  // the parts' refusal, or invalid_argument when a name of the path is refused; nothing is
+  // written then
   [[nodiscard]] std::error_code encode_to(io::http_request& encoded,
                                           const operations::http_command_context& /* context */)
   {
     auto parts = static_cast<const Derived&>(*this).parts();
+    if (parts.refusal) {
+      return parts.refusal;
+    }
     if (auto ec = parts.path.error(); ec) {
       return ec;
     }

@@ -8,6 +8,7 @@ import { queryServiceRoutes } from './query_service.mjs';
 import { managementRoutes } from './management_service.mjs';
 import { searchIndexRoutes } from './search_index_routes.mjs';
 import { rbacRoutes } from './rbac_routes.mjs';
+import { analyticsLinkRoutes } from './analytics_link_routes.mjs';
 import { TELEMETRY_PATH } from './telemetry_collector.mjs';
 import { RouteTable } from './http_routes.mjs';
 
@@ -43,6 +44,7 @@ const ROUTE_SOURCES = [
   rbacRoutes,
   pingRoutes,
   searchIndexRoutes,
+  analyticsLinkRoutes,
 ];
 
 export function buildRouteTables(cluster) {

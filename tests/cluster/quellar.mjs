@@ -4,6 +4,7 @@
 import crypto from 'node:crypto';
 import { parseDuration } from './duration.mjs';
 import { DocumentWriter, responseLayout } from './quellar_layout.mjs';
+import { linkStatement } from './analytics_link_routes.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -296,9 +297,46 @@ export async function handleQuellarRequest(cluster, request, response, connectio
   await finish();
 }
 
+// The statements of "/analytics/service" beside the queries: each handler (cluster, statement)
+// answers { status, code?, msg?, results? } for a statement it takes, null for any other; the
+// first answer wins.
+const ANALYTICS_STATEMENT_HANDLERS = [
+  linkStatement,
+];
+
+async function handleAnalyticsStatement(cluster, request, response, connection) {
+  if (!checkAuth(cluster, request, connection)) {
+    return response.json(401, errorBody([{ code: 20000, msg: 'Unauthorized user.' }]));
+  }
+  let body;
+  try {
+    body = parseBody(request);
+  } catch (err) {
+    return response.json(400, errorBody([{ code: 21003, msg: `Invalid request body: ${err.message}` }]));
+  }
+  if (typeof body?.statement !== 'string') return response.json(400, errorBody([{ code: 21004, msg: 'Missing statement' }]));
+  for (const handler of ANALYTICS_STATEMENT_HANDLERS) {
+    const answer = handler(cluster, body.statement);
+    if (!answer) continue;
+    if (answer.code !== undefined) return response.json(answer.status, errorBody([{ code: answer.code, msg: answer.msg }]));
+    return response.json(answer.status ?? 200, {
+      requestID: crypto.randomUUID(), signature: { '*': '*' }, results: answer.results ?? [], plans: {},
+      status: 'success', metrics: { elapsedTime: '1.0ms', executionTime: '1.0ms', resultCount: 0, resultSize: 0,
+        processedObjects: 0 },
+    });
+  }
+  return response.json(400, errorBody([{ code: 24000, msg: 'Syntax error: statement not understood' }]));
+}
+
 // The Quellar endpoint; it answers every method itself (405 in its own words).
 export function quellarRoutes(cluster) {
   return [
+    {
+      service: 'analytics',
+      method: 'POST',
+      path: '/analytics/service',
+      handler: (request, response, connection) => handleAnalyticsStatement(cluster, request, response, connection),
+    },
     {
       service: 'analytics',
       method: '*',

@@ -4,9 +4,14 @@
 // a status the type accepts, and what it read is consistent with the body.
 
 #include "core/error_codes.hxx"
+#include "core/management/analytics_link_reply.hxx"
 #include "core/management/bucket_settings.hxx"
 #include "core/management/json_record.hxx"
 #include "core/management/rbac_json.hxx"
+#include "core/operations/management/analytics_link_connect.hxx"
+#include "core/operations/management/analytics_link_create.hxx"
+#include "core/operations/management/analytics_link_drop.hxx"
+#include "core/operations/management/analytics_link_get_all.hxx"
 #include "core/operations/management/bucket_create.hxx"
 #include "core/operations/management/bucket_describe.hxx"
 #include "core/operations/management/bucket_drop.hxx"
@@ -318,6 +323,54 @@ check_rbac(std::uint32_t status, const std::string& body, std::error_code alread
     }
   }
 }
+
+// The analytics link replies: a success is an empty 200 (not for a statement), a JSON object whose
+// status is "success", or a 200 listing array; a failed listing holds no link; no listed link
+// carries a secret.
+void
+check_link_reply(int type, std::uint32_t status, const std::string& body, std::error_code already)
+{
+  using namespace core::management::analytics;
+  const auto value = json_of(body);
+  const bool says_success = value && value->is_object() && value->contains("status") &&
+                            value->at("status").is_string() && value->at("status").get<std::string>() == "success";
+  const bool empty_200 = status == 200 && body.empty();
+  switch (type % 4) {
+    case 0: {
+      auto r = decode(analytics_link_create_request<s3_external_link>{}, status, body, already);
+      check(r.ctx.ec || empty_200 || says_success, "create: success only when the reply says so");
+      break;
+    }
+    case 1: {
+      auto r = decode(analytics_link_connect_request{}, status, body, already);
+      check(r.ctx.ec || says_success, "connect: success only from a success status");
+      break;
+    }
+    case 2: {
+      auto r = decode(analytics_link_drop_request{}, status, body, already);
+      check(r.ctx.ec || empty_200 || says_success, "drop: success only when the reply says so");
+      break;
+    }
+    default: {
+      auto r = decode(analytics_link_get_all_request{}, status, body, already);
+      check(r.ctx.ec || empty_200 || says_success || (status == 200 && value && value->is_array()),
+            "listing: success only from a 200 array or a success status");
+      check(!r.ctx.ec || (r.remote_links.empty() && r.s3_links.empty() && r.azure_blob_links.empty()),
+            "a failed listing holds no link");
+      for (const auto& link : r.remote_links) {
+        check(!link.password && !link.client_key, "no remote secret read back");
+      }
+      for (const auto& link : r.s3_links) {
+        check(link.secret_access_key.empty() && !link.session_token, "no S3 secret read back");
+      }
+      for (const auto& link : r.azure_blob_links) {
+        check(!link.account_key && !link.shared_access_signature && !link.connection_string,
+              "no Azure secret read back");
+      }
+      break;
+    }
+  }
+}
 } // namespace
 
 extern "C" int
@@ -334,5 +387,6 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
   check_settings_reader(body);
   check_search_replies(status, body, already);
   check_rbac(status, body, already);
+  check_link_reply(type, status, body, already);
   return 0;
 }

@@ -28,6 +28,10 @@
 #include "core/operations/document_upsert.hxx"
 #include "core/operations/lookup_in_all_replicas.hxx"
 #include "core/operations/lookup_in_any_replica.hxx"
+#include "core/operations/management/analytics_link_connect.hxx"
+#include "core/operations/management/analytics_link_create.hxx"
+#include "core/operations/management/analytics_link_drop.hxx"
+#include "core/operations/management/analytics_link_get_all.hxx"
 #include "core/operations/management/bucket_create.hxx"
 #include "core/operations/management/bucket_describe.hxx"
 #include "core/operations/management/bucket_drop.hxx"
@@ -128,5 +132,19 @@ execute_every_request(const cluster& db)
                operations::management::user_upsert_request,
                operations::management::role_get_all_request,
                operations::management::change_password_request>(db);
+  {
+    using namespace operations::management;
+    using namespace core::management::analytics;
+    execute_each<analytics_link_create_request<tarnwick_remote_link>,
+                 analytics_link_create_request<s3_external_link>,
+                 analytics_link_create_request<azure_blob_external_link>,
+                 analytics_link_replace_request<tarnwick_remote_link>,
+                 analytics_link_replace_request<s3_external_link>,
+                 analytics_link_replace_request<azure_blob_external_link>,
+                 analytics_link_connect_request,
+                 analytics_link_disconnect_request,
+                 analytics_link_drop_request,
+                 analytics_link_get_all_request>(db);
+  }
 }
 } // namespace tarnwick::core::header_check

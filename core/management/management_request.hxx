@@ -2,7 +2,8 @@
 
 // What every management request type shares: the fields the HTTP command reads (`type`,
 // `client_context_id`, `timeout`), and encode_to written from the type's method, path and body.
-// A type derives from management_request<itself, its response>, names its `method` and
+// A type derives from management_request<itself, its response> (with its service when that is
+// not the management service), names its `method` and
 // `operation_name`, and writes `request_parts parts() const` and `make_response`. Idempotency
 // follows from the method unless the type declares is_idempotent() itself; a type whose body
 // carries secrets declares `static constexpr bool body_is_secret = true`, and the logs then show
@@ -25,13 +26,19 @@
 namespace tarnwick::core::management {
 // The content type of the form bodies.
 inline constexpr std::string_view form_content_type{ "application/x-www-form-urlencoded" };
+// The content type of the JSON bodies.
+inline constexpr std::string_view json_content_type{ "application/json" };
 
-// What one request sends: its path (which may hold a refusal of a name) and, for a form, its
-// body. A form body is sent with the form content type, even when it is empty.
+// What one request sends: its path (which may hold a refusal of a name) and, for a form or a JSON
+// text, its body. A form body is sent with the form content type, even when it is empty; a JSON
+// body with the JSON content type. A refusal of the caller's values (invalid_argument) sends
+// nothing.
 struct request_parts
 {
   operations::segment_path path;
   std::optional<std::string> form{};
+  std::optional<std::string> json{};
+  std::error_code refusal{};
 };
 
 // GET, HEAD, PUT, DELETE and OPTIONS may be sent twice with the effect of once.
@@ -52,21 +59,25 @@ struct declares_secret_body<R, std::void_t<decltype(R::body_is_secret)>> : std::
 };
 } // namespace detail
 
-template<typename Derived, typename Response>
+template<typename Derived, typename Response, service_type Service = service_type::mgmt>
 struct management_request
 {
   using response_type = Response;
   using encoded_response_type = io::http_response;
 
-  service_type type{ service_type::mgmt };
+  service_type type{ Service };
   std::optional<std::string> client_context_id{};
   std::optional<std::chrono::milliseconds> timeout{};
 
-  // invalid_argument when a name of the path is refused; nothing is written then
+  // invalid_argument when a name of the path or a value of the body is refused; nothing is
+  // written then
   [[nodiscard]] std::error_code encode_to(io::http_request& encoded,
                                           const operations::http_command_context& /* context */)
   {
     auto parts = static_cast<const Derived&>(*this).parts();
+    if (parts.refusal) {
+      return parts.refusal;
+    }
     if (auto ec = parts.path.error(); ec) {
       return ec;
     }
@@ -75,6 +86,9 @@ struct management_request
     if (parts.form) {
       encoded.headers["content-type"] = std::string{ form_content_type };
       encoded.body = std::move(*parts.form);
+    } else if (parts.json) {
+      encoded.headers["content-type"] = std::string{ json_content_type };
+      encoded.body = std::move(*parts.json);
     }
     encoded.secret_body = detail::declares_secret_body<Derived>::value;
     return {};

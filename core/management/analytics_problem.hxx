@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tarnwick::core::management {
+// One entry of the "errors" array of an analytics reply.
+struct analytics_problem
+{
+  // the server's code, cut to 32 bits
+  std::uint32_t code{ 0 };
+  std::string message{};
+};
+} // namespace tarnwick::core::management

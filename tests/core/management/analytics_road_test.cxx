@@ -1,12 +1,16 @@
 // The analytics management requests through the session manager against the test cluster's
 // analytics service: a dataverse's whole life with its datasets, indexes and pending mutations,
-// what a node takes on the wire, a refusal that sends nothing, the deadline of a silent node and
-// a map without an analytics node.
+// what a node takes on the wire, a refusal that sends nothing, the deadline of a silent node, a
+// map without an analytics node, the road through cluster::execute and the analytics counters.
 
+#include "../app_telemetry/prometheus_text.hxx"
 #include "../http_session/http_fixture.hxx"
 
+#include "core/cluster.hxx"
+#include "core/cluster_execute.hxx"
 #include "core/error_codes.hxx"
 #include "core/io/http_command_dispatch.hxx"
+#include "core/metrics/app_telemetry_meter.hxx"
 #include "core/operations/management/analytics_dataset_create.hxx"
 #include "core/operations/management/analytics_dataset_drop.hxx"
 #include "core/operations/management/analytics_dataset_get_all.hxx"
@@ -305,5 +309,83 @@ TEST_F(AnalyticsRoadTest, NoAnalyticsNodeIsAnsweredAtOnce)
   EXPECT_EQ(answer->ctx.ec, errc::make_error_code(errc::common::service_not_available));
   EXPECT_TRUE(answer->indexes.empty());
   EXPECT_TRUE(analytics_requests().empty());
+}
+
+// Through cluster::execute: a request issued before the first map waits for it and is then
+// answered by the service; once the cluster is closed, one is answered before execute returns.
+TEST_F(AnalyticsRoadTest, DeferredUntilTheFirstMapThenClosed)
+{
+  core::cluster db(io_.ctx());
+  ASSERT_TRUE(open_held(db));
+  auto manager = db.http_session_manager().second;
+  ASSERT_TRUE(manager);
+  auto create = dataverse_create("deferred", false);
+  create.client_context_id = "deferred-create";
+  once_probe<analytics_dataverse_create_response> waiting;
+  db.execute(create, [&waiting](analytics_dataverse_create_response response) { waiting.set(std::move(response)); });
+  EXPECT_FALSE(waiting.wait(1s));
+  EXPECT_TRUE(analytics_requests().empty());
+  manager->apply_cluster_config(make_config(*cluster_, { 0 }), options_);
+  auto got = waiting.wait();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->ctx.ec, std::error_code{}) << got->ctx.ec.message();
+  EXPECT_EQ(got->status, "success");
+  EXPECT_EQ(got->ctx.client_context_id, "deferred-create");
+  EXPECT_EQ(waiting.calls(), 1);
+  once_probe<analytics_dataverse_create_response> again;
+  db.execute(create, [&again](analytics_dataverse_create_response response) { again.set(std::move(response)); });
+  ASSERT_TRUE(again.wait());
+  EXPECT_EQ(again.wait()->ctx.ec, errc::make_error_code(errc::analytics::dataverse_exists));
+
+  close_cluster(db);
+  const auto sent = analytics_requests().size();
+  std::optional<analytics_get_pending_mutations_response> closed;
+  db.execute(analytics_get_pending_mutations_request{},
+             [&closed](analytics_get_pending_mutations_response response) { closed.emplace(std::move(response)); });
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->ctx.ec, errc::make_error_code(errc::network::cluster_closed));
+  EXPECT_TRUE(closed->status.empty());
+  EXPECT_EQ(analytics_requests().size(), sent);
+}
+
+// Every analytics management request adds to the analytics total (never to the management one),
+// a timeout and a cancel to their own counters; latency whenever a session reported back.
+TEST_F(AnalyticsRoadTest, CountedAsAnalyticsRequests)
+{
+  auto meter = std::make_shared<core::app_telemetry_meter>();
+  manager_->set_app_telemetry_meter(meter);
+  configure(make_config(*cluster_, { 0 }));
+  EXPECT_EQ(run(dataverse_create("counted", false)).ctx.ec, std::error_code{});
+  EXPECT_EQ(run(dataverse_create("a`b", false)).ctx.ec, errc::make_error_code(errc::common::invalid_argument));
+  control(*cluster_,
+          "addHttpRule",
+          { { "service", "analytics" }, { "path", "/analytics/node/agg/stats/remaining" }, { "noReply", true } });
+  analytics_get_pending_mutations_request slow{};
+  slow.timeout = 300ms;
+  EXPECT_EQ(run(slow).ctx.ec, errc::make_error_code(errc::common::ambiguous_timeout));
+  slow.timeout = 20s;
+  auto pending = execute(slow);
+  ASSERT_TRUE(eventually([&]() { return manager_->busy_count(core::service_type::analytics) == 1; }));
+  manager_->close_all_sessions();
+  ASSERT_TRUE(pending->wait());
+  EXPECT_EQ(pending->wait()->ctx.ec, errc::make_error_code(errc::common::request_canceled));
+
+  std::vector<std::byte> out{};
+  meter->generate_report(out);
+  std::map<std::string, std::uint64_t> counted;
+  for (const auto& sample :
+       test::app_telemetry::parse_exposition(std::string{ reinterpret_cast<const char*>(out.data()), out.size() })) {
+    if (sample.labels.count("le") == 0 && sample.name.rfind("_sum") != sample.name.size() - 4) {
+      counted[sample.name] += sample.value;
+    }
+  }
+  EXPECT_EQ(counted,
+            (std::map<std::string, std::uint64_t>{
+              { "sdk_analytics_r_total", 4 },
+              { "sdk_analytics_r_timedout", 1 },
+              { "sdk_analytics_r_canceled", 1 },
+              // the answered create, the stopped session of the timed-out GET and the cancelled one
+              { "sdk_analytics_duration_milliseconds_count", 3 },
+            }));
 }
 } // namespace

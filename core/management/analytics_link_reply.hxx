@@ -12,6 +12,7 @@
 #include "core/error_codes.hxx"
 #include "core/error_context/http_error_context.hxx"
 #include "core/io/http_message.hxx"
+#include "core/management/analytics_problem.hxx"
 #include "core/utils/json.hxx"
 
 #include <cstdint>
@@ -25,14 +26,7 @@
 #include <vector>
 
 namespace tarnwick::core::management::analytics {
-// One error the analytics service reported.
-struct analytics_problem
-{
-  std::uint32_t code{ 0 };
-  std::string message{};
-
-  bool operator==(const analytics_problem& other) const { return code == other.code && message == other.message; }
-};
+using core::management::analytics_problem;
 
 // How a request's replies are read.
 enum class link_reply_form

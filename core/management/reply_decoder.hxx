@@ -29,8 +29,12 @@ struct body_matcher
   [[nodiscard]] bool matches(std::string_view body) const noexcept;
 };
 
+// The status of a row that holds every status (no HTTP status is this large).
+inline constexpr std::uint32_t any_status{ 0xffffffffU };
+
 struct reply_row
 {
+  // the status the row holds, or any_status
   std::uint32_t status{ 0 };
   // empty: success
   std::error_code ec{};

@@ -24,6 +24,7 @@ import { defaultBucketSettings } from './management_service.mjs';
 import { newQueryState } from './query_service.mjs';
 import { TelemetryCollector } from './telemetry_collector.mjs';
 import { ephemeralLow, nodePortLow, startFixtures } from './fixtures.mjs';
+import { newAnalyticsDdlState } from './analytics_ddl_routes.mjs';
 
 // Service key of the map -> service name.
 export const SERVICES = Object.freeze({
@@ -246,6 +247,7 @@ export class Cluster {
     this.httpRequestLog = [];
     this.management = { developerPreview: false };
     this.users = new Map(this.initialUsers);
+    this.analyticsDdl = newAnalyticsDdlState();
     this.buckets = new Map(
       this.initialBuckets.map(({ name, uuid, settings }) => [name, this.newBucket(name, uuid, settings)]),
     );

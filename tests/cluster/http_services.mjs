@@ -9,6 +9,7 @@ import { managementRoutes } from './management_service.mjs';
 import { searchIndexRoutes } from './search_index_routes.mjs';
 import { rbacRoutes } from './rbac_routes.mjs';
 import { analyticsLinkRoutes } from './analytics_link_routes.mjs';
+import { analyticsDdlRoutes } from './analytics_ddl_routes.mjs';
 import { TELEMETRY_PATH } from './telemetry_collector.mjs';
 import { RouteTable } from './http_routes.mjs';
 
@@ -35,7 +36,9 @@ function pingRoutes() {
 
 // Each source answers the routes of its services: [{ service, method, path, handler, when? }].
 // A service's routes come from one file of its own; they are tried in this order.
+// A guarded route stands before the unguarded one of the same path.
 const ROUTE_SOURCES = [
+  analyticsDdlRoutes,
   quellarRoutes,
   searchRoutes,
   viewRoutes,

@@ -1,4 +1,4 @@
-// Replies of the bucket and cluster management requests: whatever the status and the body,
+// Replies of the bucket, cluster and analytics management requests: whatever the status and the body,
 // make_response returns a record and raises nothing; an error already in the context passes
 // through; a parsing failure leaves every data field at its default; a success comes only from
 // a status the type accepts, and what it read is consistent with the body.
@@ -8,6 +8,15 @@
 #include "core/management/bucket_settings.hxx"
 #include "core/management/json_record.hxx"
 #include "core/management/rbac_json.hxx"
+#include "core/operations/management/analytics_dataset_create.hxx"
+#include "core/operations/management/analytics_dataset_drop.hxx"
+#include "core/operations/management/analytics_dataset_get_all.hxx"
+#include "core/operations/management/analytics_dataverse_create.hxx"
+#include "core/operations/management/analytics_dataverse_drop.hxx"
+#include "core/operations/management/analytics_get_pending_mutations.hxx"
+#include "core/operations/management/analytics_index_create.hxx"
+#include "core/operations/management/analytics_index_drop.hxx"
+#include "core/operations/management/analytics_index_get_all.hxx"
 #include "core/operations/management/analytics_link_connect.hxx"
 #include "core/operations/management/analytics_link_create.hxx"
 #include "core/operations/management/analytics_link_drop.hxx"
@@ -371,19 +380,95 @@ check_link_reply(int type, std::uint32_t status, const std::string& body, std::e
     }
   }
 }
+
+// The analytics statement replies: a success only with the status "success"; a parsing failure
+// keeps nothing but the context; a code rule decides only when the reply holds its code; listed
+// records only with a success. Pending mutations: counts only from a 200.
+template<typename Response>
+void
+check_statement_reply(const Response& r, std::uint32_t rule_code, std::error_code rule_ec)
+{
+  const auto parsing = errc::make_error_code(errc::common::parsing_failure);
+  check(r.ctx.ec || r.status == "success", "a success says so");
+  check(r.ctx.ec != parsing || (r.status.empty() && r.errors.empty()), "a parsing failure keeps nothing");
+  check(r.errors.empty() || r.status != "success", "problems only from a failure");
+  bool holds_rule_code = false;
+  for (const auto& problem : r.errors) {
+    holds_rule_code = holds_rule_code || problem.code == rule_code;
+  }
+  check(r.ctx.ec != rule_ec || holds_rule_code, "a rule's code only when the reply holds it");
+}
+
+void
+check_analytics(int type, std::uint32_t status, const std::string& body, std::error_code already)
+{
+  using errc::analytics;
+  const auto ec = [](auto e) { return errc::make_error_code(e); };
+  switch (type) {
+    case 0:
+      check_statement_reply(
+        decode(analytics_dataverse_create_request{}, status, body, already), 24039, ec(analytics::dataverse_exists));
+      break;
+    case 1:
+      check_statement_reply(
+        decode(analytics_dataverse_drop_request{}, status, body, already), 24034, ec(analytics::dataverse_not_found));
+      break;
+    case 2:
+      check_statement_reply(
+        decode(analytics_dataset_create_request{}, status, body, already), 24040, ec(analytics::dataset_exists));
+      break;
+    case 3:
+      check_statement_reply(
+        decode(analytics_dataset_drop_request{}, status, body, already), 24025, ec(analytics::dataset_not_found));
+      break;
+    case 4: {
+      auto r = decode(analytics_dataset_get_all_request{}, status, body, already);
+      check_statement_reply(r, 0, ec(analytics::dataset_not_found));
+      check(r.datasets.empty() || !r.ctx.ec, "datasets only from a success");
+      break;
+    }
+    case 5:
+      check_statement_reply(
+        decode(analytics_index_create_request{}, status, body, already), 24048, ec(errc::common::index_exists));
+      break;
+    case 6:
+      check_statement_reply(
+        decode(analytics_index_drop_request{}, status, body, already), 24047, ec(errc::common::index_not_found));
+      break;
+    case 7: {
+      auto r = decode(analytics_index_get_all_request{}, status, body, already);
+      check_statement_reply(r, 0, ec(errc::common::index_not_found));
+      check(r.indexes.empty() || !r.ctx.ec, "indexes only from a success");
+      break;
+    }
+    default: {
+      auto r = decode(analytics_get_pending_mutations_request{}, status, body, already);
+      check(!r.ctx.ec || r.stats.empty(), "counts only from a success");
+      check(r.ctx.ec || (status == 200 && r.status.empty() && r.errors.empty()), "a success is a 200");
+      for (const auto& [key, count] : r.stats) {
+        check(key.find('.') != std::string::npos, "a key names dataverse and dataset");
+      }
+      break;
+    }
+  }
+}
 } // namespace
 
 extern "C" int
 LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   FuzzedDataProvider input(data, size);
-  const int type = input.ConsumeIntegralInRange<int>(0, 8);
+  const int type = input.ConsumeIntegralInRange<int>(0, 17);
   const auto status = input.ConsumeBool() ? input.PickValueInArray<std::uint32_t>({ 200, 202, 400, 404, 429, 500 })
                                           : input.ConsumeIntegralInRange<std::uint32_t>(0, 999);
   const bool failed_before = input.ConsumeIntegralInRange<int>(0, 15) == 0;
   const auto body = input.ConsumeRemainingBytesAsString();
   const auto already = failed_before ? errc::make_error_code(errc::common::ambiguous_timeout) : std::error_code{};
-  check_one(type, status, body, already);
+  if (type <= 8) {
+    check_one(type, status, body, already);
+  } else {
+    check_analytics(type - 9, status, body, already);
+  }
   check_settings_reader(body);
   check_search_replies(status, body, already);
   check_rbac(status, body, already);

@@ -28,6 +28,15 @@
 #include "core/operations/document_upsert.hxx"
 #include "core/operations/lookup_in_all_replicas.hxx"
 #include "core/operations/lookup_in_any_replica.hxx"
+#include "core/operations/management/analytics_dataset_create.hxx"
+#include "core/operations/management/analytics_dataset_drop.hxx"
+#include "core/operations/management/analytics_dataset_get_all.hxx"
+#include "core/operations/management/analytics_dataverse_create.hxx"
+#include "core/operations/management/analytics_dataverse_drop.hxx"
+#include "core/operations/management/analytics_get_pending_mutations.hxx"
+#include "core/operations/management/analytics_index_create.hxx"
+#include "core/operations/management/analytics_index_drop.hxx"
+#include "core/operations/management/analytics_index_get_all.hxx"
 #include "core/operations/management/analytics_link_connect.hxx"
 #include "core/operations/management/analytics_link_create.hxx"
 #include "core/operations/management/analytics_link_drop.hxx"
@@ -146,5 +155,14 @@ execute_every_request(const cluster& db)
                  analytics_link_drop_request,
                  analytics_link_get_all_request>(db);
   }
+  execute_each<operations::management::analytics_dataverse_create_request,
+               operations::management::analytics_dataverse_drop_request,
+               operations::management::analytics_dataset_create_request,
+               operations::management::analytics_dataset_drop_request,
+               operations::management::analytics_dataset_get_all_request,
+               operations::management::analytics_index_create_request,
+               operations::management::analytics_index_drop_request,
+               operations::management::analytics_index_get_all_request,
+               operations::management::analytics_get_pending_mutations_request>(db);
 }
 } // namespace tarnwick::core::header_check

@@ -1,0 +1,27 @@
+#include "core/operations/management/analytics_index_get_all.hxx"
+
+#include "core/management/analytics_statement.hxx"
+
+namespace tarnwick::core::operations::management {
+using namespace core::management;
+
+request_parts
+analytics_index_get_all_request::parts() const
+{
+  return statement_parts(R"(SELECT d.* FROM Metadata.`Index` d WHERE d.DataverseName <> "Metadata")");
+}
+
+analytics_index_get_all_response
+analytics_index_get_all_request::make_response(http_error_context&& ctx, io::http_response&& encoded) const
+{
+  // a list has no code rules: every failure goes by the status rule
+  return decode_statement_reply<analytics_index_get_all_response>(
+    std::move(ctx), encoded, {}, [](analytics_index_get_all_response& response, const json_record& reply) {
+      if (const auto* results = reply.find_if("results", json_kind::array); results != nullptr) {
+        for (const auto& element : *results) {
+          response.indexes.push_back(analytics::read_index(element));
+        }
+      }
+    });
+}
+} // namespace tarnwick::core::operations::management

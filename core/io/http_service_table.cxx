@@ -43,7 +43,7 @@ constexpr std::array<http_service_row, 7> rows{ {
     "sdk_search_r_canceled",
     "sdk_search_duration_milliseconds" },
   // views requests are not counted
-  { service_type::views, "tw.views", "views", &opts::view_timeout, {}, {}, {}, {} },
+  { service_type::views, "tw.views", "views", &opts::view_timeout, {}, {}, {}, {}, true },
   { service_type::mgmt,
     "tw.manager",
     "management",
@@ -60,7 +60,8 @@ constexpr std::array<http_service_row, 7> rows{ {
     "sdk_eventing_r_total",
     "sdk_eventing_r_timedout",
     "sdk_eventing_r_canceled",
-    "sdk_eventing_duration_milliseconds" },
+    "sdk_eventing_duration_milliseconds",
+    true },
 } };
 
 constexpr bool

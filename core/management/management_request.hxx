@@ -6,7 +6,8 @@
 // `operation_name`, and writes `request_parts parts() const` and `make_response`. Idempotency
 // follows from the method unless the type declares is_idempotent() itself; a type whose body
 // carries secrets declares `static constexpr bool body_is_secret = true`, and the logs then show
-// its body as "[hidden]".
+// its body as "[hidden]". Requests go to the management service unless the type declares
+// another, as `static constexpr service_type service = service_type::eventing`.
 
 #include "core/error_context/http_error_context.hxx"
 #include "core/io/http_message.hxx"
@@ -26,12 +27,17 @@ namespace tarnwick::core::management {
 // The content type of the form bodies.
 inline constexpr std::string_view form_content_type{ "application/x-www-form-urlencoded" };
 
-// What one request sends: its path (which may hold a refusal of a name) and, for a form, its
-// body. A form body is sent with the form content type, even when it is empty.
+// The content type of the JSON bodies.
+inline constexpr std::string_view json_content_type{ "application/json" };
+
+// What one request sends: its path (which may hold a refusal of a name) and, for a form or a JSON
+// document, its body. A form body is sent with the form content type, even when it is empty; a
+// JSON body with the JSON content type.
 struct request_parts
 {
   operations::segment_path path;
   std::optional<std::string> form{};
+  std::optional<std::string> json{};
 };
 
 // GET, HEAD, PUT, DELETE and OPTIONS may be sent twice with the effect of once.
@@ -50,6 +56,17 @@ template<typename R>
 struct declares_secret_body<R, std::void_t<decltype(R::body_is_secret)>> : std::bool_constant<R::body_is_secret>
 {
 };
+
+template<typename R, typename = void>
+struct declared_service
+{
+  static constexpr service_type value{ service_type::mgmt };
+};
+template<typename R>
+struct declared_service<R, std::void_t<decltype(R::service)>>
+{
+  static constexpr service_type value{ R::service };
+};
 } // namespace detail
 
 template<typename Derived, typename Response>
@@ -58,7 +75,8 @@ struct management_request
   using response_type = Response;
   using encoded_response_type = io::http_response;
 
-  service_type type{ service_type::mgmt };
+  // read when a request is made, once Derived is complete
+  service_type type{ detail::declared_service<Derived>::value };
   std::optional<std::string> client_context_id{};
   std::optional<std::chrono::milliseconds> timeout{};
 
@@ -75,6 +93,9 @@ struct management_request
     if (parts.form) {
       encoded.headers["content-type"] = std::string{ form_content_type };
       encoded.body = std::move(*parts.form);
+    } else if (parts.json) {
+      encoded.headers["content-type"] = std::string{ json_content_type };
+      encoded.body = std::move(*parts.json);
     }
     encoded.secret_body = detail::declares_secret_body<Derived>::value;
     return {};

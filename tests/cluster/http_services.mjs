@@ -6,6 +6,8 @@ import { searchRoutes } from './search_service.mjs';
 import { viewRoutes } from './view_service.mjs';
 import { queryServiceRoutes } from './query_service.mjs';
 import { managementRoutes } from './management_service.mjs';
+import { eventingRoutes } from './eventing_routes.mjs';
+import { designDocumentRoutes } from './design_document_routes.mjs';
 import { TELEMETRY_PATH } from './telemetry_collector.mjs';
 import { RouteTable } from './http_routes.mjs';
 
@@ -32,7 +34,7 @@ function pingRoutes() {
 
 // Each source answers the routes of its services: [{ service, method, path, handler, when? }].
 // A service's routes come from one file of its own; they are tried in this order.
-const ROUTE_SOURCES = [quellarRoutes, searchRoutes, viewRoutes, queryServiceRoutes, managementRoutes, pingRoutes];
+const ROUTE_SOURCES = [quellarRoutes, searchRoutes, viewRoutes, queryServiceRoutes, managementRoutes, pingRoutes, eventingRoutes, designDocumentRoutes];
 
 export function buildRouteTables(cluster) {
   const tables = new Map();

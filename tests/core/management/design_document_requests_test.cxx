@@ -2,6 +2,7 @@
 // each status and body become, the listing's rows decoded and filtered by namespace.
 
 #include "management_encoder.hxx"
+#include "reply_table.hxx"
 
 #include "core/error_codes.hxx"
 #include "core/operations/management/view_index_drop.hxx"
@@ -20,6 +21,8 @@ using namespace tarnwick::core::operations::management;
 using tarnwick::core::design_document_namespace;
 using tarnwick::core::management::views::design_document;
 using test::management::reply;
+using test::management::reply_case;
+using test::management::run_reply_table;
 
 const auto ok = std::error_code{};
 const auto parsing = errc::make_error_code(errc::common::parsing_failure);
@@ -142,29 +145,6 @@ TEST(DesignDocumentRequests, UpsertBodies)
     EXPECT_EQ(encoded.body, c.body);
     EXPECT_EQ(encoded.headers.at("content-type"), "application/json");
     EXPECT_FALSE(encoded.secret_body);
-  }
-}
-
-struct reply_case
-{
-  std::uint32_t status;
-  std::string body;
-  std::error_code already;
-  std::error_code ec;
-  std::string detail;
-};
-
-template<typename Decode>
-void
-run_reply_table(const std::vector<reply_case>& cases, Decode&& decode)
-{
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 70));
-    core::http_error_context ctx{};
-    ctx.ec = c.already;
-    auto [ec, detail] = decode(std::move(ctx), reply(c.status, c.body));
-    EXPECT_EQ(ec, c.ec) << ec.message();
-    EXPECT_EQ(detail, c.detail);
   }
 }
 

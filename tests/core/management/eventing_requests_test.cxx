@@ -2,6 +2,7 @@
 // the error bodies by name, the status report, and what each reply becomes.
 
 #include "management_encoder.hxx"
+#include "reply_table.hxx"
 
 #include "core/error_codes.hxx"
 #include "core/management/eventing_error.hxx"
@@ -32,6 +33,8 @@ using namespace tarnwick::core::operations::management;
 using tarnwick::core::management::eventing_error_from_body;
 using tarnwick::core::management::reply_shape_error;
 using test::management::reply;
+using test::management::reply_case;
+using test::management::run_reply_table;
 namespace eventing = tarnwick::core::management::eventing;
 namespace json = tarnwick::core::utils::json;
 
@@ -218,35 +221,12 @@ TEST(EventingRequests, ErrorBodiesByName)
   }
 }
 
-struct reply_case
-{
-  std::uint32_t status;
-  std::string body;
-  std::error_code already;
-  std::error_code ec;
-  // what was read, in the table's own short form
-  std::string detail;
-};
-
 core::http_error_context
 context_with(std::error_code ec)
 {
   core::http_error_context ctx{};
   ctx.ec = ec;
-  ctx.client_context_id = "eventing-test";
   return ctx;
-}
-
-template<typename Decode>
-void
-run_reply_table(const std::vector<reply_case>& cases, Decode&& decode)
-{
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 70));
-    auto [ec, detail] = decode(context_with(c.already), reply(c.status, c.body));
-    EXPECT_EQ(ec, c.ec) << ec.message();
-    EXPECT_EQ(detail, c.detail);
-  }
 }
 
 const std::string paused_error = R"({"name":"ERR_APP_PAUSED","code":3,"description":"paused"})";
@@ -280,7 +260,7 @@ TEST(EventingRequests, ActionReplies)
     SCOPED_TRACE(std::string{ decltype(request)::operation_name });
     run_reply_table(cases, [&](auto&& ctx, auto&& response) {
       auto got = request.make_response(std::move(ctx), std::move(response));
-      EXPECT_EQ(got.ctx.client_context_id, "eventing-test");
+      EXPECT_EQ(got.ctx.client_context_id, test::management::reply_table_context_id);
       return std::pair{ got.ctx.ec, problem_text(got) };
     });
   };

@@ -106,7 +106,8 @@ view_names(const design_document& d)
 TEST_F(DesignDocumentRoadTest, BothNamespacesAgainstTheService)
 {
   configure(views_config(*cluster_));
-  for (const auto& [ns, views] : std::vector<std::pair<design_document_namespace, std::size_t>>{ { dev, 2 }, { prod, 1 } }) {
+  for (const auto& [ns, views] :
+       std::vector<std::pair<design_document_namespace, std::size_t>>{ { dev, 2 }, { prod, 1 } }) {
     view_index_upsert_request upsert{};
     upsert.bucket_name = "default";
     upsert.document = beers(ns, views);

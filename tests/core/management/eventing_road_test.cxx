@@ -225,7 +225,9 @@ TEST_F(EventingRoadTest, AFunctionsWholeLifeAgainstTheService)
          { "a missing collection",
            [](auto& f) { f.source_keyspace.collection = "nowhere"; },
            code(errc::common::collection_not_found) },
-         { "a missing bucket", [](auto& f) { f.metadata_keyspace.bucket = "nowhere"; }, code(errc::common::bucket_not_found) },
+         { "a missing bucket",
+           [](auto& f) { f.metadata_keyspace.bucket = "nowhere"; },
+           code(errc::common::bucket_not_found) },
          { "the source as metadata",
            [](auto& f) { f.metadata_keyspace = f.source_keyspace; },
            code(errc::management::eventing_function_identical_keyspace) },
@@ -301,6 +303,21 @@ TEST_F(EventingRoadTest, UpsertAsSentWithItsSecretsKeptOutOfTheLogs)
   EXPECT_EQ(sent.body,
             core::utils::json::json_to_text(eventing::function_body(upsert.function, upsert.bucket, upsert.scope)));
   EXPECT_NE(sent.body.find("s3cr3t-pa55"), std::string::npos);
+
+  // a bodiless action carries no content length and no content type
+  auto deploy = on<eventing_deploy_function_request>("f 1");
+  deploy.client_context_id = "golden-deploy";
+  EXPECT_FALSE(run(deploy).ctx.ec);
+  const auto deployed = cluster_->http_requests({ {}, "eventing", "POST" });
+  ASSERT_EQ(deployed.size(), 3U);
+  EXPECT_EQ(deployed[2].path, "/api/v1/functions/f%201/deploy");
+  EXPECT_EQ(deployed[2].query, "bucket=default&scope=inventory");
+  std::vector<std::string> names{};
+  for (const auto& [name, value] : deployed[2].headers) {
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{ "host", "authorization", "client-context-id", "user-agent" }));
+  EXPECT_TRUE(deployed[2].body.empty());
 
   bool hidden = false;
   for (const auto& line : sink->last_formatted()) {

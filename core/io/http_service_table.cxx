@@ -44,7 +44,7 @@ constexpr std::array<http_service_row, 7> rows{ {
     "sdk_search_duration_milliseconds",
     true },
   // views requests are not counted
-  { service_type::views, "tw.views", "views", &opts::view_timeout, {}, {}, {}, {} },
+  { service_type::views, "tw.views", "views", &opts::view_timeout, {}, {}, {}, {}, true },
   { service_type::mgmt,
     "tw.manager",
     "management",
@@ -61,7 +61,8 @@ constexpr std::array<http_service_row, 7> rows{ {
     "sdk_eventing_r_total",
     "sdk_eventing_r_timedout",
     "sdk_eventing_r_canceled",
-    "sdk_eventing_duration_milliseconds" },
+    "sdk_eventing_duration_milliseconds",
+    true },
 } };
 
 constexpr bool

@@ -669,6 +669,8 @@ http_session::write_encoded(std::vector<std::byte>&& bytes, bool keep_alive, boo
   if (keep_alive) {
     keep_alive_ = true;
   }
+  // one exchange at a time: what is read next answers this request
+  reply_hidden_ = secret_body;
   {
     std::scoped_lock lock(output_buffer_mutex_);
     output_buffer_.emplace_back(std::move(bytes));
@@ -789,6 +791,14 @@ http_session::log_received(std::error_code ec, std::size_t bytes_transferred)
                     outcome_text(ec, message),
                     bytes_transferred);
     return true;
+  }
+  if (reply_hidden_) {
+    TW_LOG_PROTOCOL("[HTTP, IN] type={}, host=\"{}\", rc={}, bytes_received={} [hidden]",
+                    type_,
+                    remote_address(),
+                    outcome_text(ec, message),
+                    bytes_transferred);
+    return false;
   }
   TW_LOG_PROTOCOL(
     "[HTTP, IN] type={}, host=\"{}\", rc={}, bytes_received={}{:a}",

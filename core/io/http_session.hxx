@@ -236,6 +236,9 @@ private:
   // the sequence of the write in flight, over writing_buffer_; guarded by writing_buffer_mutex_
   std::vector<asio::const_buffer> write_buffers_{};
   std::mutex writing_buffer_mutex_{};
+  // the request in flight has a secret body: its reply, which may echo the secret, is left out
+  // of the protocol log too
+  std::atomic_bool reply_hidden_{ false };
 
   asio::ip::tcp::resolver::results_type endpoints_{};
   // numbers connection attempts (I/O thread only): a late completion of an abandoned attempt is ignored

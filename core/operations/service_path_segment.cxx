@@ -36,4 +36,15 @@ segment_path::name(std::string_view name)
   path_.append(*escaped);
   return *this;
 }
+
+segment_path&
+segment_path::query(std::string_view key, std::string_view value)
+{
+  path_.push_back(has_query_ ? '&' : '?');
+  has_query_ = true;
+  path_.append(key);
+  path_.push_back('=');
+  path_.append(utils::percent_encode(value, utils::encoding_kind::query_component));
+  return *this;
+}
 } // namespace tarnwick::core::operations

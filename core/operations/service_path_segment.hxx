@@ -24,6 +24,9 @@ public:
   segment_path& text(std::string_view fixed);
   // Appends one escaped name.
   segment_path& name(std::string_view name);
+  // Appends "?key=value", or "&key=value" after the first, the value escaped as a query component
+  // (letters, digits, "-", ".", "_" and "~" kept, a blank as "+", every other byte escaped).
+  segment_path& query(std::string_view key, std::string_view value);
 
   // invalid_argument once a name was refused
   [[nodiscard]] std::error_code error() const noexcept { return ec_; }
@@ -32,5 +35,6 @@ public:
 private:
   std::string path_;
   std::error_code ec_{};
+  bool has_query_{ false };
 };
 } // namespace tarnwick::core::operations

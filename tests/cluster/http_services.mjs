@@ -10,6 +10,8 @@ import { searchIndexRoutes } from './search_index_routes.mjs';
 import { rbacRoutes } from './rbac_routes.mjs';
 import { analyticsLinkRoutes } from './analytics_link_routes.mjs';
 import { analyticsDdlRoutes } from './analytics_ddl_routes.mjs';
+import { eventingRoutes } from './eventing_routes.mjs';
+import { designDocumentRoutes } from './design_document_routes.mjs';
 import { TELEMETRY_PATH } from './telemetry_collector.mjs';
 import { RouteTable } from './http_routes.mjs';
 
@@ -48,6 +50,8 @@ const ROUTE_SOURCES = [
   pingRoutes,
   searchIndexRoutes,
   analyticsLinkRoutes,
+  eventingRoutes,
+  designDocumentRoutes,
 ];
 
 export function buildRouteTables(cluster) {

@@ -6,6 +6,9 @@
 #include "core/error_codes.hxx"
 #include "core/management/analytics_link_reply.hxx"
 #include "core/management/bucket_settings.hxx"
+#include "core/management/eventing_error.hxx"
+#include "core/management/eventing_function.hxx"
+#include "core/management/eventing_status.hxx"
 #include "core/management/json_record.hxx"
 #include "core/management/rbac_json.hxx"
 #include "core/operations/management/analytics_dataset_create.hxx"
@@ -31,6 +34,13 @@
 #include "core/operations/management/change_password.hxx"
 #include "core/operations/management/cluster_describe.hxx"
 #include "core/operations/management/cluster_developer_preview_enable.hxx"
+#include "core/operations/management/eventing_deploy_function.hxx"
+#include "core/operations/management/eventing_drop_function.hxx"
+#include "core/operations/management/eventing_get_all_functions.hxx"
+#include "core/operations/management/eventing_get_function.hxx"
+#include "core/operations/management/eventing_get_status.hxx"
+#include "core/operations/management/eventing_pause_function.hxx"
+#include "core/operations/management/eventing_upsert_function.hxx"
 #include "core/operations/management/group_drop.hxx"
 #include "core/operations/management/group_get.hxx"
 #include "core/operations/management/group_get_all.hxx"
@@ -48,6 +58,10 @@
 #include "core/operations/management/user_get.hxx"
 #include "core/operations/management/user_get_all.hxx"
 #include "core/operations/management/user_upsert.hxx"
+#include "core/operations/management/view_index_drop.hxx"
+#include "core/operations/management/view_index_get.hxx"
+#include "core/operations/management/view_index_get_all.hxx"
+#include "core/operations/management/view_index_upsert.hxx"
 #include "core/utils/json.hxx"
 #include "tests/fuzz/fuzz_check.hxx"
 #include "tests/fuzz/http_reply.hxx"
@@ -452,6 +466,60 @@ check_analytics(int type, std::uint32_t status, const std::string& body, std::er
     }
   }
 }
+
+// The eventing and design document replies: an action succeeds only on a success status and
+// without an error body, a refusal by name carries the service's account, a failed read holds
+// nothing, and what is kept of a listing belongs to what was asked for.
+void
+check_eventing_and_design_documents(std::uint32_t status, const std::string& body, std::error_code already)
+{
+  const auto success = status >= 200 && status < 300;
+  const auto action = [&](auto request) {
+    auto r = decode(request, status, body, already);
+    check(!r.error || r.ctx.ec, "a problem comes with an error");
+    check(r.ctx.ec || success, "an action succeeds on a success status only");
+  };
+  action(eventing_deploy_function_request{});
+  action(eventing_pause_function_request{});
+  action(eventing_drop_function_request{});
+  action(eventing_upsert_function_request{});
+  auto got = decode(eventing_get_function_request{}, status, body, already);
+  check(!got.ctx.ec || got.function.name.empty(), "a failed get holds no function");
+  eventing_get_all_functions_request all{};
+  all.bucket = "b";
+  all.scope = "s";
+  auto listed = decode(all, status, body, already);
+  check(!listed.ctx.ec || listed.functions.empty(), "a failed listing holds no function");
+  for (const auto& f : listed.functions) {
+    check(f.function_scope.bucket == "b" && f.function_scope.scope == "s", "only the requested scope is kept");
+  }
+  auto state = decode(eventing_get_status_request{}, status, body, already);
+  check(!state.ctx.ec || (state.status.functions.empty() && state.status.num_eventing_nodes == 0),
+        "a failed status holds nothing");
+  if (const auto value = json_of(body); value) {
+    try {
+      (void)core::management::eventing_error_from_body(*value);
+    } catch (const core::management::reply_shape_error&) {
+    }
+  }
+
+  check(decode(view_index_drop_request{}, status, body, already).ctx.ec || status == 200, "drop: 200 only");
+  check(decode(view_index_upsert_request{}, status, body, already).ctx.ec || status == 200 || status == 201,
+        "upsert: 200 and 201 only");
+  view_index_get_request get{};
+  get.bucket_name = "b";
+  get.document_name = "d";
+  auto document = decode(get, status, body, already);
+  check(document.ctx.ec || document.document.name == "d", "a document read is the one asked for");
+  view_index_get_all_request ddocs{};
+  ddocs.bucket_name = "b";
+  ddocs.ns = core::design_document_namespace::production;
+  auto documents = decode(ddocs, status, body, already);
+  check(!documents.ctx.ec || documents.design_documents.empty(), "a failed listing holds no document");
+  for (const auto& d : documents.design_documents) {
+    check(d.ns == core::design_document_namespace::production && d.rev.has_value(), "production rows with revisions");
+  }
+}
 } // namespace
 
 extern "C" int
@@ -473,5 +541,6 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
   check_search_replies(status, body, already);
   check_rbac(status, body, already);
   check_link_reply(type, status, body, already);
+  check_eventing_and_design_documents(status, body, already);
   return 0;
 }

@@ -51,6 +51,15 @@
 #include "core/operations/management/change_password.hxx"
 #include "core/operations/management/cluster_describe.hxx"
 #include "core/operations/management/cluster_developer_preview_enable.hxx"
+#include "core/operations/management/eventing_deploy_function.hxx"
+#include "core/operations/management/eventing_drop_function.hxx"
+#include "core/operations/management/eventing_get_all_functions.hxx"
+#include "core/operations/management/eventing_get_function.hxx"
+#include "core/operations/management/eventing_get_status.hxx"
+#include "core/operations/management/eventing_pause_function.hxx"
+#include "core/operations/management/eventing_resume_function.hxx"
+#include "core/operations/management/eventing_undeploy_function.hxx"
+#include "core/operations/management/eventing_upsert_function.hxx"
 #include "core/operations/management/group_drop.hxx"
 #include "core/operations/management/group_get.hxx"
 #include "core/operations/management/group_get_all.hxx"
@@ -68,6 +77,10 @@
 #include "core/operations/management/user_get.hxx"
 #include "core/operations/management/user_get_all.hxx"
 #include "core/operations/management/user_upsert.hxx"
+#include "core/operations/management/view_index_drop.hxx"
+#include "core/operations/management/view_index_get.hxx"
+#include "core/operations/management/view_index_get_all.hxx"
+#include "core/operations/management/view_index_upsert.hxx"
 #include "core/operations/search_request.hxx"
 #include "core/operations/view_query_request.hxx"
 #include "core/operations/with_legacy_durability.hxx"
@@ -164,5 +177,18 @@ execute_every_request(const cluster& db)
                operations::management::analytics_index_drop_request,
                operations::management::analytics_index_get_all_request,
                operations::management::analytics_get_pending_mutations_request>(db);
+  execute_each<operations::management::eventing_deploy_function_request,
+               operations::management::eventing_drop_function_request,
+               operations::management::eventing_get_all_functions_request,
+               operations::management::eventing_get_function_request,
+               operations::management::eventing_get_status_request,
+               operations::management::eventing_pause_function_request,
+               operations::management::eventing_resume_function_request,
+               operations::management::eventing_undeploy_function_request,
+               operations::management::eventing_upsert_function_request,
+               operations::management::view_index_drop_request,
+               operations::management::view_index_get_request,
+               operations::management::view_index_get_all_request,
+               operations::management::view_index_upsert_request>(db);
 }
 } // namespace tarnwick::core::header_check

@@ -6,7 +6,8 @@
 // `operation_name`, and writes `request_parts parts() const` and `make_response`. Idempotency
 // follows from the method unless the type declares is_idempotent() itself; a type whose body
 // carries secrets declares `static constexpr bool body_is_secret = true`, and the logs then show
-// its body as "[hidden]".
+// its body as "[hidden]". A type of another service than management names it with
+// `static constexpr service_type service`.
 
 #include "core/error_context/http_error_context.hxx"
 #include "core/io/http_message.hxx"
@@ -32,6 +33,8 @@ struct request_parts
 {
   operations::segment_path path;
   std::optional<std::string> form{};
+  // a field the caller set to a value the service cannot take: nothing is sent
+  std::error_code refusal{};
 };
 
 // GET, HEAD, PUT, DELETE and OPTIONS may be sent twice with the effect of once.
@@ -50,6 +53,17 @@ template<typename R>
 struct declares_secret_body<R, std::void_t<decltype(R::body_is_secret)>> : std::bool_constant<R::body_is_secret>
 {
 };
+
+template<typename R, typename = void>
+struct declared_service
+{
+  static constexpr service_type value{ service_type::mgmt };
+};
+template<typename R>
+struct declared_service<R, std::void_t<decltype(R::service)>>
+{
+  static constexpr service_type value{ R::service };
+};
 } // namespace detail
 
 template<typename Derived, typename Response>
@@ -58,15 +72,19 @@ struct management_request
   using response_type = Response;
   using encoded_response_type = io::http_response;
 
-  service_type type{ service_type::mgmt };
+  service_type type{ detail::declared_service<Derived>::value };
   std::optional<std::string> client_context_id{};
   std::optional<std::chrono::milliseconds> timeout{};
 
-  // invalid_argument when a name of the path is refused; nothing is written then
+  // the part's refusal, or invalid_argument when a name of the path is refused; nothing is
+  // written then
   [[nodiscard]] std::error_code encode_to(io::http_request& encoded,
                                           const operations::http_command_context& /* context */)
   {
     auto parts = static_cast<const Derived&>(*this).parts();
+    if (parts.refusal) {
+      return parts.refusal;
+    }
     if (auto ec = parts.path.error(); ec) {
       return ec;
     }

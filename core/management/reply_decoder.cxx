@@ -20,7 +20,7 @@ const reply_row*
 match_reply_row(reply_rows rows, std::uint32_t status, std::string_view body) noexcept
 {
   for (const auto& row : rows) {
-    if (row.status == status && row.body.matches(body)) {
+    if ((row.status == status || row.status == any_status) && row.body.matches(body)) {
       return &row;
     }
   }

@@ -29,6 +29,9 @@ struct body_matcher
   [[nodiscard]] bool matches(std::string_view body) const noexcept;
 };
 
+// A row of this status holds whatever status the reply has.
+inline constexpr std::uint32_t any_status{ 0xffffffffU };
+
 struct reply_row
 {
   std::uint32_t status{ 0 };

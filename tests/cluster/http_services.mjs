@@ -6,6 +6,8 @@ import { searchRoutes } from './search_service.mjs';
 import { viewRoutes } from './view_service.mjs';
 import { queryServiceRoutes } from './query_service.mjs';
 import { managementRoutes } from './management_service.mjs';
+import { collectionsRoutes } from './collections_routes.mjs';
+import { queryIndexRoutes } from './query_index_routes.mjs';
 import { TELEMETRY_PATH } from './telemetry_collector.mjs';
 import { RouteTable } from './http_routes.mjs';
 
@@ -32,7 +34,9 @@ function pingRoutes() {
 
 // Each source answers the routes of its services: [{ service, method, path, handler, when? }].
 // A service's routes come from one file of its own; they are tried in this order.
-const ROUTE_SOURCES = [quellarRoutes, searchRoutes, viewRoutes, queryServiceRoutes, managementRoutes, pingRoutes];
+// The index catalogue's guarded route comes before the statement service's route of the same path.
+const ROUTE_SOURCES = [quellarRoutes, searchRoutes, viewRoutes, queryIndexRoutes, queryServiceRoutes, managementRoutes,
+  pingRoutes, collectionsRoutes];
 
 export function buildRouteTables(cluster) {
   const tables = new Map();

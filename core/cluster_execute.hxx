@@ -158,23 +158,23 @@ cluster_impl::execute_with_bucket_capability_check(Request request,
 {
   // the bucket is opened first when it is not open; it stays open afterwards
   const std::string bucket_name = request.bucket_name;
-  with_bucket_configuration(bucket_name,
-                            [self = shared_from_this(),
-                             wanted,
-                             request = std::move(request),
-                             handler = std::decay_t<Handler>(std::forward<Handler>(handler))](
-                              std::error_code ec, std::shared_ptr<const topology::configuration> config) mutable {
-                              if (!ec && (!config || config->bucket_capabilities.count(wanted) == 0)) {
-                                ec = errc::make_error_code(errc::common::feature_not_available);
-                              }
-                              if (ec) {
-                                http_error_context ctx{};
-                                ctx.ec = ec;
-                                return handler(
-                                  request.make_response(std::move(ctx), typename Request::encoded_response_type{}));
-                              }
-                              self->dispatch_http(std::move(request), std::move(handler));
-                            });
+  auto check = [self = shared_from_this(),
+                wanted,
+                request = std::move(request),
+                handler = std::decay_t<Handler>(std::forward<Handler>(handler))](
+                 std::error_code ec, std::shared_ptr<const topology::configuration> config) mutable {
+    if (!ec && (!config || config->bucket_capabilities.count(wanted) == 0)) {
+      ec = errc::make_error_code(errc::common::feature_not_available);
+    }
+    if (!ec) {
+      return self->dispatch_http(std::move(request), std::move(handler));
+    }
+    // nothing was sent: the context holds the refusal alone
+    http_error_context ctx{};
+    ctx.ec = ec;
+    handler(request.make_response(std::move(ctx), typename Request::encoded_response_type{}));
+  };
+  with_bucket_configuration(bucket_name, std::move(check));
 }
 
 template<typename Request, typename Handler>
@@ -182,25 +182,23 @@ void
 cluster_impl::dispatch_http(Request&& request, Handler&& handler)
 {
   using request_type = std::decay_t<Request>;
-  {
-    std::shared_ptr<io::http_session_manager> manager{};
-    cluster_credentials credentials{};
-    if (!stopped_) {
-      const std::scoped_lock lock(state_mutex_);
-      manager = session_manager_;
-      credentials = origin_.credentials();
-    }
-    // answered at once, nothing sent: a closed cluster, or one that lacks what the request needs
-    const std::error_code refusal =
-      manager ? detail::capability_refusal(request, *manager) : errc::make_error_code(errc::network::cluster_closed);
-    if (refusal) {
-      http_error_context ctx{};
-      ctx.ec = refusal;
-      handler(request.make_response(std::move(ctx), typename request_type::encoded_response_type{}));
-      return;
-    }
-    manager->execute(std::forward<Request>(request), std::forward<Handler>(handler), credentials);
+  std::shared_ptr<io::http_session_manager> manager{};
+  cluster_credentials credentials{};
+  if (!stopped_) {
+    const std::scoped_lock lock(state_mutex_);
+    manager = session_manager_;
+    credentials = origin_.credentials();
   }
+  // answered at once, nothing sent: a closed cluster, or one that lacks what the request needs
+  const std::error_code refusal =
+    manager ? detail::capability_refusal(request, *manager) : errc::make_error_code(errc::network::cluster_closed);
+  if (refusal) {
+    http_error_context ctx{};
+    ctx.ec = refusal;
+    handler(request.make_response(std::move(ctx), typename request_type::encoded_response_type{}));
+    return;
+  }
+  manager->execute(std::forward<Request>(request), std::forward<Handler>(handler), credentials);
 }
 
 template<typename Request, typename Handler>

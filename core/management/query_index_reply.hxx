@@ -20,17 +20,19 @@ template<typename Response, typename Classify>
 [[nodiscard]] Response
 decode_index_statement(http_error_context&& ctx, const io::http_response& encoded, Classify&& classify) noexcept
 {
-  return decode_reply<Response>(
-    std::move(ctx), encoded, { { any_status, {}, {}, true } }, [&](Response& response, const utils::json::value& reply) {
-      auto answer = read_index_statement_reply(reply);
-      const bool succeeded = answer.succeeded();
-      response.status = std::move(answer.status);
-      if (succeeded) {
-        return;
-      }
-      response.errors = std::move(answer.errors);
-      response.ctx.ec = classify(response.errors, encoded.status_code, encoded.body.data());
-    });
+  return decode_reply<Response>(std::move(ctx),
+                                encoded,
+                                { { any_status, {}, {}, true } },
+                                [&](Response& response, const utils::json::value& reply) {
+                                  auto answer = read_index_statement_reply(reply);
+                                  const bool succeeded = answer.succeeded();
+                                  response.status = std::move(answer.status);
+                                  if (succeeded) {
+                                    return;
+                                  }
+                                  response.errors = std::move(answer.errors);
+                                  response.ctx.ec = classify(response.errors, encoded.status_code, encoded.body.data());
+                                });
 }
 
 // `read(response, element)` takes each element of "results" in order.

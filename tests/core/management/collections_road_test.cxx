@@ -335,6 +335,16 @@ TEST_F(QueryIndexRoadTest, IndexesAgainstTheCatalogue)
   ASSERT_EQ(texts.size(), before + 2);
   EXPECT_EQ(texts[before].rfind("SELECT RAW name FROM system:indexes", 0), 0U) << texts[before];
   EXPECT_EQ(texts[before + 1], "BUILD INDEX ON default:`default`.`inventory`.`hotels` (`by_city`,`by_name`)");
+  // both steps carry the compound's client context id, in the body and in the header
+  const auto records = sent("query");
+  for (std::size_t i = before; i < before + 2; ++i) {
+    EXPECT_EQ(nlohmann::json::parse(records.at(i).body).at("client_context_id"), "build-all");
+    const auto header = std::find_if(records.at(i).headers.begin(), records.at(i).headers.end(), [](const auto& h) {
+      return h.first == "client-context-id";
+    });
+    ASSERT_NE(header, records.at(i).headers.end());
+    EXPECT_EQ(header->second, "build-all");
+  }
   EXPECT_TRUE(run(db(), on_hotels<query_index_get_all_deferred_request>()).index_names.empty());
   // nothing left to build: the listing alone
   EXPECT_EQ(run(db(), build).ctx.ec, ok);

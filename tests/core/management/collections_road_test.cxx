@@ -439,8 +439,9 @@ TEST_F(CollectionsDeferredRoadTest, WaitingRequestsTakeTheOpeningTimeouts)
   auto& cluster = *cluster_;
   cluster_runner runner{};
   auto options = test::cluster::test_options();
-  options.query_timeout = 300ms;
-  options.management_timeout = 500ms;
+  // all well before the held bootstrap gives up and fast fail answers the rest
+  options.query_timeout = 150ms;
+  options.management_timeout = 250ms;
   options.connect_timeout = 60s;
   options.bootstrap_timeout = 60s;
   ASSERT_EQ(
@@ -456,22 +457,22 @@ TEST_F(CollectionsDeferredRoadTest, WaitingRequestsTakeTheOpeningTimeouts)
   for (const auto& c : std::vector<timeout_case>{
          { "query index listing",
            [&] { return run(runner.cluster(), on_hotels<query_index_get_all_request>()).ctx.ec; },
-           300ms },
-         { "scope listing", [&] { return run(runner.cluster(), scopes_of("default")).ctx.ec; }, 500ms },
+           150ms },
+         { "scope listing", [&] { return run(runner.cluster(), scopes_of("default")).ctx.ec; }, 250ms },
          { "its own timeout",
            [&] {
              auto r = on_hotels<query_index_get_all_deferred_request>();
-             r.timeout = 100ms;
+             r.timeout = 50ms;
              return run(runner.cluster(), r).ctx.ec;
            },
-           100ms },
+           50ms },
        }) {
     SCOPED_TRACE(c.name);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(c.run(), errc::make_error_code(errc::common::ambiguous_timeout));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, c.expected - 20ms);
-    EXPECT_LT(took, c.expected + 2s);
+    EXPECT_LT(took, c.expected + 1s);
   }
   EXPECT_TRUE(cluster.http_requests().empty());
 }

@@ -38,10 +38,12 @@ const auto quota = errc::make_error_code(errc::common::quota_limited);
 const auto collection_exists = errc::make_error_code(errc::management::collection_exists);
 const auto scope_exists = errc::make_error_code(errc::management::scope_exists);
 
-collection_create_request
-create(std::optional<std::int32_t> max_expiry = {}, std::optional<bool> history = {})
+// A create or an update of travel.inventory.orders with the settings given.
+template<typename Request>
+Request
+orders(std::optional<std::int32_t> max_expiry, std::optional<bool> history)
 {
-  collection_create_request r{};
+  Request r{};
   r.bucket_name = "travel";
   r.scope_name = "inventory";
   r.collection_name = "orders";
@@ -50,16 +52,16 @@ create(std::optional<std::int32_t> max_expiry = {}, std::optional<bool> history 
   return r;
 }
 
+collection_create_request
+create(std::optional<std::int32_t> max_expiry = {}, std::optional<bool> history = {})
+{
+  return orders<collection_create_request>(max_expiry, history);
+}
+
 collection_update_request
 update(std::optional<std::int32_t> max_expiry = {}, std::optional<bool> history = {})
 {
-  collection_update_request r{};
-  r.bucket_name = "travel";
-  r.scope_name = "inventory";
-  r.collection_name = "orders";
-  r.max_expiry = max_expiry;
-  r.history = history;
-  return r;
+  return orders<collection_update_request>(max_expiry, history);
 }
 
 // What encode_to wrote, or its refusal.

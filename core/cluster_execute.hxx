@@ -39,6 +39,19 @@ struct is_replica_read<Request, std::void_t<decltype(Request::replica_read)>>
 template<typename Request>
 inline constexpr bool is_replica_read_v = is_replica_read<Request>::value;
 
+// Other compound requests run their own steps the same way; they carry
+// `static constexpr bool own_steps`.
+template<typename Request, typename = void>
+struct declares_own_steps : std::false_type
+{
+};
+template<typename Request>
+struct declares_own_steps<Request, std::void_t<decltype(Request::own_steps)>> : std::bool_constant<Request::own_steps>
+{
+};
+template<typename Request>
+inline constexpr bool runs_own_steps_v = is_replica_read_v<Request> || declares_own_steps<Request>::value;
+
 // A key-value request that never became a command: its response holds the code and its id.
 template<typename Request, typename Handler>
 void
@@ -117,6 +130,18 @@ capability_refusal(const Request& request, const io::http_session_manager& manag
     return {};
   }
 }
+
+// A request type that needs a capability of its bucket (named by its `bucket_name`) says so with
+// `std::optional<topology::bucket_capability> required_bucket_capability() const`.
+template<typename R, typename = void>
+struct has_bucket_capability_gate : std::false_type
+{
+};
+template<typename R>
+struct has_bucket_capability_gate<R, std::void_t<decltype(std::declval<const R&>().required_bucket_capability())>>
+  : std::true_type
+{
+};
 } // namespace detail
 
 template<typename Request, typename Handler>
@@ -124,30 +149,71 @@ void
 cluster_impl::execute(Request&& request, Handler&& handler)
 {
   using request_type = std::decay_t<Request>;
-  if constexpr (detail::is_replica_read_v<request_type>) {
+  if constexpr (detail::runs_own_steps_v<request_type>) {
     using response_type = typename request_type::response_type;
     request.execute(shared_from_this(), utils::movable_function<void(response_type)>(std::forward<Handler>(handler)));
   } else if constexpr (operations::is_kv_request_v<request_type>) {
     detail::execute_key_value(shared_from_this(), std::forward<Request>(request), std::forward<Handler>(handler));
   } else {
-    std::shared_ptr<io::http_session_manager> manager{};
-    cluster_credentials credentials{};
-    if (!stopped_) {
-      const std::scoped_lock lock(state_mutex_);
-      manager = session_manager_;
-      credentials = origin_.credentials();
+    if constexpr (detail::has_bucket_capability_gate<request_type>::value) {
+      if (auto wanted = request.required_bucket_capability(); wanted) {
+        return execute_with_bucket_capability_check(
+          request_type{ std::forward<Request>(request) }, *wanted, std::forward<Handler>(handler));
+      }
     }
-    // answered at once, nothing sent: a closed cluster, or one that lacks what the request needs
-    const std::error_code refusal =
-      manager ? detail::capability_refusal(request, *manager) : errc::make_error_code(errc::network::cluster_closed);
-    if (refusal) {
-      http_error_context ctx{};
-      ctx.ec = refusal;
-      handler(request.make_response(std::move(ctx), typename request_type::encoded_response_type{}));
-      return;
-    }
-    manager->execute(std::forward<Request>(request), std::forward<Handler>(handler), credentials);
+    dispatch_http(std::forward<Request>(request), std::forward<Handler>(handler));
   }
+}
+
+template<typename Request, typename Handler>
+void
+cluster_impl::execute_with_bucket_capability_check(Request request,
+                                                   topology::bucket_capability wanted,
+                                                   Handler&& handler)
+{
+  // the bucket is opened first when it is not open; it stays open afterwards
+  const std::string bucket_name = request.bucket_name;
+  auto check = [self = shared_from_this(),
+                wanted,
+                request = std::move(request),
+                handler = std::decay_t<Handler>(std::forward<Handler>(handler))](
+                 std::error_code ec, std::shared_ptr<const topology::configuration> config) mutable {
+    if (!ec && (!config || config->bucket_capabilities.count(wanted) == 0)) {
+      ec = errc::make_error_code(errc::common::feature_not_available);
+    }
+    if (!ec) {
+      return self->dispatch_http(std::move(request), std::move(handler));
+    }
+    // nothing was sent: the context holds the refusal alone
+    http_error_context ctx{};
+    ctx.ec = ec;
+    handler(request.make_response(std::move(ctx), typename Request::encoded_response_type{}));
+  };
+  with_bucket_configuration(bucket_name, std::move(check));
+}
+
+template<typename Request, typename Handler>
+void
+cluster_impl::dispatch_http(Request&& request, Handler&& handler)
+{
+  using request_type = std::decay_t<Request>;
+  std::shared_ptr<io::http_session_manager> manager{};
+  cluster_credentials credentials{};
+  if (!stopped_) {
+    const std::scoped_lock lock(state_mutex_);
+    manager = session_manager_;
+    credentials = origin_.credentials();
+  }
+  // answered at once, nothing sent: a closed cluster, or one that lacks what the request needs
+  const std::error_code refusal =
+    manager ? detail::capability_refusal(request, *manager) : errc::make_error_code(errc::network::cluster_closed);
+  if (refusal) {
+    http_error_context ctx{};
+    ctx.ec = refusal;
+    handler(request.make_response(std::move(ctx), typename request_type::encoded_response_type{}));
+    return;
+  }
+  manager->execute(std::forward<Request>(request), std::forward<Handler>(handler), credentials);
 }
 
 template<typename Request, typename Handler>
@@ -157,7 +223,7 @@ cluster::execute(Request request, Handler&& handler) const
   if (!impl_) {
     // an empty handle (moved from): every request type hears cluster_closed, nothing is dereferenced
     const auto closed = errc::make_error_code(errc::network::cluster_closed);
-    if constexpr (detail::is_replica_read_v<Request>) {
+    if constexpr (detail::runs_own_steps_v<Request>) {
       return handler(request.make_error_response(closed));
     } else if constexpr (operations::is_kv_request_v<Request>) {
       return detail::answer_key_value_request(request, handler, closed);

@@ -62,6 +62,7 @@ cluster_impl::open_in_background(core::origin origin, utils::movable_function<vo
     "open cluster in background, id: \"{}\", core version: \"{}\", {}", id_, meta::sdk_semver(), origin_.to_json());
   wire_observers();
   session_manager_->set_dispatch_timeout(origin_.options().dispatch_timeout);
+  session_manager_->set_opening_options(origin_.options());
   if (origin_.options().enable_dns_srv) {
     do_background_dns_srv_open();
   } else {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +35,7 @@ struct ping_report;
 } // namespace diag
 namespace topology {
 struct configuration;
+enum class bucket_capability : std::uint8_t;
 } // namespace topology
 namespace mcbp {
 class queue_request;
@@ -115,6 +117,15 @@ public:
 
 private:
   using retry_callback = utils::movable_function<void()>;
+
+  // The HTTP road of execute: a closed cluster and a refused cluster capability are answered at
+  // once, everything else goes to the session manager. Defined in core/cluster_execute.hxx.
+  template<typename Request, typename Handler>
+  void dispatch_http(Request&& request, Handler&& handler);
+  // Sends the request only when its bucket's configuration declares the capability; otherwise
+  // feature_not_available, or the error of opening the bucket or reading its configuration.
+  template<typename Request, typename Handler>
+  void execute_with_bucket_capability_check(Request request, topology::bucket_capability wanted, Handler&& handler);
 
   // Stores the origin; invalid_argument (and the cluster stopped) when it has no node.
   std::error_code adopt_origin(core::origin&& origin);

@@ -38,6 +38,7 @@ cluster_impl::open(core::origin origin, open_handler&& handler)
   wire_observers();
   // as in the background open: without it every HTTP request would meet a dispatch deadline of 0
   session_manager_->set_dispatch_timeout(origin_.options().dispatch_timeout);
+  session_manager_->set_opening_options(origin_.options());
   if (!origin_.options().enable_dns_srv) {
     return do_open(std::move(handler));
   }

@@ -107,6 +107,15 @@ http_session_manager::set_dispatch_timeout(std::chrono::milliseconds timeout)
   dispatch_timeout_ = timeout.count();
 }
 
+void
+http_session_manager::set_opening_options(const cluster_options& options)
+{
+  std::scoped_lock lock(config_mutex_);
+  if (!configured_) {
+    options_ = options;
+  }
+}
+
 std::chrono::milliseconds
 http_session_manager::dispatch_timeout() const
 {

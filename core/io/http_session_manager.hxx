@@ -106,6 +106,9 @@ public:
   void set_meter(std::shared_ptr<metrics::meter_wrapper> meter);
   void set_app_telemetry_meter(std::shared_ptr<app_telemetry_meter> meter);
   void set_dispatch_timeout(std::chrono::milliseconds timeout);
+  // The options the cluster was opened with, for what is made before the first configuration
+  // brings them (the default timeouts of deferred requests); ignored once configured.
+  void set_opening_options(const cluster_options& options);
 
   // What the cluster wired for the operations that go through this manager (empty before that).
   [[nodiscard]] std::shared_ptr<tracing::tracer_wrapper> tracer() const;

@@ -22,6 +22,7 @@ import { HttpConnection } from './http_connection.mjs';
 import { buildRouteTables, makeHttpHandler } from './http_services.mjs';
 import { defaultBucketSettings } from './management_service.mjs';
 import { newQueryState } from './query_service.mjs';
+import { newIndexCatalogue } from './query_index_routes.mjs';
 import { TelemetryCollector } from './telemetry_collector.mjs';
 import { ephemeralLow, nodePortLow, startFixtures } from './fixtures.mjs';
 import { newAnalyticsDdlState } from './analytics_ddl_routes.mjs';
@@ -242,6 +243,7 @@ export class Cluster {
     this.views = new ViewStore();
     if (this.state) delete this.state.clusterCapabilities;
     this.queryState = newQueryState();
+    this.queryIndexes = newIndexCatalogue();
     this.mutations = new MutationModel(this);
     this.replicas = new ReplicaCopies(this);
     this.httpRequestLog = [];
@@ -254,7 +256,7 @@ export class Cluster {
   }
 
   newBucket(name, uuid, settings) {
-    return { name, uuid, ready: true, withoutCapabilities: new Set(), settings: { ...settings } };
+    return { name, uuid, ready: true, withoutCapabilities: new Set(), withCapabilities: new Set(), settings: { ...settings } };
   }
 
   // ---- buckets of the management service (management_service.mjs) ----
@@ -687,8 +689,13 @@ export class Cluster {
     const bucket = this.buckets.get(name);
     if (!bucket) throw new Error(`no bucket ${name}`);
     if (typeof capability !== 'string') throw new Error('setBucketCapability needs a name');
-    if (enabled) bucket.withoutCapabilities.delete(capability);
-    else bucket.withoutCapabilities.add(capability);
+    if (enabled) {
+      bucket.withoutCapabilities.delete(capability);
+      bucket.withCapabilities.add(capability);
+    } else {
+      bucket.withoutCapabilities.add(capability);
+      bucket.withCapabilities.delete(capability);
+    }
     return { name: capability, enabled: Boolean(enabled) };
   }
 
@@ -846,6 +853,13 @@ export class Cluster {
     return {};
   }
 
+  // `{ indexesPerScope?, rateLimited? }`: creations beyond the count in one scope answer 5000 with
+  // the index limit text; `rateLimited` answers every index statement 1191. Until reset.
+  setQueryIndexBehaviour({ indexesPerScope = null, rateLimited = false } = {}) {
+    this.queryIndexes.behaviour = { indexesPerScope, rateLimited: Boolean(rateLimited) };
+    return this.queryIndexes.behaviour;
+  }
+
   // The bodies "/query/service" received, in order, of one service or of both.
   queryRequests({ service } = {}) {
     return this.queryState.requests.filter((r) => service === undefined || r.service === service);
@@ -977,7 +991,7 @@ export class Cluster {
     'setSearchIndex', 'addSearchFailure', 'setViewDesignDocument', 'setClusterCapabilities',
     'setQueryBehaviour', 'queryRequests',
     'setReplication', 'failover', 'partitionState', 'setDurability', 'mutationLog', 'setBucketCapability',
-    'setServerGroups', 'httpRequests',
+    'setServerGroups', 'httpRequests', 'setQueryIndexBehaviour',
   ];
 
   async startControl() {

@@ -21,6 +21,15 @@ export const BUCKET_CAPABILITIES = Object.freeze([
   'touch', 'cccp', 'xdcrCheckpointing', 'nodesExt', 'xattr',
 ]);
 
+// The capabilities a bucket's map lists: the defaults, "nonDedupedHistory" for a basalt bucket,
+// those a test added (setBucketCapability), less those it took away.
+export function bucketCapabilities(bucket) {
+  const names = [...BUCKET_CAPABILITIES];
+  if (bucket.settings?.storageBackend === 'basalt') names.push('nonDedupedHistory');
+  for (const name of bucket.withCapabilities ?? []) if (!names.includes(name)) names.push(name);
+  return names.filter((c) => !bucket.withoutCapabilities?.has(c));
+}
+
 export const CLUSTER_CAPABILITIES = Object.freeze({
   qryx: ['costBasedOptimizer', 'indexAdvisor', 'javaScriptFunctions', 'inlineFunctions',
     'enhancedPreparedStatements', 'readFromReplica'],
@@ -82,7 +91,7 @@ export function buildClusterMap(state, { bucket = null, thisNode = -1 } = {}) {
     map.uuid = bucket.uuid;
     map.nodeLocator = 'vbucket';
     map.bucketCapabilitiesVer = '';
-    map.bucketCapabilities = BUCKET_CAPABILITIES.filter((c) => !bucket.withoutCapabilities?.has(c));
+    map.bucketCapabilities = bucketCapabilities(bucket);
     map.collectionsManifestUid = bucket.collectionsManifestUid ?? '0';
   }
   map.nodesExt = nodes.map((node) => {

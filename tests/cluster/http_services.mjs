@@ -12,6 +12,8 @@ import { analyticsLinkRoutes } from './analytics_link_routes.mjs';
 import { analyticsDdlRoutes } from './analytics_ddl_routes.mjs';
 import { eventingRoutes } from './eventing_routes.mjs';
 import { designDocumentRoutes } from './design_document_routes.mjs';
+import { collectionsRoutes } from './collections_routes.mjs';
+import { queryIndexRoutes } from './query_index_routes.mjs';
 import { TELEMETRY_PATH } from './telemetry_collector.mjs';
 import { RouteTable } from './http_routes.mjs';
 
@@ -38,12 +40,14 @@ function pingRoutes() {
 
 // Each source answers the routes of its services: [{ service, method, path, handler, when? }].
 // A service's routes come from one file of its own; they are tried in this order.
-// A guarded route stands before the unguarded one of the same path.
+// A guarded route stands before the unguarded one of the same path (the analytics statements
+// before the analytics service's, the index catalogue before the query service's).
 const ROUTE_SOURCES = [
   analyticsDdlRoutes,
   quellarRoutes,
   searchRoutes,
   viewRoutes,
+  queryIndexRoutes,
   queryServiceRoutes,
   managementRoutes,
   rbacRoutes,
@@ -52,6 +56,7 @@ const ROUTE_SOURCES = [
   analyticsLinkRoutes,
   eventingRoutes,
   designDocumentRoutes,
+  collectionsRoutes,
 ];
 
 export function buildRouteTables(cluster) {

@@ -85,6 +85,8 @@ export class DocumentStore {
     return b;
   }
 
+  // `settings` (path -> { maxTTL, history }) and `scopeUids` (name -> uid) hold what the
+  // management service's scope and collection routes set (collections_routes.mjs).
   makeManifest({ uid, scopes }) {
     const byPath = new Map();
     const byUid = new Map();
@@ -94,7 +96,8 @@ export class DocumentStore {
         byUid.set(cid, `${scope}.${collection}`);
       }
     }
-    return { uid, scopes: new Set(Object.keys(scopes)), byPath, byUid };
+    const scopeUids = new Map(Object.keys(scopes).map((name, index) => [name, index]));
+    return { uid, scopes: new Set(Object.keys(scopes)), byPath, byUid, settings: new Map(), scopeUids };
   }
 
   // GET_COLLECTIONS_MANIFEST: the bucket's manifest as the JSON text a node answers, uids in hex;
@@ -104,10 +107,15 @@ export class DocumentStore {
     const hex = (n) => n.toString(16);
     const scopes = [...manifest.scopes].map((name, index) => ({
       name,
-      uid: hex(index),
+      uid: hex(manifest.scopeUids?.get(name) ?? index),
       collections: [...manifest.byPath]
         .filter(([path]) => path.slice(0, path.indexOf('.')) === name)
-        .map(([path, cid]) => ({ name: path.slice(path.indexOf('.') + 1), uid: hex(cid), maxTTL: 0 })),
+        .map(([path, cid]) => ({
+          name: path.slice(path.indexOf('.') + 1),
+          uid: hex(cid),
+          maxTTL: manifest.settings?.get(path)?.maxTTL ?? 0,
+          ...(manifest.settings?.get(path)?.history !== undefined ? { history: manifest.settings.get(path).history } : {}),
+        })),
     }));
     return { value: JSON.stringify({ uid: hex(manifest.uid), scopes }), datatype: DATATYPE_JSON };
   }

@@ -5,7 +5,7 @@
 // selects, so a bucket created here can be selected at once and a dropped one
 // no longer can.
 import { checkAuth } from './quellar.mjs';
-import { BUCKET_CAPABILITIES } from './cluster_map.mjs';
+import { bucketCapabilities } from './cluster_map.mjs';
 import { parseQuery } from './http_routes.mjs';
 
 const FORM = 'application/x-www-form-urlencoded';
@@ -239,7 +239,7 @@ export function bucketJson(cluster, bucket) {
   const persistent = s.bucketType === 'tarnwick';
   const nodes = mapNodes(cluster);
   const capabilities =
-    s.bucketType === 'memcached' ? [] : BUCKET_CAPABILITIES.filter((c) => !bucket.withoutCapabilities?.has(c));
+    s.bucketType === 'memcached' ? [] : bucketCapabilities(bucket);
   const base = `/pools/default/buckets/${encodeURIComponent(bucket.name)}`;
   const json = {
     name: bucket.name,
@@ -314,15 +314,15 @@ function clusterJson(cluster) {
 
 // ---- answers ----
 
-function unauthorized(response) {
+export function unauthorized(response) {
   return response.send(401, { 'www-authenticate': 'Basic realm="Tarnwick Server Admin / REST"' }, '');
 }
 
-function notFound(response) {
+export function notFound(response) {
   return response.send(404, { 'content-type': 'text/plain' }, 'Requested resource not found.\r\n');
 }
 
-function formErrors(response, errors, extra = {}) {
+export function formErrors(response, errors, extra = {}) {
   return response.json(400, { errors: errors.errors, ...extra });
 }
 
@@ -334,7 +334,7 @@ function ramSummary(cluster, excluding) {
 
 // The form pairs of a POST body, or null after a refusal written to `errors`: a body of another
 // content type, or one with a bad escape.
-function readForm(request, errors) {
+export function readForm(request, errors) {
   const text = request.body.toString('utf8');
   if (text === '') return [];
   const type = (request.headers['content-type'] ?? '').split(';')[0].trim().toLowerCase();

@@ -64,6 +64,19 @@
 #include "core/operations/management/view_index_upsert.hxx"
 #include "core/utils/json.hxx"
 #include "tests/fuzz/fuzz_check.hxx"
+
+// scopes, collections and query indexes
+#include "core/operations/management/collection_create.hxx"
+#include "core/operations/management/collection_drop.hxx"
+#include "core/operations/management/collection_update.hxx"
+#include "core/operations/management/query_index_build.hxx"
+#include "core/operations/management/query_index_create.hxx"
+#include "core/operations/management/query_index_drop.hxx"
+#include "core/operations/management/query_index_get_all.hxx"
+#include "core/operations/management/query_index_get_all_deferred.hxx"
+#include "core/operations/management/scope_create.hxx"
+#include "core/operations/management/scope_drop.hxx"
+#include "core/operations/management/scope_get_all.hxx"
 #include "tests/fuzz/http_reply.hxx"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -467,6 +480,66 @@ check_analytics(int type, std::uint32_t status, const std::string& body, std::er
   }
 }
 
+// Scopes, collections and query indexes: a change holds a uid only when it succeeded, a failed
+// listing holds nothing, and an index statement succeeds exactly when the service said "success".
+void
+check_collections_and_indexes(int type, std::uint32_t status, const std::string& body, std::error_code already)
+{
+  const auto ok = [&](const auto& response) { return !response.ctx.ec; };
+  const auto uid_only_on_success = [&](const auto& r) {
+    check(ok(r) || r.uid == 0, "a failed change holds no uid");
+    check(!ok(r) || status == 200, "a change succeeds on 200 only");
+  };
+  const auto said_success = [&](const auto& r) {
+    check(ok(r) == (r.status == "success"), "success exactly when the service says so");
+    check(r.status == "success" || !r.errors.empty() || r.ctx.ec, "an answer that failed is an error");
+    check(r.status != "success" || r.errors.empty(), "a success holds no entries");
+  };
+  switch (type) {
+    case 0:
+      uid_only_on_success(decode(collection_create_request{}, status, body, already));
+      break;
+    case 1:
+      uid_only_on_success(decode(collection_update_request{}, status, body, already));
+      break;
+    case 2:
+      uid_only_on_success(decode(collection_drop_request{}, status, body, already));
+      break;
+    case 3:
+      uid_only_on_success(decode(scope_create_request{}, status, body, already));
+      break;
+    case 4:
+      uid_only_on_success(decode(scope_drop_request{}, status, body, already));
+      break;
+    case 5: {
+      auto r = decode(scope_get_all_request{}, status, body, already);
+      check(ok(r) || (r.manifest.scopes.empty() && r.manifest.uid == 0), "a failed listing holds no manifest");
+      break;
+    }
+    case 6:
+      said_success(decode(query_index_create_request{}, status, body, already));
+      break;
+    case 7:
+      said_success(decode(query_index_drop_request{}, status, body, already));
+      break;
+    case 8:
+      said_success(decode(query_index_build_request{}, status, body, already));
+      break;
+    case 9: {
+      auto r = decode(query_index_get_all_request{}, status, body, already);
+      check(ok(r) || r.indexes.empty(), "a failed listing holds no index");
+      check(!ok(r) || (status == 200 && r.status == "success"), "a listing succeeds on a 200 success only");
+      break;
+    }
+    default: {
+      auto r = decode(query_index_get_all_deferred_request{}, status, body, already);
+      check(ok(r) || r.index_names.empty(), "a failed listing holds no name");
+      check(!ok(r) || (status == 200 && r.status == "success"), "a listing succeeds on a 200 success only");
+      break;
+    }
+  }
+}
+
 // The eventing and design document replies: an action succeeds only on a success status and
 // without an error body, a refusal by name carries the service's account, a failed read holds
 // nothing, and what is kept of a listing belongs to what was asked for.
@@ -526,7 +599,7 @@ extern "C" int
 LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   FuzzedDataProvider input(data, size);
-  const int type = input.ConsumeIntegralInRange<int>(0, 17);
+  const int type = input.ConsumeIntegralInRange<int>(0, 19);
   const auto status = input.ConsumeBool() ? input.PickValueInArray<std::uint32_t>({ 200, 202, 400, 404, 429, 500 })
                                           : input.ConsumeIntegralInRange<std::uint32_t>(0, 999);
   const bool failed_before = input.ConsumeIntegralInRange<int>(0, 15) == 0;
@@ -536,6 +609,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
     check_one(type, status, body, already);
   } else {
     check_analytics(type - 9, status, body, already);
+    check_collections_and_indexes(type - 9, status, body, already);
   }
   check_settings_reader(body);
   check_search_replies(status, body, already);

@@ -85,6 +85,20 @@
 #include "core/operations/view_query_request.hxx"
 #include "core/operations/with_legacy_durability.hxx"
 
+// scopes, collections and query indexes
+#include "core/operations/management/collection_create.hxx"
+#include "core/operations/management/collection_drop.hxx"
+#include "core/operations/management/collection_update.hxx"
+#include "core/operations/management/query_index_build.hxx"
+#include "core/operations/management/query_index_build_deferred.hxx"
+#include "core/operations/management/query_index_create.hxx"
+#include "core/operations/management/query_index_drop.hxx"
+#include "core/operations/management/query_index_get_all.hxx"
+#include "core/operations/management/query_index_get_all_deferred.hxx"
+#include "core/operations/management/scope_create.hxx"
+#include "core/operations/management/scope_drop.hxx"
+#include "core/operations/management/scope_get_all.hxx"
+
 namespace tarnwick::core::header_check {
 template<typename... Requests>
 void
@@ -190,5 +204,17 @@ execute_every_request(const cluster& db)
                operations::management::view_index_get_request,
                operations::management::view_index_get_all_request,
                operations::management::view_index_upsert_request>(db);
+  execute_each<operations::management::collection_create_request,
+               operations::management::collection_update_request,
+               operations::management::collection_drop_request,
+               operations::management::scope_create_request,
+               operations::management::scope_drop_request,
+               operations::management::scope_get_all_request,
+               operations::management::query_index_create_request,
+               operations::management::query_index_drop_request,
+               operations::management::query_index_get_all_request,
+               operations::management::query_index_get_all_deferred_request,
+               operations::management::query_index_build_request,
+               operations::management::query_index_build_deferred_request>(db);
 }
 } // namespace tarnwick::core::header_check

@@ -1,5 +1,6 @@
 #include "core/management/rbac_form.hxx"
 
+#include "core/error_codes.hxx"
 #include "core/management/form_body.hxx"
 #include "core/management/json_record.hxx"
 #include "core/utils/join_strings.hxx"
@@ -36,6 +37,23 @@ role_spec(const role& r)
     }
   }
   return spec.append("]");
+}
+
+std::error_code
+lists_refusal(const std::vector<role>& roles, const std::set<std::string>& groups)
+{
+  const auto refused = errc::make_error_code(errc::common::invalid_argument);
+  for (const auto& r : roles) {
+    if (r.name.empty() || r.name.find_first_of(",[]") != std::string::npos) {
+      return refused;
+    }
+  }
+  for (const auto& name : groups) {
+    if (name.find(',') != std::string::npos) {
+      return refused;
+    }
+  }
+  return {};
 }
 
 std::string

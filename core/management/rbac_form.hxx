@@ -7,7 +7,9 @@
 #include "core/management/rbac.hxx"
 #include "core/utils/json.hxx"
 
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tarnwick::core::management::rbac {
@@ -16,6 +18,12 @@ namespace tarnwick::core::management::rbac {
 // without a bucket, no collection without a scope.
 [[nodiscard]] std::string
 role_spec(const role& r);
+
+// invalid_argument when a role name or a group name of the lists holds a separator of the list
+// ("," between entries, "[" and "]" around a role's bucket, scope and collection), which the
+// service would read as other roles or groups, or when a role name is empty.
+[[nodiscard]] std::error_code
+lists_refusal(const std::vector<role>& roles, const std::set<std::string>& groups = {});
 
 // "description", "ldap_group_ref" (each when present, an empty one included) and "roles" (the
 // specs joined with ",", when there are any), in this order; empty with none of them.

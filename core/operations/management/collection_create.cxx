@@ -14,6 +14,7 @@ collection_create_request::parts() const
                        .name(scope_name)
                        .text("/collections")),
            form.take(),
+           std::nullopt,
            max_expiry_refusal() };
 }
 

@@ -15,6 +15,7 @@ collection_update_request::parts() const
                        .text("/collections/")
                        .name(collection_name)),
            form.take(),
+           std::nullopt,
            max_expiry_refusal() };
 }
 

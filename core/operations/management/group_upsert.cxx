@@ -9,6 +9,9 @@ namespace tarnwick::core::operations::management {
 core::management::request_parts
 group_upsert_request::parts() const
 {
+  if (auto ec = core::management::rbac::lists_refusal(group.roles); ec) {
+    return core::management::refused_parts(ec);
+  }
   return { group_path(group.name), core::management::rbac::group_form(group) };
 }
 

@@ -9,6 +9,9 @@ namespace tarnwick::core::operations::management {
 core::management::request_parts
 user_upsert_request::parts() const
 {
+  if (auto ec = core::management::rbac::lists_refusal(user.roles, user.groups); ec) {
+    return core::management::refused_parts(ec);
+  }
   return { user_path(domain, user.username), core::management::rbac::user_form(user) };
 }
 

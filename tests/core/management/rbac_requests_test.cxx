@@ -198,6 +198,49 @@ TEST(RbacRequests, RefusedNames)
   }
 }
 
+// A role or group name holding a separator of its list would grant what the caller did not name.
+TEST(RbacRequests, RefusedListEntries)
+{
+  using core::management::rbac::role;
+  test::management::encoder e{};
+  const std::vector<std::pair<std::string, std::vector<role>>> role_cases{
+    { "comma", { role{ "ro_admin,admin" } } },
+    { "opening bracket", { role{ "data_reader[*" } } },
+    { "closing bracket", { role{ "admin]" } } },
+    { "empty", { role{ "" } } },
+    { "second of two", { role{ "ro_admin" }, role{ "a,b" } } },
+  };
+  for (const auto& [what, roles] : role_cases) {
+    SCOPED_TRACE(what);
+    auto [group_ec, group_encoded] = e.encode(with<group_upsert_request>([&](auto& r) {
+      r.group.name = "g";
+      r.group.roles = roles;
+    }));
+    EXPECT_EQ(group_ec, invalid);
+    EXPECT_TRUE(group_encoded.body.empty());
+    auto [user_ec, user_encoded] = e.encode(with<user_upsert_request>([&](auto& r) {
+      r.user.username = "u";
+      r.user.password = "secret";
+      r.user.roles = roles;
+    }));
+    EXPECT_EQ(user_ec, invalid);
+    EXPECT_TRUE(user_encoded.body.empty());
+  }
+  EXPECT_EQ(e.encode(with<user_upsert_request>([](auto& r) {
+               r.user.username = "u";
+               r.user.groups = { "admins,everyone" };
+             }))
+              .first,
+            invalid);
+  // names of a role's bucket, scope and collection are escaped, not refused
+  auto [ec, encoded] = e.encode(with<user_upsert_request>([](auto& r) {
+    r.user.username = "u";
+    r.user.roles = { role{ "data_reader", std::string{ "b,1" }, std::string{ "s]" }, std::string{ "c[" } } };
+  }));
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_NE(encoded.body.find("data_reader%5Bb%252C1%3As%255D%3Ac%255B%5D"), std::string::npos) << encoded.body;
+}
+
 struct status_case
 {
   std::uint32_t status;

@@ -103,8 +103,12 @@ describe('statements over the model', () => {
     const r = await statement('CREATE DATAVERSE `x` ', { auth: basic(d.username, 'wrong') });
     assert.equal(r.status, 401);
     assert.equal(r.json.status, 'fatal');
-    assert.equal((await statement('SELECT 1')).status, 404);
-    assert.equal((await statement('CREATE DATAVERSE x')).status, 404);
+    // the analytics service's own statement route answers them: not understood
+    for (const other of ['SELECT 1', 'CREATE DATAVERSE x']) {
+      const answer = await statement(other);
+      assert.equal(answer.status, 400, other);
+      assert.equal(answer.json.errors[0].code, 24000, other);
+    }
   });
 });
 

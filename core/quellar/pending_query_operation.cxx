@@ -83,16 +83,43 @@ pending_query_operation::start(query_callback&& callback)
     const std::scoped_lock lock(callback_mutex_);
     callback_ = std::move(callback);
   }
+  {
+    const std::scoped_lock lock(start_mutex_);
+    starting_ = true;
+  }
   deadline_ = utils::saturating_deadline(timeout_);
   // A close ends the query at once in whichever state it is, its timers included: nothing of it
   // may keep the I/O context busy after the close.
   close_subscription_ = http_.on_close([weak = weak_from_this()]() {
     if (auto self = weak.lock(); self) {
-      self->end(error{ client_errc::canceled, "The query operation was canceled: its connection was shut down." });
+      {
+        const std::scoped_lock lock(self->start_mutex_);
+        if (self->starting_) {
+          self->closed_while_starting_ = true;
+          return;
+        }
+      }
+      self->end_on_close();
     }
   });
   arm_deadline();
-  return dispatch();
+  auto refusal = dispatch();
+  bool closed{ false };
+  {
+    const std::scoped_lock lock(start_mutex_);
+    starting_ = false;
+    closed = closed_while_starting_;
+  }
+  if (closed && !refusal) {
+    asio::post(io_, [self = shared_from_this()]() { self->end_on_close(); });
+  }
+  return refusal;
+}
+
+void
+pending_query_operation::end_on_close()
+{
+  end(error{ client_errc::canceled, "The query operation was canceled: its connection was shut down." });
 }
 
 void

@@ -77,6 +77,7 @@ private:
 
   // What a cancel does, with `err` for a caller still waiting; the timers go in any case.
   void end(const error& err);
+  void end_on_close();
   error dispatch();
   void record_dispatch(const pending_operation* operation);
   void on_response(std::uint64_t attempt, http_response response, bootstrap_result result);
@@ -133,5 +134,10 @@ private:
   error last_error_{};
   // hangs end on the cluster's close from start on; written by start only
   utils::close_hooks::subscription close_subscription_{};
+  // A close heard while start runs waits for start's first dispatch: a refused query is answered
+  // with its refusal, on the caller's thread; a dispatched one is then ended on the I/O thread.
+  std::mutex start_mutex_{};
+  bool starting_{ false };
+  bool closed_while_starting_{ false };
 };
 } // namespace tarnwick::core::quellar

@@ -9,15 +9,6 @@ namespace tarnwick::core::operations::management {
 using analytics_link_connect_response = analytics_link_response<struct analytics_link_connect_tag>;
 using analytics_link_disconnect_response = analytics_link_response<struct analytics_link_disconnect_tag>;
 
-// "`a`.`b`.`link`" for dataverse "a/b" and "link"; invalid_argument for a name that holds a
-// grave accent, which would end its quoting.
-[[nodiscard]] std::error_code
-quoted_link_name(std::string_view dataverse_name, std::string_view link_name, std::string& out);
-
-// The statement request of the analytics service that carries `statement`.
-[[nodiscard]] core::management::request_parts
-link_statement_parts(const std::string& statement);
-
 // Starts the flow of data over a link, by statement.
 struct analytics_link_connect_request
   : analytics_link_request<analytics_link_connect_request, analytics_link_connect_response>

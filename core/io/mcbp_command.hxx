@@ -72,10 +72,10 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   asio::io_context& io_ctx;
   // swept with the other commands' deadlines on the I/O context (no timer wait of its own)
   io::kv_deadline deadline;
-  // made when a retry or a collection lookup first waits: most commands never wait
-  std::optional<asio::steady_timer> retry_backoff{};
+  // made when a retry or a collection lookup first waits: most commands never wait (held apart so
+  // that a command stays small enough for the allocator's fast per-thread cache)
+  std::unique_ptr<asio::steady_timer> retry_backoff{};
   Request request;
-  encoded_request_type encoded{};
   std::optional<std::uint32_t> opaque{};
   std::optional<io::mcbp_session> session{};
   handler_type handler{};
@@ -85,6 +85,9 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   std::shared_ptr<::tarnwick::tracing::request_span> span{};
   std::optional<std::string> last_dispatched_from{};
   std::optional<std::string> last_dispatched_to{};
+  // The time start() read, while the launch that called it is still mapping and sending the
+  // command (see `launch`); a later write reads the clock itself.
+  std::optional<std::chrono::steady_clock::time_point> launched_at{};
 
   // `req` is a Request, moved in or copied.
   template<typename R>
@@ -116,7 +119,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   [[nodiscard]] asio::steady_timer& retry_timer()
   {
     if (!retry_backoff) {
-      retry_backoff.emplace(io_ctx);
+      retry_backoff = std::make_unique<asio::steady_timer>(io_ctx);
     }
     return *retry_backoff;
   }
@@ -137,12 +140,13 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
       }
     }
     handler = std::move(completion);
+    const auto now = std::chrono::steady_clock::now();
+    launched_at = now;
     // the queue holds the command until the deadline passes or is cancelled
     deadline.arm(
-      io::kv_command_retry::saturating_expiry(std::chrono::steady_clock::now(), timeout),
-      timeout,
-      this->shared_from_this(),
-      [](void* owner) { static_cast<mcbp_command*>(owner)->cancel_with_reason(retry_reason::do_not_retry); });
+      io::kv_command_retry::saturating_expiry(now, timeout), timeout, this->shared_from_this(), [](void* owner) {
+        static_cast<mcbp_command*>(owner)->cancel_with_reason(retry_reason::do_not_retry);
+      });
   }
 
   // Completes the command with a timeout code; a request already written is withdrawn first.
@@ -231,8 +235,9 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
         return invoke_handler(errc::common::unsupported_operation);
       }
     }
-    // the request's encoding writes the opaque and the partition from its record
-    encoded = encoded_request_type{};
+    // the request's encoding writes the opaque and the partition from its record; it lives only
+    // until its frame is written into the thread's buffer
+    encoded_request_type encoded{};
     if (const auto ec = request.encode_to(encoded, session->context()); ec) {
       return invoke_handler(ec);
     }
@@ -240,7 +245,8 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
       // the server gives up a little before this command does, so that its answer still arrives
       encoded.body().durability(request.durability_level, protocol::durability_frame_timeout(timeout));
     }
-    const auto started = std::chrono::steady_clock::now();
+    // the first write made at once by the launch is timed from the launch's own clock reading
+    const auto started = launched_at ? *std::exchange(launched_at, std::nullopt) : std::chrono::steady_clock::now();
     // this thread's reused buffer: the session copies a small frame out of it (or takes a large one)
     auto& frame = io::mcbp_session::frame_buffer();
     if (const auto ec = encoded.encode_request_packet(
@@ -560,6 +566,8 @@ launch(asio::io_context& ctx,
       launched->answer(ec, std::move(msg));
     });
     started->manager->map_and_send(started);
+    // a command deferred or retried from here is written later, and reads the clock then
+    started->launched_at.reset();
   };
   // On the I/O thread already (a handler sending the next request, say) the command goes on at
   // once; a chain of commands that complete at once is cut by a post now and then.

@@ -3,6 +3,7 @@
 #include "core/retry_reason.hxx"
 #include "core/retry_request.hxx"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,10 @@ namespace tarnwick::core::io {
 // The retry record of one request: its attempts and reasons, guarded by the context's own mutex
 // (a copy reads its source under the source's lock and owns its own record from then on).
 // `idempotent_request` selects the kind of request it belongs to.
+//
+// Most requests are never retried, and every finished one has its record read: the count of
+// attempts is read without the lock, and so is a record that holds no reason yet (the flag is set,
+// under the lock, once the first reason went in, so a reader that sees it clear has nothing to copy).
 template<bool idempotent_request>
 class retry_context : public retry_request
 {
@@ -34,8 +39,9 @@ public:
     , strategy_{ other.strategy_ }
   {
     std::scoped_lock lock(other.mutex_);
-    attempts_ = other.attempts_;
+    attempts_ = other.attempts_.load(std::memory_order_relaxed);
     reasons_ = other.reasons_;
+    recorded_.store(other.recorded_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
 
   // A request moves along its path before any other thread can reach its context, so the source
@@ -44,8 +50,9 @@ public:
     : retry_request{}
     , identifier_{ other.identifier_ }
     , strategy_{ other.strategy_ }
-    , attempts_{ other.attempts_ }
+    , attempts_{ other.attempts_.load(std::memory_order_relaxed) }
     , reasons_{ std::move(other.reasons_) }
+    , recorded_{ other.recorded_.load(std::memory_order_relaxed) }
   {
   }
 
@@ -53,11 +60,7 @@ public:
   retry_context& operator=(retry_context&&) = delete;
   ~retry_context() override = default;
 
-  [[nodiscard]] std::size_t retry_attempts() const override
-  {
-    std::scoped_lock lock(mutex_);
-    return attempts_;
-  }
+  [[nodiscard]] std::size_t retry_attempts() const override { return attempts_.load(std::memory_order_acquire); }
 
   [[nodiscard]] std::string identifier() const override { return identifier_; }
 
@@ -65,6 +68,9 @@ public:
 
   [[nodiscard]] std::set<retry_reason> retry_reasons() const override
   {
+    if (!recorded_.load(std::memory_order_acquire)) {
+      return {};
+    }
     std::scoped_lock lock(mutex_);
     return reasons_;
   }
@@ -72,8 +78,9 @@ public:
   void record_retry_attempt(retry_reason reason) override
   {
     std::scoped_lock lock(mutex_);
-    ++attempts_;
     reasons_.insert(reason);
+    attempts_.fetch_add(1, std::memory_order_release);
+    recorded_.store(true, std::memory_order_release);
   }
 
   // Remembers a reason without counting an attempt.
@@ -81,6 +88,7 @@ public:
   {
     std::scoped_lock lock(mutex_);
     reasons_.insert(reason);
+    recorded_.store(true, std::memory_order_release);
   }
 
   // The request's own strategy; empty means "use the default one".
@@ -90,7 +98,9 @@ private:
   std::string identifier_;
   std::shared_ptr<retry_strategy> strategy_;
   mutable std::mutex mutex_{};
-  std::size_t attempts_{ 0 };
+  std::atomic<std::size_t> attempts_{ 0 };
   std::set<retry_reason> reasons_{};
+  // set once reasons_ holds one
+  std::atomic<bool> recorded_{ false };
 };
 } // namespace tarnwick::core::io

@@ -100,6 +100,9 @@ public:
   // once, with request_canceled, when the bucket is closed). Defined in core/bucket_execute.hxx.
   template<typename Request, typename Handler>
   void execute(Request&& request, Handler&& handler);
+  // The same for a caller that holds the bucket already: its reference goes to the command.
+  template<typename Request, typename Handler>
+  static void execute(std::shared_ptr<bucket> self, Request&& request, Handler&& handler);
   // Writes a command to its node's session, or holds it back until there is one. Defined in
   // core/bucket_execute.hxx.
   template<typename Command>

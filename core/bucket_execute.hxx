@@ -22,11 +22,16 @@ template<typename Request, typename Handler>
 void
 bucket::execute(Request&& request, Handler&& handler)
 {
-  operations::launch(io_context(),
-                     shared_from_this(),
-                     std::forward<Request>(request),
-                     default_timeout(),
-                     std::forward<Handler>(handler));
+  execute(shared_from_this(), std::forward<Request>(request), std::forward<Handler>(handler));
+}
+
+template<typename Request, typename Handler>
+void
+bucket::execute(std::shared_ptr<bucket> self, Request&& request, Handler&& handler)
+{
+  auto& ctx = self->io_context();
+  const auto timeout = self->default_timeout();
+  operations::launch(ctx, std::move(self), std::forward<Request>(request), timeout, std::forward<Handler>(handler));
 }
 
 template<typename Command>

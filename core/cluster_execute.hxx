@@ -64,28 +64,29 @@ answer_key_value_request(const Request& request, Handler& handler, std::error_co
 // An rvalue request is moved to its command, an lvalue copied once.
 template<typename Request, typename Handler>
 void
-execute_key_value(const std::shared_ptr<cluster_impl>& cluster, Request&& request, Handler&& handler)
+execute_key_value(cluster_impl& cluster, Request&& request, Handler&& handler)
 {
-  if (cluster->is_stopped()) {
+  if (cluster.is_stopped()) {
     return answer_key_value_request(request, handler, errc::make_error_code(errc::network::cluster_closed));
   }
-  if (auto b = cluster->lookup_bucket(request.id.bucket()); b) {
-    return b->execute(std::forward<Request>(request), std::forward<Handler>(handler));
+  if (auto b = cluster.lookup_bucket(request.id.bucket()); b) {
+    // the reference looked up goes on to the command
+    return bucket::execute(std::move(b), std::forward<Request>(request), std::forward<Handler>(handler));
   }
   if (request.id.bucket().empty()) {
     return answer_key_value_request(request, handler, errc::make_error_code(errc::common::bucket_not_found));
   }
   const std::string bucket_name = request.id.bucket();
-  cluster->open_bucket(bucket_name,
-                       [cluster,
-                        request = std::forward<Request>(request),
-                        handler = std::decay_t<Handler>(std::forward<Handler>(handler))](std::error_code ec) mutable {
-                         if (ec) {
-                           return answer_key_value_request(request, handler, ec);
-                         }
-                         // a cluster stopped meanwhile answers cluster_closed; a released bucket is opened again
-                         execute_key_value(cluster, std::move(request), std::move(handler));
-                       });
+  cluster.open_bucket(bucket_name,
+                      [self = cluster.shared_from_this(),
+                       request = std::forward<Request>(request),
+                       handler = std::decay_t<Handler>(std::forward<Handler>(handler))](std::error_code ec) mutable {
+                        if (ec) {
+                          return answer_key_value_request(request, handler, ec);
+                        }
+                        // a cluster stopped meanwhile answers cluster_closed; a released bucket is opened again
+                        execute_key_value(*self, std::move(request), std::move(handler));
+                      });
 }
 
 // A request type that needs cluster capabilities says so with
@@ -153,7 +154,7 @@ cluster_impl::execute(Request&& request, Handler&& handler)
     using response_type = typename request_type::response_type;
     request.execute(shared_from_this(), utils::movable_function<void(response_type)>(std::forward<Handler>(handler)));
   } else if constexpr (operations::is_kv_request_v<request_type>) {
-    detail::execute_key_value(shared_from_this(), std::forward<Request>(request), std::forward<Handler>(handler));
+    detail::execute_key_value(*this, std::forward<Request>(request), std::forward<Handler>(handler));
   } else {
     if constexpr (detail::has_bucket_capability_gate<request_type>::value) {
       if (auto wanted = request.required_bucket_capability(); wanted) {

@@ -374,6 +374,8 @@ mcbp_session_impl::on_read(std::error_code ec,
 bool
 mcbp_session_impl::dispatch_frames(std::uint64_t generation)
 {
+  // the trace lines of the frames below follow the log's state at the start of the read
+  trace_frames_ = logger::should_log_custom() || logger::should_log(logger::level::trace);
   for (;;) {
     mcbp_message msg{};
     switch (parser_.next(msg)) {
@@ -381,7 +383,9 @@ mcbp_session_impl::dispatch_frames(std::uint64_t generation)
         if (stopped_) {
           return false;
         }
-        TW_LOG_TRACE("{} MCBP recv {}", log_prefix(), protocol::printable_header{ msg.header });
+        if (trace_frames_) {
+          TW_LOG_TRACE("{} MCBP recv {}", log_prefix(), protocol::printable_header{ msg.header });
+        }
         if (bootstrapped_) {
           if (handler_) {
             handler_->handle(std::move(msg));
@@ -514,16 +518,18 @@ mcbp_session_impl::cancel(std::uint32_t opaque, std::error_code ec, retry_reason
   command_handler handler{};
   {
     std::scoped_lock lock(command_handlers_mutex_);
-    auto* entry = command_handlers_.find(opaque);
-    if (entry == nullptr) {
+    bool found = false;
+    const bool taken = command_handlers_.take_if(opaque, handler, [&found](const command_handler& entry) {
+      found = true;
+      return static_cast<bool>(entry);
+    });
+    if (!found) {
       return false;
     }
     TW_LOG_DEBUG("{} MCBP cancel operation, opaque={}, ec={} ({})", log_prefix(), opaque, ec.value(), ec.message());
-    if (!*entry) {
+    if (!taken) {
       return false;
     }
-    handler = std::move(*entry);
-    command_handlers_.erase(opaque);
   }
   handler(ec, reason, io::mcbp_message{}, std::nullopt);
   return true;
@@ -532,6 +538,10 @@ mcbp_session_impl::cancel(std::uint32_t opaque, std::error_code ec, retry_reason
 std::optional<key_value_error_map_info>
 mcbp_session_impl::decode_error_code(std::uint16_t status) const
 {
+  if (executor_.running_in_this_thread()) {
+    // the thread that replaces the map
+    return error_map_ ? error_map_->find(status) : std::nullopt;
+  }
   std::shared_ptr<const mcbp_error_entries> map{};
   {
     std::scoped_lock lock(info_mutex_);
@@ -552,20 +562,18 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
   command_handler handler{};
   {
     std::scoped_lock lock(command_handlers_mutex_);
-    if (auto* entry = command_handlers_.find(opaque); entry != nullptr && *entry) {
-      handler = std::move(*entry);
-      command_handlers_.erase(opaque);
-    }
+    command_handlers_.take_if(opaque, handler, [](const command_handler& entry) { return static_cast<bool>(entry); });
   }
   const auto reason = status == static_cast<std::uint16_t>(protocol::key_value_status_code::not_my_vbucket)
                         ? retry_reason::kv_not_my_vbucket
                         : retry_reason::do_not_retry;
   // every reply carries the error map's entry for its status, success included: handlers and
   // error contexts read it whatever the outcome. Replies are matched on the executor, where the
-  // handshake also sets the map, so it is read here without the lock; the reference kept here
-  // keeps the entry alive while the handler runs.
-  const auto entries = error_map_;
-  const auto& error_info = entries ? entries->find(status) : mcbp_error_entries::none();
+  // handshake also sets the map, so it is read here without the lock and without a reference of
+  // its own: the map is replaced only by the handshake of a later connection, whose replies are
+  // dispatched by a later read, never while this reply's handler runs.
+  const auto* entries = error_map_.get();
+  const auto& error_info = entries != nullptr ? entries->find(status) : mcbp_error_entries::none();
   if (handler) {
     handler(protocol::map_status_code(opcode, status), reason, std::move(msg), error_info);
     return true;
@@ -636,11 +644,13 @@ mcbp_session_impl::message_handler::handle(io::mcbp_message&& msg)
     }
     const std::uint32_t opaque = opaque_of(msg);
     if (session.match_response(opcode, status, opaque, std::move(msg))) {
-      TW_LOG_TRACE("{} MCBP invoked operation handler: opcode={}, opaque={}, status={}",
-                   session.log_prefix(),
-                   opcode,
-                   opaque,
-                   protocol::describe_status(status));
+      if (session.trace_frames_) {
+        TW_LOG_TRACE("{} MCBP invoked operation handler: opcode={}, opaque={}, status={}",
+                     session.log_prefix(),
+                     opcode,
+                     opaque,
+                     protocol::describe_status(status));
+      }
     } else {
       TW_LOG_DEBUG("{} unexpected orphan response: opcode={}, opaque={}, status={}",
                    session.log_prefix(),

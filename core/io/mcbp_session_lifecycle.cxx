@@ -153,6 +153,10 @@ mcbp_session_impl::make_log_prefix(session_info& info, const std::string& suffix
 std::shared_ptr<const mcbp_session_impl::session_info>
 mcbp_session_impl::info() const
 {
+  if (executor_.running_in_this_thread()) {
+    // the thread that replaces the snapshot
+    return info_;
+  }
   std::scoped_lock lock(info_mutex_);
   return info_;
 }

@@ -99,4 +99,66 @@ TEST(McbpOpaqueTable, BehavesAsAnOrderedMapOverCrowdedKeys)
     expect_same(t, { { keys[0], 1 } }, keys);
   }
 }
+// Taking an entry out moves its value to the caller and leaves the rest reachable, as removing it
+// does; an entry the caller does not accept stays as it was, value included. Keys that crowd one
+// probe run, taken out in an order that leaves holes before and after the survivors.
+TEST(McbpOpaqueTable, TakesOutOnlyTheEntriesTheCallerAccepts)
+{
+  struct row
+  {
+    const char* name;
+    std::uint32_t (*key)(std::uint32_t n);
+  };
+  const std::vector<row> rows{
+    { "consecutive", [](std::uint32_t n) { return 1000U + n; } },
+    { "high bits", [](std::uint32_t n) { return n << 22U; } },
+    { "wrapping", [](std::uint32_t n) { return 0xffffff80U + n; } },
+  };
+  constexpr std::uint32_t count = 300;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    table t{};
+    std::map<std::uint32_t, std::uint32_t> model{};
+    std::vector<std::uint32_t> keys{};
+    for (std::uint32_t n = 0; n < count; ++n) {
+      keys.push_back(r.key(n));
+      ASSERT_TRUE(t.try_emplace(keys.back(), std::make_unique<std::uint32_t>(n)));
+      model.emplace(keys.back(), n);
+    }
+    // a key never added: nothing to take, and the predicate is not asked
+    std::unique_ptr<std::uint32_t> out{};
+    bool asked = false;
+    EXPECT_FALSE(t.take_if(r.key(count + 5), out, [&asked](const auto&) {
+      asked = true;
+      return true;
+    }));
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(out, nullptr);
+
+    for (std::uint32_t stride : { 3U, 2U, 1U }) {
+      for (std::uint32_t n = 0; n < count; n += stride) {
+        const auto key = keys[n];
+        SCOPED_TRACE(key);
+        const bool present = model.count(key) != 0;
+        // refused first: the entry and its value stay
+        out.reset();
+        EXPECT_FALSE(t.take_if(key, out, [](const auto&) { return false; }));
+        EXPECT_EQ(out, nullptr);
+        // then taken, with the value it was added with
+        const bool taken = t.take_if(key, out, [&](const std::unique_ptr<std::uint32_t>& value) {
+          EXPECT_NE(value, nullptr);
+          return value != nullptr && *value == n;
+        });
+        ASSERT_EQ(taken, present);
+        if (taken) {
+          ASSERT_NE(out, nullptr);
+          EXPECT_EQ(*out, n);
+          model.erase(key);
+        }
+      }
+      expect_same(t, model, keys);
+    }
+    EXPECT_TRUE(t.empty());
+  }
+}
 } // namespace

@@ -257,7 +257,8 @@ private:
   utils::movable_function<void()> on_stop_handler_{};
   std::shared_ptr<quellar::background_bootstrap_listener> bootstrap_notification_subscriber_{};
 
-  mutable std::mutex command_handlers_mutex_{};
+  // the completions of the requests written, keyed by opaque; guarded by output_buffer_mutex_,
+  // so that a request's completion and its frame go in under one lock
   mcbp_opaque_table<command_handler> command_handlers_{};
 
   // config_ and supported_features_ are replaced on `executor_` only, under config_mutex_
@@ -306,6 +307,9 @@ private:
   std::vector<std::vector<std::byte>> writing_buffer_{};
   // the sequence of the write in flight, over writing_buffer_; guarded by writing_buffer_mutex_
   std::vector<asio::const_buffer> write_buffers_{};
+  // guards the output (output_buffer_, spare_runs_, output_run_open_, write_scheduled_) and
+  // command_handlers_. Lock order: pending_buffer_mutex_, then this, then writing_buffer_mutex_
+  // or info_mutex_.
   std::mutex output_buffer_mutex_{};
   std::mutex pending_buffer_mutex_{};
   std::mutex writing_buffer_mutex_{};

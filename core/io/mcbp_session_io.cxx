@@ -433,15 +433,24 @@ mcbp_session_impl::send_or_queue(std::uint32_t opaque, std::vector<std::byte>&& 
 void
 mcbp_session_impl::write_and_subscribe(std::uint32_t opaque, std::vector<std::byte>&& frame, command_handler&& handler)
 {
+  // While the connection is up and no trace line of the frame is wanted, the completion and the
+  // frame go in under one lock; otherwise the frame takes the way of any other (send_or_queue).
+  const bool direct =
+    bootstrapped_ && stream_->is_open() && !logger::should_log_custom() && !logger::should_log(logger::level::trace);
   bool closed = false;
   bool duplicate = false;
+  bool start = false;
   {
-    std::scoped_lock lock(command_handlers_mutex_);
+    std::scoped_lock lock(output_buffer_mutex_);
     // tested under the lock: stop sets the flag before it takes the handlers out
     if (stopped_) {
       closed = true;
     } else {
       duplicate = !command_handlers_.try_emplace(opaque, std::move(handler));
+      if (!duplicate && direct) {
+        queue_frame(std::move(frame));
+        start = claim_write();
+      }
     }
   }
   if (closed) {
@@ -455,6 +464,12 @@ mcbp_session_impl::write_and_subscribe(std::uint32_t opaque, std::vector<std::by
     // sending the frame would hand its reply to the request already waiting under this opaque
     TW_LOG_WARNING("{} MCBP opaque already in use, the request is not sent, opaque={}", log_prefix(), opaque);
     handler(errc::network::request_already_queued, retry_reason::do_not_retry, io::mcbp_message{}, std::nullopt);
+    return;
+  }
+  if (direct) {
+    if (start) {
+      schedule_write();
+    }
     return;
   }
   send_or_queue(opaque, std::move(frame));
@@ -517,7 +532,7 @@ mcbp_session_impl::cancel(std::uint32_t opaque, std::error_code ec, retry_reason
   }
   command_handler handler{};
   {
-    std::scoped_lock lock(command_handlers_mutex_);
+    std::scoped_lock lock(output_buffer_mutex_);
     bool found = false;
     const bool taken = command_handlers_.take_if(opaque, handler, [&found](const command_handler& entry) {
       found = true;
@@ -561,7 +576,7 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
 {
   command_handler handler{};
   {
-    std::scoped_lock lock(command_handlers_mutex_);
+    std::scoped_lock lock(output_buffer_mutex_);
     command_handlers_.take_if(opaque, handler, [](const command_handler& entry) { return static_cast<bool>(entry); });
   }
   const auto reason = status == static_cast<std::uint16_t>(protocol::key_value_status_code::not_my_vbucket)

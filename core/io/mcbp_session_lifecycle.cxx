@@ -772,7 +772,7 @@ mcbp_session_impl::stop(retry_reason reason)
   const std::error_code canceled{ errc::common::request_canceled };
   std::vector<std::pair<std::uint32_t, command_handler>> handlers{};
   {
-    std::scoped_lock lock(command_handlers_mutex_);
+    std::scoped_lock lock(output_buffer_mutex_);
     handlers = command_handlers_.take_all();
   }
   for (auto& [opaque, handler] : handlers) {

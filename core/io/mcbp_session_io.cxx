@@ -589,8 +589,12 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
   // dispatched by a later read, never while this reply's handler runs.
   const auto* entries = error_map_.get();
   const auto& error_info = entries != nullptr ? entries->find(status) : mcbp_error_entries::none();
+  // success, the status of most replies, maps to no error whatever the opcode
+  const std::error_code ec = status == static_cast<std::uint16_t>(protocol::key_value_status_code::success)
+                               ? std::error_code{}
+                               : protocol::map_status_code(opcode, status);
   if (handler) {
-    handler(protocol::map_status_code(opcode, status), reason, std::move(msg), error_info);
+    handler(ec, reason, std::move(msg), error_info);
     return true;
   }
   std::shared_ptr<mcbp::queue_request> request{};
@@ -608,8 +612,7 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
   }
   if (request) {
     if (response_handler) {
-      response_handler->handle_response(
-        request, protocol::map_status_code(opcode, status), reason, std::move(msg), error_info);
+      response_handler->handle_response(request, ec, reason, std::move(msg), error_info);
     }
     return true;
   }

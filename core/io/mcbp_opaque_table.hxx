@@ -46,6 +46,20 @@ public:
     return i == npos ? nullptr : &slots_[i].value;
   }
 
+  // Moves the value of `key` into `out` and removes the entry, when there is one and `accept`
+  // holds for its value (otherwise the table is left as it was); one probe for both steps.
+  template<typename Accept>
+  bool take_if(std::uint32_t key, Value& out, Accept&& accept)
+  {
+    const auto i = index_of(key);
+    if (i == npos || !accept(static_cast<const Value&>(slots_[i].value))) {
+      return false;
+    }
+    out = std::move(slots_[i].value);
+    erase_at(i);
+    return true;
+  }
+
   // Removes the entry of `key` (if any); its value is destroyed here.
   void erase(std::uint32_t key)
   {

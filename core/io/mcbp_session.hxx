@@ -86,6 +86,8 @@ public:
   void write_and_subscribe(const std::shared_ptr<mcbp::queue_request>& request,
                            const std::shared_ptr<response_handler>& handler);
   bool cancel(std::uint32_t opaque, std::error_code ec, retry_reason reason);
+  // On the session's executor only (where its replies are dispatched): a map the reply carries
+  // replaces the session's, which that thread reads without a lock.
   void handle_not_my_vbucket(const io::mcbp_message& msg);
   [[nodiscard]] std::optional<key_value_error_map_info> decode_error_code(std::uint16_t status) const;
 

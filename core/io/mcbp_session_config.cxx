@@ -249,7 +249,11 @@ mcbp_context
 mcbp_session_impl::context() const
 {
   mcbp_context ctx{};
-  {
+  if (executor_.running_in_this_thread()) {
+    // the thread that replaces both
+    ctx.config = config_;
+    ctx.supported_features = supported_features_;
+  } else {
     std::scoped_lock lock(config_mutex_);
     ctx.config = config_;
     ctx.supported_features = supported_features_;

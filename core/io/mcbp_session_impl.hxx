@@ -67,6 +67,12 @@ using command_handler = mcbp_command_handler;
 // without another hop); the public operations may be called from any thread and post such steps
 // there. Text members that other threads read live in `info_`, an immutable snapshot replaced as
 // a whole under `info_mutex_`.
+//
+// Read without a lock on `executor_`: `info_`, `error_map_`, `config_` and `supported_features_`
+// are replaced only by steps on `executor_` (the connection's lifecycle, the handshake and the
+// cluster maps the connection receives), under their mutex for the readers on other threads, so
+// the accessors that run on `executor_` (the requests sent from the replies' handlers, and the
+// reply dispatch itself) copy them without taking the mutex.
 class mcbp_session_impl
   : public operation_map
   , public std::enable_shared_from_this<mcbp_session_impl>
@@ -155,6 +161,7 @@ public:
   [[nodiscard]] std::optional<key_value_error_map_info> decode_error_code(std::uint16_t status) const;
 
   // configuration (mcbp_session_config.cxx)
+  // Both on `executor_` only: they replace `config_`, which that thread reads without the lock.
   void update_configuration(topology::configuration&& config);
   void handle_not_my_vbucket(const io::mcbp_message& msg);
   void on_configuration_update(std::shared_ptr<config_listener> listener);
@@ -250,9 +257,11 @@ private:
   utils::movable_function<void()> on_stop_handler_{};
   std::shared_ptr<quellar::background_bootstrap_listener> bootstrap_notification_subscriber_{};
 
-  mutable std::mutex command_handlers_mutex_{};
+  // the completions of the requests written, keyed by opaque; guarded by output_buffer_mutex_,
+  // so that a request's completion and its frame go in under one lock
   mcbp_opaque_table<command_handler> command_handlers_{};
 
+  // config_ and supported_features_ are replaced on `executor_` only, under config_mutex_
   mutable std::mutex config_mutex_{};
   std::shared_ptr<const topology::configuration> config_{};
   // the features the node granted (before the handshake: those the session asks for); under
@@ -289,12 +298,18 @@ private:
   // `executor_` only.
   bool dispatching_frames_{ false };
   bool write_deferred_{ false };
+  // Whether the trace lines of each received frame go anywhere, read once per read; used on
+  // `executor_` only.
+  bool trace_frames_{ false };
   // the id of the connection's stream, for the log line of a stale read; used on `executor_` only
   std::shared_ptr<const std::string> stream_id_{};
   std::vector<std::vector<std::byte>> pending_buffer_{};
   std::vector<std::vector<std::byte>> writing_buffer_{};
   // the sequence of the write in flight, over writing_buffer_; guarded by writing_buffer_mutex_
   std::vector<asio::const_buffer> write_buffers_{};
+  // guards the output (output_buffer_, spare_runs_, output_run_open_, write_scheduled_) and
+  // command_handlers_. Lock order: pending_buffer_mutex_, then this, then writing_buffer_mutex_
+  // or info_mutex_.
   std::mutex output_buffer_mutex_{};
   std::mutex pending_buffer_mutex_{};
   std::mutex writing_buffer_mutex_{};
@@ -308,6 +323,7 @@ private:
   // bootstrap error; on executor_ only
   std::string last_tls_failure_{};
 
+  // replaced on `executor_` only (update_info), under info_mutex_
   mutable std::mutex info_mutex_{};
   std::shared_ptr<const session_info> info_{};
   // the same features as supported_features_, for the lookups of every request

@@ -374,6 +374,8 @@ mcbp_session_impl::on_read(std::error_code ec,
 bool
 mcbp_session_impl::dispatch_frames(std::uint64_t generation)
 {
+  // the trace lines of the frames below follow the log's state at the start of the read
+  trace_frames_ = logger::should_log_custom() || logger::should_log(logger::level::trace);
   for (;;) {
     mcbp_message msg{};
     switch (parser_.next(msg)) {
@@ -381,7 +383,9 @@ mcbp_session_impl::dispatch_frames(std::uint64_t generation)
         if (stopped_) {
           return false;
         }
-        TW_LOG_TRACE("{} MCBP recv {}", log_prefix(), protocol::printable_header{ msg.header });
+        if (trace_frames_) {
+          TW_LOG_TRACE("{} MCBP recv {}", log_prefix(), protocol::printable_header{ msg.header });
+        }
         if (bootstrapped_) {
           if (handler_) {
             handler_->handle(std::move(msg));
@@ -429,15 +433,24 @@ mcbp_session_impl::send_or_queue(std::uint32_t opaque, std::vector<std::byte>&& 
 void
 mcbp_session_impl::write_and_subscribe(std::uint32_t opaque, std::vector<std::byte>&& frame, command_handler&& handler)
 {
+  // While the connection is up and no trace line of the frame is wanted, the completion and the
+  // frame go in under one lock; otherwise the frame takes the way of any other (send_or_queue).
+  const bool direct =
+    bootstrapped_ && stream_->is_open() && !logger::should_log_custom() && !logger::should_log(logger::level::trace);
   bool closed = false;
   bool duplicate = false;
+  bool start = false;
   {
-    std::scoped_lock lock(command_handlers_mutex_);
+    std::scoped_lock lock(output_buffer_mutex_);
     // tested under the lock: stop sets the flag before it takes the handlers out
     if (stopped_) {
       closed = true;
     } else {
       duplicate = !command_handlers_.try_emplace(opaque, std::move(handler));
+      if (!duplicate && direct) {
+        queue_frame(std::move(frame));
+        start = claim_write();
+      }
     }
   }
   if (closed) {
@@ -451,6 +464,12 @@ mcbp_session_impl::write_and_subscribe(std::uint32_t opaque, std::vector<std::by
     // sending the frame would hand its reply to the request already waiting under this opaque
     TW_LOG_WARNING("{} MCBP opaque already in use, the request is not sent, opaque={}", log_prefix(), opaque);
     handler(errc::network::request_already_queued, retry_reason::do_not_retry, io::mcbp_message{}, std::nullopt);
+    return;
+  }
+  if (direct) {
+    if (start) {
+      schedule_write();
+    }
     return;
   }
   send_or_queue(opaque, std::move(frame));
@@ -513,17 +532,19 @@ mcbp_session_impl::cancel(std::uint32_t opaque, std::error_code ec, retry_reason
   }
   command_handler handler{};
   {
-    std::scoped_lock lock(command_handlers_mutex_);
-    auto* entry = command_handlers_.find(opaque);
-    if (entry == nullptr) {
+    std::scoped_lock lock(output_buffer_mutex_);
+    bool found = false;
+    const bool taken = command_handlers_.take_if(opaque, handler, [&found](const command_handler& entry) {
+      found = true;
+      return static_cast<bool>(entry);
+    });
+    if (!found) {
       return false;
     }
     TW_LOG_DEBUG("{} MCBP cancel operation, opaque={}, ec={} ({})", log_prefix(), opaque, ec.value(), ec.message());
-    if (!*entry) {
+    if (!taken) {
       return false;
     }
-    handler = std::move(*entry);
-    command_handlers_.erase(opaque);
   }
   handler(ec, reason, io::mcbp_message{}, std::nullopt);
   return true;
@@ -532,6 +553,10 @@ mcbp_session_impl::cancel(std::uint32_t opaque, std::error_code ec, retry_reason
 std::optional<key_value_error_map_info>
 mcbp_session_impl::decode_error_code(std::uint16_t status) const
 {
+  if (executor_.running_in_this_thread()) {
+    // the thread that replaces the map
+    return error_map_ ? error_map_->find(status) : std::nullopt;
+  }
   std::shared_ptr<const mcbp_error_entries> map{};
   {
     std::scoped_lock lock(info_mutex_);
@@ -551,23 +576,25 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
 {
   command_handler handler{};
   {
-    std::scoped_lock lock(command_handlers_mutex_);
-    if (auto* entry = command_handlers_.find(opaque); entry != nullptr && *entry) {
-      handler = std::move(*entry);
-      command_handlers_.erase(opaque);
-    }
+    std::scoped_lock lock(output_buffer_mutex_);
+    command_handlers_.take_if(opaque, handler, [](const command_handler& entry) { return static_cast<bool>(entry); });
   }
   const auto reason = status == static_cast<std::uint16_t>(protocol::key_value_status_code::not_my_vbucket)
                         ? retry_reason::kv_not_my_vbucket
                         : retry_reason::do_not_retry;
   // every reply carries the error map's entry for its status, success included: handlers and
   // error contexts read it whatever the outcome. Replies are matched on the executor, where the
-  // handshake also sets the map, so it is read here without the lock; the reference kept here
-  // keeps the entry alive while the handler runs.
-  const auto entries = error_map_;
-  const auto& error_info = entries ? entries->find(status) : mcbp_error_entries::none();
+  // handshake also sets the map, so it is read here without the lock and without a reference of
+  // its own: the map is replaced only by the handshake of a later connection, whose replies are
+  // dispatched by a later read, never while this reply's handler runs.
+  const auto* entries = error_map_.get();
+  const auto& error_info = entries != nullptr ? entries->find(status) : mcbp_error_entries::none();
+  // success, the status of most replies, maps to no error whatever the opcode
+  const std::error_code ec = status == static_cast<std::uint16_t>(protocol::key_value_status_code::success)
+                               ? std::error_code{}
+                               : protocol::map_status_code(opcode, status);
   if (handler) {
-    handler(protocol::map_status_code(opcode, status), reason, std::move(msg), error_info);
+    handler(ec, reason, std::move(msg), error_info);
     return true;
   }
   std::shared_ptr<mcbp::queue_request> request{};
@@ -585,8 +612,7 @@ mcbp_session_impl::match_response(protocol::client_opcode opcode,
   }
   if (request) {
     if (response_handler) {
-      response_handler->handle_response(
-        request, protocol::map_status_code(opcode, status), reason, std::move(msg), error_info);
+      response_handler->handle_response(request, ec, reason, std::move(msg), error_info);
     }
     return true;
   }
@@ -636,11 +662,13 @@ mcbp_session_impl::message_handler::handle(io::mcbp_message&& msg)
     }
     const std::uint32_t opaque = opaque_of(msg);
     if (session.match_response(opcode, status, opaque, std::move(msg))) {
-      TW_LOG_TRACE("{} MCBP invoked operation handler: opcode={}, opaque={}, status={}",
-                   session.log_prefix(),
-                   opcode,
-                   opaque,
-                   protocol::describe_status(status));
+      if (session.trace_frames_) {
+        TW_LOG_TRACE("{} MCBP invoked operation handler: opcode={}, opaque={}, status={}",
+                     session.log_prefix(),
+                     opcode,
+                     opaque,
+                     protocol::describe_status(status));
+      }
     } else {
       TW_LOG_DEBUG("{} unexpected orphan response: opcode={}, opaque={}, status={}",
                    session.log_prefix(),

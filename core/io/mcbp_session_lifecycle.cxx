@@ -153,6 +153,10 @@ mcbp_session_impl::make_log_prefix(session_info& info, const std::string& suffix
 std::shared_ptr<const mcbp_session_impl::session_info>
 mcbp_session_impl::info() const
 {
+  if (executor_.running_in_this_thread()) {
+    // the thread that replaces the snapshot
+    return info_;
+  }
   std::scoped_lock lock(info_mutex_);
   return info_;
 }
@@ -768,7 +772,7 @@ mcbp_session_impl::stop(retry_reason reason)
   const std::error_code canceled{ errc::common::request_canceled };
   std::vector<std::pair<std::uint32_t, command_handler>> handlers{};
   {
-    std::scoped_lock lock(command_handlers_mutex_);
+    std::scoped_lock lock(output_buffer_mutex_);
     handlers = command_handlers_.take_all();
   }
   for (auto& [opaque, handler] : handlers) {

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 using namespace tarnwick;
 using tarnwick::test::cluster_control;
@@ -67,6 +71,129 @@ TEST_F(KvSessionDispatch, ConcurrentRequestsCompleteExactlyOnceUnderStopCancelAn
     ASSERT_EQ(calls[i].load(), 1) << "request " << i;
   }
   EXPECT_EQ(test::wait_for_live_kv_connections(*cluster_, 0), 0);
+}
+
+// A request written once the connection is up takes one of two ways into the output: with the
+// completion under one lock while no trace line is wanted, or the way of any other frame while
+// they are. Either way each request completes once with its reply, and while the log is on every
+// request written and answered has its send, receive and completion lines. The cases: the log off
+// throughout, on throughout, and switched on halfway through a burst from several threads.
+TEST_F(KvSessionDispatch, RequestsCompleteOnceWithTheirTraceLinesWhicheverWayTheyTake)
+{
+  enum class log_state
+  {
+    off,
+    on,
+    on_halfway
+  };
+  struct row
+  {
+    const char* name;
+    log_state log;
+  };
+  const std::vector<row> rows{
+    { "log off", log_state::off },
+    { "log on", log_state::on },
+    { "log switched on halfway", log_state::on_halfway },
+  };
+  constexpr int threads = 4;
+  constexpr int per_thread = 200;
+  constexpr std::size_t total = threads * per_thread;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::optional<test::log_capture> logs{};
+    if (r.log == log_state::on) {
+      logs.emplace();
+    }
+    auto session = open_session();
+    std::vector<std::uint32_t> opaques(total);
+    std::vector<std::atomic<int>> calls(total);
+    std::vector<std::atomic<int>> failures(total);
+    std::atomic<int> done{ 0 };
+    std::atomic<int> at_halfway{ 0 };
+    std::promise<void> go_on{};
+    auto second_half = go_on.get_future().share();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t]() {
+        for (int i = 0; i < per_thread; ++i) {
+          if (i == per_thread / 2) {
+            at_halfway.fetch_add(1);
+            second_half.wait();
+          }
+          const auto slot = static_cast<std::size_t>(t * per_thread + i);
+          const auto opaque = session.next_opaque();
+          opaques[slot] = opaque;
+          session.write_and_subscribe(
+            opaque,
+            test::noop_frame(opaque),
+            [&calls, &failures, &done, slot](std::error_code ec, auto, core::io::mcbp_message&&, auto) {
+              failures[slot].fetch_add(ec ? 1 : 0);
+              calls[slot].fetch_add(1);
+              done.fetch_add(1);
+            });
+        }
+      });
+    }
+    while (at_halfway.load() < threads) {
+      std::this_thread::yield();
+    }
+    if (r.log == log_state::on_halfway) {
+      logs.emplace();
+    }
+    go_on.set_value();
+    for (auto& w : workers) {
+      w.join();
+    }
+    for (int attempt = 0; attempt < 1000 && done.load() < static_cast<int>(total); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (std::size_t i = 0; i < total; ++i) {
+      ASSERT_EQ(calls[i].load(), 1) << "request " << i;
+      EXPECT_EQ(failures[i].load(), 0) << "request " << i;
+    }
+    if (logs) {
+      // the requests written with the log on: all of them, or the second halves
+      std::vector<std::size_t> logged{};
+      for (std::size_t slot = 0; slot < total; ++slot) {
+        if (r.log == log_state::on || slot % per_thread >= per_thread / 2) {
+          logged.push_back(slot);
+        }
+      }
+      // a completion line follows its handler: wait until each logged request has one
+      std::vector<int> completions(total);
+      std::size_t sends = 0;
+      std::size_t receives = 0;
+      for (int attempt = 0; attempt < 500; ++attempt) {
+        std::fill(completions.begin(), completions.end(), 0);
+        sends = 0;
+        receives = 0;
+        for (const auto& line : logs->at(core::logger::level::trace)) {
+          sends += line.find("MCBP send") != std::string::npos ? 1 : 0;
+          receives += line.find("MCBP recv") != std::string::npos ? 1 : 0;
+          if (line.find("MCBP invoked operation handler") == std::string::npos) {
+            continue;
+          }
+          for (const auto slot : logged) {
+            if (line.find("opaque=" + std::to_string(opaques[slot]) + ",") != std::string::npos) {
+              ++completions[slot];
+            }
+          }
+        }
+        if (std::all_of(logged.begin(), logged.end(), [&](std::size_t slot) { return completions[slot] > 0; })) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_GE(sends, logged.size());
+      EXPECT_GE(receives, logged.size());
+      for (const auto slot : logged) {
+        EXPECT_EQ(completions[slot], 1) << "request " << slot;
+      }
+    }
+    session.stop(retry_reason::do_not_retry);
+    logs.reset();
+  }
 }
 
 TEST_F(KvSessionDispatch, DuplicateOpaqueCompletesTheSecondHandlerWithAnError)

@@ -11,6 +11,37 @@ namespace {
 using tarnwick::core::io::mcbp_opaque_table;
 using table = mcbp_opaque_table<std::unique_ptr<std::uint32_t>>;
 
+// Key sets that crowd the table's probe runs: consecutive opaques (a session's own), keys that
+// differ only in their high bits, keys spread over the whole range, and keys that wrap around.
+struct key_set
+{
+  const char* name;
+  std::uint32_t (*key)(std::uint32_t n);
+};
+
+const std::vector<key_set>&
+crowded_key_sets()
+{
+  static const std::vector<key_set> sets{
+    { "consecutive", [](std::uint32_t n) { return 1000U + n; } },
+    { "high bits", [](std::uint32_t n) { return n << 22U; } },
+    { "spread", [](std::uint32_t n) { return n * 2654435761U + 7U; } },
+    { "wrapping", [](std::uint32_t n) { return 0xffffff80U + n; } },
+  };
+  return sets;
+}
+
+// The first `count` keys of the set.
+std::vector<std::uint32_t>
+keys_of(const key_set& set, std::uint32_t count)
+{
+  std::vector<std::uint32_t> keys{};
+  for (std::uint32_t n = 0; n < count; ++n) {
+    keys.push_back(set.key(n));
+  }
+  return keys;
+}
+
 // Checks every key of `model` and the keys around them against the table.
 void
 expect_same(table& t, const std::map<std::uint32_t, std::uint32_t>& model, const std::vector<std::uint32_t>& keys)
@@ -34,26 +65,12 @@ expect_same(table& t, const std::map<std::uint32_t, std::uint32_t>& model, const
 // range, added and removed in an interleaved order that fills, grows and drains the array.
 TEST(McbpOpaqueTable, BehavesAsAnOrderedMapOverCrowdedKeys)
 {
-  struct row
-  {
-    const char* name;
-    std::uint32_t (*key)(std::uint32_t n);
-  };
-  const std::vector<row> rows{
-    { "consecutive", [](std::uint32_t n) { return 1000U + n; } },
-    { "high bits", [](std::uint32_t n) { return n << 22U; } },
-    { "spread", [](std::uint32_t n) { return n * 2654435761U + 7U; } },
-    { "wrapping", [](std::uint32_t n) { return 0xffffff80U + n; } },
-  };
   constexpr std::uint32_t count = 700;
-  for (const auto& r : rows) {
+  for (const auto& r : crowded_key_sets()) {
     SCOPED_TRACE(r.name);
+    const auto keys = keys_of(r, count);
     table t{};
     std::map<std::uint32_t, std::uint32_t> model{};
-    std::vector<std::uint32_t> keys{};
-    for (std::uint32_t n = 0; n < count; ++n) {
-      keys.push_back(r.key(n));
-    }
     std::uint32_t state = 12345;
     const auto next = [&state]() {
       state = state * 1103515245U + 12345U;
@@ -97,6 +114,58 @@ TEST(McbpOpaqueTable, BehavesAsAnOrderedMapOverCrowdedKeys)
     // the emptied table takes entries again
     ASSERT_TRUE(t.try_emplace(keys[0], std::make_unique<std::uint32_t>(1)));
     expect_same(t, { { keys[0], 1 } }, keys);
+  }
+}
+
+// Taking an entry out moves its value to the caller and leaves the rest reachable, as removing it
+// does; an entry the caller does not accept stays as it was, value included. Keys that crowd one
+// probe run, taken out in an order that leaves holes before and after the survivors.
+TEST(McbpOpaqueTable, TakesOutOnlyTheEntriesTheCallerAccepts)
+{
+  constexpr std::uint32_t count = 300;
+  for (const auto& r : crowded_key_sets()) {
+    SCOPED_TRACE(r.name);
+    const auto keys = keys_of(r, count);
+    table t{};
+    std::map<std::uint32_t, std::uint32_t> model{};
+    for (std::uint32_t n = 0; n < count; ++n) {
+      ASSERT_TRUE(t.try_emplace(keys[n], std::make_unique<std::uint32_t>(n)));
+      model.emplace(keys[n], n);
+    }
+    // a key never added: nothing to take, and the predicate is not asked
+    std::unique_ptr<std::uint32_t> out{};
+    bool asked = false;
+    EXPECT_FALSE(t.take_if(r.key(count + 5), out, [&asked](const auto&) {
+      asked = true;
+      return true;
+    }));
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(out, nullptr);
+
+    for (std::uint32_t stride : { 3U, 2U, 1U }) {
+      for (std::uint32_t n = 0; n < count; n += stride) {
+        const auto key = keys[n];
+        SCOPED_TRACE(key);
+        const bool present = model.count(key) != 0;
+        // refused first: the entry and its value stay
+        out.reset();
+        EXPECT_FALSE(t.take_if(key, out, [](const auto&) { return false; }));
+        EXPECT_EQ(out, nullptr);
+        // then taken, with the value it was added with
+        const bool taken = t.take_if(key, out, [&](const std::unique_ptr<std::uint32_t>& value) {
+          EXPECT_NE(value, nullptr);
+          return value != nullptr && *value == n;
+        });
+        ASSERT_EQ(taken, present);
+        if (taken) {
+          ASSERT_NE(out, nullptr);
+          EXPECT_EQ(*out, n);
+          model.erase(key);
+        }
+      }
+      expect_same(t, model, keys);
+    }
+    EXPECT_TRUE(t.empty());
   }
 }
 } // namespace

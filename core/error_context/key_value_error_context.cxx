@@ -3,7 +3,7 @@
 #include <utility>
 
 namespace tarnwick::core {
-key_value_error_context::key_value_error_context(key_value_error_facts facts)
+key_value_error_context::key_value_error_context(key_value_error_facts&& facts)
   : base_error_context{ std::move(facts.operation_id),
                         facts.ec,
                         std::move(facts.last_dispatched_to),
@@ -19,6 +19,21 @@ key_value_error_context::key_value_error_context(key_value_error_facts facts)
   , cas_{ facts.cas }
   , error_map_info_{ std::move(facts.error_map_info) }
   , extended_error_info_{ std::move(facts.extended_error_info) }
+{
+}
+
+key_value_error_context::key_value_error_context(const key_value_error_facts& facts)
+  : base_error_context{ facts.operation_id,   facts.ec,           facts.last_dispatched_to, facts.last_dispatched_from,
+                        facts.retry_attempts, facts.retry_reasons }
+  , id_{ facts.id }
+  , bucket_{ facts.bucket }
+  , scope_{ facts.scope }
+  , collection_{ facts.collection }
+  , opaque_{ facts.opaque }
+  , status_code_{ facts.status_code }
+  , cas_{ facts.cas }
+  , error_map_info_{ facts.error_map_info }
+  , extended_error_info_{ facts.extended_error_info }
 {
 }
 

@@ -43,7 +43,9 @@ class key_value_error_context : public base_error_context
 {
 public:
   key_value_error_context() = default;
-  explicit key_value_error_context(key_value_error_facts facts);
+  // The facts are taken over: a temporary or a moved set of facts gives up its texts.
+  explicit key_value_error_context(key_value_error_facts&& facts);
+  explicit key_value_error_context(const key_value_error_facts& facts);
   key_value_error_context(const key_value_error_context&) = default;
   key_value_error_context(key_value_error_context&&) = default;
   key_value_error_context& operator=(const key_value_error_context&) = default;
@@ -83,6 +85,8 @@ public:
   [[nodiscard]] key_value_error_facts facts() const;
 
 private:
+  friend struct impl::key_value_error_context_writer;
+
   std::string id_{};
   std::string bucket_{};
   std::string scope_{};

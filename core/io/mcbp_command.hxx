@@ -450,8 +450,38 @@ private:
   }
 };
 
-// The response record of a finished command. A reply that does not decode as the request type's
-// response (wrong magic or opcode, lengths that do not fit) is a protocol error for this command.
+namespace detail {
+// A request type whose data fields can be written into a response record whose context is already
+// in place (`fill_response`), so that the context is made once, where the caller reads it.
+template<typename Request, typename = void>
+struct fills_response_in_place : std::false_type
+{
+};
+
+template<typename Request>
+struct fills_response_in_place<Request,
+                               std::void_t<decltype(std::declval<const Request&>().fill_response(
+                                 std::declval<typename Request::response_type&>(),
+                                 std::declval<typename Request::encoded_response_type&&>()))>> : std::true_type
+{
+};
+
+// The record made where the caller receives it, its context written in place: one named record
+// and one return, so that nothing of it is moved on the way out.
+template<typename Manager, typename Request, typename Encoded>
+[[nodiscard]] typename Request::response_type
+respond_in_place(mcbp_command<Manager, Request>& command, std::error_code ec, std::uint16_t status, Encoded&& decoded)
+{
+  typename Request::response_type response{};
+  impl::key_value_error_context_writer::fill_from_finished(response.ctx, ec, status, command, decoded);
+  command.request.fill_response(response, std::forward<Encoded>(decoded));
+  return response;
+}
+} // namespace detail
+
+// The response record of a finished command, made as its completion runs (the command takes over
+// nothing it still needs afterwards). A reply that does not decode as the request type's response
+// (wrong magic or opcode, lengths that do not fit) is a protocol error for this command.
 template<typename Manager, typename Request>
 [[nodiscard]] typename Request::response_type
 make_command_response(const std::shared_ptr<mcbp_command<Manager, Request>>& command,
@@ -459,23 +489,31 @@ make_command_response(const std::shared_ptr<mcbp_command<Manager, Request>>& com
                       std::optional<io::mcbp_message>&& msg)
 {
   using encoded_response_type = typename Request::encoded_response_type;
-  if (!msg) {
+  using writer = impl::key_value_error_context_writer;
+  const auto answer_without_reply = [&command](std::error_code code) {
     const encoded_response_type empty{};
-    return command->request.make_response(impl::make_key_value_error_context(ec, impl::no_reply_status, command, empty),
-                                          empty);
+    key_value_error_context ctx{};
+    writer::fill_from_finished(ctx, code, impl::no_reply_status, *command, empty);
+    return command->request.make_response(std::move(ctx), empty);
+  };
+  if (!msg) {
+    return answer_without_reply(ec);
   }
   const std::uint16_t status = msg->status();
   std::optional<encoded_response_type> decoded{};
   try {
     decoded.emplace(std::move(*msg), protocol::response_info{});
   } catch (const std::system_error&) {
-    const encoded_response_type empty{};
-    return command->request.make_response(
-      impl::make_key_value_error_context(errc::network::protocol_error, impl::no_reply_status, command, empty), empty);
+    return answer_without_reply(errc::network::protocol_error);
   }
-  auto ctx = impl::make_key_value_error_context(ec, status, command, *decoded);
-  // a request type that can take the decoded reply over (its value, say) picks the rvalue overload
-  return command->request.make_response(std::move(ctx), std::move(*decoded));
+  if constexpr (detail::fills_response_in_place<Request>::value) {
+    return detail::respond_in_place(*command, ec, status, std::move(*decoded));
+  } else {
+    key_value_error_context ctx{};
+    writer::fill_from_finished(ctx, ec, status, *command, *decoded);
+    // a request type that can take the decoded reply over (its value, say) picks the rvalue overload
+    return command->request.make_response(std::move(ctx), std::move(*decoded));
+  }
 }
 
 namespace detail {

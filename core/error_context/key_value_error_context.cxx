@@ -39,6 +39,13 @@ key_value_error_context::key_value_error_context(const key_value_error_facts& fa
 
 key_value_error_context::~key_value_error_context() = default;
 
+const std::string&
+key_value_error_context::default_name() noexcept
+{
+  static const std::string name{ "_default" };
+  return name;
+}
+
 key_value_error_facts
 key_value_error_context::facts() const
 {
@@ -51,8 +58,8 @@ key_value_error_context::facts() const
   facts.retry_reasons = retry_reasons();
   facts.id = id_;
   facts.bucket = bucket_;
-  facts.scope = scope_;
-  facts.collection = collection_;
+  facts.scope = scope();
+  facts.collection = collection();
   facts.opaque = opaque_;
   facts.status_code = status_code_;
   facts.cas = cas_;

@@ -33,7 +33,8 @@ context_operation_id(const Id& id)
 } // namespace detail
 
 // Writes a context's fields in place, so that a builder makes its context without an intermediate
-// record of its facts (every text is copied once, straight into the context).
+// record of its facts (every text is copied once, straight into the context; the retry attempts
+// and reasons are read together, under one lock of the request's retry context).
 struct key_value_error_context_writer
 {
   template<typename Command, typename Response>
@@ -74,9 +75,7 @@ struct key_value_error_context_writer
   {
     ctx.operation_id_ = detail::context_operation_id(command.id);
     ctx.ec_ = ec;
-    const auto& retries = command.request.retries;
-    ctx.retry_attempts_ = retries.retry_attempts();
-    ctx.retry_reasons_ = retries.retry_reasons();
+    ctx.retry_attempts_ = command.request.retries.read_retries(ctx.retry_reasons_);
     fill_address(ctx, command.request.id);
     // A command that timed out or was cancelled before any answer still reports what it was sent as.
     ctx.opaque_ = (ec && response.opaque() == 0) ? command.request.opaque : response.opaque();
@@ -97,6 +96,11 @@ struct key_value_error_context_writer
   {
     ctx.id_ = id.key();
     ctx.bucket_ = id.bucket();
+    if (id.use_collections() && id.has_default_collection()) {
+      // both names are "_default": the context reads them from its shared text
+      ctx.default_collection_.value = true;
+      return;
+    }
     ctx.scope_ = id.scope();
     ctx.collection_ = id.collection();
   }

@@ -18,7 +18,9 @@ struct key_value_error_context_writer;
 class base_error_context
 {
 public:
-  base_error_context() = default;
+  // User-provided, so that a record value-initialised around a context (`response{}`) does not
+  // zero the whole context before constructing its members.
+  base_error_context() noexcept {} // NOLINT(modernize-use-equals-default)
   base_error_context(deferred_operation_id operation_id,
                      std::error_code ec,
                      std::optional<std::string> last_dispatched_to,

@@ -43,7 +43,9 @@ struct key_value_error_facts
 class key_value_error_context : public base_error_context
 {
 public:
-  key_value_error_context() = default;
+  // User-provided, so that a record value-initialised around a context (`response{}`) does not
+  // zero the whole context before constructing its members.
+  key_value_error_context() noexcept {} // NOLINT(modernize-use-equals-default)
   // The facts are taken over: a temporary or a moved set of facts gives up its texts.
   explicit key_value_error_context(key_value_error_facts&& facts);
   explicit key_value_error_context(const key_value_error_facts& facts);

@@ -21,47 +21,35 @@ namespace detail {
 // A command's operation id as the context keeps it: a command's own id is written out only when
 // the context's reader asks for it.
 template<typename Id>
-[[nodiscard]] deferred_operation_id
-context_operation_id(const Id& id)
+void
+keep_operation_id(deferred_operation_id& kept, const Id& id)
 {
   if constexpr (std::is_convertible_v<const Id&, std::string>) {
-    return std::string{ id };
+    kept = std::string{ id };
   } else {
-    return { id.opcode, id.value };
+    kept.defer(id.opcode, id.value);
   }
 }
 } // namespace detail
 
 // Writes a context's fields in place, so that a builder makes its context without an intermediate
-// record of its facts (every text is copied once, straight into the context; the retry attempts
-// and reasons are read together, under one lock of the request's retry context).
+// record of its facts (every text is copied once, straight into the context).
 struct key_value_error_context_writer
 {
+  // A command given as an lvalue is only read. One handed over as an rvalue has completed and is
+  // past its completion: the addresses it was last dispatched to and from are read by nothing
+  // after that (a completed command is never mapped, sent or logged again), so the context takes
+  // them over instead of copying them. The request's document id stays either way: a reply
+  // arriving late still records its latency from it.
   template<typename Command, typename Response>
   static void fill(key_value_error_context& ctx,
                    std::error_code ec,
                    std::uint16_t status,
-                   const Command& command,
+                   Command&& command,
                    const Response& response)
   {
-    ctx.last_dispatched_to_ = command.last_dispatched_to;
-    ctx.last_dispatched_from_ = command.last_dispatched_from;
-    fill_outcome(ctx, ec, status, command, response);
-  }
-
-  // The same for a command that has completed and is past its completion: the addresses it was
-  // last dispatched to and from are read by nothing after that (a completed command is never
-  // mapped, sent or logged again), so the context takes them over instead of copying them. The
-  // request's document id stays: a reply arriving late still records its latency from it.
-  template<typename Command, typename Response>
-  static void fill_from_finished(key_value_error_context& ctx,
-                                 std::error_code ec,
-                                 std::uint16_t status,
-                                 Command& command,
-                                 const Response& response)
-  {
-    ctx.last_dispatched_to_ = std::move(command.last_dispatched_to);
-    ctx.last_dispatched_from_ = std::move(command.last_dispatched_from);
+    ctx.last_dispatched_to_ = std::forward<Command>(command).last_dispatched_to;
+    ctx.last_dispatched_from_ = std::forward<Command>(command).last_dispatched_from;
     fill_outcome(ctx, ec, status, command, response);
   }
 
@@ -73,9 +61,11 @@ struct key_value_error_context_writer
                            const Command& command,
                            const Response& response)
   {
-    ctx.operation_id_ = detail::context_operation_id(command.id);
+    detail::keep_operation_id(ctx.operation_id_, command.id);
     ctx.ec_ = ec;
-    ctx.retry_attempts_ = command.request.retries.read_retries(ctx.retry_reasons_);
+    const auto& retries = command.request.retries;
+    ctx.retry_attempts_ = retries.retry_attempts();
+    ctx.retry_reasons_ = retries.retry_reasons();
     fill_address(ctx, command.request.id);
     // A command that timed out or was cancelled before any answer still reports what it was sent as.
     ctx.opaque_ = (ec && response.opaque() == 0) ? command.request.opaque : response.opaque();

@@ -6,7 +6,9 @@
 // Every step of a command runs on the I/O thread: `launch` starts it there, and the deadline
 // sweep, the retry timer and the session completions run there too, so the command needs no lock
 // of its own. The completion is taken out of `handler` once; a command without it has completed
-// and is never written, re-armed or resolved again.
+// and is never written, re-armed or resolved again; its response's error context takes over the
+// addresses it was last dispatched to and from, which nothing reads after completion (a late
+// reply still reads the request's document id, which stays).
 //
 // The manager (the bucket) provides: client_id(), is_closed(), default_retry_strategy(),
 // tracer(), meter(), app_telemetry_meter(), map_and_send(command) and fetch_config().
@@ -473,14 +475,16 @@ template<typename Manager, typename Request, typename Encoded>
 respond_in_place(mcbp_command<Manager, Request>& command, std::error_code ec, std::uint16_t status, Encoded&& decoded)
 {
   typename Request::response_type response{};
-  impl::key_value_error_context_writer::fill_from_finished(response.ctx, ec, status, command, decoded);
+  // the command has completed: the context takes over what it no longer needs
+  impl::key_value_error_context_writer::fill(response.ctx, ec, status, std::move(command), decoded);
+  // NOLINTNEXTLINE(bugprone-use-after-move): only the dispatch addresses were taken, not the request
   command.request.fill_response(response, std::forward<Encoded>(decoded));
   return response;
 }
 } // namespace detail
 
-// The response record of a finished command, made as its completion runs (the command takes over
-// nothing it still needs afterwards). A reply that does not decode as the request type's response
+// The response record of a finished command, made as its completion runs (its context takes over
+// nothing the command still needs afterwards). A reply that does not decode as the request type's response
 // (wrong magic or opcode, lengths that do not fit) is a protocol error for this command.
 template<typename Manager, typename Request>
 [[nodiscard]] typename Request::response_type
@@ -493,7 +497,8 @@ make_command_response(const std::shared_ptr<mcbp_command<Manager, Request>>& com
   const auto answer_without_reply = [&command](std::error_code code) {
     const encoded_response_type empty{};
     key_value_error_context ctx{};
-    writer::fill_from_finished(ctx, code, impl::no_reply_status, *command, empty);
+    writer::fill(ctx, code, impl::no_reply_status, std::move(*command), empty);
+    // NOLINTNEXTLINE(bugprone-use-after-move): only the dispatch addresses were taken, not the request
     return command->request.make_response(std::move(ctx), empty);
   };
   if (!msg) {
@@ -510,8 +515,9 @@ make_command_response(const std::shared_ptr<mcbp_command<Manager, Request>>& com
     return detail::respond_in_place(*command, ec, status, std::move(*decoded));
   } else {
     key_value_error_context ctx{};
-    writer::fill_from_finished(ctx, ec, status, *command, *decoded);
+    writer::fill(ctx, ec, status, std::move(*command), *decoded);
     // a request type that can take the decoded reply over (its value, say) picks the rvalue overload
+    // NOLINTNEXTLINE(bugprone-use-after-move): only the dispatch addresses were taken, not the request
     return command->request.make_response(std::move(ctx), std::move(*decoded));
   }
 }

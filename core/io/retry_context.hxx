@@ -69,14 +69,6 @@ public:
     return reasons_;
   }
 
-  // The attempts and, copied into `reasons`, the reasons, read together under one lock.
-  [[nodiscard]] std::size_t read_retries(std::set<retry_reason>& reasons) const
-  {
-    std::scoped_lock lock(mutex_);
-    reasons = reasons_;
-    return attempts_;
-  }
-
   void record_retry_attempt(retry_reason reason) override
   {
     std::scoped_lock lock(mutex_);

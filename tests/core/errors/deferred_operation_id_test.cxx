@@ -48,6 +48,14 @@ TEST(DeferredOperationId, CopiesAndMovesInEveryState)
       },
       sample_text },
     { "empty", [] { return deferred_operation_id{}; }, "" },
+    { "deferred over a written text",
+      [] {
+        deferred_operation_id id{ 0x01, tarnwick::core::uuid::uuid_t{} };
+        static_cast<void>(id.text());
+        id.defer(0x0a, sample_uuid);
+        return id;
+      },
+      sample_text },
   };
   for (const auto& r : table) {
     SCOPED_TRACE(r.name);

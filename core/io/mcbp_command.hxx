@@ -488,7 +488,7 @@ respond_in_place(mcbp_command<Manager, Request>& command, std::error_code ec, st
 // (wrong magic or opcode, lengths that do not fit) is a protocol error for this command.
 template<typename Manager, typename Request>
 [[nodiscard]] typename Request::response_type
-make_command_response(const std::shared_ptr<mcbp_command<Manager, Request>>& command,
+make_command_response(mcbp_command<Manager, Request>& command,
                       std::error_code ec,
                       std::optional<io::mcbp_message>&& msg)
 {
@@ -497,9 +497,9 @@ make_command_response(const std::shared_ptr<mcbp_command<Manager, Request>>& com
   const auto answer_without_reply = [&command](std::error_code code) {
     const encoded_response_type empty{};
     key_value_error_context ctx{};
-    writer::fill(ctx, code, impl::no_reply_status, std::move(*command), empty);
+    writer::fill(ctx, code, impl::no_reply_status, std::move(command), empty);
     // NOLINTNEXTLINE(bugprone-use-after-move): only the dispatch addresses were taken, not the request
-    return command->request.make_response(std::move(ctx), empty);
+    return command.request.make_response(std::move(ctx), empty);
   };
   if (!msg) {
     return answer_without_reply(ec);
@@ -512,13 +512,13 @@ make_command_response(const std::shared_ptr<mcbp_command<Manager, Request>>& com
     return answer_without_reply(errc::network::protocol_error);
   }
   if constexpr (detail::fills_response_in_place<Request>::value) {
-    return detail::respond_in_place(*command, ec, status, std::move(*decoded));
+    return detail::respond_in_place(command, ec, status, std::move(*decoded));
   } else {
     key_value_error_context ctx{};
-    writer::fill(ctx, ec, status, std::move(*command), *decoded);
+    writer::fill(ctx, ec, status, std::move(command), *decoded);
     // a request type that can take the decoded reply over (its value, say) picks the rvalue overload
     // NOLINTNEXTLINE(bugprone-use-after-move): only the dispatch addresses were taken, not the request
-    return command->request.make_response(std::move(ctx), std::move(*decoded));
+    return command.request.make_response(std::move(ctx), std::move(*decoded));
   }
 }
 
@@ -570,8 +570,8 @@ struct launched_command : public mcbp_command<Manager, Request>
   void answer(std::error_code ec, std::optional<io::mcbp_message>&& msg)
   {
     Handler answered = std::move(caller);
-    answered(make_command_response(
-      std::static_pointer_cast<mcbp_command<Manager, Request>>(this->shared_from_this()), ec, std::move(msg)));
+    // the command runs this completion itself, so it is alive throughout: no reference is taken
+    answered(make_command_response(static_cast<mcbp_command<Manager, Request>&>(*this), ec, std::move(msg)));
   }
 };
 } // namespace detail

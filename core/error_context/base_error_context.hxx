@@ -10,11 +10,17 @@
 #include <system_error>
 
 namespace tarnwick::core {
+namespace impl {
+struct key_value_error_context_writer;
+} // namespace impl
+
 // How an operation ended and what is known of its last attempt. A value: it owns everything.
 class base_error_context
 {
 public:
-  base_error_context() = default;
+  // User-provided, so that a record value-initialised around a context (`response{}`) does not
+  // zero the whole context before constructing its members.
+  base_error_context() noexcept {} // NOLINT(modernize-use-equals-default)
   base_error_context(deferred_operation_id operation_id,
                      std::error_code ec,
                      std::optional<std::string> last_dispatched_to,
@@ -45,6 +51,9 @@ protected:
   [[nodiscard]] const deferred_operation_id& kept_operation_id() const noexcept { return operation_id_; }
 
 private:
+  // the key-value builders fill a context in place, field by field, rather than through a copy
+  friend struct impl::key_value_error_context_writer;
+
   deferred_operation_id operation_id_{};
   std::error_code ec_{};
   std::optional<std::string> last_dispatched_to_{};

@@ -56,6 +56,16 @@ public:
 
   [[nodiscard]] const std::string& text() const;
 
+  // Becomes the id of `opcode` and `value`, not written out yet. Like any change, not while another
+  // thread reads this id.
+  void defer(std::uint8_t opcode, const uuid::uuid_t& value) noexcept
+  {
+    text_.clear();
+    opcode_ = opcode;
+    value_ = value;
+    state_.store(deferred, std::memory_order_release);
+  }
+
   // "<opcode in two hex digits>/<uuid>".
   [[nodiscard]] static std::string render(std::uint8_t opcode, const uuid::uuid_t& value);
 

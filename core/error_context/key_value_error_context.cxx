@@ -3,7 +3,7 @@
 #include <utility>
 
 namespace tarnwick::core {
-key_value_error_context::key_value_error_context(key_value_error_facts facts)
+key_value_error_context::key_value_error_context(key_value_error_facts&& facts)
   : base_error_context{ std::move(facts.operation_id),
                         facts.ec,
                         std::move(facts.last_dispatched_to),
@@ -22,7 +22,29 @@ key_value_error_context::key_value_error_context(key_value_error_facts facts)
 {
 }
 
+key_value_error_context::key_value_error_context(const key_value_error_facts& facts)
+  : base_error_context{ facts.operation_id,   facts.ec,           facts.last_dispatched_to, facts.last_dispatched_from,
+                        facts.retry_attempts, facts.retry_reasons }
+  , id_{ facts.id }
+  , bucket_{ facts.bucket }
+  , scope_{ facts.scope }
+  , collection_{ facts.collection }
+  , opaque_{ facts.opaque }
+  , status_code_{ facts.status_code }
+  , cas_{ facts.cas }
+  , error_map_info_{ facts.error_map_info }
+  , extended_error_info_{ facts.extended_error_info }
+{
+}
+
 key_value_error_context::~key_value_error_context() = default;
+
+const std::string&
+key_value_error_context::default_name() noexcept
+{
+  static const std::string name{ "_default" };
+  return name;
+}
 
 key_value_error_facts
 key_value_error_context::facts() const
@@ -36,8 +58,8 @@ key_value_error_context::facts() const
   facts.retry_reasons = retry_reasons();
   facts.id = id_;
   facts.bucket = bucket_;
-  facts.scope = scope_;
-  facts.collection = collection_;
+  facts.scope = scope();
+  facts.collection = collection();
   facts.opaque = opaque_;
   facts.status_code = status_code_;
   facts.cas = cas_;

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace tarnwick::core {
 // What a key-value context is made of, field by field: the base context's six, then what is
@@ -42,8 +43,12 @@ struct key_value_error_facts
 class key_value_error_context : public base_error_context
 {
 public:
-  key_value_error_context() = default;
-  explicit key_value_error_context(key_value_error_facts facts);
+  // User-provided, so that a record value-initialised around a context (`response{}`) does not
+  // zero the whole context before constructing its members.
+  key_value_error_context() noexcept {} // NOLINT(modernize-use-equals-default)
+  // The facts are taken over: a temporary or a moved set of facts gives up its texts.
+  explicit key_value_error_context(key_value_error_facts&& facts);
+  explicit key_value_error_context(const key_value_error_facts& facts);
   key_value_error_context(const key_value_error_context&) = default;
   key_value_error_context(key_value_error_context&&) = default;
   key_value_error_context& operator=(const key_value_error_context&) = default;
@@ -54,9 +59,15 @@ public:
 
   [[nodiscard]] const std::string& bucket() const noexcept { return bucket_; }
 
-  [[nodiscard]] const std::string& scope() const noexcept { return scope_; }
+  [[nodiscard]] const std::string& scope() const noexcept
+  {
+    return default_collection_.value ? default_name() : scope_;
+  }
 
-  [[nodiscard]] const std::string& collection() const noexcept { return collection_; }
+  [[nodiscard]] const std::string& collection() const noexcept
+  {
+    return default_collection_.value ? default_name() : collection_;
+  }
 
   // 0 when no request packet was sent.
   [[nodiscard]] std::uint32_t opaque() const noexcept { return opaque_; }
@@ -83,6 +94,33 @@ public:
   [[nodiscard]] key_value_error_facts facts() const;
 
 private:
+  friend struct impl::key_value_error_context_writer;
+
+  // Whether the scope and collection are both "_default": most documents live there, and such a
+  // context reads the names from one shared text instead of keeping copies of its own. A context
+  // moved from reads empty names, as one holding its own copies does.
+  struct default_collection_flag
+  {
+    bool value{ false };
+
+    default_collection_flag() = default;
+    default_collection_flag(const default_collection_flag&) = default;
+    default_collection_flag& operator=(const default_collection_flag&) = default;
+    default_collection_flag(default_collection_flag&& other) noexcept
+      : value{ std::exchange(other.value, false) }
+    {
+    }
+    default_collection_flag& operator=(default_collection_flag&& other) noexcept
+    {
+      value = std::exchange(other.value, false);
+      return *this;
+    }
+    ~default_collection_flag() = default;
+  };
+
+  // "_default"
+  [[nodiscard]] static const std::string& default_name() noexcept;
+
   std::string id_{};
   std::string bucket_{};
   std::string scope_{};
@@ -92,5 +130,6 @@ private:
   std::uint64_t cas_{ 0 };
   std::optional<key_value_error_map_info> error_map_info_{};
   std::optional<key_value_extended_error_info> extended_error_info_{};
+  default_collection_flag default_collection_{};
 };
 } // namespace tarnwick::core

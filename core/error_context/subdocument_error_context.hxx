@@ -21,7 +21,9 @@ struct subdocument_error_facts : key_value_error_facts
 class subdocument_error_context : public key_value_error_context
 {
 public:
-  subdocument_error_context() = default;
+  // User-provided, so that a record value-initialised around a context (`response{}`) does not
+  // zero the whole context before constructing its members.
+  subdocument_error_context() noexcept {} // NOLINT(modernize-use-equals-default)
   explicit subdocument_error_context(subdocument_error_facts facts);
   subdocument_error_context(const subdocument_error_context&) = default;
   subdocument_error_context(subdocument_error_context&&) = default;

@@ -6,13 +6,9 @@ namespace tarnwick::core::impl {
 key_value_error_context
 make_key_value_error_context(std::error_code ec, const document_id& id)
 {
-  key_value_error_facts facts{};
-  facts.ec = ec;
-  facts.id = id.key();
-  facts.bucket = id.bucket();
-  facts.scope = id.scope();
-  facts.collection = id.collection();
-  return key_value_error_context{ std::move(facts) };
+  key_value_error_context ctx{};
+  key_value_error_context_writer::fill(ctx, ec, id);
+  return ctx;
 }
 
 subdocument_error_context

@@ -6,7 +6,9 @@
 // Every step of a command runs on the I/O thread: `launch` starts it there, and the deadline
 // sweep, the retry timer and the session completions run there too, so the command needs no lock
 // of its own. The completion is taken out of `handler` once; a command without it has completed
-// and is never written, re-armed or resolved again.
+// and is never written, re-armed or resolved again; its response's error context takes over the
+// addresses it was last dispatched to and from, which nothing reads after completion (a late
+// reply still reads the request's document id, which stays).
 //
 // The manager (the bucket) provides: client_id(), is_closed(), default_retry_strategy(),
 // tracer(), meter(), app_telemetry_meter(), map_and_send(command) and fetch_config().
@@ -456,32 +458,74 @@ private:
   }
 };
 
-// The response record of a finished command. A reply that does not decode as the request type's
-// response (wrong magic or opcode, lengths that do not fit) is a protocol error for this command.
+namespace detail {
+// A request type whose data fields can be written into a response record whose context is already
+// in place (`fill_response`), so that the context is made once, where the caller reads it.
+template<typename Request, typename = void>
+struct fills_response_in_place : std::false_type
+{
+};
+
+template<typename Request>
+struct fills_response_in_place<Request,
+                               std::void_t<decltype(std::declval<const Request&>().fill_response(
+                                 std::declval<typename Request::response_type&>(),
+                                 std::declval<typename Request::encoded_response_type&&>()))>> : std::true_type
+{
+};
+
+// The record made where the caller receives it, its context written in place: one named record
+// and one return, so that nothing of it is moved on the way out.
+template<typename Manager, typename Request, typename Encoded>
+[[nodiscard]] typename Request::response_type
+respond_in_place(mcbp_command<Manager, Request>& command, std::error_code ec, std::uint16_t status, Encoded&& decoded)
+{
+  typename Request::response_type response{};
+  // the command has completed: the context takes over what it no longer needs
+  impl::key_value_error_context_writer::fill(response.ctx, ec, status, std::move(command), decoded);
+  // NOLINTNEXTLINE(bugprone-use-after-move): only the dispatch addresses were taken, not the request
+  command.request.fill_response(response, std::forward<Encoded>(decoded));
+  return response;
+}
+} // namespace detail
+
+// The response record of a finished command, made as its completion runs (its context takes over
+// nothing the command still needs afterwards). A reply that does not decode as the request type's response
+// (wrong magic or opcode, lengths that do not fit) is a protocol error for this command.
 template<typename Manager, typename Request>
 [[nodiscard]] typename Request::response_type
-make_command_response(const std::shared_ptr<mcbp_command<Manager, Request>>& command,
+make_command_response(mcbp_command<Manager, Request>& command,
                       std::error_code ec,
                       std::optional<io::mcbp_message>&& msg)
 {
   using encoded_response_type = typename Request::encoded_response_type;
-  if (!msg) {
+  using writer = impl::key_value_error_context_writer;
+  const auto answer_without_reply = [&command](std::error_code code) {
     const encoded_response_type empty{};
-    return command->request.make_response(impl::make_key_value_error_context(ec, impl::no_reply_status, command, empty),
-                                          empty);
+    key_value_error_context ctx{};
+    writer::fill(ctx, code, impl::no_reply_status, std::move(command), empty);
+    // NOLINTNEXTLINE(bugprone-use-after-move): only the dispatch addresses were taken, not the request
+    return command.request.make_response(std::move(ctx), empty);
+  };
+  if (!msg) {
+    return answer_without_reply(ec);
   }
   const std::uint16_t status = msg->status();
   std::optional<encoded_response_type> decoded{};
   try {
     decoded.emplace(std::move(*msg), protocol::response_info{});
   } catch (const std::system_error&) {
-    const encoded_response_type empty{};
-    return command->request.make_response(
-      impl::make_key_value_error_context(errc::network::protocol_error, impl::no_reply_status, command, empty), empty);
+    return answer_without_reply(errc::network::protocol_error);
   }
-  auto ctx = impl::make_key_value_error_context(ec, status, command, *decoded);
-  // a request type that can take the decoded reply over (its value, say) picks the rvalue overload
-  return command->request.make_response(std::move(ctx), std::move(*decoded));
+  if constexpr (detail::fills_response_in_place<Request>::value) {
+    return detail::respond_in_place(command, ec, status, std::move(*decoded));
+  } else {
+    key_value_error_context ctx{};
+    writer::fill(ctx, ec, status, std::move(command), *decoded);
+    // a request type that can take the decoded reply over (its value, say) picks the rvalue overload
+    // NOLINTNEXTLINE(bugprone-use-after-move): only the dispatch addresses were taken, not the request
+    return command.request.make_response(std::move(ctx), std::move(*decoded));
+  }
 }
 
 namespace detail {
@@ -532,8 +576,8 @@ struct launched_command : public mcbp_command<Manager, Request>
   void answer(std::error_code ec, std::optional<io::mcbp_message>&& msg)
   {
     Handler answered = std::move(caller);
-    answered(make_command_response(
-      std::static_pointer_cast<mcbp_command<Manager, Request>>(this->shared_from_this()), ec, std::move(msg)));
+    // the command runs this completion itself, so it is alive throughout: no reference is taken
+    answered(make_command_response(static_cast<mcbp_command<Manager, Request>&>(*this), ec, std::move(msg)));
   }
 };
 } // namespace detail

@@ -21,4 +21,10 @@ get_request::make_response(key_value_error_context&& ctx, encoded_response_type&
 {
   return make_document_value_response<get_response>(std::move(ctx), std::move(encoded));
 }
+
+void
+get_request::fill_response(get_response& response, encoded_response_type&& encoded) const
+{
+  fill_document_value(response, std::move(encoded));
+}
 } // namespace tarnwick::core::operations

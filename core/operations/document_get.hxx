@@ -43,5 +43,8 @@ struct get_request : kv_request_fields<true>
   [[nodiscard]] get_response make_response(key_value_error_context&& ctx, const encoded_response_type& encoded) const;
   // The same from a decoded reply the command no longer needs: its value is moved, not copied.
   [[nodiscard]] get_response make_response(key_value_error_context&& ctx, encoded_response_type&& encoded) const;
+  // The data fields from a decoded reply the command no longer needs, into a record whose context
+  // the command has written in place (the same record make_response gives).
+  void fill_response(get_response& response, encoded_response_type&& encoded) const;
 };
 } // namespace tarnwick::core::operations

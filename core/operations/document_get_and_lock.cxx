@@ -22,4 +22,10 @@ get_and_lock_request::make_response(key_value_error_context&& ctx, encoded_respo
 {
   return make_document_value_response<get_and_lock_response>(std::move(ctx), std::move(encoded));
 }
+
+void
+get_and_lock_request::fill_response(get_and_lock_response& response, encoded_response_type&& encoded) const
+{
+  fill_document_value(response, std::move(encoded));
+}
 } // namespace tarnwick::core::operations

@@ -20,22 +20,32 @@ encode_document_address(Encoded& encoded, const Request& request)
   encoded.body().id(request.id);
 }
 
-// For the reads that return the document: value, CAS and flags. A decoded response given as an
-// rvalue gives its value up instead of having it copied.
+// The data fields of a read that returns the document (value, CAS and flags), written into a
+// record whose context is already in place: only when that context holds no error. A decoded
+// response given as an rvalue gives its value up instead of having it copied.
+template<typename Response, typename Encoded>
+void
+fill_document_value(Response& response, Encoded&& encoded)
+{
+  if (response.ctx.ec()) {
+    return;
+  }
+  if constexpr (std::is_const_v<std::remove_reference_t<Encoded>> || std::is_lvalue_reference_v<Encoded>) {
+    response.value = encoded.body().value();
+  } else {
+    response.value = encoded.body().take_value();
+  }
+  response.cas = encoded.cas();
+  response.flags = encoded.body().flags();
+}
+
+// For the reads that return the document: value, CAS and flags.
 template<typename Response, typename Encoded>
 [[nodiscard]] Response
 make_document_value_response(key_value_error_context&& ctx, Encoded&& encoded)
 {
   Response response{ std::move(ctx) };
-  if (!response.ctx.ec()) {
-    if constexpr (std::is_const_v<std::remove_reference_t<Encoded>> || std::is_lvalue_reference_v<Encoded>) {
-      response.value = encoded.body().value();
-    } else {
-      response.value = encoded.body().take_value();
-    }
-    response.cas = encoded.cas();
-    response.flags = encoded.body().flags();
-  }
+  fill_document_value(response, std::forward<Encoded>(encoded));
   return response;
 }
 

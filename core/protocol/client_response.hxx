@@ -90,7 +90,7 @@ public:
 
   [[nodiscard]] key_value_status_code status() const noexcept { return status_; }
 
-  [[nodiscard]] std::optional<key_value_extended_error_info> error_info() const { return error_info_; }
+  [[nodiscard]] const std::optional<key_value_extended_error_info>& error_info() const noexcept { return error_info_; }
 
   [[nodiscard]] std::uint32_t opaque() const noexcept { return opaque_; }
 

@@ -2,30 +2,55 @@
 
 #include "core/utils/hex.hxx"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <stdexcept>
-#include <vector>
 
 namespace tarnwick::core::uuid {
 namespace {
-// The generator's whole state comes from the system's random source, not one 32-bit seed.
-std::mt19937_64
-make_seeded_generator()
+// xoshiro256**: four words of state, a few instructions a draw. Each thread's whole state comes
+// from the system's random source (never all zero, which the generator could not leave).
+class fast_generator
 {
-  constexpr std::size_t state_words = std::mt19937_64::state_size * (std::mt19937_64::word_size / 32);
-  std::random_device source;
-  std::vector<std::uint32_t> seed(state_words);
-  for (auto& word : seed) {
-    word = source();
+public:
+  fast_generator()
+  {
+    std::random_device source;
+    do {
+      for (auto& word : state_) {
+        word = (std::uint64_t{ source() } << 32U) | source();
+      }
+    } while ((state_[0] | state_[1] | state_[2] | state_[3]) == 0);
   }
-  std::seed_seq sequence(seed.begin(), seed.end());
-  return std::mt19937_64{ sequence };
-}
 
-std::mt19937_64&
+  std::uint64_t operator()() noexcept
+  {
+    const std::uint64_t result = rotate_left(state_[1] * 5, 7) * 9;
+    const std::uint64_t t = state_[1] << 17U;
+    state_[2] ^= state_[0];
+    state_[3] ^= state_[1];
+    state_[1] ^= state_[2];
+    state_[0] ^= state_[3];
+    state_[2] ^= t;
+    state_[3] = rotate_left(state_[3], 45);
+    return result;
+  }
+
+private:
+  static constexpr std::uint64_t rotate_left(std::uint64_t x, unsigned k) noexcept
+  {
+    return (x << k) | (x >> (64U - k));
+  }
+
+  std::array<std::uint64_t, 4> state_{};
+};
+
+fast_generator&
 thread_generator()
 {
-  thread_local std::mt19937_64 generator = make_seeded_generator();
+  thread_local fast_generator generator{};
   return generator;
 }
 
@@ -42,15 +67,14 @@ uuid_t
 random()
 {
   auto& generator = thread_generator();
+  const std::array<std::uint64_t, 2> bits{ generator(), generator() };
+  static_assert(sizeof(bits) == sizeof(uuid_t));
   uuid_t value{};
-  for (std::size_t half = 0; half < 2; ++half) {
-    std::uint64_t bits = generator();
-    for (std::size_t i = 0; i < 8; ++i) {
-      value[half * 8 + i] = static_cast<std::uint8_t>(bits & 0xFFU);
-      bits >>= 8;
-    }
-  }
+  // random bits in any byte order are as random
+  std::memcpy(value.data(), bits.data(), value.size());
+  // version 4 in the high half of byte 6, the RFC 4122 variant (binary 10) in the top of byte 8
   value[6] = static_cast<std::uint8_t>((value[6] & 0x0FU) | 0x40U);
+  value[8] = static_cast<std::uint8_t>((value[8] & 0x3FU) | 0x80U);
   return value;
 }
 

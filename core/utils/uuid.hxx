@@ -9,7 +9,7 @@ namespace tarnwick::core::uuid {
 // Sixteen bytes, byte 0 first.
 using uuid_t = std::array<std::uint8_t, 16>;
 
-// A random (version 4) identifier from this thread's generator.
+// A random identifier (version 4, RFC 4122 variant) from this thread's own fast generator.
 [[nodiscard]] uuid_t
 random();
 

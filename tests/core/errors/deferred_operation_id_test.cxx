@@ -3,10 +3,12 @@
 #include "core/impl/make_key_value_error_context.hxx"
 #include "core/io/operation_id.hxx"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -46,6 +48,14 @@ TEST(DeferredOperationId, CopiesAndMovesInEveryState)
       },
       sample_text },
     { "empty", [] { return deferred_operation_id{}; }, "" },
+    { "deferred over a written text",
+      [] {
+        deferred_operation_id id{ 0x01, tarnwick::core::uuid::uuid_t{} };
+        static_cast<void>(id.text());
+        id.defer(0x0a, sample_uuid);
+        return id;
+      },
+      sample_text },
   };
   for (const auto& r : table) {
     SCOPED_TRACE(r.name);
@@ -98,5 +108,47 @@ TEST(DeferredOperationId, ReadersOnSeveralThreadsReadOneText)
     // the facts of the context, and a context made from them, keep it
     EXPECT_EQ(key_value_error_context{ ctx.facts() }.operation_id(), seen[0]);
   }
+}
+// The ids commands draw for themselves: each distinct, each "<opcode>/<uuid>" with a version 4
+// uuid of the RFC 4122 variant, also when drawn on several threads at once.
+TEST(DeferredOperationId, CommandIdsAreDistinctAndWellFormed)
+{
+  constexpr int threads = 4;
+  constexpr int per_thread = 500;
+  std::vector<std::vector<std::string>> drawn(threads);
+  std::vector<std::thread> workers{};
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&drawn, t] {
+      for (int i = 0; i < per_thread; ++i) {
+        const tarnwick::core::operations::operation_id id{ static_cast<std::uint8_t>(i) };
+        drawn[t].push_back(id.to_string());
+      }
+    });
+  }
+  for (auto& worker : workers) {
+    worker.join();
+  }
+  const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  std::set<std::string> seen{};
+  for (const auto& texts : drawn) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const auto& text = texts[i];
+      ASSERT_EQ(text.size(), 39U) << text;
+      EXPECT_EQ(text.substr(0, 2), fmt::format("{:02x}", i & 0xFFU)) << text;
+      EXPECT_EQ(text[2], '/') << text;
+      for (std::size_t p = 3; p < text.size(); ++p) {
+        const auto at = p - 3;
+        if (at == 8 || at == 13 || at == 18 || at == 23) {
+          EXPECT_EQ(text[p], '-') << text;
+        } else {
+          EXPECT_TRUE(is_hex(text[p])) << text;
+        }
+      }
+      EXPECT_EQ(text[3 + 14], '4') << text;
+      EXPECT_NE(std::string("89ab").find(text[3 + 19]), std::string::npos) << text;
+      seen.insert(text.substr(3));
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(threads * per_thread));
 }
 } // namespace

@@ -194,6 +194,60 @@ TEST(KeyValueErrorContextBuilder, IdentifierOnlyAndSubdocumentContexts)
   EXPECT_TRUE(sub.deleted());
 }
 
+// The scope and collection a context reports are the identifier's whatever collection it names,
+// and stay so through copies, moves and the sub-document context made from it; a context moved
+// from reports empty names.
+TEST(KeyValueErrorContextBuilder, ScopeAndCollectionOfEveryKindOfIdentifier)
+{
+  struct row
+  {
+    const char* name;
+    document_id id;
+  };
+  const std::vector<row> table{
+    { "named collection", document_id{ "travel", "inventory", "hotels", "hotel_3" } },
+    { "default collection", document_id{ "travel", "_default", "_default", "hotel_3" } },
+    { "default scope, named collection", document_id{ "travel", "_default", "hotels", "hotel_3" } },
+    { "named scope, default collection", document_id{ "travel", "inventory", "_default", "hotel_3" } },
+    { "bucket and key only", document_id{ "travel", "hotel_3" } },
+  };
+  for (const auto& r : table) {
+    SCOPED_TRACE(r.name);
+    const auto expect_names = [&r](const tarnwick::core::key_value_error_context& ctx) {
+      EXPECT_EQ(ctx.id(), "hotel_3");
+      EXPECT_EQ(ctx.bucket(), "travel");
+      EXPECT_EQ(ctx.scope(), r.id.scope());
+      EXPECT_EQ(ctx.collection(), r.id.collection());
+    };
+    auto command = std::make_shared<finished_command>(
+      finished_command{ "op-8", std::nullopt, std::nullopt, std::nullopt, { r.id, 0x99, { "op-8", {} } } });
+    auto built = make_key_value_error_context({}, no_reply_status, command, response_type{});
+    expect_names(built);
+    expect_names(make_key_value_error_context(common::request_canceled, r.id));
+    const auto copied = built;
+    expect_names(copied);
+    expect_names(tarnwick::core::key_value_error_context{ built.facts() });
+    expect_names(tarnwick::core::impl::make_subdocument_error_context(built, {}, {}, {}, false));
+
+    auto moved = std::move(built);
+    expect_names(moved);
+    EXPECT_TRUE(built.scope().empty());      // NOLINT(bugprone-use-after-move): the moved-from state
+    EXPECT_TRUE(built.collection().empty()); // NOLINT(bugprone-use-after-move)
+    tarnwick::core::key_value_error_context assigned = make_key_value_error_context(common::request_canceled, r.id);
+    assigned = std::move(moved);
+    expect_names(assigned);
+    EXPECT_TRUE(moved.scope().empty()); // NOLINT(bugprone-use-after-move): the moved-from state
+    // a context with names of its own, given those of a default-collection one, and back
+    tarnwick::core::key_value_error_context other =
+      make_key_value_error_context({}, document_id{ "b", "other_scope", "other_collection", "k" });
+    other = assigned;
+    expect_names(other);
+    other = make_key_value_error_context({}, document_id{ "b", "other_scope", "other_collection", "k" });
+    EXPECT_EQ(other.scope(), "other_scope");
+    EXPECT_EQ(other.collection(), "other_collection");
+  }
+}
+
 TEST(KeyValueErrorContextBuilder, OnlyRetryNowAsksForAnImmediateRetry)
 {
   using tarnwick::core::error_map_attribute;

@@ -72,12 +72,29 @@ TEST(Uuid, RejectsMalformedText)
 TEST(Uuid, RandomValuesAreVersionFour)
 {
   std::set<uuid::uuid_t> seen;
+  // every bit outside the version and variant fields takes both values over the draws
+  uuid::uuid_t ones_seen{};
+  uuid::uuid_t zeros_seen{};
   for (int i = 0; i < 1000; ++i) {
     const auto value = uuid::random();
     EXPECT_EQ(value[6] >> 4U, 4) << uuid::to_string(value);
+    // the RFC 4122 variant: the two top bits of byte 8 are 1 and 0
+    EXPECT_EQ(value[8] >> 6U, 2) << uuid::to_string(value);
+    const auto text = uuid::to_string(value);
+    EXPECT_EQ(text[14], '4') << text;
+    EXPECT_NE(std::string("89ab").find(text[19]), std::string::npos) << text;
+    for (std::size_t b = 0; b < value.size(); ++b) {
+      ones_seen[b] = static_cast<std::uint8_t>(ones_seen[b] | value[b]);
+      zeros_seen[b] = static_cast<std::uint8_t>(zeros_seen[b] | static_cast<std::uint8_t>(~value[b]));
+    }
     seen.insert(value);
   }
   EXPECT_EQ(seen.size(), 1000U);
+  for (std::size_t b = 0; b < ones_seen.size(); ++b) {
+    const std::uint8_t fixed = b == 6 ? 0xF0U : (b == 8 ? 0xC0U : 0x00U);
+    EXPECT_EQ(ones_seen[b] | fixed, 0xFF) << "byte " << b;
+    EXPECT_EQ(zeros_seen[b] | fixed, 0xFF) << "byte " << b;
+  }
 }
 
 // Each thread seeds its own generator from the system's random source: no two threads repeat

@@ -82,7 +82,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   std::shared_ptr<Manager> manager{};
   std::chrono::milliseconds timeout{};
   operation_id id{ static_cast<std::uint8_t>(opcode) };
-  std::shared_ptr<::tarnwick::tracing::request_span> span{};
+  kv_command_span span{};
   std::optional<std::string> last_dispatched_from{};
   std::optional<std::string> last_dispatched_to{};
 
@@ -124,25 +124,21 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   // Stores the completion and arms the deadline. Runs on the I/O thread.
   void start(handler_type&& completion)
   {
+    // one reading of the clock starts the span and the deadline
+    const auto now = std::chrono::steady_clock::now();
     if (const auto& tracer = manager->tracer(); tracer) {
-      std::shared_ptr<::tarnwick::tracing::request_span> parent{};
       if constexpr (detail::has_parent_span<Request>::value) {
-        parent = request.parent_span;
-      }
-      span = tracer->start_span(std::string{ tracing::kv_span_name(opcode) }, std::move(parent));
-      if (span && span->uses_tags()) {
-        span->add_tag(tracing::tag_string<tracing::attributes::service>,
-                      tracing::tag_string<tracing::attributes::service_kv>);
-        span->add_tag(tracing::tag_string<tracing::attributes::instance>, request.id.bucket());
+        span.start(tracer.get(), tracing::kv_span_name(opcode), request.parent_span, request.id.bucket(), now);
+      } else {
+        span.start(tracer.get(), tracing::kv_span_name(opcode), {}, request.id.bucket(), now);
       }
     }
     handler = std::move(completion);
     // the queue holds the command until the deadline passes or is cancelled
     deadline.arm(
-      io::kv_command_retry::saturating_expiry(std::chrono::steady_clock::now(), timeout),
-      timeout,
-      this->shared_from_this(),
-      [](void* owner) { static_cast<mcbp_command*>(owner)->cancel_with_reason(retry_reason::do_not_retry); });
+      io::kv_command_retry::saturating_expiry(now, timeout), timeout, this->shared_from_this(), [](void* owner) {
+        static_cast<mcbp_command*>(owner)->cancel_with_reason(retry_reason::do_not_retry);
+      });
   }
 
   // Completes the command with a timeout code; a request already written is withdrawn first.
@@ -165,14 +161,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     const auto held_by_deadline = deadline.cancel();
     handler_type completion{};
     std::swap(completion, handler);
-    if (span) {
-      if (msg && span->uses_tags()) {
-        span->add_tag(tracing::tag_string<tracing::attributes::server_duration>,
-                      static_cast<std::uint64_t>(protocol::parse_server_duration(*msg)));
-      }
-      span->end();
-      span.reset();
-    }
+    span.end(msg ? &*msg : nullptr, session ? &*session : nullptr);
     if (!completion) {
       return;
     }
@@ -194,13 +183,8 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     if (completed()) {
       return;
     }
+    span.dispatching(session ? &*session : nullptr, new_session);
     session = std::move(new_session);
-    if (span && span->uses_tags()) {
-      const auto info = session->info();
-      span->add_tag(tracing::tag_string<tracing::attributes::remote_socket>, info->remote_address);
-      span->add_tag(tracing::tag_string<tracing::attributes::local_socket>, info->local_address);
-      span->add_tag(tracing::tag_string<tracing::attributes::local_id>, session->id());
-    }
     send();
   }
 
@@ -211,10 +195,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     }
     opaque = session->next_opaque();
     request.opaque = *opaque;
-    if (span && span->uses_tags()) {
-      span->add_tag(tracing::tag_string<tracing::attributes::operation_id>,
-                    tracing::operation_id_tag_value(request.opaque));
-    }
+    span.written(request.opaque);
     if (request.id.use_collections() && !request.id.collection_uid()) {
       if (session->supports_feature(protocol::hello_feature::collections)) {
         if (const auto uid = session->get_collection_uid(request.id.collection_path()); uid) {
@@ -395,12 +376,7 @@ private:
     }
   }
 
-  void tag_orphan(const char* outcome)
-  {
-    if (span && span->uses_tags()) {
-      span->add_tag("tw.orphan", outcome);
-    }
-  }
+  void tag_orphan(const char* outcome) { span.orphaned(outcome); }
 
   // Carries out the decision on one outcome of a write (decide_kv_reply).
   void on_reply(std::error_code ec, retry_reason reason, io::mcbp_message&& msg)

@@ -40,6 +40,12 @@ threshold_logging_tracer::now() const
   return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
+bool
+threshold_logging_tracer::over_key_value_threshold(std::int64_t duration_us) const noexcept
+{
+  return longer_than(duration_us, options_.key_value_threshold);
+}
+
 void
 threshold_logging_tracer::report(const threshold_logging_span& span)
 {

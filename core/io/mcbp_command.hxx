@@ -304,17 +304,18 @@ private:
     }
   }
 
-  // Every reply counts, also one that arrives after the command completed.
-  void record_latency(std::error_code ec, std::chrono::steady_clock::time_point started) const
+  // Every reply counts, also one that arrives after the command completed. The span may end with
+  // the reply's reading of the clock.
+  void record_latency(std::error_code ec, std::chrono::steady_clock::time_point started)
   {
-    record_kv_latency(manager->app_telemetry_meter(),
-                      manager->meter(),
-                      session ? &*session : nullptr,
-                      request.id,
-                      Request::traits.operation_name,
-                      latency_kind(),
-                      ec,
-                      started);
+    span.replied(record_kv_latency(manager->app_telemetry_meter(),
+                                   manager->meter(),
+                                   session ? &*session : nullptr,
+                                   request.id,
+                                   Request::traits.operation_name,
+                                   latency_kind(),
+                                   ec,
+                                   started));
   }
 
   [[nodiscard]] std::error_code idempotent_timeout_code() const

@@ -107,7 +107,8 @@ void
 kv_command_span::end_timed(const io::mcbp_message* reply, const io::mcbp_session* session)
 {
   auto* tracer = std::exchange(threshold_, nullptr);
-  const auto end_time = tracer->now();
+  // a completion with a reply comes straight from that reply's arrival, whose reading stands in
+  const auto end_time = reply != nullptr && replied_at_ && tracer->uses_steady_clock() ? *replied_at_ : tracer->now();
   if (orphan_ != nullptr ||
       tracer->over_key_value_threshold(tracing::threshold_logging_tracer::duration_us(start_time_, end_time))) {
     report(*tracer, end_time, reply, session);
@@ -165,7 +166,7 @@ node_recorder(app_telemetry_meter& telemetry, const io::mcbp_session* session, s
 }
 } // namespace
 
-void
+std::optional<std::chrono::steady_clock::time_point>
 record_kv_latency(const std::shared_ptr<app_telemetry_meter>& telemetry,
                   const std::shared_ptr<metrics::meter_wrapper>& meter,
                   const io::mcbp_session* session,
@@ -178,7 +179,7 @@ record_kv_latency(const std::shared_ptr<app_telemetry_meter>& telemetry,
   const bool to_telemetry = telemetry && telemetry->enabled();
   const bool to_meter = meter && meter->records();
   if (!to_telemetry && !to_meter) {
-    return;
+    return std::nullopt;
   }
   // one reading of the clock ends the observation for both sinks
   const auto now = std::chrono::steady_clock::now();
@@ -190,6 +191,7 @@ record_kv_latency(const std::shared_ptr<app_telemetry_meter>& telemetry,
     meter->record_value(
       { service_type::kv, std::string{ operation_name }, ec, id.bucket(), id.scope(), id.collection() }, start);
   }
+  return now;
 }
 
 void

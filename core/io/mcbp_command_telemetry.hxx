@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -87,6 +88,11 @@ public:
   // views a string that outlives the span.
   void orphaned(const char* outcome);
 
+  // A reply arrived at `at`, a reading of the steady clock (none when nobody read the clock for
+  // it): ended with that reply, a span of a tracer on the steady clock ends then, without a
+  // reading of its own.
+  void replied(std::optional<std::chrono::steady_clock::time_point> at) noexcept { replied_at_ = at; }
+
   // Ends the span once: `reply` is the reply the command completes with, if any; `session` the
   // one of the last attempt, if any. Calls after the first do nothing.
   void end(const io::mcbp_message* reply, const io::mcbp_session* session)
@@ -126,6 +132,7 @@ private:
   tracing::threshold_logging_tracer* threshold_{ nullptr };
   std::string_view name_{};
   std::chrono::steady_clock::time_point start_time_{};
+  std::optional<std::chrono::steady_clock::time_point> replied_at_{};
   std::uint32_t first_opaque_{ 0 };
   bool written_{ false };
   const char* orphan_{ nullptr };
@@ -134,8 +141,9 @@ private:
 };
 
 // One reply (or session failure) of a request written at `start` on `session` (null when none
-// served it). Either sink may be absent.
-void
+// served it). Either sink may be absent. Returns the reading of the clock that ended the
+// observation; none when neither sink records, and the clock was not read.
+std::optional<std::chrono::steady_clock::time_point>
 record_kv_latency(const std::shared_ptr<app_telemetry_meter>& telemetry,
                   const std::shared_ptr<metrics::meter_wrapper>& meter,
                   const io::mcbp_session* session,

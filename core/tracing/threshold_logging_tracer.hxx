@@ -56,13 +56,20 @@ public:
   // Whether a key-value span that lasted `duration_us` goes into the threshold report. Callers that
   // time a key-value operation without a span ask this, and make the span only when it is true
   // (or when the operation was orphaned, which is reported whatever it lasted).
-  [[nodiscard]] bool over_key_value_threshold(std::int64_t duration_us) const noexcept;
+  [[nodiscard]] bool over_key_value_threshold(std::int64_t duration_us) const noexcept
+  {
+    return key_value_always_over_ || duration_us > key_value_threshold_us_;
+  }
 
   // Called by a span when it ends: queues its summary when it was orphaned or over threshold.
   void report(const threshold_logging_span& span);
 
 private:
   threshold_logging_options options_;
+  // the key-value threshold in microseconds; a threshold too far below zero for them is always
+  // exceeded, one too large is never (the largest duration)
+  bool key_value_always_over_{ false };
+  std::int64_t key_value_threshold_us_{ 0 };
   // empty for the steady clock
   clock clock_;
   std::shared_ptr<threshold_logging_tracer_impl> impl_;

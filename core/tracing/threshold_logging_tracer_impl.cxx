@@ -54,6 +54,21 @@ threshold_of(const threshold_logging_span& span, const threshold_logging_options
   return std::nullopt;
 }
 
+// Strictly longer; a threshold too large for microseconds is never exceeded, one too far below
+// zero always is, instead of overflowing.
+bool
+longer_than(std::int64_t duration_us, std::chrono::milliseconds threshold)
+{
+  constexpr std::int64_t per_ms = 1000;
+  if (threshold.count() > std::numeric_limits<std::int64_t>::max() / per_ms) {
+    return false;
+  }
+  if (threshold.count() < std::numeric_limits<std::int64_t>::min() / per_ms) {
+    return true;
+  }
+  return threshold.count() * per_ms < duration_us;
+}
+
 reported_span
 convert(const threshold_logging_span& span)
 {
@@ -92,19 +107,6 @@ report_of(std::vector<reported_span> entries)
   return report;
 }
 } // namespace
-
-bool
-longer_than(std::int64_t duration_us, std::chrono::milliseconds threshold) noexcept
-{
-  constexpr std::int64_t per_ms = 1000;
-  if (threshold.count() > std::numeric_limits<std::int64_t>::max() / per_ms) {
-    return false;
-  }
-  if (threshold.count() < std::numeric_limits<std::int64_t>::min() / per_ms) {
-    return true;
-  }
-  return threshold.count() * per_ms < duration_us;
-}
 
 threshold_logging_tracer_impl::threshold_logging_tracer_impl(asio::io_context& ctx,
                                                              const threshold_logging_options& options)

@@ -5,18 +5,11 @@
 #include "core/tracing/threshold_logging_options.hxx"
 #include "core/utils/periodic_timer.hxx"
 
-#include <chrono>
-#include <cstdint>
 #include <map>
 #include <memory>
 
 namespace tarnwick::core::tracing {
 class threshold_logging_span;
-
-// Strictly longer; a threshold too large for microseconds is never exceeded, one too far below
-// zero always is, instead of overflowing.
-[[nodiscard]] bool
-longer_than(std::int64_t duration_us, std::chrono::milliseconds threshold) noexcept;
 
 // The queues and report timers of a threshold logging tracer. The timers hold it weakly, so the
 // tracer alone decides its lifetime; its destruction reports what is still queued.

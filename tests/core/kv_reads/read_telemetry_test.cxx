@@ -172,8 +172,11 @@ TEST_F(KvReadThresholdReports, ReportsNameWhereAReadWentAndUnderWhichOpaque)
     std::chrono::milliseconds threshold;
     bool reported;
   };
-  for (const auto& c : { threshold_case{ "every read over the threshold", 0ms, true },
-                         threshold_case{ "reads under the default threshold", 500ms, false } }) {
+  for (const auto& c :
+       { threshold_case{ "every read over the threshold", 0ms, true },
+         threshold_case{ "reads under the default threshold", 500ms, false },
+         threshold_case{ "a threshold too large for microseconds", std::chrono::milliseconds::max(), false },
+         threshold_case{ "a threshold too far below zero", std::chrono::milliseconds::min(), true } }) {
     SCOPED_TRACE(c.what);
     control("reset");
     seed({ { { "key", "doc" }, { "value", "v" } } });

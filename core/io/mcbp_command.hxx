@@ -84,7 +84,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   std::shared_ptr<Manager> manager{};
   std::chrono::milliseconds timeout{};
   operation_id id{ static_cast<std::uint8_t>(opcode) };
-  std::shared_ptr<::tarnwick::tracing::request_span> span{};
+  kv_command_span span{};
   std::optional<std::string> last_dispatched_from{};
   std::optional<std::string> last_dispatched_to{};
   // The time start() read, while the launch that called it is still mapping and sending the
@@ -129,16 +129,13 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   // Stores the completion and arms the deadline. Runs on the I/O thread.
   void start(handler_type&& completion)
   {
+    // one reading of the clock starts the span and the deadline
+    const auto now = std::chrono::steady_clock::now();
     if (const auto& tracer = manager->tracer(); tracer) {
-      std::shared_ptr<::tarnwick::tracing::request_span> parent{};
       if constexpr (detail::has_parent_span<Request>::value) {
-        parent = request.parent_span;
-      }
-      span = tracer->start_span(std::string{ tracing::kv_span_name(opcode) }, std::move(parent));
-      if (span && span->uses_tags()) {
-        span->add_tag(tracing::tag_string<tracing::attributes::service>,
-                      tracing::tag_string<tracing::attributes::service_kv>);
-        span->add_tag(tracing::tag_string<tracing::attributes::instance>, request.id.bucket());
+        span.start(tracer.get(), tracing::kv_span_name(opcode), request.parent_span, request.id.bucket(), now);
+      } else {
+        span.start(tracer.get(), tracing::kv_span_name(opcode), {}, request.id.bucket(), now);
       }
     }
     handler = std::move(completion);
@@ -171,14 +168,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     const auto held_by_deadline = deadline.cancel();
     handler_type completion{};
     std::swap(completion, handler);
-    if (span) {
-      if (msg && span->uses_tags()) {
-        span->add_tag(tracing::tag_string<tracing::attributes::server_duration>,
-                      static_cast<std::uint64_t>(protocol::parse_server_duration(*msg)));
-      }
-      span->end();
-      span.reset();
-    }
+    span.end(msg ? &*msg : nullptr, session ? &*session : nullptr);
     if (!completion) {
       return;
     }
@@ -200,13 +190,8 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     if (completed()) {
       return;
     }
+    span.dispatching(session ? &*session : nullptr, new_session);
     session = std::move(new_session);
-    if (span && span->uses_tags()) {
-      const auto info = session->info();
-      span->add_tag(tracing::tag_string<tracing::attributes::remote_socket>, info->remote_address);
-      span->add_tag(tracing::tag_string<tracing::attributes::local_socket>, info->local_address);
-      span->add_tag(tracing::tag_string<tracing::attributes::local_id>, session->id());
-    }
     send();
   }
 
@@ -217,10 +202,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
     }
     opaque = session->next_opaque();
     request.opaque = *opaque;
-    if (span && span->uses_tags()) {
-      span->add_tag(tracing::tag_string<tracing::attributes::operation_id>,
-                    tracing::operation_id_tag_value(request.opaque));
-    }
+    span.written(request.opaque);
     if (request.id.use_collections() && !request.id.collection_uid()) {
       if (session->supports_feature(protocol::hello_feature::collections)) {
         if (const auto uid = session->get_collection_uid(request.id.collection_path()); uid) {
@@ -331,17 +313,18 @@ private:
     }
   }
 
-  // Every reply counts, also one that arrives after the command completed.
-  void record_latency(std::error_code ec, std::chrono::steady_clock::time_point started) const
+  // Every reply counts, also one that arrives after the command completed. The span may end with
+  // the reply's reading of the clock.
+  void record_latency(std::error_code ec, std::chrono::steady_clock::time_point started)
   {
-    record_kv_latency(manager->app_telemetry_meter(),
-                      manager->meter(),
-                      session ? &*session : nullptr,
-                      request.id,
-                      Request::traits.operation_name,
-                      latency_kind(),
-                      ec,
-                      started);
+    span.replied(record_kv_latency(manager->app_telemetry_meter(),
+                                   manager->meter(),
+                                   session ? &*session : nullptr,
+                                   request.id,
+                                   Request::traits.operation_name,
+                                   latency_kind(),
+                                   ec,
+                                   started));
   }
 
   [[nodiscard]] std::error_code idempotent_timeout_code() const
@@ -403,12 +386,7 @@ private:
     }
   }
 
-  void tag_orphan(const char* outcome)
-  {
-    if (span && span->uses_tags()) {
-      span->add_tag("tw.orphan", outcome);
-    }
-  }
+  void tag_orphan(const char* outcome) { span.orphaned(outcome); }
 
   // Carries out the decision on one outcome of a write (decide_kv_reply).
   void on_reply(std::error_code ec, retry_reason reason, io::mcbp_message&& msg)

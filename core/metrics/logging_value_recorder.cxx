@@ -3,8 +3,13 @@
 #include <hdr_histogram.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstddef>
+#include <iterator>
 #include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace tarnwick::core::metrics {
 namespace {
@@ -30,24 +35,44 @@ logging_value_recorder::~logging_value_recorder()
 void
 logging_value_recorder::record_value(std::int64_t value)
 {
-  const std::shared_lock lock(mutex_);
   // out of range values are refused by the histogram; nothing to tell the caller
+  if ((gate_.fetch_add(1) & closed) == 0) {
+    static_cast<void>(hdr_record_value_atomic(histogram_, value));
+    gate_.fetch_sub(1);
+    return;
+  }
+  gate_.fetch_sub(1);
+  const std::scoped_lock lock(report_mutex_);
   static_cast<void>(hdr_record_value_atomic(histogram_, value));
 }
 
 nlohmann::json
 logging_value_recorder::emit()
 {
-  const std::unique_lock lock(mutex_);
-  const std::int64_t total_count = histogram_->total_count;
-  nlohmann::json percentiles = nlohmann::json::object();
   constexpr std::pair<const char*, double> levels[] = {
     { "50.0", 50.0 }, { "90.0", 90.0 }, { "99.0", 99.0 }, { "99.9", 99.9 }, { "100.0", 100.0 },
   };
-  for (const auto& [key, level] : levels) {
-    percentiles[key] = static_cast<std::int64_t>(hdr_value_at_percentile(histogram_, level));
+  std::int64_t total_count = 0;
+  std::array<std::int64_t, std::size(levels)> values{};
+  {
+    const std::scoped_lock lock(report_mutex_);
+    gate_.fetch_or(closed);
+    // the recorders inside finish a single write each
+    while ((gate_.load() & ~closed) != 0) {
+      std::this_thread::yield();
+    }
+    // nothing here throws, so the gate always opens again
+    total_count = histogram_->total_count;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      values[i] = static_cast<std::int64_t>(hdr_value_at_percentile(histogram_, levels[i].second));
+    }
+    hdr_reset(histogram_);
+    gate_.fetch_and(~closed);
   }
-  hdr_reset(histogram_);
+  nlohmann::json percentiles = nlohmann::json::object();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    percentiles[levels[i].first] = values[i];
+  }
   return { { "percentiles_us", std::move(percentiles) }, { "total_count", total_count } };
 }
 } // namespace tarnwick::core::metrics

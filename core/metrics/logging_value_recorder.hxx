@@ -2,8 +2,9 @@
 
 #include "core/metrics/value_recorder.hxx"
 
+#include <atomic>
 #include <cstdint>
-#include <shared_mutex>
+#include <mutex>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -12,8 +13,8 @@ struct hdr_histogram;
 namespace tarnwick::core::metrics {
 // One latency histogram (microseconds, 1 to 30000000000 at 3 significant figures) of the logging
 // meter; values the histogram cannot hold are dropped. Recorders on any number of threads share
-// the histogram (its counters are updated atomically) and only wait while a report reads and
-// resets it.
+// the histogram (its counters are updated atomically) without a lock, and only wait while a report
+// reads and resets it; reports, on any thread, take turns.
 class logging_value_recorder : public ::tarnwick::metrics::value_recorder
 {
 public:
@@ -33,9 +34,13 @@ public:
   [[nodiscard]] nlohmann::json emit();
 
 private:
-  // shared by recorders, exclusive for the read-and-reset: a reset amid recording would lose or
-  // tear counts
-  std::shared_mutex mutex_{};
+  // A reset amid recording would lose or tear counts. Recorders count themselves in `gate_` while
+  // they write; a report sets the closed bit, waits for the count to fall to zero, reads, resets
+  // and opens again. A recorder that finds the gate closed writes under `report_mutex_`, which the
+  // report holds throughout: its value goes into the next interval.
+  static constexpr std::uint32_t closed{ 0x8000'0000U };
+  std::atomic<std::uint32_t> gate_{ 0 };
+  std::mutex report_mutex_{};
   hdr_histogram* histogram_{ nullptr };
 };
 } // namespace tarnwick::core::metrics

@@ -1,5 +1,7 @@
 #include "core/metrics/operation_recorder_cache.hxx"
 
+#include <cstdint>
+
 namespace tarnwick::core::metrics {
 std::size_t
 operation_recorder_cache::first_slot(service_type service, std::string_view operation) noexcept
@@ -18,6 +20,12 @@ operation_recorder_cache::find(service_type service, std::string_view operation)
   if (operation.size() > max_name_size) {
     return nullptr;
   }
+  // slots never change once ready, and a remembered one was ready when it was remembered
+  auto& recent = recent_[(reinterpret_cast<std::uintptr_t>(operation.data()) >> 3U) % recent_count];
+  if (const auto* remembered = recent.load(std::memory_order_acquire);
+      remembered != nullptr && remembered->holds(service, operation)) {
+    return remembered->recorder;
+  }
   auto index = first_slot(service, operation);
   for (std::size_t probed = 0; probed < slot_count; ++probed, index = (index + 1) % slot_count) {
     const auto& s = slots_[index];
@@ -26,6 +34,7 @@ operation_recorder_cache::find(service_type service, std::string_view operation)
       return nullptr;
     }
     if (state == slot_state::ready && s.holds(service, operation)) {
+      recent.store(&s, std::memory_order_release);
       return s.recorder;
     }
   }

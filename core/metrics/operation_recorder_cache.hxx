@@ -53,5 +53,10 @@ private:
   [[nodiscard]] static std::size_t first_slot(service_type service, std::string_view operation) noexcept;
 
   std::array<slot, slot_count> slots_{};
+  // The slot last found for a name at each of a few addresses, checked before the table: callers
+  // mostly pass the same constant name each time. A slot that no longer holds the name asked for
+  // (another name at the same address) is passed over as if it were not there.
+  static constexpr std::size_t recent_count{ 8 };
+  mutable std::array<std::atomic<const slot*>, recent_count> recent_{};
 };
 } // namespace tarnwick::core::metrics

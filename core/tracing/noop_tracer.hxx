@@ -18,7 +18,7 @@ public:
 };
 
 // The tracer used when tracing is off: every span it starts is the same noop_span.
-class noop_tracer : public ::tarnwick::tracing::request_tracer
+class noop_tracer final : public ::tarnwick::tracing::request_tracer
 {
 public:
   noop_tracer();

@@ -55,6 +55,16 @@ threshold_logging_span::threshold_logging_span(std::string name,
 {
 }
 
+threshold_logging_span::threshold_logging_span(std::string name,
+                                               std::shared_ptr<::tarnwick::tracing::request_span> parent,
+                                               std::shared_ptr<threshold_logging_tracer> tracer,
+                                               std::chrono::steady_clock::time_point start_time)
+  : request_span{ std::move(name), std::move(parent) }
+  , start_time_{ start_time }
+  , tracer_{ std::move(tracer) }
+{
+}
+
 void
 threshold_logging_span::add_tag(const std::string& name, const std::string& value)
 {
@@ -105,7 +115,13 @@ threshold_logging_span::add_tag(const std::string& name, std::uint64_t value)
 void
 threshold_logging_span::end()
 {
-  duration_ = std::chrono::duration_cast<std::chrono::microseconds>(tracer_->now() - start_time_).count();
+  end_at(tracer_->now());
+}
+
+void
+threshold_logging_span::end_at(std::chrono::steady_clock::time_point end_time)
+{
+  duration_ = threshold_logging_tracer::duration_us(start_time_, end_time);
   tracer_->report(*this);
 }
 } // namespace tarnwick::core::tracing

@@ -21,12 +21,19 @@ public:
   threshold_logging_span(std::string name,
                          std::shared_ptr<::tarnwick::tracing::request_span> parent,
                          std::shared_ptr<threshold_logging_tracer> tracer);
+  // A span that started at `start_time`, a reading of the tracer's clock.
+  threshold_logging_span(std::string name,
+                         std::shared_ptr<::tarnwick::tracing::request_span> parent,
+                         std::shared_ptr<threshold_logging_tracer> tracer,
+                         std::chrono::steady_clock::time_point start_time);
 
   // The first value of a name is kept; later ones are ignored.
   void add_tag(const std::string& name, const std::string& value) override;
   // Server durations add up (and the last one is remembered) whatever was tagged before.
   void add_tag(const std::string& name, std::uint64_t value) override;
   void end() override;
+  // The same end at `end_time`, a reading of the tracer's clock.
+  void end_at(std::chrono::steady_clock::time_point end_time);
 
   // The first value given to a tag that the tracer reports; empty for any other tag.
   [[nodiscard]] std::optional<std::string_view> string_tag(std::string_view name) const noexcept;

@@ -13,9 +13,10 @@
 namespace tarnwick::core::tracing {
 tracer_wrapper::tracer_wrapper(std::shared_ptr<::tarnwick::tracing::request_tracer> tracer)
   : tracer_{ std::move(tracer) }
-  , offers_identity_{ dynamic_cast<threshold_logging_tracer*>(tracer_.get()) == nullptr &&
-                      dynamic_cast<noop_tracer*>(tracer_.get()) == nullptr }
+  , threshold_tracer_{ dynamic_cast<threshold_logging_tracer*>(tracer_.get()) }
+  , spans_unread_{ dynamic_cast<noop_tracer*>(tracer_.get()) != nullptr }
 {
+  offers_identity_ = threshold_tracer_ == nullptr && !spans_unread_;
 }
 
 std::shared_ptr<tracer_wrapper>

@@ -5,9 +5,11 @@
 
 #include "tests/core/app_telemetry/prometheus_text.hxx"
 #include "tests/core/tracing/recording_observers.hxx"
+#include "tests/support/log_capture.hxx"
 
 #include "core/bucket.hxx"
 #include "core/error_codes.hxx"
+#include "core/logger/logger.hxx"
 #include "core/metrics/app_telemetry_meter.hxx"
 
 #include "core/operations/document_exists.hxx"
@@ -18,6 +20,7 @@
 
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 using namespace tarnwick;
@@ -135,5 +138,109 @@ TEST_F(KvReadTelemetry, AppTelemetryCountsEachCompletionOnce)
   const auto* total = test::app_telemetry::find_sample(samples, "sdk_kv_r_total", {});
   ASSERT_NE(total, nullptr);
   EXPECT_FALSE(total->labels.at("node_uuid").empty()) << "counted for the node that served the reads";
+}
+} // namespace
+
+namespace {
+// Reads under a cluster's own threshold logging tracer, whose reports the log shows when that
+// cluster closes.
+class KvReadThresholdReports : public reads_suite
+{
+protected:
+  // The report behind `prefix` in the log, parsed; null when there is none.
+  static nlohmann::json report(const test::log_capture& log, std::string_view prefix)
+  {
+    for (const auto& message : log.at(core::logger::level::warn)) {
+      if (message.rfind(prefix, 0) == 0) {
+        return nlohmann::json::parse(message.substr(prefix.size()));
+      }
+    }
+    return nullptr;
+  }
+};
+
+// A slow read is reported with the first attempt's addresses, session and opaque and the server's
+// duration; an orphaned one in its own report, without a server duration; a read under the
+// threshold not at all.
+TEST_F(KvReadThresholdReports, ReportsNameWhereAReadWentAndUnderWhichOpaque)
+{
+  constexpr std::string_view over_threshold = "Operations over threshold: ";
+  constexpr std::string_view orphans = "Orphan responses observed: ";
+  struct threshold_case
+  {
+    const char* what;
+    std::chrono::milliseconds threshold;
+    bool reported;
+  };
+  for (const auto& c :
+       { threshold_case{ "every read over the threshold", 0ms, true },
+         threshold_case{ "reads under the default threshold", 500ms, false },
+         threshold_case{ "a threshold too large for microseconds", std::chrono::milliseconds::max(), false },
+         threshold_case{ "a threshold too far below zero", std::chrono::milliseconds::min(), true } }) {
+    SCOPED_TRACE(c.what);
+    control("reset");
+    seed({ { { "key", "doc" }, { "value", "v" } } });
+    test::log_capture log;
+    core::operations::get_response read{};
+    core::operations::touch_response orphaned{};
+    {
+      ::tarnwick::test::cluster::cluster_runner runner;
+      auto options = ::tarnwick::test::cluster::test_options();
+      options.tracing_options.key_value_threshold = c.threshold;
+      ASSERT_EQ(runner.open(::tarnwick::test::cluster::origin_of(*cluster_, { 0 }, options)), std::error_code{});
+      read = execute(runner.cluster(), core::operations::get_request{ id_of("doc") });
+      ASSERT_FALSE(read.ctx.ec()) << read.ctx.ec().message();
+      add_rule(0x1c, { { "noReply", true }, { "times", 1 } });
+      core::operations::touch_request touch{ id_of("doc") };
+      touch.timeout = 200ms;
+      orphaned = execute(runner.cluster(), touch);
+      ASSERT_EQ(orphaned.ctx.ec(), errc::common::ambiguous_timeout);
+      ASSERT_TRUE(runner.close_and_wait());
+    }
+    // the cluster, gone, has dropped its tracer, which reported what was left
+
+    const auto slow = report(log, over_threshold);
+    if (!c.reported) {
+      EXPECT_TRUE(slow.is_null()) << slow.dump();
+    } else {
+      ASSERT_FALSE(slow.is_null());
+      EXPECT_EQ(slow.at("count"), 1);
+      EXPECT_EQ(slow.at("service"), "kv");
+      const auto& get = slow.at("top").at(0);
+      std::vector<std::string> members;
+      for (const auto& [name, value] : get.items()) {
+        members.push_back(name);
+      }
+      EXPECT_EQ(members,
+                (std::vector<std::string>{ "last_local_id",
+                                           "last_local_socket",
+                                           "last_operation_id",
+                                           "last_remote_socket",
+                                           "last_server_duration_us",
+                                           "operation_name",
+                                           "total_duration_us",
+                                           "total_server_duration_us" }));
+      EXPECT_EQ(get.value("operation_name", ""), "tw.get");
+      EXPECT_EQ(get.value("last_operation_id", ""), fmt::format("0x{:x}", read.ctx.opaque()));
+      EXPECT_EQ(get.value("last_remote_socket", ""), read.ctx.last_dispatched_to().value_or("?"));
+      EXPECT_EQ(get.value("last_local_socket", ""), read.ctx.last_dispatched_from().value_or("?"));
+      const auto local_id = get.value("last_local_id", "");
+      EXPECT_FALSE(local_id.empty());
+      EXPECT_NE(local_id, get.value("last_local_socket", ""));
+      EXPECT_EQ(get.at("last_server_duration_us"), get.at("total_server_duration_us"));
+      EXPECT_GT(get.value("total_duration_us", 0), 0);
+    }
+
+    // orphans are reported whatever they lasted
+    const auto orphan = report(log, orphans);
+    ASSERT_FALSE(orphan.is_null());
+    EXPECT_EQ(orphan.at("count"), 1);
+    const auto& withdrawn = orphan.at("top").at(0);
+    EXPECT_EQ(withdrawn.value("operation_name", ""), "tw.touch");
+    EXPECT_EQ(withdrawn.value("last_operation_id", ""), fmt::format("0x{:x}", orphaned.ctx.opaque()));
+    EXPECT_EQ(withdrawn.value("last_remote_socket", ""), orphaned.ctx.last_dispatched_to().value_or("?"));
+    EXPECT_EQ(withdrawn.at("last_server_duration_us"), 0) << "no reply came";
+    EXPECT_GE(withdrawn.value("total_duration_us", 0), 200'000);
+  }
 }
 } // namespace

@@ -129,7 +129,7 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
   // Stores the completion and arms the deadline. Runs on the I/O thread.
   void start(handler_type&& completion)
   {
-    // one reading of the clock starts the span and the deadline
+    // one reading of the clock starts the span and the deadline, and times the first write
     const auto now = std::chrono::steady_clock::now();
     if (const auto& tracer = manager->tracer(); tracer) {
       if constexpr (detail::has_parent_span<Request>::value) {
@@ -139,7 +139,6 @@ struct mcbp_command : public std::enable_shared_from_this<mcbp_command<Manager, 
       }
     }
     handler = std::move(completion);
-    const auto now = std::chrono::steady_clock::now();
     launched_at = now;
     // the queue holds the command until the deadline passes or is cancelled
     deadline.arm(

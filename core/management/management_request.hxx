@@ -7,16 +7,24 @@
 // another service than management names it as `static constexpr service_type service`. Idempotency
 // follows from the method unless the type declares is_idempotent() itself; a type whose body
 // carries secrets declares `static constexpr bool body_is_secret = true`, and the logs then show
-// its body as "[hidden]".
+// its body as "[hidden]". A type whose answer must come from the node rather than a cache on the
+// way declares `static constexpr bool bypasses_caches = true` ("cache-control: no-cache"); one
+// whose capability gate runs on the configuration it is sent with declares
+// `static constexpr bool gate_runs_at_send = true` with its `check_capabilities`. A parts() that
+// throws on a caller's text that is no JSON sends nothing and answers parsing_failure.
 
+#include "core/error_codes.hxx"
 #include "core/error_context/http_error_context.hxx"
 #include "core/io/http_message.hxx"
 #include "core/io/http_request_contract.hxx"
 #include "core/operations/service_path_segment.hxx"
+#include "core/topology/capabilities.hxx"
 #include "core/topology/service_type.hxx"
 
 #include <chrono>
+#include <exception>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -65,6 +73,28 @@ struct declares_secret_body<R, std::void_t<decltype(R::body_is_secret)>> : std::
 };
 
 template<typename R, typename = void>
+struct declares_no_cache : std::false_type
+{
+};
+template<typename R>
+struct declares_no_cache<R, std::void_t<decltype(R::bypasses_caches)>> : std::bool_constant<R::bypasses_caches>
+{
+};
+
+template<typename R, typename = void>
+struct declares_gate_at_send : std::false_type
+{
+};
+template<typename R>
+struct declares_gate_at_send<R, std::void_t<decltype(R::gate_runs_at_send)>> : std::bool_constant<R::gate_runs_at_send>
+{
+};
+
+// The capabilities of the configuration a request is sent with; none before the first one.
+[[nodiscard]] const std::set<topology::cluster_capability>&
+capabilities_sent_with(const operations::http_command_context& context);
+
+template<typename R, typename = void>
 struct declared_service
 {
   static constexpr service_type value = service_type::mgmt;
@@ -89,10 +119,21 @@ struct management_request
 
   // the parts' refusal, or invalid_argument when a name of the path is refused; nothing is
   // written then
-  [[nodiscard]] std::error_code encode_to(io::http_request& encoded,
-                                          const operations::http_command_context& /* context */)
+  [[nodiscard]] std::error_code encode_to(io::http_request& encoded, const operations::http_command_context& context)
   {
-    auto parts = static_cast<const Derived&>(*this).parts();
+    const auto& self = static_cast<const Derived&>(*this);
+    if constexpr (detail::declares_gate_at_send<Derived>::value) {
+      if (auto ec = self.check_capabilities(detail::capabilities_sent_with(context)); ec) {
+        return ec;
+      }
+    }
+    std::optional<request_parts> made{};
+    try {
+      made.emplace(self.parts());
+    } catch (const std::exception&) {
+      return errc::make_error_code(errc::common::parsing_failure);
+    }
+    auto& parts = *made;
     if (parts.refusal) {
       return parts.refusal;
     }
@@ -107,6 +148,9 @@ struct management_request
     } else if (parts.json) {
       encoded.headers["content-type"] = std::string{ json_content_type };
       encoded.body = std::move(*parts.json);
+    }
+    if constexpr (detail::declares_no_cache<Derived>::value) {
+      encoded.headers["cache-control"] = "no-cache";
     }
     encoded.secret_body = detail::declares_secret_body<Derived>::value;
     return {};

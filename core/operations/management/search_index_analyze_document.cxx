@@ -4,16 +4,6 @@
 #include "core/management/search_reply.hxx"
 
 namespace tarnwick::core::operations::management {
-std::error_code
-search_index_analyze_document_request::encode_to(io::http_request& encoded, const http_command_context& context)
-{
-  auto ec = management_request::encode_to(encoded, context);
-  if (!ec) {
-    encoded.headers["cache-control"] = "no-cache";
-  }
-  return ec;
-}
-
 core::management::request_parts
 search_index_analyze_document_request::parts() const
 {

@@ -23,11 +23,11 @@ struct search_index_analyze_document_request
   static constexpr std::string_view operation_name{ "manager_search_analyze_document" };
   static constexpr std::string_view method{ "POST" };
   static constexpr service_type service{ service_type::search };
+  static constexpr bool bypasses_caches = true;
 
   // JSON text, sent as it stands
   std::string encoded_document{};
 
-  [[nodiscard]] std::error_code encode_to(io::http_request& encoded, const http_command_context& context);
   [[nodiscard]] core::management::request_parts parts() const;
   [[nodiscard]] search_index_analyze_document_response make_response(http_error_context&& ctx,
                                                                      io::http_response&& encoded) const;

@@ -30,6 +30,7 @@ struct search_index_upsert_request
   // The capabilities are tested on the configuration the request is sent with: before the first
   // one the request waits for it.
   static constexpr bool gate_runs_at_send = true;
+  static constexpr bool bypasses_caches = true;
 
   core::management::search::index index{};
   std::optional<std::string> bucket_name{};
@@ -39,16 +40,8 @@ struct search_index_upsert_request
   // when the parameters are no JSON text, invalid_argument when their mapping is not of the shape
   // the service reads.
   [[nodiscard]] std::error_code check_capabilities(const std::set<topology::cluster_capability>& capabilities) const;
-  // The capability test, then the body: parsing_failure when a parameter text is no JSON.
-  [[nodiscard]] std::error_code encode_to(io::http_request& encoded, const http_command_context& context);
   // Throws utils::json::parse_error when a parameter text is no JSON.
   [[nodiscard]] core::management::request_parts parts() const;
   [[nodiscard]] search_index_upsert_response make_response(http_error_context&& ctx, io::http_response&& encoded) const;
 };
-
-// Whether the parameters map a field of any type mapping as a vector ("fields" of "type" "vector"
-// or "vector_base64", at any depth of "properties"). invalid_argument when a mapping the walk
-// meets is not an object; throws utils::json::parse_error when the text is no JSON.
-[[nodiscard]] std::pair<std::error_code, bool>
-maps_a_vector_field(const std::string& params_json);
 } // namespace tarnwick::core::operations::management

@@ -4,6 +4,7 @@
 #include "management_encoder.hxx"
 
 #include "core/error_codes.hxx"
+#include "core/management/search_index_mapping.hxx"
 #include "core/management/search_reply.hxx"
 #include "core/operations/management/search_get_stats.hxx"
 #include "core/operations/management/search_index_analyze_document.hxx"
@@ -26,6 +27,7 @@
 namespace {
 using namespace tarnwick;
 using namespace tarnwick::core::operations::management;
+using tarnwick::core::management::search::maps_a_vector_field;
 using test::management::reply;
 
 const auto ok = std::error_code{};

@@ -8,13 +8,13 @@
 #include "tests/core/dns/dns_wire.hxx"
 #include "tests/support/io_thread.hxx"
 #include "tests/support/log_capture.hxx"
+#include "tests/support/protocol_log_capture.hxx"
 
 #include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <chrono>
@@ -272,19 +272,11 @@ TEST(DnsClient, FallbackIsLoggedUnderTheCommandsFunctions)
 
 TEST(DnsClient, ProtocolLogShowsEveryTransfer)
 {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("tw-dns-protocol-" + tarnwick::core::uuid::to_string(tarnwick::core::uuid::random()));
-  std::filesystem::create_directories(dir);
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
-  tarnwick::core::logger::configuration config{};
-  config.filename = (dir / "protocol.log").string();
-  config.synchronous = true;
-  config.console = false;
-  config.sink = sink;
-  ASSERT_FALSE(tarnwick::core::logger::create_protocol_logger(config).has_value());
+  tarnwick::test::protocol_log_capture protocol{ "dns" };
+  ASSERT_TRUE(protocol.started());
   dns_responder server{ truncated_answer, tcp_answer };
   ASSERT_EQ(lookup(server.port(), 20s).size(), 1U);
-  tarnwick::core::logger::release_loggers();
+  protocol.stop();
 
   const auto query_size = server.last_udp_query().size();
   const std::string host = "host=\"127.0.0.1\", port=" + std::to_string(server.port()) + ", ";
@@ -297,15 +289,13 @@ TEST(DnsClient, ProtocolLogShowsEveryTransfer)
     "[DNS, TCP, IN] " + host + "rc=ok, bytes_received=2",
     "[DNS, TCP, IN] " + host + "rc=ok, bytes_received=",
   };
-  const auto lines = sink->last_formatted();
+  const auto lines = protocol.lines();
   auto next = lines.begin();
   for (const auto& text : expected) {
     next = std::find_if(next, lines.end(), [&text](const auto& line) { return line.find(text) != std::string::npos; });
     ASSERT_NE(next, lines.end()) << "missing in order: " << text;
     ++next;
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
 }
 
 TEST(DnsClient, TcpFailuresAreDelivered)

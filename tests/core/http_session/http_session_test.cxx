@@ -9,8 +9,7 @@
 #include "core/logger/logger.hxx"
 #include "core/meta/version.hxx"
 #include "core/utils/uuid.hxx"
-
-#include <spdlog/sinks/ringbuffer_sink.h>
+#include "tests/support/protocol_log_capture.hxx"
 
 #include <filesystem>
 
@@ -120,16 +119,8 @@ TEST_F(HttpSessionTest, WritesTheExactRequestHead)
 
 TEST_F(HttpSessionTest, ProtocolLogMasksTheCredentials)
 {
-  const auto dir =
-    std::filesystem::temp_directory_path() / ("tw-http-protocol-" + core::uuid::to_string(core::uuid::random()));
-  std::filesystem::create_directories(dir);
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
-  core::logger::configuration config{};
-  config.filename = (dir / "protocol.log").string();
-  config.synchronous = true;
-  config.console = false;
-  config.sink = sink;
-  ASSERT_FALSE(core::logger::create_protocol_logger(config).has_value());
+  test::protocol_log_capture protocol{ "http" };
+  ASSERT_TRUE(protocol.started());
 
   control(*cluster_, "setHttpBehaviour", { { "service", "search" }, { "echo", true } });
   auto session = open(core::service_type::search, cluster_->port(0, "fts"));
@@ -137,13 +128,13 @@ TEST_F(HttpSessionTest, ProtocolLogMasksTheCredentials)
   auto request = get_request(core::service_type::search, "/logged");
   auto [ec, response] = exchange_buffered(session, request);
   ASSERT_FALSE(ec);
-  core::logger::release_loggers();
+  protocol.stop();
 
   const auto secret = core::base64::encode(cluster_->username() + ":" + cluster_->password());
   bool out = false;
   bool in = false;
   bool masked = false;
-  for (const auto& line : sink->last_formatted()) {
+  for (const auto& line : protocol.lines()) {
     out = out || line.find("[HTTP, OUT] type=search, host=\"" + session->remote_address() + "\", buffer_size=") !=
                    std::string::npos;
     in = in || line.find("[HTTP, IN] type=search, host=\"" + session->remote_address() +
@@ -155,7 +146,6 @@ TEST_F(HttpSessionTest, ProtocolLogMasksTheCredentials)
   EXPECT_TRUE(out);
   EXPECT_TRUE(in);
   EXPECT_TRUE(masked);
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(HttpSessionTest, RefusesHeadsThatWouldBreakTheRequestLine)

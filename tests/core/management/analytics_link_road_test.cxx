@@ -16,9 +16,9 @@
 #include "core/operations/management/analytics_link_drop.hxx"
 #include "core/operations/management/analytics_link_get_all.hxx"
 #include "core/utils/uuid.hxx"
+#include "tests/support/protocol_log_capture.hxx"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <filesystem>
 #include <map>
@@ -220,16 +220,8 @@ TEST_F(AnalyticsLinkRoadTest, ACreatesSecretsStayOutOfTheLogs)
             { "times", 1 },
             { "status", 400 },
             { "body", R"({"status":"fatal","errors":[{"code":24000,"msg":"bad password s3cr3t-pass"}]})" } });
-  const auto dir =
-    std::filesystem::temp_directory_path() / ("tw-links-protocol-" + core::uuid::to_string(core::uuid::random()));
-  std::filesystem::create_directories(dir);
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
-  core::logger::configuration config{};
-  config.filename = (dir / "protocol.log").string();
-  config.synchronous = true;
-  config.console = false;
-  config.sink = sink;
-  ASSERT_FALSE(core::logger::create_protocol_logger(config).has_value());
+  test::protocol_log_capture protocol{ "links" };
+  ASSERT_TRUE(protocol.started());
   analytics_link_create_request<tarnwick_remote_link> create{};
   create.link = remote_link();
   create.link.client_certificate.reset();
@@ -242,8 +234,7 @@ TEST_F(AnalyticsLinkRoadTest, ACreatesSecretsStayOutOfTheLogs)
     created = execute(create)->wait();
     lines = capture.take();
   }
-  core::logger::release_loggers();
-  std::filesystem::remove_all(dir);
+  protocol.stop();
   ASSERT_TRUE(refused);
   ASSERT_TRUE(created);
   EXPECT_EQ(refused->ctx.ec, errc::make_error_code(errc::common::internal_server_failure));
@@ -252,7 +243,7 @@ TEST_F(AnalyticsLinkRoadTest, ACreatesSecretsStayOutOfTheLogs)
   ASSERT_EQ(sent.size(), 2U);
   EXPECT_NE(sent[1].body.find("password=s3cr3t-pass"), std::string::npos);
   std::size_t hidden = 0;
-  for (const auto& line : sink->last_formatted()) {
+  for (const auto& line : protocol.lines()) {
     hidden += line.find("[hidden]") != std::string::npos ? 1 : 0;
     EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
     EXPECT_EQ(line.find("73 33 63 72 33 74"), std::string::npos) << line;

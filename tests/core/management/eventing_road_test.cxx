@@ -21,9 +21,9 @@
 #include "core/operations/management/eventing_undeploy_function.hxx"
 #include "core/operations/management/eventing_upsert_function.hxx"
 #include "core/utils/uuid.hxx"
+#include "tests/support/protocol_log_capture.hxx"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <filesystem>
 #include <map>
@@ -259,16 +259,8 @@ TEST_F(EventingRoadTest, UpsertAsSentWithItsSecretsKeptOutOfTheLogs)
             { "status", 400 },
             { "times", 1 },
             { "body", R"({"name":"ERR_INVALID_CONFIG","code":20,"description":"s3cr3t-pa55 b3arer-k3y"})" } });
-  const auto dir =
-    std::filesystem::temp_directory_path() / ("tw-eventing-protocol-" + core::uuid::to_string(core::uuid::random()));
-  std::filesystem::create_directories(dir);
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
-  core::logger::configuration config{};
-  config.filename = (dir / "protocol.log").string();
-  config.synchronous = true;
-  config.console = false;
-  config.sink = sink;
-  ASSERT_FALSE(core::logger::create_protocol_logger(config).has_value());
+  test::protocol_log_capture protocol{ "eventing" };
+  ASSERT_TRUE(protocol.started());
   eventing_upsert_function_request upsert{};
   upsert.function = hotel_watcher("f 1");
   upsert.bucket = "default";
@@ -283,8 +275,7 @@ TEST_F(EventingRoadTest, UpsertAsSentWithItsSecretsKeptOutOfTheLogs)
     stored = execute(upsert)->wait();
     lines = capture.take();
   }
-  core::logger::release_loggers();
-  std::filesystem::remove_all(dir);
+  protocol.stop();
   ASSERT_TRUE(echoed && stored);
   EXPECT_EQ(echoed->ctx.ec, errc::make_error_code(errc::common::invalid_argument));
   EXPECT_EQ(problem_name(echoed->error), "ERR_INVALID_CONFIG");
@@ -320,7 +311,7 @@ TEST_F(EventingRoadTest, UpsertAsSentWithItsSecretsKeptOutOfTheLogs)
   EXPECT_TRUE(deployed[2].body.empty());
 
   bool hidden = false;
-  for (const auto& line : sink->last_formatted()) {
+  for (const auto& line : protocol.lines()) {
     hidden = hidden || line.find(" [hidden]") != std::string::npos;
     EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
     EXPECT_EQ(line.find("b3arer"), std::string::npos) << line;

@@ -25,9 +25,9 @@
 #include "core/operations/management/cluster_describe.hxx"
 #include "core/operations/management/cluster_developer_preview_enable.hxx"
 #include "core/utils/uuid.hxx"
+#include "tests/support/protocol_log_capture.hxx"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <atomic>
@@ -356,16 +356,8 @@ TEST_F(ManagementRoadTest, SecretBodyIsHiddenInEveryLog)
   control(*cluster_,
           "addHttpRule",
           { { "service", "mgmt" }, { "status", 400 }, { "body", R"({"errors":{"password":"s3cr3t-pa55 is weak"}})" } });
-  const auto dir =
-    std::filesystem::temp_directory_path() / ("tw-mgmt-protocol-" + core::uuid::to_string(core::uuid::random()));
-  std::filesystem::create_directories(dir);
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
-  core::logger::configuration config{};
-  config.filename = (dir / "protocol.log").string();
-  config.synchronous = true;
-  config.console = false;
-  config.sink = sink;
-  ASSERT_FALSE(core::logger::create_protocol_logger(config).has_value());
+  test::protocol_log_capture protocol{ "mgmt" };
+  ASSERT_TRUE(protocol.started());
   std::optional<bucket_flush_response> got;
   std::vector<test::log_capture::record> lines;
   {
@@ -373,14 +365,13 @@ TEST_F(ManagementRoadTest, SecretBodyIsHiddenInEveryLog)
     got = execute(secret_flush_request{})->wait();
     lines = capture.take();
   }
-  core::logger::release_loggers();
-  std::filesystem::remove_all(dir);
+  protocol.stop();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->ctx.ec, errc::make_error_code(errc::common::invalid_argument));
   EXPECT_NE(written_bytes().find("password=s3cr3t-pa55"), std::string::npos);
   bool hidden = false;
   bool masked = false;
-  for (const auto& line : sink->last_formatted()) {
+  for (const auto& line : protocol.lines()) {
     hidden = hidden || line.find("buffer_size=20 [hidden]") != std::string::npos;
     masked = masked || line.find("authorization: ****") != std::string::npos;
     if (line.find("[HTTP, OUT]") != std::string::npos) {

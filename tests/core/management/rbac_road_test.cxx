@@ -22,9 +22,9 @@
 #include "core/operations/management/user_get_all.hxx"
 #include "core/operations/management/user_upsert.hxx"
 #include "core/utils/uuid.hxx"
+#include "tests/support/protocol_log_capture.hxx"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -348,16 +348,8 @@ TEST_F(RbacRoadTest, PasswordsStayOutOfEveryLog)
             { { "service", "mgmt" },
               { "status", 400 },
               { "body", R"({"errors":{"password":")" + secret + R"( is weak"}})" } });
-    const auto dir =
-      std::filesystem::temp_directory_path() / ("tw-rbac-protocol-" + core::uuid::to_string(core::uuid::random()));
-    std::filesystem::create_directories(dir);
-    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
-    core::logger::configuration config{};
-    config.filename = (dir / "protocol.log").string();
-    config.synchronous = true;
-    config.console = false;
-    config.sink = sink;
-    ASSERT_FALSE(core::logger::create_protocol_logger(config).has_value());
+    test::protocol_log_capture protocol{ "rbac" };
+    ASSERT_TRUE(protocol.started());
     std::error_code ec{};
     std::vector<test::log_capture::record> lines;
     {
@@ -365,15 +357,14 @@ TEST_F(RbacRoadTest, PasswordsStayOutOfEveryLog)
       ec = run();
       lines = capture.take();
     }
-    core::logger::release_loggers();
-    std::filesystem::remove_all(dir);
+    protocol.stop();
     EXPECT_EQ(ec, errc::make_error_code(errc::common::invalid_argument));
     const auto sent = cluster_->http_requests({ std::nullopt, std::string{ "mgmt" } });
     ASSERT_EQ(sent.size(), 1U);
     EXPECT_EQ(sent[0].body, "password=" + secret);
 
     bool hidden = false;
-    for (const auto& line : sink->last_formatted()) {
+    for (const auto& line : protocol.lines()) {
       hidden = hidden || line.find("buffer_size=" + std::to_string(body_size) + " [hidden]") != std::string::npos;
       if (line.find("[HTTP, OUT]") != std::string::npos) {
         EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;

@@ -1,5 +1,5 @@
-// NOOP round trips through one bootstrapped key-value session (`io::mcbp_session`) with 1, 16, 64
-// and 256 in flight, against the bench's native epoll server, beside a bare socket loop at the
+// NOOP round trips through one bootstrapped key-value session (`io::mcbp_session`) with 1, 16, 64,
+// 256 and 1024 in flight, against the bench's native epoll server, beside a bare socket loop at the
 // same depth against the same server. Every iteration runs a stretch of each; the counters give
 // both rates, their ratio (client / bare, the median over the iterations), p50 and p99 latency of
 // both, and CPU time and allocations per operation (the server's threads left out).
@@ -91,6 +91,7 @@ BENCHMARK(noop_round_trips)
   ->Arg(16)
   ->Arg(64)
   ->Arg(256)
+  ->Arg(1024)
   ->UseManualTime()
   ->Unit(benchmark::kMillisecond);
 

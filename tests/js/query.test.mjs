@@ -284,6 +284,19 @@ function liveAnalyticsSnippet() {
       }
       return false;
     };
+    // The count once it has held for 1.5 s, past the 1 s after which a pool closes an idle
+    // connection: the parent's pooled connections, idle while it waits for this child, are gone
+    // by then.
+    const settledAnalytics = async () => {
+      let last = await liveAnalytics();
+      for (let i = 0, same = 0; i < 600 && same < 15; i++) {
+        await new Promise((r) => setTimeout(r, 100));
+        const n = await liveAnalytics();
+        same = n === last ? same + 1 : 0;
+        last = n;
+      }
+      return last;
+    };
   `;
 }
 
@@ -308,7 +321,7 @@ test('QueryResults and Connections abandoned mid-stream are collected and free t
     };
     (async () => {
       // earlier tests of this file may still hold pooled connections to the same cluster
-      const base = await liveAnalytics();
+      const base = await settledAnalytics();
       await startAll();
       const streaming = await poll((n) => n >= base + 4);
       held = [];

@@ -10,6 +10,7 @@
 #include "core/error_context/http_error_context.hxx"
 #include "core/impl/make_key_value_error_context.hxx"
 #include "core/io/http_command_dispatch.hxx"
+#include "core/io/http_request_contract.hxx"
 #include "core/io/http_session_manager.hxx"
 #include "core/io/mcbp_request_contract.hxx"
 #include "core/operations/with_legacy_durability.hxx"
@@ -102,17 +103,6 @@ struct has_capability_gate<R,
 {
 };
 
-// A type whose encode_to runs the gate again, on the configuration it is sent with, says so with
-// `static constexpr bool gate_runs_at_send = true`.
-template<typename R, typename = void>
-struct gate_runs_at_send : std::false_type
-{
-};
-template<typename R>
-struct gate_runs_at_send<R, std::void_t<decltype(R::gate_runs_at_send)>> : std::bool_constant<R::gate_runs_at_send>
-{
-};
-
 // The gate's refusal, or nothing. Before the first configuration the capability set is empty, so
 // a request that needs one is refused rather than deferred, unless its gate runs again when it is
 // sent: it then waits for the configuration in the deferred queue.
@@ -121,12 +111,11 @@ std::error_code
 capability_refusal(const Request& request, const io::http_session_manager& manager)
 {
   if constexpr (has_capability_gate<Request>::value) {
-    if (gate_runs_at_send<Request>::value && !manager.is_configured()) {
+    if (operations::gate_runs_at_send_v<Request> && !manager.is_configured()) {
       return {};
     }
-    static const std::set<topology::cluster_capability> none{};
     const auto config = manager.config_snapshot();
-    return request.check_capabilities(config ? config->cluster_capabilities : none);
+    return request.check_capabilities(topology::cluster_capabilities_of(config.get()));
   } else {
     return {};
   }

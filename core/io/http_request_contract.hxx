@@ -141,7 +141,21 @@ template<typename R>
 struct declares_resends<R, std::void_t<decltype(R::may_resend)>> : std::bool_constant<R::may_resend>
 {
 };
+
+template<typename R, typename = void>
+struct declares_gate_at_send : std::false_type
+{
+};
+template<typename R>
+struct declares_gate_at_send<R, std::void_t<decltype(R::gate_runs_at_send)>> : std::bool_constant<R::gate_runs_at_send>
+{
+};
 } // namespace detail
+
+// True when R's encode_to runs its capability gate (`check_capabilities`) again on the
+// configuration it is sent with (R declares `static constexpr bool gate_runs_at_send = true`).
+template<typename R>
+inline constexpr bool gate_runs_at_send_v = detail::declares_gate_at_send<R>::value;
 
 // True when R's make_response may raise priv::retry_http_request (R declares `static constexpr
 // bool may_resend = true`); the command then keeps one span over the resends.

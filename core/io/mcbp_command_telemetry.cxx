@@ -18,6 +18,27 @@
 #include <utility>
 
 namespace tarnwick::core::operations {
+namespace {
+// The tags of one dispatch, as a span of either kind gets them.
+void
+add_dispatch_tags(::tarnwick::tracing::request_span& span,
+                  const std::string& remote_socket,
+                  const std::string& local_socket,
+                  const std::string& local_id)
+{
+  span.add_tag(tracing::tag_string<tracing::attributes::remote_socket>, remote_socket);
+  span.add_tag(tracing::tag_string<tracing::attributes::local_socket>, local_socket);
+  span.add_tag(tracing::tag_string<tracing::attributes::local_id>, local_id);
+}
+
+void
+add_server_duration_tag(::tarnwick::tracing::request_span& span, const io::mcbp_message& reply)
+{
+  span.add_tag(tracing::tag_string<tracing::attributes::server_duration>,
+               static_cast<std::uint64_t>(protocol::parse_server_duration(reply)));
+}
+} // namespace
+
 void
 kv_command_span::start(tracing::tracer_wrapper* tracer,
                        std::string_view name,
@@ -59,9 +80,7 @@ kv_command_span::tag_dispatch(const io::mcbp_session& next)
     return;
   }
   const auto info = next.info();
-  span_->add_tag(tracing::tag_string<tracing::attributes::remote_socket>, info->remote_address);
-  span_->add_tag(tracing::tag_string<tracing::attributes::local_socket>, info->local_address);
-  span_->add_tag(tracing::tag_string<tracing::attributes::local_id>, next.id());
+  add_dispatch_tags(*span_, info->remote_address, info->local_address, next.id());
 }
 
 void
@@ -88,8 +107,7 @@ void
 kv_command_span::end_traced(const io::mcbp_message* reply)
 {
   if (reply != nullptr && span_->uses_tags()) {
-    span_->add_tag(tracing::tag_string<tracing::attributes::server_duration>,
-                   static_cast<std::uint64_t>(protocol::parse_server_duration(*reply)));
+    add_server_duration_tag(*span_, *reply);
   }
   span_->end();
   span_.reset();
@@ -126,24 +144,18 @@ kv_command_span::report(tracing::threshold_logging_tracer& tracer,
 {
   tracing::threshold_logging_span span{ std::string{ name_ }, nullptr, tracer.shared_from_this(), start_time_ };
   span.add_tag(tracing::tag_string<tracing::attributes::service>, tracing::tag_string<tracing::attributes::service_kv>);
-  const auto add_dispatch = [&span](const std::string& remote, const std::string& local, const std::string& id) {
-    span.add_tag(tracing::tag_string<tracing::attributes::remote_socket>, remote);
-    span.add_tag(tracing::tag_string<tracing::attributes::local_socket>, local);
-    span.add_tag(tracing::tag_string<tracing::attributes::local_id>, id);
-  };
   if (first_dispatch_) {
-    add_dispatch(first_dispatch_->remote_socket, first_dispatch_->local_socket, first_dispatch_->local_id);
+    add_dispatch_tags(span, first_dispatch_->remote_socket, first_dispatch_->local_socket, first_dispatch_->local_id);
   } else if (session != nullptr) {
     const auto info = session->info();
-    add_dispatch(info->remote_address, info->local_address, session->id());
+    add_dispatch_tags(span, info->remote_address, info->local_address, session->id());
   }
   if (written_) {
     span.add_tag(tracing::tag_string<tracing::attributes::operation_id>,
                  tracing::operation_id_tag_value(first_opaque_));
   }
   if (reply != nullptr) {
-    span.add_tag(tracing::tag_string<tracing::attributes::server_duration>,
-                 static_cast<std::uint64_t>(protocol::parse_server_duration(*reply)));
+    add_server_duration_tag(span, *reply);
   }
   if (orphan_ != nullptr) {
     span.add_tag(tracing::tag_string<tracing::attributes::orphan>, orphan_);

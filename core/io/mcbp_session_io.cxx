@@ -375,7 +375,7 @@ bool
 mcbp_session_impl::dispatch_frames(std::uint64_t generation)
 {
   // the trace lines of the frames below follow the log's state at the start of the read
-  trace_frames_ = logger::should_log_custom() || logger::should_log(logger::level::trace);
+  trace_frames_ = logger::should_log_anywhere(logger::level::trace);
   for (;;) {
     mcbp_message msg{};
     switch (parser_.next(msg)) {
@@ -435,8 +435,7 @@ mcbp_session_impl::write_and_subscribe(std::uint32_t opaque, std::vector<std::by
 {
   // While the connection is up and no trace line of the frame is wanted, the completion and the
   // frame go in under one lock; otherwise the frame takes the way of any other (send_or_queue).
-  const bool direct =
-    bootstrapped_ && stream_->is_open() && !logger::should_log_custom() && !logger::should_log(logger::level::trace);
+  const bool direct = bootstrapped_ && stream_->is_open() && !logger::should_log_anywhere(logger::level::trace);
   bool closed = false;
   bool duplicate = false;
   bool start = false;
@@ -533,18 +532,16 @@ mcbp_session_impl::cancel(std::uint32_t opaque, std::error_code ec, retry_reason
   command_handler handler{};
   {
     std::scoped_lock lock(output_buffer_mutex_);
-    bool found = false;
-    const bool taken = command_handlers_.take_if(opaque, handler, [&found](const command_handler& entry) {
-      found = true;
-      return static_cast<bool>(entry);
-    });
-    if (!found) {
+    auto* entry = command_handlers_.find(opaque);
+    if (entry == nullptr) {
       return false;
     }
     TW_LOG_DEBUG("{} MCBP cancel operation, opaque={}, ec={} ({})", log_prefix(), opaque, ec.value(), ec.message());
-    if (!taken) {
+    if (!*entry) {
       return false;
     }
+    handler = std::move(*entry);
+    command_handlers_.erase(opaque);
   }
   handler(ec, reason, io::mcbp_message{}, std::nullopt);
   return true;

@@ -114,6 +114,12 @@ should_log_custom()
 }
 
 bool
+should_log_anywhere(level lvl)
+{
+  return should_log_custom() || should_log(lvl);
+}
+
+bool
 should_log_protocol()
 {
   return static_cast<bool>(protocol_slot.cached());

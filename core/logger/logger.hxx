@@ -51,6 +51,9 @@ should_log(level lvl);
 // True when a custom callback is installed.
 bool
 should_log_custom();
+// True when a line at `lvl` goes anywhere: to the custom callback or to the main logger.
+bool
+should_log_anywhere(level lvl);
 // True when a protocol logger exists.
 bool
 should_log_protocol();

@@ -6,7 +6,6 @@ namespace tarnwick::core::management::detail {
 const std::set<topology::cluster_capability>&
 capabilities_sent_with(const operations::http_command_context& context)
 {
-  static const std::set<topology::cluster_capability> none{};
-  return context.config ? context.config->cluster_capabilities : none;
+  return topology::cluster_capabilities_of(context.config.get());
 }
 } // namespace tarnwick::core::management::detail

@@ -81,15 +81,6 @@ struct declares_no_cache<R, std::void_t<decltype(R::bypasses_caches)>> : std::bo
 {
 };
 
-template<typename R, typename = void>
-struct declares_gate_at_send : std::false_type
-{
-};
-template<typename R>
-struct declares_gate_at_send<R, std::void_t<decltype(R::gate_runs_at_send)>> : std::bool_constant<R::gate_runs_at_send>
-{
-};
-
 // The capabilities of the configuration a request is sent with; none before the first one.
 [[nodiscard]] const std::set<topology::cluster_capability>&
 capabilities_sent_with(const operations::http_command_context& context);
@@ -122,7 +113,7 @@ struct management_request
   [[nodiscard]] std::error_code encode_to(io::http_request& encoded, const operations::http_command_context& context)
   {
     const auto& self = static_cast<const Derived&>(*this);
-    if constexpr (detail::declares_gate_at_send<Derived>::value) {
+    if constexpr (operations::gate_runs_at_send_v<Derived>) {
       if (auto ec = self.check_capabilities(detail::capabilities_sent_with(context)); ec) {
         return ec;
       }

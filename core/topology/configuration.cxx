@@ -299,4 +299,11 @@ make_blank_configuration(const std::vector<std::pair<std::string, std::string>>&
   }
   return result;
 }
+
+const std::set<cluster_capability>&
+cluster_capabilities_of(const configuration* config)
+{
+  static const std::set<cluster_capability> none{};
+  return config != nullptr ? config->cluster_capabilities : none;
+}
 } // namespace tarnwick::core::topology

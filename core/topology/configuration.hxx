@@ -126,6 +126,10 @@ struct configuration
   [[nodiscard]] bool supports_subdoc_read_replica() const;
 };
 
+// The cluster capabilities of `config`: none before the first configuration (null).
+[[nodiscard]] const std::set<cluster_capability>&
+cluster_capabilities_of(const configuration* config);
+
 // A one-node map for a server that supplies none: revision 0:0, this node marked.
 configuration
 make_blank_configuration(const std::string& hostname, std::uint16_t plain_port, std::uint16_t tls_port);

@@ -3,8 +3,6 @@
 #include "core/tracing/threshold_logging_span.hxx"
 #include "core/tracing/threshold_logging_tracer_impl.hxx"
 
-#include <cstdint>
-#include <limits>
 #include <utility>
 
 namespace tarnwick::core::tracing {
@@ -13,16 +11,6 @@ threshold_logging_tracer::threshold_logging_tracer(asio::io_context& ctx, thresh
   , clock_{ std::move(now) }
   , impl_{ std::make_shared<threshold_logging_tracer_impl>(ctx, options_) }
 {
-  // strictly longer; worked out once, without overflowing, as the reports decide it
-  constexpr std::int64_t per_ms = 1000;
-  const auto threshold = options_.key_value_threshold.count();
-  if (threshold > std::numeric_limits<std::int64_t>::max() / per_ms) {
-    key_value_threshold_us_ = std::numeric_limits<std::int64_t>::max();
-  } else if (threshold < std::numeric_limits<std::int64_t>::min() / per_ms) {
-    key_value_always_over_ = true;
-  } else {
-    key_value_threshold_us_ = threshold * per_ms;
-  }
 }
 
 threshold_logging_tracer::~threshold_logging_tracer() = default;

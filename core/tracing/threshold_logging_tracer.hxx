@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/tracing/duration_threshold.hxx"
 #include "core/tracing/request_tracer.hxx"
 #include "core/tracing/threshold_logging_options.hxx"
 
@@ -58,7 +59,7 @@ public:
   // (or when the operation was orphaned, which is reported whatever it lasted).
   [[nodiscard]] bool over_key_value_threshold(std::int64_t duration_us) const noexcept
   {
-    return key_value_always_over_ || duration_us > key_value_threshold_us_;
+    return key_value_threshold_.exceeded_by(duration_us);
   }
 
   // Called by a span when it ends: queues its summary when it was orphaned or over threshold.
@@ -66,10 +67,7 @@ public:
 
 private:
   threshold_logging_options options_;
-  // the key-value threshold in microseconds; a threshold too far below zero for them is always
-  // exceeded, one too large is never (the largest duration)
-  bool key_value_always_over_{ false };
-  std::int64_t key_value_threshold_us_{ 0 };
+  duration_threshold key_value_threshold_{ options_.key_value_threshold };
   // empty for the steady clock
   clock clock_;
   std::shared_ptr<threshold_logging_tracer_impl> impl_;

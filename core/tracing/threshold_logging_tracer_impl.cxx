@@ -2,6 +2,7 @@
 
 #include "core/logger/logger.hxx"
 #include "core/tracing/attributes.hxx"
+#include "core/tracing/duration_threshold.hxx"
 #include "core/tracing/threshold_logging_span.hxx"
 #include "core/utils/json.hxx"
 
@@ -9,7 +10,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,21 +52,6 @@ threshold_of(const threshold_logging_span& span, const threshold_logging_options
     }
   }
   return std::nullopt;
-}
-
-// Strictly longer; a threshold too large for microseconds is never exceeded, one too far below
-// zero always is, instead of overflowing.
-bool
-longer_than(std::int64_t duration_us, std::chrono::milliseconds threshold)
-{
-  constexpr std::int64_t per_ms = 1000;
-  if (threshold.count() > std::numeric_limits<std::int64_t>::max() / per_ms) {
-    return false;
-  }
-  if (threshold.count() < std::numeric_limits<std::int64_t>::min() / per_ms) {
-    return true;
-  }
-  return threshold.count() * per_ms < duration_us;
 }
 
 reported_span
@@ -165,7 +150,7 @@ threshold_logging_tracer_impl::add(const threshold_logging_span& span)
   if (!selected) {
     return;
   }
-  if (longer_than(span.duration_us(), selected->threshold)) {
+  if (duration_threshold{ selected->threshold }.exceeded_by(span.duration_us())) {
     threshold_queues_.at(selected->service).push(convert(span));
   }
 }

@@ -2,6 +2,7 @@
 
 #include "core/utils/json_streaming_lexer.hxx"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -50,15 +51,23 @@ http_response_body::enable_json_streaming(http_streaming_info&& info)
   lexer_ = std::move(lexer);
 }
 
-void
+bool
 http_response_body::append(std::string_view bytes)
 {
   if (!lexer_) {
-    storage_->data.append(bytes);
-    return;
+    auto& data = storage_->data;
+    if (bytes.size() > max_response_body_size - data.size()) {
+      return false;
+    }
+    if (bytes.size() > data.capacity() - data.size()) {
+      // grown in steps that stop at the bound, so a body close to it holds no more than that
+      data.reserve(std::min(max_response_body_size, std::max(data.size() + bytes.size(), 2 * data.capacity())));
+    }
+    data.append(bytes);
+    return true;
   }
   if (storage_->ec) {
-    return;
+    return true;
   }
   try {
     lexer_->feed(bytes);
@@ -67,6 +76,7 @@ http_response_body::append(std::string_view bytes)
     // lexer cannot go on from the middle of a byte; the body fails like a malformed one.
     storage_->ec = errc::streaming_json_lexer::generic;
   }
+  return true;
 }
 
 void

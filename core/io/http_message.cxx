@@ -8,6 +8,11 @@
 #include <utility>
 
 namespace tarnwick::core::io {
+namespace {
+// how far a collected body grows step by step before it takes the whole bound
+constexpr std::size_t small_body_size = 1024 * 1024;
+} // namespace
+
 http_response_body::http_response_body()
   : storage_{ std::make_shared<storage>() }
 {
@@ -60,8 +65,14 @@ http_response_body::append(std::string_view bytes)
       return false;
     }
     if (bytes.size() > data.capacity() - data.size()) {
-      // grown in steps that stop at the bound, so a body close to it holds no more than that
-      data.reserve(std::min(max_response_body_size, std::max(data.size() + bytes.size(), 2 * data.capacity())));
+      // A small body grows as usual. One that outgrows the first MiB takes the whole bound at once:
+      // its pages become resident only as the body fills them, and no earlier copy of a large body
+      // is left behind by its growth. A fresh string takes just the capacity asked for.
+      const auto wanted = std::max(data.size() + bytes.size(), 2 * data.capacity());
+      std::string grown{};
+      grown.reserve(wanted <= small_body_size ? wanted : max_response_body_size);
+      grown.append(data);
+      data.swap(grown);
     }
     data.append(bytes);
     return true;

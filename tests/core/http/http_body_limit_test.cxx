@@ -90,7 +90,11 @@ TEST(HttpBodyLimit, CollectedBodiesStopAtTheBound)
     { "content-length of exactly the bound", with_length(max_response_body_size), at_bound, false, false },
     { "content-length one past the bound", with_length(max_response_body_size + 1), at_bound + "b", true, true },
     { "content-length 4000000000", with_length(4000000000ULL), "streamed", true, true },
-    { "content-length at the top of 64 bits", status_line + "content-length: 18446744073709551615\r\n\r\n", "x", true, true },
+    { "content-length at the top of 64 bits",
+      status_line + "content-length: 18446744073709551615\r\n\r\n",
+      "x",
+      true,
+      true },
     { "chunks of exactly the bound", chunked_head, chunks(max_response_body_size, true), false, false },
     { "chunks one byte past the bound", chunked_head, chunks(max_response_body_size + 1, true), true, false },
     { "chunks that never end", chunked_head, chunks(2 * max_response_body_size, false), true, false },
@@ -153,8 +157,8 @@ TEST(HttpBodyLimit, RowStreamedAndStreamedBodiesAreNotBounded)
                                return tarnwick::core::utils::json::stream_control{};
                              } };
     parser.response.body.enable_json_streaming(std::move(info));
-    const auto outcome =
-      announced ? feed_all(parser, with_length(rows.size()), rows) : feed_all(parser, chunked_head, chunked(rows, true));
+    const auto outcome = announced ? feed_all(parser, with_length(rows.size()), rows)
+                                   : feed_all(parser, chunked_head, chunked(rows, true));
     EXPECT_FALSE(outcome.result.failure) << outcome.result.error;
     EXPECT_TRUE(outcome.result.complete);
     EXPECT_FALSE(parser.response.body.ec()) << parser.response.body.ec().message();

@@ -100,8 +100,8 @@ protected:
       EXPECT_LT(seen.growth_kib, bound_kib + 32 * 1024) << "the process grew past the bound";
     }
     // the flooded connection is closed by the client, never handed out again
-    EXPECT_TRUE(test::http::eventually(
-      [&]() { return test::http::open_connections(*cluster_, service, baseline) == 0; }))
+    EXPECT_TRUE(
+      test::http::eventually([&]() { return test::http::open_connections(*cluster_, service, baseline) == 0; }))
       << "the flooded connection stays open";
     return seen;
   }

@@ -2,11 +2,17 @@
 
 #include "core/utils/json_streaming_lexer.hxx"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <utility>
 
 namespace tarnwick::core::io {
+namespace {
+// how far a collected body grows step by step before it takes the whole bound
+constexpr std::size_t small_body_size = 1024 * 1024;
+} // namespace
+
 http_response_body::http_response_body()
   : storage_{ std::make_shared<storage>() }
 {
@@ -50,15 +56,29 @@ http_response_body::enable_json_streaming(http_streaming_info&& info)
   lexer_ = std::move(lexer);
 }
 
-void
+bool
 http_response_body::append(std::string_view bytes)
 {
   if (!lexer_) {
-    storage_->data.append(bytes);
-    return;
+    auto& data = storage_->data;
+    if (bytes.size() > max_response_body_size - data.size()) {
+      return false;
+    }
+    if (bytes.size() > data.capacity() - data.size()) {
+      // A small body grows as usual. One that outgrows the first MiB takes the whole bound at once:
+      // its pages become resident only as the body fills them, and no earlier copy of a large body
+      // is left behind by its growth. A fresh string takes just the capacity asked for.
+      const auto wanted = std::max(data.size() + bytes.size(), 2 * data.capacity());
+      std::string grown{};
+      grown.reserve(wanted <= small_body_size ? wanted : max_response_body_size);
+      grown.append(data);
+      data.swap(grown);
+    }
+    data.append(bytes);
+    return true;
   }
   if (storage_->ec) {
-    return;
+    return true;
   }
   try {
     lexer_->feed(bytes);
@@ -67,6 +87,7 @@ http_response_body::append(std::string_view bytes)
     // lexer cannot go on from the middle of a byte; the body fails like a malformed one.
     storage_->ec = errc::streaming_json_lexer::generic;
   }
+  return true;
 }
 
 void

@@ -4,6 +4,7 @@
 #include "core/utils/movable_function.hxx"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,6 +51,12 @@ struct http_request
   bool secret_body{ false };
 };
 
+// Bound on a buffered response body that is collected whole (not cut into rows), as it comes
+// over the wire. The largest real replies of the HTTP services, listings of thousands of buckets,
+// functions or indexes, take a few MiB; a server that announces or sends more fails the response
+// instead of growing the process without limit.
+inline constexpr std::size_t max_response_body_size = 64 * 1024 * 1024;
+
 // The body of a buffered response. Copies and moves share one storage; a row-streamed body's
 // lexer moves with the body but is never copied (a copy only reads what the storage holds).
 class http_response_body
@@ -84,8 +91,13 @@ public:
   // Throws std::invalid_argument for a bad pointer expression.
   void enable_json_streaming(http_streaming_info&& info);
 
-  // Takes body bytes as the parser delivers them.
-  void append(std::string_view bytes);
+  // True for a body whose rows are cut out as the bytes arrive: it is not collected whole, and
+  // the row lexer bounds what it keeps.
+  [[nodiscard]] bool streams_rows() const noexcept { return lexer_ != nullptr; }
+
+  // Takes body bytes as the parser delivers them. False, with nothing taken, when a collected
+  // body would pass max_response_body_size; its storage never grows beyond that bound.
+  bool append(std::string_view bytes);
 
   // The message has ended. A row-streamed document that has not closed stores the lexer's error;
   // the lexer (and the row callback it holds) is released.

@@ -12,9 +12,29 @@ struct http_parser_state : detail::llhttp_parser_state<http_parser, http_parser_
 
   static http_response& parsed_head(http_parser& self) { return self.response; }
 
-  static void body_bytes(http_parser& self, std::string_view bytes) { self.response.body.append(bytes); }
+  static bool body_bytes(http_parser& self, std::string_view bytes)
+  {
+    if (self.response.body.append(bytes)) {
+      return true;
+    }
+    state_of(self).body_too_large = true;
+    return false;
+  }
 
-  static void headers_done(http_parser& /* self */) {}
+  // A collected body announced past the bound is refused before any of it is read.
+  static bool headers_done(http_parser& self)
+  {
+    auto& state = state_of(self);
+    const bool announced = (state.parser.flags & F_CONTENT_LENGTH) != 0;
+    if (announced && !self.response.body.streams_rows() && state.parser.content_length > max_response_body_size) {
+      state.body_too_large = true;
+      return false;
+    }
+    return true;
+  }
+
+  // the body passed max_response_body_size, or its "content-length" announced that it would
+  bool body_too_large{ false };
 };
 
 http_parser::http_parser()
@@ -62,7 +82,7 @@ http_parser::feed(std::string_view bytes)
     response.body.finish();
   }
   if (!ok) {
-    return { true, complete, false, error_name(), state_->head_overflow() };
+    return { true, complete, false, error_name(), state_->head_overflow(), state_->body_too_large };
   }
   return { false, complete, false, {} };
 }
@@ -84,6 +104,7 @@ http_parser::reset()
   header_field.clear();
   if (state_) {
     state_->init(this);
+    state_->body_too_large = false;
   } else {
     state_ = std::make_shared<http_parser_state>(this);
   }

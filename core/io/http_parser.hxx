@@ -33,6 +33,9 @@ public:
     std::string error{};
     // the failure is a head longer than max_response_head_size ("HPE_HEADER_OVERFLOW")
     bool head_too_large{ false };
+    // the failure is a collected body that passed max_response_body_size or whose
+    // "content-length" announced more (buffered parser only)
+    bool body_too_large{ false };
   };
 
   http_parser();

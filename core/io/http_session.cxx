@@ -413,6 +413,20 @@ http_session::stop_on_parse_failure(const http_parser::feed_result& result)
     stop_for(errc::make_error_code(errc::network::protocol_error));
     return;
   }
+  if (result.body_too_large) {
+    TW_LOG_WARNING("{} response body exceeds {} bytes, closing the connection", log_prefix(), max_response_body_size);
+    {
+      // what was collected goes at once; the caller reads in its place why the reply was refused
+      std::scoped_lock lock(response_mutex_);
+      io::http_response_body note{};
+      note.append(fmt::format("the {} service's reply body exceeds {} bytes, the bound of a reply that is read whole",
+                              type_,
+                              max_response_body_size));
+      buffered_.parser.response.body = std::move(note);
+    }
+    stop_for(errc::make_error_code(errc::network::protocol_error));
+    return;
+  }
   stop();
 }
 

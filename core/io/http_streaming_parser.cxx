@@ -12,9 +12,17 @@ struct http_streaming_parser_state : detail::llhttp_parser_state<http_streaming_
 
   static http_streaming_parser& parsed_head(http_streaming_parser& self) { return self; }
 
-  static void body_bytes(http_streaming_parser& self, std::string_view bytes) { self.body_chunk.append(bytes); }
+  static bool body_bytes(http_streaming_parser& self, std::string_view bytes)
+  {
+    self.body_chunk.append(bytes);
+    return true;
+  }
 
-  static void headers_done(http_streaming_parser& self) { self.headers_complete = true; }
+  static bool headers_done(http_streaming_parser& self)
+  {
+    self.headers_complete = true;
+    return true;
+  }
 };
 
 http_streaming_parser::http_streaming_parser()

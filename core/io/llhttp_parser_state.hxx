@@ -19,8 +19,9 @@ namespace tarnwick::core::io::detail {
 // `Derived` is the owner's state type (the owner's friend) and says where the parsed pieces go:
 //   static Derived& state_of(Owner&);                  the owner's state
 //   static auto& parsed_head(Owner&);                  what holds status_code, status_message and headers
-//   static void body_bytes(Owner&, std::string_view);  takes body bytes
-//   static void headers_done(Owner&);                  the status line and headers have ended
+//   static bool body_bytes(Owner&, std::string_view);  takes body bytes; false refuses them
+//   static bool headers_done(Owner&);                  the status line and headers have ended;
+//                                                      false refuses the response's body
 template<typename Owner, typename Derived>
 struct llhttp_parser_state
 {
@@ -195,7 +196,9 @@ private:
     Derived::parsed_head(self).status_code = status_code(p);
     auto& state = Derived::state_of(self);
     state.head_complete_ = true;
-    Derived::headers_done(self);
+    if (!Derived::headers_done(self)) {
+      return HPE_USER;
+    }
     // execute measures the head at this point and goes on
     state.paused_at_head_ = true;
     return HPE_PAUSED;
@@ -203,8 +206,7 @@ private:
 
   static int on_body(llhttp_t* p, const char* at, std::size_t length)
   {
-    Derived::body_bytes(owner(p), { at, length });
-    return 0;
+    return Derived::body_bytes(owner(p), { at, length }) ? 0 : HPE_USER;
   }
 
   static int on_message_complete(llhttp_t* p)

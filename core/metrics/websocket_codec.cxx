@@ -221,8 +221,8 @@ struct handshake_parser : io::detail::llhttp_parser_state<open_handshake, handsh
   static handshake_parser& state_of(open_handshake& owner) { return static_cast<handshake_parser&>(*owner.parser_); }
   static handshake_head& parsed_head(open_handshake& owner) { return owner.head_; }
   // a rejection's body is read to its end (so that the whole answer is there), never kept
-  static void body_bytes(open_handshake& /* owner */, std::string_view /* bytes */) {}
-  static void headers_done(open_handshake& /* owner */) {}
+  static bool body_bytes(open_handshake& /* owner */, std::string_view /* bytes */) { return true; }
+  static bool headers_done(open_handshake& /* owner */) { return true; }
 };
 
 open_handshake::open_handshake()

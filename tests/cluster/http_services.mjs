@@ -16,6 +16,7 @@ import { collectionsRoutes } from './collections_routes.mjs';
 import { queryIndexRoutes } from './query_index_routes.mjs';
 import { TELEMETRY_PATH } from './telemetry_collector.mjs';
 import { RouteTable } from './http_routes.mjs';
+import { answerWithFlood } from './flood_reply.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -71,7 +72,8 @@ export function buildRouteTables(cluster) {
 }
 
 // Answers a request with a scripted rule: any status, headers and body, after a delay, or a
-// connection closed before the answer, after its head or after some of its body bytes.
+// connection closed before the answer, after its head or after some of its body bytes, or a
+// flood of a body (flood_reply.mjs).
 async function answerWithRule(rule, response, connection) {
   if (rule.delayMs) await sleep(rule.delayMs);
   if (rule.close) {
@@ -83,6 +85,7 @@ async function answerWithRule(rule, response, connection) {
     connection.closed = true;
     return;
   }
+  if (rule.flood) return answerWithFlood(rule.flood, rule.status ?? 200, response, connection);
   response.splitWrites = rule.splitWrites ?? 0;
   response.closeAfter = Boolean(rule.connectionClose);
   const body = Buffer.from(typeof rule.body === 'string' ? rule.body : JSON.stringify(rule.body ?? {}));

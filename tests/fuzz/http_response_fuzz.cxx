@@ -1,6 +1,7 @@
 // HTTP responses: the buffered parser fed whole, the buffered parser fed in two parts split at a
 // fuzzer-chosen offset, and the streaming parser fed in those two parts and in small pieces all
-// end with the same status, headers, body and completion, or fail with the same error.
+// end with the same status, headers, body and completion, or fail with the same error. A body
+// announced past the buffered parser's bound is refused by it alone, after the same head.
 
 #include "core/io/http_parser.hxx"
 #include "core/io/http_streaming_parser.hxx"
@@ -8,6 +9,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,12 +27,18 @@ struct outcome
   std::string status_message{};
   std::map<std::string, std::string> headers{};
   std::string body{};
+  bool body_too_large{ false };
 
   bool operator==(const outcome& other) const
   {
     return failure == other.failure && error == other.error && complete == other.complete &&
            status_code == other.status_code && status_message == other.status_message && headers == other.headers &&
-           body == other.body;
+           body == other.body && body_too_large == other.body_too_large;
+  }
+
+  [[nodiscard]] bool same_head(const outcome& other) const
+  {
+    return status_code == other.status_code && status_message == other.status_message && headers == other.headers;
   }
 };
 
@@ -46,6 +54,7 @@ feed_parts(Parser& parser, const std::vector<std::string_view>& parts, Taken tak
     if (fed.failure) {
       result.failure = true;
       result.error = fed.error;
+      result.body_too_large = fed.body_too_large;
       break;
     }
   }
@@ -106,6 +115,20 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 
   const auto whole = buffered({ bytes });
   check(buffered(halves) == whole, "the buffered parser gives the same result whole and split");
+  if (whole.body_too_large) {
+    // no input here reaches the bound: only an announced length can pass it
+    bool announced_past_bound = true;
+    try {
+      announced_past_bound = content_length(whole.headers) > max_response_body_size;
+    } catch (const std::exception&) {
+      // llhttp's reading of the value is the one that counts
+    }
+    check(announced_past_bound, "only a body announced past the bound is refused");
+    check(whole.body.empty(), "a refused body is not read");
+    check(streamed(halves).same_head(whole), "the streaming parser reads the head of a refused body alike");
+    check(streamed(pieces(bytes, piece_size)).same_head(whole), "the head of a refused body, in small pieces");
+    return 0;
+  }
   check(streamed(halves) == whole, "the streaming parser gives the buffered parser's result");
   check(streamed(pieces(bytes, piece_size)) == whole, "the streaming parser gives the same result in small pieces");
   return 0;

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +114,21 @@ protected:
 };
 class cluster_test : public cluster_suite<2>
 {};
+
+// The answer of one request through the cluster, checked to come exactly once.
+template<typename Request>
+typename Request::response_type
+run(core::cluster& cluster, Request request)
+{
+  using response_type = typename Request::response_type;
+  auto probe = std::make_shared<http::once_probe<response_type>>();
+  cluster.execute(std::move(request), [probe](response_type response) { probe->set(std::move(response)); });
+  auto got = probe->wait();
+  EXPECT_TRUE(got.has_value());
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(probe->calls(), 1);
+  return got.value_or(response_type{});
+}
 
 // Options against the test cluster: no DNS SRV (nothing may ask the machine's nameserver) and
 // the default network.

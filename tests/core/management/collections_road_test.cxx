@@ -40,24 +40,10 @@ using namespace tarnwick;
 using namespace tarnwick::core::operations::management;
 using namespace std::chrono_literals;
 using test::cluster::cluster_runner;
+using test::cluster::run;
 using test::http::once_probe;
 
 const auto ok = std::error_code{};
-
-// The answer of one request through the cluster, checked to come exactly once.
-template<typename Request>
-typename Request::response_type
-run(core::cluster& cluster, Request request)
-{
-  using response_type = typename Request::response_type;
-  auto probe = std::make_shared<once_probe<response_type>>();
-  cluster.execute(std::move(request), [probe](response_type response) { probe->set(std::move(response)); });
-  auto got = probe->wait();
-  EXPECT_TRUE(got.has_value());
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(probe->calls(), 1);
-  return got.value_or(response_type{});
-}
 
 class CollectionsRoadTest : public test::cluster::cluster_suite<2>
 {

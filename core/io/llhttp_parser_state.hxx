@@ -49,6 +49,7 @@ struct llhttp_parser_state
     llhttp_init(&parser, HTTP_RESPONSE, &settings);
     head.clear();
     head_seen_ = 0;
+    trailer_seen_ = 0;
     head_complete_ = false;
     paused_at_head_ = false;
     paused_at_end_ = false;
@@ -83,6 +84,7 @@ struct llhttp_parser_state
           }
         } else {
           head_seen_ = 0;
+          trailer_seen_ = 0;
           head_complete_ = false;
         }
         paused_at_head_ = false;
@@ -125,11 +127,22 @@ private:
     parser.reason = "response head too large";
   }
 
-  // Called with the end of each piece of the head that llhttp hands over: false (and the parser
-  // failed) once the head, counted from its first byte, reaches past the bound.
-  static bool head_within_bound(llhttp_t* p, const char* end)
+  // Called with each piece of the head that llhttp hands over: false (and the parser failed) once
+  // the head, counted from its first byte, reaches past the bound. The trailer fields of a chunked
+  // body come through the same callbacks after the head; they are held to the same bound, counted
+  // piece by piece since they may span any number of reads.
+  static bool head_within_bound(llhttp_t* p, const char* at, std::size_t length)
   {
     auto& state = Derived::state_of(owner(p));
+    if (state.head_complete_) {
+      state.trailer_seen_ += length;
+      if (state.trailer_seen_ > max_response_head_size) {
+        state.mark_head_overflow();
+        return false;
+      }
+      return true;
+    }
+    const char* const end = at + length;
     const auto in_chunk = state.chunk_begin_ == nullptr ? 0 : static_cast<std::size_t>(end - state.chunk_begin_);
     if (state.head_seen_ + in_chunk > max_response_head_size) {
       state.mark_head_overflow();
@@ -142,7 +155,7 @@ private:
 
   static int on_status(llhttp_t* p, const char* at, std::size_t length)
   {
-    if (!head_within_bound(p, at + length)) {
+    if (!head_within_bound(p, at, length)) {
       return HPE_USER;
     }
     auto& parsed = Derived::parsed_head(owner(p));
@@ -159,7 +172,7 @@ private:
 
   static int on_header_field(llhttp_t* p, const char* at, std::size_t length)
   {
-    if (!head_within_bound(p, at + length)) {
+    if (!head_within_bound(p, at, length)) {
       return HPE_USER;
     }
     auto& self = owner(p);
@@ -175,7 +188,7 @@ private:
 
   static int on_header_value(llhttp_t* p, const char* at, std::size_t length)
   {
-    if (!head_within_bound(p, at + length)) {
+    if (!head_within_bound(p, at, length)) {
       return HPE_USER;
     }
     Derived::state_of(owner(p)).head.value_piece({ at, length });
@@ -219,6 +232,8 @@ private:
 
   // bytes of the head consumed by earlier calls of execute
   std::size_t head_seen_{ 0 };
+  // bytes of trailer fields handed over since the head of the current message
+  std::size_t trailer_seen_{ 0 };
   // start of the bytes of the current execute, null outside it
   const char* chunk_begin_{ nullptr };
   bool head_complete_{ false };

@@ -24,14 +24,23 @@ response_with_head_of(std::size_t size)
   return status_line + name + std::string(filler, 'a') + "\r\n" + head_end + "{}";
 }
 
+const std::string chunked_head = status_line + "transfer-encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n";
+
 std::string
-many_headers(std::size_t count)
+many_fields(std::size_t count)
 {
-  std::string text = status_line;
+  std::string text;
   for (std::size_t i = 0; i < count; ++i) {
     text += "x-h" + std::to_string(i) + ": v\r\n";
   }
   return text;
+}
+
+// A chunked "{}" whose trailer is one field "x: " followed by `value`, then the end.
+std::string
+chunked_with_trailer(const std::string& value)
+{
+  return chunked_head + "x: " + value + "\r\n\r\n";
 }
 
 struct limit_case
@@ -64,10 +73,14 @@ check_limits()
     { "head of exactly the bound", response_with_head_of(max_response_head_size), false },
     { "head one byte over the bound", response_with_head_of(max_response_head_size + 1), true },
     { "one huge header value", status_line + "x-big: " + std::string(4 * max_response_head_size, 'v') + "\r\n", true },
-    { "endless distinct headers", many_headers(20000), true },
+    { "endless distinct headers", status_line + many_fields(20000), true },
     { "huge status text", "HTTP/1.1 200 " + std::string(2 * max_response_head_size, 'K') + "\r\n", true },
     // llhttp skips the blanks before a value without a callback: the bytes still count
     { "endless blanks before a value", status_line + "x-a:" + std::string(2 * max_response_head_size, ' '), true },
+    // the trailer of a chunked body is held to the head's bound, however many reads it spans
+    { "trailer of exactly the bound", chunked_with_trailer(std::string(max_response_head_size - 4, 't')), false },
+    { "one huge trailer value", chunked_with_trailer(std::string(4 * max_response_head_size, 't')), true },
+    { "endless distinct trailers", chunked_head + many_fields(20000), true },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -58,14 +58,18 @@ Instance::runIoContext()
   for (;;) {
     try {
       ioContext_.run();
-      ioFinishedSignal_.set_value();
-      return;
+      break;
     } catch (const std::exception& e) {
       TW_LOG_ERROR("{}", e.what());
     } catch (...) {
       TW_LOG_ERROR("Unknown exception");
     }
   }
+  // Nothing runs on the context any more: a closed cluster starts no session, so no name is
+  // resolved again. Its services end with this thread rather than with the instance, which stays
+  // with a shut-down Connection until JavaScript lets it go; the resolver's thread ends here.
+  ioContext_.shutdown();
+  ioFinishedSignal_.set_value();
 }
 
 void

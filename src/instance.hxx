@@ -16,6 +16,12 @@ struct EnvironmentState;
 // What stands behind one connected Connection: an I/O context, the one thread that runs it, the
 // cluster and the Quellar agent. Shared by the Connection and by the QueryResults of its queries,
 // whose core objects live on its I/O context; the last of them to go ends it without blocking.
+//
+// Threads: the I/O thread runs the context until it has run out of work (the closed cluster has
+// let go of it) and then shuts its services down, so that no thread of the connection outlives
+// the close while JavaScript still holds the Connection. The JavaScript thread creates the
+// instance, calls into the cluster and the agent, and drops it; the environment's teardown joins
+// the I/O thread on the JavaScript thread, a dropped instance is joined on a detached thread.
 class Instance
 {
 public:
@@ -35,6 +41,18 @@ public:
   void stopAndJoin();
 
 private:
+  // An I/O context that can end its services before it is destroyed. asio's resolver keeps a
+  // thread of its own for each context that has resolved a name, and ends it only with the
+  // context's services; the context itself stays with the instance, whose cluster and agent are
+  // built on it.
+  class IoContext : public asio::io_context
+  {
+  public:
+    using asio::io_context::io_context;
+    // Handlers still queued are destroyed without running; work started afterwards never runs.
+    using asio::io_context::shutdown;
+  };
+
   explicit Instance(const tarnwick::core::quellar::timeout_config& timeouts);
   void runIoContext();
   // Closes the cluster, then joins the thread and frees the instance on a detached thread.
@@ -42,10 +60,11 @@ private:
 
   // run by the one I/O thread only (others just post to it), which lets asio skip locking for
   // work that thread posts to itself
-  asio::io_context ioContext_{ 1 };
+  IoContext ioContext_{ 1 };
   tarnwick::core::cluster cluster_;
   tarnwick::core::quellar::agent agent_;
-  // Set once run() has returned: the context has run out of work or was stopped.
+  // Set once run() has returned (the context has run out of work or was stopped) and the context's
+  // services have ended.
   std::promise<void> ioFinishedSignal_{};
   std::future<void> ioFinished_;
   // Last, so that it starts once there is work to run and is joined before the rest goes.

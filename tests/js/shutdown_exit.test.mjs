@@ -1,7 +1,8 @@
 // What shutdown leaves behind: nothing. Streams read in part, queries waiting for their header,
 // readers waiting for a row and queries still being handed to connecting sessions all end with
-// the shutdown, so the process ends right after it (and a terminated worker right away), and a
-// program that connects and shuts down again and again keeps its descriptors and threads.
+// the shutdown, so the process ends right after it (and a terminated worker right away), a
+// program that connects and shuts down again and again keeps its descriptors and threads, and one
+// that still holds its shut-down Connections keeps no thread of theirs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';

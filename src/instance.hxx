@@ -18,10 +18,10 @@ struct EnvironmentState;
 // whose core objects live on its I/O context; the last of them to go ends it without blocking.
 //
 // Threads: the I/O thread runs the context until it has run out of work (the closed cluster has
-// let go of it) and then shuts its services down, so that no thread of the connection outlives
-// the close while JavaScript still holds the Connection. The JavaScript thread creates the
-// instance, calls into the cluster and the agent, and drops it; the environment's teardown joins
-// the I/O thread on the JavaScript thread, a dropped instance is joined on a detached thread.
+// let go of it) and then ends the context's resolver thread, so that no thread of the connection
+// outlives the close while JavaScript still holds the Connection. The JavaScript thread creates
+// the instance, calls into the cluster and the agent, and drops it; the environment's teardown
+// joins the I/O thread on the JavaScript thread, a dropped instance is joined on a detached thread.
 class Instance
 {
 public:
@@ -41,18 +41,6 @@ public:
   void stopAndJoin();
 
 private:
-  // An I/O context that can end its services before it is destroyed. asio's resolver keeps a
-  // thread of its own for each context that has resolved a name, and ends it only with the
-  // context's services; the context itself stays with the instance, whose cluster and agent are
-  // built on it.
-  class IoContext : public asio::io_context
-  {
-  public:
-    using asio::io_context::io_context;
-    // Handlers still queued are destroyed without running; work started afterwards never runs.
-    using asio::io_context::shutdown;
-  };
-
   explicit Instance(const tarnwick::core::quellar::timeout_config& timeouts);
   void runIoContext();
   // Closes the cluster, then joins the thread and frees the instance on a detached thread.
@@ -60,11 +48,11 @@ private:
 
   // run by the one I/O thread only (others just post to it), which lets asio skip locking for
   // work that thread posts to itself
-  IoContext ioContext_{ 1 };
+  asio::io_context ioContext_{ 1 };
   tarnwick::core::cluster cluster_;
   tarnwick::core::quellar::agent agent_;
-  // Set once run() has returned (the context has run out of work or was stopped) and the context's
-  // services have ended.
+  // Set once run() has returned (the context has run out of work or was stopped) and the
+  // resolver's thread has ended.
   std::promise<void> ioFinishedSignal_{};
   std::future<void> ioFinished_;
   // Last, so that it starts once there is work to run and is joined before the rest goes.

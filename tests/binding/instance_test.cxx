@@ -93,11 +93,13 @@ origin_of(const tarnwick::test::test_cluster& cluster)
 
 // What a shut-down Connection keeps: its instance, with a closed cluster. The I/O thread and the
 // resolver's thread that its sessions started both end after the close, while the instance is
-// still held; none waits for the instance to go.
+// still held; neither waits for the instance to go.
 TEST(binding_instance, no_thread_outlives_the_close_of_a_held_instance)
 {
   tarnwick::test::test_cluster cluster{ { 1 } };
   auto environment = std::make_shared<norvik::EnvironmentState>();
+  // A sanitizer's runtime starts a thread of its own with the first thread the program makes.
+  std::thread{ [] {} }.join();
   const auto before = threads_now();
   auto instance = norvik::Instance::create(environment, {});
   std::promise<std::error_code> opened;

@@ -58,14 +58,22 @@ Instance::runIoContext()
   for (;;) {
     try {
       ioContext_.run();
-      ioFinishedSignal_.set_value();
-      return;
+      break;
     } catch (const std::exception& e) {
       TW_LOG_ERROR("{}", e.what());
     } catch (...) {
       TW_LOG_ERROR("Unknown exception");
     }
   }
+  // Nothing runs on the context any more. asio's resolver keeps a thread of its own for a context
+  // that has resolved a name, and ends it only when the context is destroyed or told of a fork;
+  // the context stays with the instance, which a shut-down Connection keeps until JavaScript lets
+  // it go. So the thread is ended here, as before a fork: that step stops and joins the resolver's
+  // thread and touches nothing else the core uses (it has no signal sets), and a closed cluster
+  // resolves no name again, so nothing on another thread meets it. The context's own descriptors
+  // stay with it.
+  ioContext_.notify_fork(asio::execution_context::fork_prepare);
+  ioFinishedSignal_.set_value();
 }
 
 void

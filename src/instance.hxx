@@ -16,6 +16,12 @@ struct EnvironmentState;
 // What stands behind one connected Connection: an I/O context, the one thread that runs it, the
 // cluster and the Quellar agent. Shared by the Connection and by the QueryResults of its queries,
 // whose core objects live on its I/O context; the last of them to go ends it without blocking.
+//
+// Threads: the I/O thread runs the context until it has run out of work (the closed cluster has
+// let go of it) and then ends the context's resolver thread, so that no thread of the connection
+// outlives the close while JavaScript still holds the Connection. The JavaScript thread creates
+// the instance, calls into the cluster and the agent, and drops it; the environment's teardown
+// joins the I/O thread on the JavaScript thread, a dropped instance is joined on a detached thread.
 class Instance
 {
 public:
@@ -45,7 +51,8 @@ private:
   asio::io_context ioContext_{ 1 };
   tarnwick::core::cluster cluster_;
   tarnwick::core::quellar::agent agent_;
-  // Set once run() has returned: the context has run out of work or was stopped.
+  // Set once run() has returned (the context has run out of work or was stopped) and the
+  // resolver's thread has ended.
   std::promise<void> ioFinishedSignal_{};
   std::future<void> ioFinished_;
   // Last, so that it starts once there is work to run and is joined before the rest goes.

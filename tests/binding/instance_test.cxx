@@ -4,10 +4,13 @@
 #include "src/instance.hxx"
 
 #include "tests/core/kv_session/cluster_control.hxx"
+#include "tests/support/instrumented_build.hxx"
 #include "tests/support/log_capture.hxx"
 #include "tests/support/test_cluster.hxx"
 
 #include "core/origin.hxx"
+#include "core/quellar/error_codes.hxx"
+#include "core/quellar/query_options.hxx"
 #include "core/utils/connection_string.hxx"
 
 #include <asio/post.hpp>
@@ -15,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -57,9 +62,9 @@ live_kv(const tarnwick::test::test_cluster& cluster)
 }
 
 bool
-eventually(const std::function<bool()>& done)
+eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = 30s)
 {
-  const auto until = std::chrono::steady_clock::now() + 30s;
+  const auto until = std::chrono::steady_clock::now() + bound;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= until) {
       return false;
@@ -69,6 +74,61 @@ eventually(const std::function<bool()>& done)
   return true;
 }
 
+// The threads of this process, as the kernel lists them.
+std::ptrdiff_t
+threads_now()
+{
+  const std::filesystem::directory_iterator tasks{ "/proc/self/task" };
+  return std::distance(begin(tasks), end(tasks));
+}
+
+tarnwick::core::origin
+origin_of(const tarnwick::test::test_cluster& cluster)
+{
+  tarnwick::core::cluster_credentials credentials{};
+  credentials.username = cluster.username();
+  credentials.password = cluster.password();
+  return { credentials, tarnwick::core::utils::parse_connection_string(cluster.connection_string(), {}) };
+}
+
+// What a shut-down Connection keeps: its instance, with a closed cluster. The I/O thread and the
+// resolver's thread that its sessions started both end after the close, while the instance is
+// still held; neither waits for the instance to go.
+TEST(binding_instance, no_thread_outlives_the_close_of_a_held_instance)
+{
+  tarnwick::test::test_cluster cluster{ { 1 } };
+  auto environment = std::make_shared<norvik::EnvironmentState>();
+  // A sanitizer's runtime starts a thread of its own with the first thread the program makes.
+  std::thread{ [] {} }.join();
+  const auto before = threads_now();
+  auto instance = norvik::Instance::create(environment, {});
+  std::promise<std::error_code> opened;
+  instance->cluster().open_in_background(origin_of(cluster), [&opened](std::error_code ec) { opened.set_value(ec); });
+  ASSERT_FALSE(opened.get_future().get());
+  // the session has resolved the node's name and is up
+  ASSERT_TRUE(eventually([&cluster] { return live_kv(cluster) == 1; }));
+  EXPECT_GE(threads_now(), before + 2) << "the I/O thread and the resolver's thread";
+
+  std::promise<void> closed;
+  instance->cluster().close([&closed] { closed.set_value(); });
+  ASSERT_EQ(closed.get_future().wait_for(30s), std::future_status::ready);
+  const auto bound = tarnwick::test::instrumented_build ? 5000ms : 1000ms;
+  EXPECT_TRUE(eventually([before] { return threads_now() <= before; }, bound))
+    << threads_now() - before << " threads more than before the instance";
+  EXPECT_TRUE(eventually([&cluster] { return live_kv(cluster) == 0; })) << live_kv(cluster) << " still open";
+
+  // The held instance still answers, at once, on a context whose services have ended: a query is
+  // refused as on any closed cluster.
+  tarnwick::core::quellar::query_options options{};
+  options.statement = "SELECT 1";
+  auto started = instance->agent().execute_query(options, [](auto&&...) {});
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().ec, tarnwick::core::quellar::client_errc::cluster_closed);
+
+  instance.reset();
+  EXPECT_TRUE(environment->instances.empty());
+}
+
 // The environment's teardown of a connection whose cluster has its sessions up: the cluster's and
 // the bucket's key-value sessions. Their stops run on the I/O thread after the close has answered.
 TEST(binding_instance, the_environment_teardown_ends_the_sessions_of_an_open_cluster)
@@ -76,14 +136,8 @@ TEST(binding_instance, the_environment_teardown_ends_the_sessions_of_an_open_clu
   tarnwick::test::test_cluster cluster{ { 1 } };
   auto environment = std::make_shared<norvik::EnvironmentState>();
   auto instance = norvik::Instance::create(environment, {});
-  tarnwick::core::cluster_credentials credentials{};
-  credentials.username = cluster.username();
-  credentials.password = cluster.password();
-  const tarnwick::core::origin origin{
-    credentials, tarnwick::core::utils::parse_connection_string(cluster.connection_string(), {})
-  };
   std::promise<std::error_code> opened;
-  instance->cluster().open_in_background(origin, [&opened](std::error_code ec) { opened.set_value(ec); });
+  instance->cluster().open_in_background(origin_of(cluster), [&opened](std::error_code ec) { opened.set_value(ec); });
   ASSERT_FALSE(opened.get_future().get());
   std::promise<std::error_code> bucket;
   instance->cluster().open_bucket(cluster.buckets().at(0), [&bucket](std::error_code ec) { bucket.set_value(ec); });

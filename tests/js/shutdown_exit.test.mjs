@@ -1,7 +1,8 @@
 // What shutdown leaves behind: nothing. Streams read in part, queries waiting for their header,
 // readers waiting for a row and queries still being handed to connecting sessions all end with
-// the shutdown, so the process ends right after it (and a terminated worker right away), and a
-// program that connects and shuts down again and again keeps its descriptors and threads.
+// the shutdown, so the process ends right after it (and a terminated worker right away), a
+// program that connects and shuts down again and again keeps its descriptors and threads, and one
+// that still holds its shut-down Connections keeps no thread of theirs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -242,4 +243,80 @@ test('connect, query with rows left unread, shutdown: again and again, without k
   t.diagnostic(`descriptors ${base.fds} → ${peak.fds} → ${settled.fds}, threads ${base.threads} → ${peak.threads} → ${settled.threads}, settled after ${settled.ms} ms`);
   assert.ok(settled.fds <= base.fds, `descriptors: ${base.fds} at the start, ${settled.fds} after ${settled.ms} ms: ${extra}`);
   assert.ok(settled.threads <= base.threads, `threads: ${base.threads} at the start, ${settled.threads} after ${settled.ms} ms`);
+});
+
+test('connect, query read to the end, shutdown: the threads end with each shutdown while the Connections are held', async (t) => {
+  // No gc() here (the child has none): every Connection and QueryResult is kept, so no instance
+  // is ever freed, and what ends must end by itself after the shutdown callback.
+  const rounds = 100;
+  const outcome = await runMarked(`
+    const fs = require('node:fs');
+    const threads = () => fs.readdirSync('/proc/self/task').length;
+    // the I/O context's epoll, event and timer descriptors and the sockets
+    const descriptors = () => fs.readdirSync('/proc/self/fd').filter((fd) => {
+      try {
+        const target = fs.readlinkSync('/proc/self/fd/' + fd);
+        return target.startsWith('socket:') || target.startsWith('anon_inode:');
+      } catch {
+        return false;
+      }
+    }).length;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const held = [];
+    const round = () => new Promise((resolve, reject) => {
+      const c = new binding.Connection();
+      const refused = c.connect(connectionString, credentials, null, null);
+      if (refused) return reject(refused);
+      const started = c.query({ statement: 'SELECT 1' }, (error) => {
+        if (error) return reject(error);
+        const result = started.cppQueryResult;
+        held.push(c, result);
+        const drain = () => result.nextRow((row, e) => {
+          if (e) return reject(e);
+          if (row !== undefined) return drain();
+          c.shutdown(() => resolve(c));
+        });
+        drain();
+      });
+    });
+    // Waits until the thread count is down to the target or the bound has passed.
+    const settle = async (target, boundMs) => {
+      const started = Date.now();
+      for (;;) {
+        const now = threads();
+        if (now <= target || Date.now() - started >= boundMs) return { threads: now, ms: Date.now() - started };
+        await sleep(10);
+      }
+    };
+    (async () => {
+      // the first connection makes the threads Node keeps (its thread pool among them)
+      await round();
+      await sleep(300);
+      const base = { threads: threads(), descriptors: descriptors() };
+      let peak = 0;
+      let latest;
+      for (let i = 0; i < ${rounds}; i++) {
+        latest = await round();
+        peak = Math.max(peak, threads());
+      }
+      mark();
+      const settled = await settle(base.threads, 1000);
+      const after = { ...settled, descriptors: descriptors() };
+      // the held Connection still answers: refused, as on any closed cluster
+      const refusal = await new Promise((resolve) => {
+        const started = latest.query({ statement: 'SELECT 1' }, (error) => resolve({ returned: started.cppQueryErr instanceof Error, called: error instanceof Error }));
+      });
+      console.log(JSON.stringify({ base, peak, after, refusal }));
+    })().catch((e) => { console.error(e); process.exitCode = 3; });
+  `);
+  checkExit(t, 'held connections', outcome);
+  const { base, peak, after, refusal } = lastJsonLine(outcome.stdout);
+  t.diagnostic(
+    `threads ${base.threads} at the start, at most ${peak} during the ${rounds} rounds, ${after.threads} ${after.ms} ms after the last shutdown callback; descriptors ${base.descriptors} → ${after.descriptors} (each held instance keeps its I/O context's)`,
+  );
+  assert.ok(
+    after.threads <= base.threads,
+    `threads: ${base.threads} at the start, ${after.threads} 1 s after the last of ${rounds} shutdowns`,
+  );
+  assert.deepEqual(refusal, { returned: true, called: true });
 });

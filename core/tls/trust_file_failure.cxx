@@ -23,8 +23,7 @@ open_failure(const std::string& path)
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     const int reason = errno;
-    return reason != 0 ? std::error_code{ reason, std::generic_category() }
-                       : std::make_error_code(std::errc::io_error);
+    return reason != 0 ? std::error_code{ reason, std::generic_category() } : std::make_error_code(std::errc::io_error);
   }
   std::fclose(file);
   return {};

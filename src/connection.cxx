@@ -59,6 +59,7 @@ struct QueryCompletion
   QueryResult* result{ nullptr };
   std::atomic<bool> completed{ false };
 };
+
 // What the open reported beside its answer (a trust file that cannot be read names the file and
 // the reason), or nothing.
 std::string

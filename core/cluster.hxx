@@ -47,10 +47,8 @@ public:
   // The cluster runs on `ctx`: the I/O thread's run returns only after close.
   explicit cluster(asio::io_context& ctx);
 
-  // Answers before it returns, on the caller's thread: success means the open has started, and
-  // invalid_argument that it has started but cannot read its trust file (the session manager's
-  // bootstrap error then names the file and the reason); failed steps (trust file, DNS SRV, first
-  // bootstrap) are retried every 500 ms until close.
+  // Answers before it returns, on the caller's thread: success means the open has started; failed
+  // steps (DNS SRV, trust file, first bootstrap) are retried every 500 ms until close.
   void open_in_background(const core::origin& origin, utils::movable_function<void(std::error_code)>&& handler);
   // Answers once the cluster has its first configuration, or with the error that closed it. Only
   // an origin moved in keeps its connection string text (copies drop it) for the open's log line.

@@ -15,6 +15,7 @@
 #include "core/tls/background_trust.hxx"
 #include "core/tls/client_certificate.hxx"
 #include "core/tls/tls_context.hxx"
+#include "core/tls/trust_file_failure.hxx"
 #include "core/tracing/noop_tracer.hxx"
 #include "core/tracing/threshold_logging_tracer.hxx"
 #include "core/tracing/tracer_wrapper.hxx"
@@ -63,13 +64,53 @@ cluster_impl::open_in_background(core::origin origin, utils::movable_function<vo
   wire_observers();
   session_manager_->set_dispatch_timeout(origin_.options().dispatch_timeout);
   session_manager_->set_opening_options(origin_.options());
+  const auto ec = start_background_open();
+  background_open_started_ = true;
+  // A trust file that cannot be read is the caller's to mend: told now, not at a deadline, while
+  // the open goes on trying it.
+  handler(ec);
+}
+
+std::error_code
+cluster_impl::start_background_open()
+{
+  if (auto ec = configure_trust(); ec) {
+    backoff_then_retry(retry_delay, [self = shared_from_this()]() { (void)self->start_background_open(); });
+    return ec;
+  }
   if (origin_.options().enable_dns_srv) {
     do_background_dns_srv_open();
   } else {
     do_background_open();
   }
-  background_open_started_ = true;
-  handler({});
+  return {};
+}
+
+std::error_code
+cluster_impl::configure_trust()
+{
+  // TLS 1.2 is forbidden here, so only TLS 1.3 remains; a retried attempt configures the same
+  // context again (option bits only accumulate).
+  const auto& options = origin_.options();
+  const auto& security = options.security_options;
+  auto ec = tls::configure_background_trust(tls_context_, options, id_);
+  if (!ec && security.trust_only_pem_file && !security.trust_only_nimbra && options.trust_certificate.empty()) {
+    // a trust file was asked for, and the name given names none
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (!ec) {
+    return {};
+  }
+  // Requests waiting for the bootstrap, and those made until the file can be read, fail with it.
+  const impl::bootstrap_error failure{ errc::make_error_code(errc::common::invalid_argument),
+                                       tls::describe_trust_file_failure(options.trust_certificate, ec),
+                                       std::nullopt,
+                                       std::nullopt };
+  TW_LOG_DEBUG("[{}] {}; waiting for {}ms before retrying.", id_, failure.message, retry_delay.count());
+  if (auto manager = http_session_manager().second; manager) {
+    manager->notify_bootstrap_error(failure);
+  }
+  return failure.ec;
 }
 
 std::error_code
@@ -170,13 +211,7 @@ cluster_impl::do_background_dns_srv_open()
 void
 cluster_impl::do_background_open()
 {
-  // TLS 1.2 is forbidden here, so only TLS 1.3 remains; a retried attempt configures the same
-  // context again (option bits only accumulate).
-  std::error_code ec = tls::configure_background_trust(tls_context_, origin_.options(), id_);
-  if (!ec) {
-    ec = tls::load_client_certificate(tls_context_, origin_.credentials(), id_);
-  }
-  if (ec) {
+  if (auto ec = tls::load_client_certificate(tls_context_, origin_.credentials(), id_); ec) {
     backoff_then_retry(retry_delay, [self = shared_from_this()]() { self->do_background_open(); });
     return;
   }

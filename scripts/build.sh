@@ -6,8 +6,21 @@
 # npm's install of the package builds only the module: in a checkout (`npm install`, `npm ci`)
 # into the developers' build folder; in a copy that npm unpacked into another project as an
 # optimised build without debug information, of which only build/tarnwick_impl.node is kept.
+#
+# It prints one line per step ("tarnwick-impl: ..."), then the build's own progress; a build with
+# nothing to do adds "ninja: no work to do.". Under npm's install, which shows a script's output
+# only once it has failed, these go to the terminal when there is one.
+# JOBS sets the number of compile jobs; by default scripts/jobs.sh chooses it from the cores and
+# the memory available (about 2 GB a job).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [[ ${npm_lifecycle_event:-} == install ]] && { exec 3>/dev/tty; } 2>/dev/null; then
+  exec 1>&3 2>&3
+fi
+exec 3>&-
+step() { echo "tarnwick-impl: $*"; }
+
 scripts/setup.sh
 
 sanitize=${SANITIZE:-}
@@ -48,6 +61,7 @@ fi
 if ((configure)); then
   mkdir -p "$dir"
   log=$dir/configure.log
+  step "configuring $dir (output in $log)"
   if ! cmake -S . -B "$dir" -G Ninja "${options[@]}" >"$log" 2>&1; then
     # The build's own account of what is missing, else the end of CMake's output.
     if grep -q '^tarnwick-impl: missing ' "$log"; then
@@ -61,13 +75,16 @@ if ((configure)); then
   fi
 fi
 
-jobs=${JOBS:-$(nproc)}
+jobs=$(scripts/jobs.sh)
 targets=()
 if ((${#@})); then
   targets=(--target "$@")
 elif ((module_only)); then
   targets=(--target tarnwick_impl)
 fi
+what="${*:-everything}"
+((${#@} || !module_only)) || what=tarnwick_impl
+step "building $what in $dir, $jobs jobs at once"
 cmake --build "$dir" -j "$jobs" "${targets[@]}"
 
 if ((packaged && ${#@} == 0)); then
@@ -76,4 +93,5 @@ if ((packaged && ${#@} == 0)); then
   rm -rf "$dir"
   mkdir "$dir"
   mv "$dir.tarnwick_impl.node" "$dir/tarnwick_impl.node"
+  step "built $dir/tarnwick_impl.node"
 fi

@@ -35,7 +35,7 @@ for target in "${targets[@]}"; do
   fi
   build_targets+=("${target}_fuzz")
 done
-cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target "${build_targets[@]}"
+cmake --build "$dir" -j "$(scripts/jobs.sh)" --target "${build_targets[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

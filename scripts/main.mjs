@@ -18,7 +18,9 @@ const statement = process.argv[3] ?? process.env.TWPP_STATEMENT ?? 'SELECT 42';
 let testCluster = null;
 let connectionString = given;
 let credentials = { username: process.env.TWPP_USERNAME ?? 'Administrator', password: process.env.TWPP_PASSWORD ?? 'password' };
+// Progress goes to standard error, so that the rows and the metadata stay alone on standard output.
 if (!given) {
+  console.error('tarnwick-impl: starting the local test cluster');
   const { startTestCluster } = await import(path.join(root, 'tests', 'js', 'helpers', 'cluster.mjs'));
   testCluster = await startTestCluster(['--nodes', '1']);
   connectionString = testCluster.description.connectionString;
@@ -27,6 +29,7 @@ if (!given) {
 }
 
 const connection = new binding.Connection();
+console.error(`tarnwick-impl: connecting and running ${JSON.stringify(statement)}`);
 try {
   const refused = connection.connect(connectionString, credentials, null, null);
   if (refused) throw refused;

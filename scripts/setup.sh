@@ -56,7 +56,7 @@ fi
 
 mapfile -t missing < <(missing_packages "${build_packages[@]}" "${dev_packages[@]}")
 if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
+  echo "tarnwick-impl: installing the Debian packages ${missing[*]}"
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
@@ -72,6 +72,7 @@ case ${npm_lifecycle_event:-} in
   preinstall | install | postinstall) ;;
   *)
     if [[ ! -f $stamp || package-lock.json -nt $stamp ]]; then
+      echo "tarnwick-impl: installing the npm packages that package-lock.json pins"
       npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
     fi
     ;;

@@ -23,7 +23,7 @@ scripts/check-format.sh || status=1
 # command templates once instantiated (tests/header_check); every failure is listed. The plain
 # build checks it once.
 if [[ -z $sanitize ]]; then
-  cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target twpp_header_check -- -k 0 || status=1
+  cmake --build "$dir" -j "$(scripts/jobs.sh)" --target twpp_header_check -- -k 0 || status=1
 fi
 
 ctest --test-dir "$dir" --output-on-failure -j "${JOBS:-$(nproc)}" || status=1

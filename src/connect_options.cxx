@@ -7,6 +7,9 @@
 
 #include <fmt/core.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 namespace norvik {
@@ -29,6 +32,19 @@ durationTextToMilliseconds(Napi::Env env, const std::string& text)
   } catch (const std::exception& e) {
     throwDurationError(env, "Invalid option. Unable to parse duration (value: \"{}\"): {}", text, e);
   }
+}
+
+// Number conversion, refused unless it is finite and its integer part lies in [0, most]: the
+// field would otherwise hold some other value than the one given (a port cut to 16 bits, a
+// negative wait).
+std::int64_t
+jsToBoundedInteger(Napi::Value value, std::int64_t most, const char* refusal)
+{
+  const double number = value.ToNumber().DoubleValue();
+  if (!std::isfinite(number) || std::trunc(number) < 0 || std::trunc(number) > static_cast<double>(most)) {
+    throw Napi::RangeError::New(value.Env(), refusal);
+  }
+  return static_cast<std::int64_t>(number);
 }
 } // namespace
 
@@ -98,8 +114,18 @@ tarnwick::core::io::dns::dns_config
 jsToDnsConfig(Napi::Value value)
 {
   auto object = value.ToObject();
-  const auto timeout = jsToMilliseconds(object.Get("dnsSrvTimeout"));
-  const auto port = static_cast<std::uint16_t>(jsToInteger(object.Get("port")));
+  std::chrono::milliseconds timeout{ 0 };
+  if (auto v = object.Get("dnsSrvTimeout"); !isAbsent(v)) {
+    timeout = std::chrono::milliseconds{ jsToBoundedInteger(
+      v,
+      std::numeric_limits<std::int64_t>::max() / 1'000'000,
+      R"(The DNS option "dnsSrvTimeout" must be a number of milliseconds from 0 up, or a duration text)") };
+  }
+  std::uint16_t port = 0;
+  if (auto v = object.Get("port"); !isAbsent(v)) {
+    port = static_cast<std::uint16_t>(jsToBoundedInteger(
+      v, std::numeric_limits<std::uint16_t>::max(), R"(The DNS option "port" must be a number from 0 to 65535)"));
+  }
   auto nameserver = jsToString(object.Get("nameserver"));
   return tarnwick::core::io::dns::dns_config{ std::move(nameserver), port, timeout };
 }

@@ -9,6 +9,7 @@
 #include "src/query_result.hxx"
 #include "src/thread_safe_callback.hxx"
 
+#include "core/io/http_session_manager.hxx"
 #include "core/logger/logger.hxx"
 #include "core/origin.hxx"
 #include "core/utils/connection_string.hxx"
@@ -58,6 +59,25 @@ struct QueryCompletion
   QueryResult* result{ nullptr };
   std::atomic<bool> completed{ false };
 };
+
+// What the open reported beside its answer (a trust file that cannot be read names the file and
+// the reason), or nothing.
+std::string
+openFailureDetail(const tarnwick::core::cluster& cluster, std::error_code ec)
+{
+  if (!ec) {
+    return {};
+  }
+  auto manager = cluster.http_session_manager().second;
+  if (!manager) {
+    return {};
+  }
+  auto failure = manager->bootstrap_error();
+  if (!failure || failure->ec != ec) {
+    return {};
+  }
+  return std::move(failure->message);
+}
 } // namespace
 
 void
@@ -132,7 +152,8 @@ Connection::jsConnect(const Napi::CallbackInfo& info)
   std::promise<std::error_code> opened;
   auto answer = opened.get_future();
   instance_->cluster().open_in_background(origin, [&opened](std::error_code ec) { opened.set_value(ec); });
-  return errorCodeToJs(env, answer.get());
+  const auto ec = answer.get();
+  return errorCodeToJs(env, ec, openFailureDetail(instance_->cluster(), ec));
 }
 
 Napi::Value

@@ -20,10 +20,20 @@ isClientCategory(const std::error_category& category)
 Napi::Value
 errorCodeToJs(Napi::Env env, std::error_code ec)
 {
+  return errorCodeToJs(env, ec, {});
+}
+
+Napi::Value
+errorCodeToJs(Napi::Env env, std::error_code ec, std::string_view detail)
+{
   if (ec.value() == 0) {
     return env.Null();
   }
-  auto error = Napi::Error::New(env, ec.message()).Value();
+  auto message = ec.message();
+  if (!detail.empty()) {
+    message.append(": ").append(detail);
+  }
+  auto error = Napi::Error::New(env, message).Value();
   error.Set("code", Napi::Number::New(env, ec.value()));
   return error;
 }

@@ -57,6 +57,26 @@ jsToQueryTimeout(Napi::Env env, Napi::Value value)
   }
   return jsToMilliseconds(value);
 }
+
+// Number conversion as for any count, but only a finite integer that names one of the exported
+// values is taken: "request_plus" (NaN), 1.5 or 257 name nothing, and would otherwise read as
+// some other consistency than the caller asked for.
+tarnwick::core::quellar::query_scan_consistency
+jsToScanConsistency(Napi::Env env, Napi::Value value)
+{
+  namespace quellar = tarnwick::core::quellar;
+  // null reads as 0, as number conversion has it
+  const double number = value.ToNumber().DoubleValue();
+  if (number == static_cast<double>(quellar::query_scan_consistency::not_bounded)) {
+    return quellar::query_scan_consistency::not_bounded;
+  }
+  if (number == static_cast<double>(quellar::query_scan_consistency::request_plus)) {
+    return quellar::query_scan_consistency::request_plus;
+  }
+  throw Napi::RangeError::New(env,
+                              R"(The query option "scan_consistency" must be a value of )"
+                              R"(quellar_query_scan_consistency: 0 (not_bounded) or 1 (request_plus))");
+}
 } // namespace
 
 tarnwick::core::quellar::query_options
@@ -74,8 +94,7 @@ jsToQueryOptions(Napi::Value value)
   options.named_parameters = jsToJsonTextMap(object.Get("named_parameters"));
   options.read_only = jsToOptionalBool(object.Get("read_only"));
   if (auto v = object.Get("scan_consistency"); !v.IsUndefined()) {
-    // Only the low 8 bits name the enumeration value; null reads as 0.
-    options.scan_consistency = static_cast<quellar::query_scan_consistency>(static_cast<std::uint8_t>(jsToInteger(v)));
+    options.scan_consistency = jsToScanConsistency(env, v);
   }
   options.raw = jsToJsonTextMap(object.Get("raw"));
   options.timeout = jsToQueryTimeout(env, object.Get("timeout"));

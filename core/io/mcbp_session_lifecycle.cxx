@@ -379,9 +379,13 @@ mcbp_session_impl::on_resolve(std::error_code ec, const asio::ip::tcp::resolver:
   last_active_ = std::chrono::steady_clock::now().time_since_epoch().count();
   if (ec) {
     TW_LOG_ERROR("{} error on resolve: {} ({})", log_prefix(), ec.value(), ec.message());
+    // In the core's own category: the resolver library's numbers overlap those of other
+    // categories. Its text stays the message, beside the host it could not resolve.
     update_info([&ec](session_info& info) {
-      info.last_bootstrap_error =
-        impl::bootstrap_error{ ec, ec.message(), info.bootstrap_hostname, info.bootstrap_port };
+      info.last_bootstrap_error = impl::bootstrap_error{ errc::make_error_code(errc::network::resolve_failure),
+                                                         ec.message(),
+                                                         info.bootstrap_hostname,
+                                                         info.bootstrap_port };
     });
     return initiate_bootstrap();
   }

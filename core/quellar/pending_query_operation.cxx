@@ -18,6 +18,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -35,6 +36,28 @@ leading_text(const std::string& text, std::size_t limit)
     --end;
   }
   return text.substr(0, end);
+}
+
+// A query that the cluster's bootstrap failed: the bootstrap's text in the message and, in the
+// context, that text with the host and port it is about when it names them.
+error
+bootstrap_failure(const impl::bootstrap_error& bootstrap, std::string_view what, const std::string& client_context_id)
+{
+  error err{ map_core_error(bootstrap.ec),
+             fmt::format("{} due to a bootstrap error.  See logs for further details.  "
+                         "bootstrap_error.message={}, client_context_id={}",
+                         what,
+                         bootstrap.message,
+                         client_context_id) };
+  auto& detail = err.ctx()["bootstrap_error"];
+  detail["message"] = bootstrap.message;
+  if (bootstrap.host) {
+    detail["host"] = *bootstrap.host;
+  }
+  if (bootstrap.port) {
+    detail["port"] = *bootstrap.port;
+  }
+  return err;
 }
 } // namespace
 
@@ -211,11 +234,7 @@ pending_query_operation::dispatch()
   cleanup();
   error err{};
   if (const auto* bootstrap = std::get_if<impl::bootstrap_error>(&started.error()); bootstrap != nullptr) {
-    err = error{ map_core_error(bootstrap->ec),
-                 fmt::format("Failed to create the HTTP pending operation due to a bootstrap error.  See logs for "
-                             "further details.  bootstrap_error.message={}, client_context_id={}",
-                             bootstrap->message,
-                             client_context_id_) };
+    err = bootstrap_failure(*bootstrap, "Failed to create the HTTP pending operation", client_context_id_);
   } else {
     err = error{ map_core_error(error_code_of(started.error())),
                  fmt::format("Failed to create the HTTP pending operation. client_context_id={}", client_context_id_) };
@@ -269,11 +288,7 @@ pending_query_operation::on_response(std::uint64_t attempt, http_response respon
     cleanup();
     invoke_callback(
       std::nullopt,
-      error{ map_core_error(bootstrap->ec),
-             fmt::format("Failed to execute the HTTP request for the query due to a bootstrap error.  "
-                         "See logs for further details.  bootstrap_error.message={}, client_context_id={}",
-                         bootstrap->message,
-                         client_context_id_) });
+      bootstrap_failure(*bootstrap, "Failed to execute the HTTP request for the query", client_context_id_));
     return;
   }
   if (const auto* ec = std::get_if<std::error_code>(&result); ec != nullptr) {

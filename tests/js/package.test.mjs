@@ -33,7 +33,7 @@ test('the example without its arguments prints how to call it', async () => {
 });
 
 // What the tarball may hold: the build's sources, CMake files and scripts and the entry.
-const packageRoots = ['CMakeLists.txt', 'cmake', 'core', 'src', 'lib', 'scripts/setup.sh', 'scripts/build.sh', 'README.md', 'package.json'];
+const packageRoots = ['CMakeLists.txt', 'cmake', 'core', 'src', 'lib', 'scripts/setup.sh', 'scripts/build.sh', 'scripts/jobs.sh', 'README.md', 'package.json'];
 
 // The environment of the commands a user would type: none of the test command's own settings
 // (the module to load, a preloaded sanitizer runtime, the variables of an npm that runs us).
@@ -46,9 +46,11 @@ function userEnv() {
   return env;
 }
 
+// In a session of its own, without the test command's terminal: the install's build would show
+// its progress there.
 function run(command, args, { cwd, env = userEnv() }) {
   return new Promise((resolve) => {
-    const child = spawn(command, args, { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(command, args, { cwd, env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
     let stdout = '';
     let output = '';
     child.stdout.on('data', (d) => {

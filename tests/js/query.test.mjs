@@ -61,7 +61,7 @@ test('query options reach the cluster as the request says', async () => {
         positional_parameters: [1, '"x"', '{"a":[true]}'],
         named_parameters: { a: '2', $b: '"y"' },
         read_only: 0,
-        scan_consistency: 257,
+        scan_consistency: '1',
         raw: { extra: '{"k":1}', pretty: 'true' },
         timeout: 2500.9,
       },

@@ -115,7 +115,8 @@ TEST_F(ClusterOpenTest, SecondOpenAnswersSuccessAndStartsNothing)
 }
 
 // The open only starts the work: its answer comes before anything reaches the network, also
-// when the trust file is missing or the nameserver never answers.
+// when the trust file is missing (answered as invalid_argument, which the session manager holds
+// with the file and the reason for the requests to come) or the nameserver never answers.
 TEST_F(ClusterOpenTest, OpenAnswersBeforeAnyNetworkActivity)
 {
   scratch_dir dir;
@@ -125,20 +126,32 @@ TEST_F(ClusterOpenTest, OpenAnswersBeforeAnyNetworkActivity)
   {
     std::string name;
     core::origin origin;
+    std::error_code answer;
+    // the session manager's bootstrap error afterwards, empty for none
+    std::string bootstrap_message;
   };
   auto dns_origin = core::origin{ http::credentials_of(*cluster_),
                                   "cluster.test",
                                   cluster_->port(0, "kv"),
                                   dns_options(silent.local_endpoint().port()) };
   const std::vector<open_case> cases{
-    { "trust file missing", origin_of(*cluster_, { 0 }, pem_file_options(dir.path / "absent.pem")) },
-    { "nameserver silent", dns_origin },
+    { "trust file missing",
+      origin_of(*cluster_, { 0 }, pem_file_options(dir.path / "absent.pem")),
+      tarnwick::errc::common::invalid_argument,
+      "unable to load the trust file \"" + (dir.path / "absent.pem").string() + "\": No such file or directory" },
+    { "nameserver silent", dns_origin, {}, {} },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = http::last_connection_id(*cluster_);
     cluster_runner runner;
-    EXPECT_EQ(runner.open(c.origin), std::error_code{});
+    EXPECT_EQ(runner.open(c.origin), c.answer);
+    const auto failure = runner.cluster().http_session_manager().second->bootstrap_error();
+    EXPECT_EQ(failure ? failure->message : std::string{}, c.bootstrap_message);
+    if (failure) {
+      EXPECT_EQ(failure->ec, c.answer);
+      EXPECT_FALSE(failure->host);
+    }
     EXPECT_TRUE(runner.close_and_wait());
     EXPECT_TRUE(http::connections(*cluster_, "kv", before).empty());
   }
@@ -158,6 +171,8 @@ TEST_F(ClusterOpenTest, FailedStepsAreRetriedUntilTheyPass)
     // the log line each failed attempt writes
     std::string failure_line;
     std::function<void()> make_it_pass;
+    // what the open answers: a trust file that cannot be read is the caller's to know at once
+    std::error_code answer{};
   };
   auto late_server = origin_of(*cluster_, { 0 });
   late_server.options().bootstrap_timeout = 300ms;
@@ -179,7 +194,8 @@ TEST_F(ClusterOpenTest, FailedStepsAreRetriedUntilTheyPass)
       cluster_,
       late_trust,
       "unable to load verify file \"" + (dir.path / "ca.pem").string() + "\"",
-      [&dir]() { std::filesystem::copy_file(cluster_->ca_file(), dir.path / "ca.pem"); } },
+      [&dir]() { std::filesystem::copy_file(cluster_->ca_file(), dir.path / "ca.pem"); },
+      tarnwick::errc::common::invalid_argument },
     { "client key appears later",
       &certificate_cluster,
       late_key,
@@ -191,7 +207,7 @@ TEST_F(ClusterOpenTest, FailedStepsAreRetriedUntilTheyPass)
     SCOPED_TRACE(c.name);
     log_capture log;
     cluster_runner runner;
-    ASSERT_EQ(runner.open(c.origin), std::error_code{});
+    ASSERT_EQ(runner.open(c.origin), c.answer);
     ASSERT_TRUE(http::eventually([&]() { return count_lines(log, c.failure_line) >= 3; }))
       << count_lines(log, c.failure_line);
     EXPECT_FALSE(runner.configured());

@@ -124,8 +124,16 @@ TEST_F(QuellarQueryTest, ABootstrapFailureReachesTheWaitingQuery)
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->result);
     EXPECT_EQ(got->err.ec, tarnwick::errc::network::no_endpoints_left) << got->err.ec.message();
-    EXPECT_TRUE(got->err.ctx().empty());
+    // The context holds the bootstrap's own text and the node it was about.
+    const auto& ctx = got->err.ctx();
+    ASSERT_TRUE(ctx.contains("bootstrap_error")) << ctx.dump();
+    EXPECT_EQ(ctx.size(), 1U) << ctx.dump();
+    const auto& bootstrap = ctx.at("bootstrap_error");
+    EXPECT_EQ(bootstrap.value("host", ""), "127.0.0.1") << ctx.dump();
+    EXPECT_EQ(bootstrap.value("port", ""), std::to_string(http::fixture_port(*cluster_, "refusedPort"))) << ctx.dump();
     const auto& message = got->err.message;
+    EXPECT_NE(message.find("bootstrap_error.message=" + bootstrap.value("message", "?") + ", "), std::string::npos)
+      << message;
     const std::string prefix = query.started ? "Failed to execute the HTTP request for the query"
                                              : "Failed to create the HTTP pending operation";
     EXPECT_EQ(message.rfind(prefix + see_logs, 0), 0U) << message;

@@ -1,0 +1,104 @@
+// Failures of the open that say what failed, at once: a trust file that cannot be read (connect's
+// answer and every later query name the file and the reason) and a host name that does not
+// resolve (the query's error is the core's resolve_failure, with the resolver's text and the
+// host in its context), both long before the query's deadline.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { useTestCluster } from './helpers/cluster.mjs';
+import { loadModule } from './helpers/module.mjs';
+
+const binding = loadModule();
+const cluster = useTestCluster(['--nodes', '1'], { reset: false });
+const { credentials } = cluster;
+// The deadline the answers must come well before.
+const queryTimeoutMs = 30000;
+const atOnceMs = 10000;
+
+function shutdown(connection) {
+  return new Promise((resolve) => connection.shutdown(resolve));
+}
+
+// The query's error as the caller gets it: the one from query's answer when it could not start,
+// else the callback's; with how long it took, and whether the two agreed.
+async function queryError(connection) {
+  const start = Date.now();
+  const { started, error } = await new Promise((resolve) => {
+    let started;
+    started = connection.query({ statement: 'SELECT 1', timeout: queryTimeoutMs }, (e) => resolve({ started, error: e }));
+  });
+  const elapsed = Date.now() - start;
+  if (started.cppQueryErr) assert.equal(started.cppQueryErr.message, error.message);
+  return { error, elapsed };
+}
+
+test('a trust file that cannot be read is named with its reason by connect and by every query', async (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-trust-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const notPem = path.join(folder, 'not-a-certificate.pem');
+  fs.writeFileSync(notPem, 'this file holds no certificate\n');
+  const missing = path.join(folder, 'missing.pem');
+  const cases = [
+    { name: 'a missing file', file: missing, reason: 'No such file or directory' },
+    { name: 'a directory', file: folder, reason: 'Is a directory' },
+    { name: 'a file without a certificate', file: notPem, reason: /\S/ },
+    // no file name: string conversion gives "true", relative to the working folder, and ""
+    { name: 'a flag', value: true, file: 'true', reason: 'No such file or directory' },
+    { name: 'an empty name', value: '', file: '', reason: 'No such file or directory' },
+  ];
+  for (const c of cases) {
+    const said = `unable to load the trust file ${JSON.stringify(c.file)}: `;
+    // plain and TLS alike: the file is read for either
+    for (const connectionString of [cluster.description.connectionString, cluster.description.connectionStringTls]) {
+      const label = `${c.name}, ${connectionString.split(':')[0]}`;
+      const connection = new binding.Connection();
+      const answer = connection.connect(connectionString, credentials, { trustOnlyPemFile: c.value ?? c.file }, null);
+      assert.ok(answer instanceof Error, label);
+      assert.equal(answer.code, 3, label);
+      assert.ok(answer.message.startsWith(`invalid_argument (3): ${said}`), `${label}: ${answer.message}`);
+      const reason = answer.message.slice(`invalid_argument (3): ${said}`.length);
+      if (typeof c.reason === 'string') assert.equal(reason, c.reason, label);
+      else assert.match(reason, c.reason, label);
+
+      // Two queries, the second after the open has tried the file again: each refused at once.
+      for (const round of [1, 2]) {
+        const { error, elapsed } = await queryError(connection);
+        assert.ok(error instanceof Error, label);
+        assert.equal(error.client_err_code, 'invalid_argument', label);
+        assert.equal(error.code, 2, label);
+        assert.ok(error.message.includes(`bootstrap_error.message=${said}${reason}, `), `${label}: ${error.message}`);
+        assert.deepEqual(JSON.parse(error.ctx), { bootstrap_error: { message: `${said}${reason}` } }, label);
+        assert.ok(elapsed < atOnceMs, `${label}, query ${round}: answered after ${elapsed} ms`);
+        if (round === 1) await new Promise((resolve) => setTimeout(resolve, 700));
+      }
+      await shutdown(connection);
+    }
+  }
+});
+
+test('a host name that does not resolve fails the query at once as resolve_failure, naming the host', async () => {
+  // A label longer than DNS allows (63 bytes): the system's resolver refuses it without asking
+  // any server. No DNS SRV lookup either.
+  const host = `${'n'.repeat(64)}.invalid`;
+  const connection = new binding.Connection();
+  assert.equal(connection.connect(`tarnwick://${host}?enable_dns_srv=false`, credentials, null, null), null);
+  for (const round of [1, 2]) {
+    const { error, elapsed } = await queryError(connection);
+    assert.ok(error instanceof Error, `query ${round}`);
+    assert.equal(error.core_err_code, 'resolve_failure (1001)', error.message_and_ctx);
+    assert.equal(error.code, 1001);
+    assert.equal(error.client_err_code, undefined);
+    const { bootstrap_error: bootstrap, ...rest } = JSON.parse(error.ctx);
+    assert.deepEqual(rest, {});
+    assert.equal(bootstrap.host, host);
+    assert.equal(bootstrap.port, '11210');
+    // the resolver's own text, which the category's message is not
+    assert.match(bootstrap.message, /\S/);
+    assert.notEqual(bootstrap.message, 'resolve_failure (1001)');
+    assert.ok(error.message.includes(`bootstrap_error.message=${bootstrap.message}, `), error.message);
+    assert.ok(elapsed < atOnceMs, `query ${round}: answered after ${elapsed} ms`);
+  }
+  await shutdown(connection);
+});

@@ -17,7 +17,7 @@ const statement = process.argv[3] ?? process.env.TWPP_STATEMENT ?? 'SELECT 42';
 
 let testCluster = null;
 let connectionString = given;
-let credentials = { username: process.env.TWPP_USERNAME ?? 'Administrator', password: process.env.TWPP_PASSWORD ?? 'password' };
+let credentials = { username: process.env.TWPP_USERNAME ?? 'Quartermaster', password: process.env.TWPP_PASSWORD ?? 'password' };
 if (!given) {
   const { startTestCluster } = await import(path.join(root, 'tests', 'js', 'helpers', 'cluster.mjs'));
   testCluster = await startTestCluster(['--nodes', '1']);

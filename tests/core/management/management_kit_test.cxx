@@ -33,7 +33,7 @@ TEST(ManagementKit, PathsWithHostileNames)
     std::optional<std::string> path; // empty: refused
   };
   const std::vector<path_case> cases{
-    { "travel-sample_1.x~", "/pools/default/buckets/travel-sample_1.x~/controller" },
+    { "tundra-ledger_1.x~", "/pools/default/buckets/tundra-ledger_1.x~/controller" },
     { "a b/c", "/pools/default/buckets/a%20b%2Fc/controller" },
     { "$&+:=@", "/pools/default/buckets/$&+:=@/controller" },
     { "q?x#y;z,w", "/pools/default/buckets/q%3Fx%23y%3Bz%2Cw/controller" },

@@ -8,7 +8,7 @@
 //   an empty body;
 // - a reader (get, get all, status) reads the JSON body whatever the status; an empty body, text
 //   that is not JSON, or JSON its reader refuses gives parsing_failure with the data fields at
-//   their defaults.
+//   their defaults (and, but for the empty body, the kit's one debug log line).
 // An error already in the context passes through. Nothing a server sends raises out of here.
 
 #include "core/error_codes.hxx"

@@ -58,7 +58,7 @@ TEST(DesignDocumentRequests, RequestLinesInBothNamespaces)
   };
   test::management::encoder e{};
   view_index_get_all_request all{};
-  all.bucket_name = "tundra/sample";
+  all.bucket_name = "tundra/ledger";
   all.ns = prod;
   const std::vector<line_case> cases{
     { "drop, development",
@@ -72,9 +72,9 @@ TEST(DesignDocumentRequests, RequestLinesInBothNamespaces)
       "/b/_design/users",
       core::service_type::views },
     { "get, hostile names",
-      e.encode(on_document<view_index_get_request>("tundra/sample", "a?b -._~$&+:=@", dev)),
+      e.encode(on_document<view_index_get_request>("tundra/ledger", "a?b -._~$&+:=@", dev)),
       "GET",
-      "/tundra%2Fsample/_design/dev_a%3Fb%20-._~$&+:=@",
+      "/tundra%2Fledger/_design/dev_a%3Fb%20-._~$&+:=@",
       core::service_type::views },
     { "get, a namespace outside the enumeration is production",
       e.encode(on_document<view_index_get_request>("b", "d", static_cast<design_document_namespace>(7))),
@@ -86,7 +86,7 @@ TEST(DesignDocumentRequests, RequestLinesInBothNamespaces)
       "GET",
       "/b/_design/dev_..",
       core::service_type::views },
-    { "get all", e.encode(all), "GET", "/pools/default/buckets/tundra%2Fsample/ddocs", core::service_type::mgmt },
+    { "get all", e.encode(all), "GET", "/pools/default/buckets/tundra%2Fledger/ddocs", core::service_type::mgmt },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

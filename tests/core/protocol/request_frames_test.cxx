@@ -80,7 +80,7 @@ TEST(RequestFrames, BootstrapBodyLayouts)
       "80 1f 00 01 00 00 00 00 00 00 00 01 00 00 00 02 00 00 00 00 00 00 00 00 75" },
     { "select_bucket",
       encode<select_bucket_request_body>(3, [](auto& b) { b.bucket_name("tundra"); }),
-      "80 89 00 06 00 00 00 00 00 00 00 06 00 00 00 03 00 00 00 00 00 00 00 00 74 72 61 76 65 6c" },
+      "80 89 00 06 00 00 00 00 00 00 00 06 00 00 00 03 00 00 00 00 00 00 00 00 74 75 6e 64 72 61" },
     { "sasl_auth",
       encode<sasl_auth_request_body>(4,
                                      [](auto& b) {

@@ -52,13 +52,13 @@ core::operations::query_request
 typical_request()
 {
   core::operations::query_request request{};
-  request.statement = "SELECT name, email FROM `travel`.`inventory`.`users` WHERE age > $min AND city = $2";
+  request.statement = "SELECT name, email FROM `tundra`.`ironworks`.`users` WHERE age > $min AND city = $2";
   request.named_parameters["min"] = "21";
   request.positional_parameters = { R"("Oslo")", R"("Bergen")" };
   request.readonly = true;
   request.scan_consistency = core::operations::query_scan_consistency::request_plus;
   request.scan_wait = 50ms;
-  request.query_context = "default:`travel`.`inventory`";
+  request.query_context = "default:`tundra`.`ironworks`";
   request.client_context_id = "0f8e2b5c-6a8e-4b2f-9c1d-3e4f5a6b7c8d";
   return request;
 }

@@ -7,7 +7,7 @@ const { Connection } = createRequire(import.meta.url)('..');
 const [connectionString, username, password, statement = 'SELECT 42'] = process.argv.slice(2);
 if (!connectionString || username === undefined || password === undefined) {
   console.error(`usage: node examples/query.mjs <connection string> <user> <password> [statement]
-  for example: node examples/query.mjs tarnwick://127.0.0.1 Administrator password "SELECT 42"`);
+  for example: node examples/query.mjs tarnwick://127.0.0.1 Quartermaster password "SELECT 42"`);
   process.exit(2);
 }
 

@@ -17,7 +17,7 @@ const statement = process.argv[3] ?? process.env.TWPP_STATEMENT ?? 'SELECT 42';
 
 let testCluster = null;
 let connectionString = given;
-let credentials = { username: process.env.TWPP_USERNAME ?? 'Administrator', password: process.env.TWPP_PASSWORD ?? 'password' };
+let credentials = { username: process.env.TWPP_USERNAME ?? 'Quartermaster', password: process.env.TWPP_PASSWORD ?? 'password' };
 // Progress goes to standard error, so that the rows and the metadata stay alone on standard output.
 if (!given) {
   console.error('tarnwick-impl: starting the local test cluster');

@@ -62,16 +62,7 @@ enum_if_known(const json_record& record, std::string_view key, const named<Enum>
   return std::nullopt;
 }
 
-// Absent: unset; present, null included, it must be of the kind.
-std::optional<std::string>
-present_text(const json_record& record, std::string_view key)
-{
-  if (const auto* v = record.find(key); v != nullptr) {
-    return text_of(*v, key);
-  }
-  return std::nullopt;
-}
-
+// Absent: unset; present, null included, it must be a boolean.
 std::optional<bool>
 present_boolean(const json_record& record, std::string_view key)
 {
@@ -124,8 +115,8 @@ read_keyspace(const json_record& record, std::string_view bucket, std::string_vi
 {
   keyspace read{};
   read.bucket = record.text(bucket);
-  read.scope = present_text(record, scope);
-  read.collection = present_text(record, collection);
+  read.scope = record.present_text(scope);
+  read.collection = record.present_text(collection);
   return read;
 }
 
@@ -181,7 +172,7 @@ read_settings(const json_record& record)
 {
   settings read{};
   read.cpp_worker_thread_count = present_integer(record, "cpp_worker_thread_count");
-  read.description = present_text(record, "description");
+  read.description = record.present_text("description");
   read.ltw_inst_capacity = present_integer(record, "ltw_inst_capacity");
   read.ltw_retry_count = present_integer(record, "ltw_retry_count");
   read.num_timer_partitions = present_integer(record, "num_timer_partitions");
@@ -192,8 +183,8 @@ read_settings(const json_record& record)
   read.worker_count = present_integer(record, "worker_count");
   read.app_log_max_size = present_integer(record, "app_log_max_size");
   read.app_log_max_files = present_integer(record, "app_log_max_files");
-  read.user_prefix = present_text(record, "user_prefix");
-  read.app_log_dir = present_text(record, "app_log_dir");
+  read.user_prefix = record.present_text("user_prefix");
+  read.app_log_dir = record.present_text("app_log_dir");
   read.qryx_prepare_all = present_boolean(record, "qryx_prepare_all");
   read.enable_applog_rotation = present_boolean(record, "enable_applog_rotation");
   read.tick_duration = duration_if_number<std::chrono::milliseconds>(record, "tick_duration");
@@ -386,7 +377,7 @@ from_json(const utils::json::value& value, function& read)
   f.code = record.text("appcode");
   f.enforce_schema = present_boolean(record, "enforce_schema");
   f.handler_uuid = present_integer(record, "handleruuid");
-  f.function_instance_id = present_text(record, "function_instance_id");
+  f.function_instance_id = record.present_text("function_instance_id");
   if (const auto* depcfg_value = record.find_if("depcfg", json_kind::object); depcfg_value != nullptr) {
     const json_record depcfg{ *depcfg_value, "depcfg" };
     f.source_keyspace = read_keyspace(depcfg, "source_bucket", "source_scope", "source_collection");
@@ -398,8 +389,8 @@ from_json(const utils::json::value& value, function& read)
   }
   if (const auto* scope_value = record.find_if("function_scope", json_kind::object); scope_value != nullptr) {
     const json_record scope{ *scope_value, "function_scope" };
-    f.function_scope.bucket = present_text(scope, "bucket");
-    f.function_scope.scope = present_text(scope, "scope");
+    f.function_scope.bucket = scope.present_text("bucket");
+    f.function_scope.scope = scope.present_text("scope");
   }
   read = std::move(f);
 }

@@ -10,14 +10,15 @@ examine_eventing_body(std::string_view body, const std::string& client_context_i
   if (body.empty()) {
     return examined;
   }
+  utils::json::value value{};
   try {
-    examined.value = utils::json::parse_json_text(body);
+    value = utils::json::parse_json_text(body);
   } catch (...) {
     examined.kind = eventing_body::kind::not_json;
     return examined;
   }
   try {
-    auto [ec, problem] = eventing_error_from_body(examined.value);
+    auto [ec, problem] = eventing_error_from_body(value);
     examined.kind = ec ? eventing_body::kind::error : eventing_body::kind::other;
     examined.ec = ec;
     examined.problem = std::move(problem);

@@ -8,7 +8,7 @@
 //   an empty body;
 // - a reader (get, get all, status) reads the JSON body whatever the status; an empty body, text
 //   that is not JSON, or JSON its reader refuses gives parsing_failure with the data fields at
-//   their defaults.
+//   their defaults (and, but for the empty body, the kit's one debug log line).
 // An error already in the context passes through. Nothing a server sends raises out of here.
 
 #include "core/error_codes.hxx"
@@ -25,7 +25,7 @@
 #include <utility>
 
 namespace tarnwick::core::management {
-// What the body of an eventing reply is, before any reader sees it.
+// What the body of an action's reply is.
 struct eventing_body
 {
   enum class kind
@@ -42,7 +42,6 @@ struct eventing_body
   eventing_body::kind kind{ kind::empty };
   std::error_code ec{};
   eventing_problem problem{};
-  utils::json::value value{};
 };
 
 [[nodiscard]] eventing_body
@@ -96,27 +95,20 @@ decode_eventing_reader(http_error_context&& ctx, const io::http_response& encode
   if (response.ctx.ec) {
     return response;
   }
-  auto examined = examine_eventing_body(encoded.body.data(), response.ctx.client_context_id);
-  switch (examined.kind) {
-    case eventing_body::kind::error:
-      response.ctx.ec = examined.ec;
-      response.error = std::move(examined.problem);
-      return response;
-    case eventing_body::kind::other:
-      break;
-    default:
-      response.ctx.ec = errc::make_error_code(errc::common::parsing_failure);
-      return response;
+  const auto& body = encoded.body.data();
+  if (body.empty()) {
+    response.ctx.ec = errc::make_error_code(errc::common::parsing_failure);
+    return response;
   }
-  bool read_whole = false;
-  try {
-    read(response, examined.value);
-    read_whole = true;
-  } catch (const std::exception& e) {
-    detail::log_unreadable_reply(response.ctx.client_context_id, e.what());
-  } catch (...) {
-    detail::log_unreadable_reply(response.ctx.client_context_id, "unknown failure");
-  }
+  const bool read_whole =
+    detail::read_json_body(body, response.ctx.client_context_id, [&response, &read](const utils::json::value& value) {
+      if (auto [ec, problem] = eventing_error_from_body(value); ec) {
+        response.ctx.ec = ec;
+        response.error = std::move(problem);
+        return;
+      }
+      read(response, value);
+    });
   if (!read_whole) {
     Response empty{};
     empty.ctx = std::move(response.ctx);

@@ -26,15 +26,6 @@ composite_status_of(const std::string& text) noexcept
   return function_status::undeployed;
 }
 
-std::optional<std::string>
-present_text(const json_record& record, std::string_view key)
-{
-  if (const auto* v = record.find(key); v != nullptr) {
-    return text_of(*v, key);
-  }
-  return std::nullopt;
-}
-
 function_state
 read_state(const utils::json::value& value)
 {
@@ -54,8 +45,8 @@ read_state(const utils::json::value& value)
   state.composite_status = composite_status_of(record.text("composite_status"));
   if (const auto* scope_value = record.find_if("function_scope", json_kind::object); scope_value != nullptr) {
     const json_record scope{ *scope_value, "function_scope" };
-    state.function_scope.bucket = present_text(scope, "bucket");
-    state.function_scope.scope = present_text(scope, "scope");
+    state.function_scope.bucket = scope.present_text("bucket");
+    state.function_scope.scope = scope.present_text("scope");
   }
   return state;
 }

@@ -131,6 +131,15 @@ json_record::text_if_text(std::string_view key) const
   return std::nullopt;
 }
 
+std::optional<std::string>
+json_record::present_text(std::string_view key) const
+{
+  if (const auto* v = find(key); v != nullptr) {
+    return text_of(*v, key);
+  }
+  return std::nullopt;
+}
+
 bool
 json_record::boolean(std::string_view key) const
 {

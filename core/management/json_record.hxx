@@ -80,6 +80,8 @@ public:
   [[nodiscard]] std::optional<std::string> optional_text(std::string_view key) const;
   // Empty unless present and a text; never throws.
   [[nodiscard]] std::optional<std::string> text_if_text(std::string_view key) const;
+  // Absent: empty; present, null included, it must be a text.
+  [[nodiscard]] std::optional<std::string> present_text(std::string_view key) const;
 
   template<typename T>
   [[nodiscard]] T number(std::string_view key) const

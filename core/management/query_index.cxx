@@ -36,6 +36,25 @@ struct entry_flags
     }
   }
 
+  // The codes that mean the same to a create and a drop: a missing keyspace or scope, refused
+  // credentials. False, and nothing noted, for any other code.
+  bool keyspace_or_credentials(const query_error_entry& entry)
+  {
+    switch (entry.code) {
+      case 12003:
+        missing_keyspace(entry.message);
+        return true;
+      case 12021:
+        scope = true;
+        return true;
+      case 13014:
+        credentials_of(entry.message);
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // index first, then bucket, collection, scope, credentials and a limit
   [[nodiscard]] std::error_code decide(std::error_code index_code,
                                        bool ignore_index,
@@ -118,6 +137,9 @@ index_create_error(const std::vector<query_error_entry>& errors,
 {
   entry_flags flags{};
   for (const auto& entry : errors) {
+    if (flags.keyspace_or_credentials(entry)) {
+      continue;
+    }
     switch (entry.code) {
       case 4300:
         flags.index = true;
@@ -133,15 +155,6 @@ index_create_error(const std::vector<query_error_entry>& errors,
           // the one answer that tells a caller the scope holds as many indexes as it may
           flags.limit = errc::make_error_code(errc::common::quota_limited);
         }
-        break;
-      case 12003:
-        flags.missing_keyspace(entry.message);
-        break;
-      case 12021:
-        flags.scope = true;
-        break;
-      case 13014:
-        flags.credentials_of(entry.message);
         break;
       default:
         flags.limit = query_index_limit_error(entry.code, entry.message);
@@ -159,24 +172,18 @@ index_drop_error(const std::vector<query_error_entry>& errors,
 {
   entry_flags flags{};
   for (const auto& entry : errors) {
+    if (flags.keyspace_or_credentials(entry)) {
+      continue;
+    }
     switch (entry.code) {
       case 5000:
         if (line_holds_in_order(entry.message, "Index ", "Not Found")) {
           flags.index = true;
         }
         break;
-      case 12003:
-        flags.missing_keyspace(entry.message);
-        break;
       case 12004:
       case 12016:
         flags.index = true;
-        break;
-      case 12021:
-        flags.scope = true;
-        break;
-      case 13014:
-        flags.credentials_of(entry.message);
         break;
       default:
         flags.limit = query_index_limit_error(entry.code, entry.message);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { useCluster } from './use_cluster.mjs';
 import { basic, exchange } from './http_test_client.mjs';
 
-const { d, control } = useCluster({ nodes: 1, buckets: ['default', 'travel'] });
+const { d, control } = useCluster({ nodes: 1, buckets: ['default', 'tundra'] });
 
 async function statement(text, { auth } = {}) {
   const r = await exchange(d.nodes[0].ports.tzan, {
@@ -74,23 +74,23 @@ describe('statements over the model', () => {
 
   test('the Metadata selections list datasets and indexes, primary ones included; dropping a dataverse drops them', async () => {
     await statement('CREATE DATAVERSE `a`.`b` ');
-    await statement('CREATE DATASET  `a`.`b`.`x/y` ON `travel` ');
-    await statement('CREATE DATASET  `Default`.`beers` ON `default` WHERE `type` = "beer"');
+    await statement('CREATE DATASET  `a`.`b`.`x/y` ON `tundra` ');
+    await statement('CREATE DATASET  `Default`.`baits` ON `default` WHERE `type` = "bait"');
     await statement('CREATE INDEX `i`  ON `a`.`b`.`x/y` (`n`:int64)');
     const datasets = await statement(LIST_DATASETS);
     assert.equal(datasets.status, 200);
     assert.deepEqual(
       datasets.json.results.map((r) => [r.DataverseName, r.DatasetName, r.LinkName, r.BucketName, r.DatasetType]),
-      [['a/b', 'x/y', 'Local', 'travel', 'INTERNAL'], ['Default', 'beers', 'Local', 'default', 'INTERNAL']],
+      [['a/b', 'x/y', 'Local', 'tundra', 'INTERNAL'], ['Default', 'baits', 'Local', 'default', 'INTERNAL']],
     );
     const indexes = await statement(LIST_INDEXES);
     assert.deepEqual(
       indexes.json.results.map((r) => [r.DataverseName, r.DatasetName, r.IndexName, r.IsPrimary, r.SearchKeyType]),
-      [['a/b', 'x/y', 'x/y', true, []], ['Default', 'beers', 'beers', true, []], ['a/b', 'x/y', 'i', false, ['int64']]],
+      [['a/b', 'x/y', 'x/y', true, []], ['Default', 'baits', 'baits', true, []], ['a/b', 'x/y', 'i', false, ['int64']]],
     );
     assert.equal((await statement('DROP DATAVERSE `a`.`b` ')).status, 200);
-    assert.deepEqual((await statement(LIST_DATASETS)).json.results.map((r) => r.DatasetName), ['beers']);
-    assert.deepEqual((await statement(LIST_INDEXES)).json.results.map((r) => r.IndexName), ['beers']);
+    assert.deepEqual((await statement(LIST_DATASETS)).json.results.map((r) => r.DatasetName), ['baits']);
+    assert.deepEqual((await statement(LIST_INDEXES)).json.results.map((r) => r.IndexName), ['baits']);
   });
 
   test('reset forgets the model', async () => {
@@ -117,7 +117,7 @@ describe('pending mutations', () => {
     assert.deepEqual((await remaining()).json, {});
     await statement('CREATE DATAVERSE `tw`.`sales` ');
     await statement('CREATE DATASET  `tw`.`sales`.`orders` ON `default` ');
-    await statement('CREATE DATASET  `Default`.`trips` ON `travel` ');
+    await statement('CREATE DATASET  `Default`.`trips` ON `tundra` ');
     await control('setDocuments', {
       documents: [{ key: 'a', value: '{}' }, { key: 'b', value: '{}' }, { key: 'c', value: '{}', deleted: true }],
     });

@@ -10,7 +10,7 @@ import { parseQuery } from './http_routes.mjs';
 const FORM = 'application/x-www-form-urlencoded';
 
 // The dataverses the model knows; any other name is a missing dataverse (24034).
-export const LINK_DATAVERSES = Object.freeze(['Default', 'travel/inventory']);
+export const LINK_DATAVERSES = Object.freeze(['Default', 'tundra/ironworks']);
 
 // The secrets of each kind, which the listing never shows.
 const SECRETS = Object.freeze({

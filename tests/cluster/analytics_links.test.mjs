@@ -23,36 +23,36 @@ describe('a link from create to drop', () => {
   test('create, list, connect, disconnect, replace and drop; a dataverse of two parts in the path', async () => {
     assert.equal((await analytics('POST', '/analytics/link', { body: `dataverse=Default&name=l1&${S3}` })).status, 200);
     const remote = 'certificate=C&encryption=full&hostname=h%3A8091&password=pw&type=tarnwick&username=u';
-    assert.equal((await analytics('POST', '/analytics/link/travel%2Finventory/r1', { body: remote })).status, 200);
+    assert.equal((await analytics('POST', '/analytics/link/tundra%2Fironworks/r1', { body: remote })).status, 200);
 
     const all = await analytics('GET', '/analytics/link');
     assert.equal(all.status, 200);
     assert.deepEqual(all.json(), [
       { dataverse: 'Default', name: 'l1', accessKeyId: 'AK', region: 'eu', secretAccessKey: '<redacted>',
         sessionToken: '<redacted>', type: 's3' },
-      { scope: 'travel/inventory', name: 'r1', certificate: 'C', encryption: 'full', hostname: 'h:8091',
+      { scope: 'tundra/ironworks', name: 'r1', certificate: 'C', encryption: 'full', hostname: 'h:8091',
         activeHostname: 'h:8091', password: '<redacted>', type: 'tarnwick', username: 'u' },
     ]);
     for (const [path, names] of [
       ['/analytics/link?type=s3', ['l1']],
       ['/analytics/link?type=tarnwick', ['r1']],
       ['/analytics/link?dataverse=Default&name=l1', ['l1']],
-      ['/analytics/link/travel%2Finventory', ['r1']],
-      ['/analytics/link/travel%2Finventory/r1?type=s3', []],
+      ['/analytics/link/tundra%2Fironworks', ['r1']],
+      ['/analytics/link/tundra%2Fironworks/r1?type=s3', []],
     ]) {
       const r = await analytics('GET', path);
       assert.equal(r.status, 200, path);
       assert.deepEqual(r.json().map((l) => l.name), names, path);
     }
 
-    const connected = await statement('CONNECT LINK `travel`.`inventory`.`r1` WITH {"force": true}');
+    const connected = await statement('CONNECT LINK `tundra`.`ironworks`.`r1` WITH {"force": true}');
     assert.equal(connected.status, 200);
     assert.equal(connected.json().status, 'success');
     assert.equal((await statement('DISCONNECT LINK `Default`.`l1`')).json().status, 'success');
 
     assert.equal((await analytics('PUT', '/analytics/link', { body: `dataverse=Default&name=l1&${S3}` })).status, 200);
     assert.equal((await analytics('DELETE', '/analytics/link', { body: 'dataverse=Default&name=l1' })).status, 200);
-    assert.equal((await analytics('DELETE', '/analytics/link/travel%2Finventory/r1')).status, 200);
+    assert.equal((await analytics('DELETE', '/analytics/link/tundra%2Fironworks/r1')).status, 200);
     assert.deepEqual((await analytics('GET', '/analytics/link')).json(), []);
   });
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { useCluster } from './use_cluster.mjs';
 import { KvClient, control } from './kv_test_client.mjs';
 
-const { d } = useCluster({ nodes: 3, buckets: ['default', 'travel'] });
+const { d } = useCluster({ nodes: 3, buckets: ['default', 'tundra'] });
 
 async function session(node, bucket) {
   const port = (await control(d, 'description')).nodes[node].ports.kv;
@@ -19,7 +19,7 @@ async function session(node, bucket) {
 
 describe('bucket maps', () => {
   test('a fetch with a selected bucket answers that bucket\'s map over the three nodes', async () => {
-    for (const name of ['default', 'travel']) {
+    for (const name of ['default', 'tundra']) {
       const c = await session(1, name);
       const map = JSON.parse((await c.request(0xb5)).value);
       assert.equal(map.name, name);
@@ -34,30 +34,30 @@ describe('bucket maps', () => {
   test('a bucket that is not ready answers not_found until it is ready; an unknown one no_access', async () => {
     const c = await session(0);
     assert.equal((await c.request(0x89, { key: 'nope' })).status, 0x24);
-    await control(d, 'setBucket', { name: 'travel', ready: false });
-    assert.equal((await c.request(0x89, { key: 'travel' })).status, 0x01);
-    assert.equal((await c.request(0x89, { key: 'travel' })).status, 0x01);
+    await control(d, 'setBucket', { name: 'tundra', ready: false });
+    assert.equal((await c.request(0x89, { key: 'tundra' })).status, 0x01);
+    assert.equal((await c.request(0x89, { key: 'tundra' })).status, 0x01);
     assert.equal((await c.request(0x89, { key: 'default' })).status, 0, 'other buckets stay ready');
-    await control(d, 'setBucket', { name: 'travel', ready: true });
-    assert.equal((await c.request(0x89, { key: 'travel' })).status, 0);
-    await control(d, 'setBucket', { name: 'travel', ready: false });
+    await control(d, 'setBucket', { name: 'tundra', ready: true });
+    assert.equal((await c.request(0x89, { key: 'tundra' })).status, 0);
+    await control(d, 'setBucket', { name: 'tundra', ready: false });
     await control(d, 'reset');
-    assert.equal((await c.request(0x89, { key: 'travel' })).status, 0, 'reset makes every bucket ready');
+    assert.equal((await c.request(0x89, { key: 'tundra' })).status, 0, 'reset makes every bucket ready');
     await assert.rejects(control(d, 'setBucket', { name: 'nope' }), /no bucket nope/);
     c.close();
   });
 
   test('a push for one bucket reaches only the connections that selected it', async () => {
     const onDefault = await session(0, 'default');
-    const onTravel = await session(1, 'travel');
-    const { rev, pushed } = await control(d, 'changeMap', { push: { bucket: 'travel' } });
+    const onTundra = await session(1, 'tundra');
+    const { rev, pushed } = await control(d, 'changeMap', { push: { bucket: 'tundra' } });
     assert.equal(pushed, 1);
-    const note = await onTravel.next();
-    assert.deepEqual([note.opcode, note.key, JSON.parse(note.value).name], [0x01, 'travel', 'travel']);
+    const note = await onTundra.next();
+    assert.deepEqual([note.opcode, note.key, JSON.parse(note.value).name], [0x01, 'tundra', 'tundra']);
     assert.equal(JSON.parse(note.value).rev, rev);
     assert.equal(await onDefault.next(100), null);
     onDefault.close();
-    onTravel.close();
+    onTundra.close();
   });
 
   test('an older revision can be set, and a node can leave and join again', async () => {

@@ -182,7 +182,7 @@ export class Cluster {
     this.options = {
       nodes: 3,
       buckets: ['default'],
-      username: 'Administrator',
+      username: 'Quartermaster',
       password: 'password',
       partitions: 1024,
       numReplicas: 1,

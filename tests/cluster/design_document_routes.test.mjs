@@ -20,25 +20,25 @@ async function listing(bucket, auth = basic(d.username, d.password)) {
 
 describe('a design document from store to drop', () => {
   test('stored in both namespaces, read, listed with revisions, queried and dropped', async () => {
-    const beers = { views: { by_name: { map: 'function (doc) { emit(doc.name); }', reduce: '_count' } } };
-    assert.equal((await views('PUT', '/default/_design/dev_beers', beers)).status, 201);
-    assert.equal((await views('PUT', '/default/_design/beers', { views: { all: { map: 'function (d) {}' } } })).status, 201);
-    assert.deepEqual((await views('GET', '/default/_design/dev_beers')).json(), beers);
+    const baits = { views: { by_name: { map: 'function (doc) { emit(doc.name); }', reduce: '_count' } } };
+    assert.equal((await views('PUT', '/default/_design/dev_baits', baits)).status, 201);
+    assert.equal((await views('PUT', '/default/_design/baits', { views: { all: { map: 'function (d) {}' } } })).status, 201);
+    assert.deepEqual((await views('GET', '/default/_design/dev_baits')).json(), baits);
 
     const first = (await listing('default')).json().rows;
-    assert.deepEqual(first.map((r) => r.doc.meta.id), ['_design/dev_beers', '_design/beers']);
-    assert.deepEqual(first[0].doc.json, beers);
+    assert.deepEqual(first.map((r) => r.doc.meta.id), ['_design/dev_baits', '_design/baits']);
+    assert.deepEqual(first[0].doc.json, baits);
     assert.match(first[0].doc.meta.rev, /^1-[0-9a-f]{8}$/);
-    assert.equal((await views('PUT', '/default/_design/dev_beers', beers)).status, 201);
+    assert.equal((await views('PUT', '/default/_design/dev_baits', baits)).status, 201);
     assert.match((await listing('default')).json().rows[0].doc.meta.rev, /^2-/, 'a new revision for each store');
 
-    const query = await views('GET', '/default/_design/dev_beers/_view/by_name');
+    const query = await views('GET', '/default/_design/dev_baits/_view/by_name');
     assert.deepEqual([query.status, query.json().rows], [200, []]);
 
-    assert.equal((await views('DELETE', '/default/_design/dev_beers')).status, 200);
-    assert.equal((await views('GET', '/default/_design/dev_beers')).status, 404);
-    assert.equal((await views('DELETE', '/default/_design/dev_beers')).status, 404);
-    assert.deepEqual((await listing('default')).json().rows.map((r) => r.doc.meta.id), ['_design/beers']);
+    assert.equal((await views('DELETE', '/default/_design/dev_baits')).status, 200);
+    assert.equal((await views('GET', '/default/_design/dev_baits')).status, 404);
+    assert.equal((await views('DELETE', '/default/_design/dev_baits')).status, 404);
+    assert.deepEqual((await listing('default')).json().rows.map((r) => r.doc.meta.id), ['_design/baits']);
   });
 });
 

@@ -67,7 +67,7 @@ function listed(entry) {
     deployment_status: entry.deployed,
     processing_status: entry.deployed && !entry.paused,
   };
-  definition.version ??= 'evt-7.6.0-1000-ee';
+  definition.version ??= 'tw-3.2.0-1000';
   definition.handleruuid = entry.handlerUuid;
   definition.function_instance_id = entry.instanceId;
   return definition;

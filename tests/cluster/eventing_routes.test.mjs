@@ -21,8 +21,8 @@ function definition(name, overrides = {}) {
     appcode: 'function OnUpdate(doc, meta) { log(meta.id); }',
     depcfg: {
       source_bucket: 'default',
-      source_scope: 'inventory',
-      source_collection: 'hotels',
+      source_scope: 'ironworks',
+      source_collection: 'hovels',
       metadata_bucket: 'default',
       curl: [{ value: 'api', hostname: 'https://h', allow_cookies: false, validate_ssl_certificate: true,
         auth_type: 'bearer', bearer_key: 'k3y' }],
@@ -40,13 +40,13 @@ const errorName = async (reply) => {
 
 describe('a function from store to drop', () => {
   test('stored in its scope, deployed, paused, resumed, undeployed and dropped, with the status following', async () => {
-    const scoped = '?bucket=default&scope=inventory';
+    const scoped = '?bucket=default&scope=ironworks';
     assert.equal((await eventing('POST', `/api/v1/functions/f1${scoped}`, { body: definition('f1') })).status, 200);
     assert.equal((await eventing('POST', '/api/v1/functions/f1', { body: definition('f1') })).status, 200);
 
     const listed = (await eventing('GET', '/api/v1/functions')).json();
     assert.deepEqual(listed.map((f) => f.function_scope), [
-      { bucket: 'default', scope: 'inventory' },
+      { bucket: 'default', scope: 'ironworks' },
       { bucket: '*', scope: '*' },
     ]);
     assert.equal(listed[0].depcfg.curl[0].bearer_key, '*****', 'secrets never come back');

@@ -84,7 +84,7 @@ describe('matching', () => {
     const cases = [
       ['GET', '/pools/default', { handler: 'pool', params: {} }],
       ['GET', '/pools/default?x=%zz', { handler: 'pool', params: {} }],
-      ['GET', '/pools/default/buckets/travel', { handler: 'get', params: { name: 'travel' } }],
+      ['GET', '/pools/default/buckets/tundra', { handler: 'get', params: { name: 'tundra' } }],
       ['POST', '/pools/default/buckets/my%20bucket', { handler: 'update', params: { name: 'my bucket' } }],
       ['DELETE', '/pools/default/buckets/a%2Fb', { handler: 'drop', params: { name: 'a/b' } }],
       ['GET', '/pools/default/buckets/..', { handler: 'get', params: { name: '..' } }],
@@ -148,7 +148,7 @@ describe('over the wire', () => {
       ['mgmt', 'GET', '/pools/default/buckets/%', 400],
       ['mgmt', 'GET', '/pools/default/buckets/..', 404],
       ['mgmt', 'GET', '/pools/default/buckets/%2e%2e', 404],
-      ['mgmt', 'GET', '/pools/default/buckets/default/../travel', 404],
+      ['mgmt', 'GET', '/pools/default/buckets/default/../tundra', 404],
       ['mgmt', 'GET', '/pools/default/buckets/%00', 404],
       ['mgmt', 'GET', `/pools/default/buckets/${'%41'.repeat(10000)}`, 404],
       ['mgmt', 'GET', '//pools/default', 404],

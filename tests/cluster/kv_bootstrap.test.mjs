@@ -7,7 +7,7 @@ import { KvClient, ScramClient, frame } from './kv_test_client.mjs';
 
 const FEATURES = [0x03, 0x06, 0x07, 0x08, 0x0b, 0x0c, 0x10, 0x0f, 0x11, 0x15, 0x12, 0x17, 0x14, 0x1c, 0x21, 0x0e, 0x0d, 0x1e, 0x0a, 0x04];
 
-const { d } = useCluster({ nodes: 3, buckets: ['default', 'travel'] }, { reset: false });
+const { d } = useCluster({ nodes: 3, buckets: ['default', 'tundra'] }, { reset: false });
 
 const cases = [];
 for (const transport of ['plain', 'tls']) {
@@ -50,12 +50,12 @@ describe('bootstrap', () => {
         assert.equal(cm.vBucketServerMap, undefined);
         assert.equal(cm.name, undefined);
 
-        assert.equal((await c.request(0x89, { key: 'travel' })).status, 0);
+        assert.equal((await c.request(0x89, { key: 'tundra' })).status, 0);
         const config = await c.request(0xb5);
         const map = JSON.parse(config.value);
         assert.equal(typeof map.rev, 'number');
         assert.equal(typeof map.revEpoch, 'number');
-        assert.equal(map.name, 'travel');
+        assert.equal(map.name, 'tundra');
         assert.equal(map.nodeLocator, 'vbucket');
         assert.equal(map.clusterName, d.clusterName);
         assert.equal(map.clusterUUID, d.clusterUUID);

@@ -18,7 +18,7 @@ export const LOCKED_CAS = 0xffffffffffffffffn;
 // Every bucket starts with this manifest; setCollections replaces it.
 const DEFAULT_MANIFEST = Object.freeze({
   uid: 2,
-  scopes: { _default: { _default: 0 }, inventory: { hotels: 8, airlines: 9 } },
+  scopes: { _default: { _default: 0 }, ironworks: { hovels: 8, abalones: 9 } },
 });
 
 function nowSeconds() {

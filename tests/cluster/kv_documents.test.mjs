@@ -59,10 +59,10 @@ describe('reads of seeded documents', () => {
 
   test('keys prefixed by the collection uid reach their collection; an unknown uid is 0x88', async () => {
     await seed([{ key: 'k', value: 'default' }]);
-    await seed([{ key: 'k', value: 'hotel' }], { scope: 'inventory', collection: 'hotels' });
+    await seed([{ key: 'k', value: 'hovel' }], { scope: 'ironworks', collection: 'hovels' });
     const c = await open({ collections: true });
     assert.equal((await c.request(GET, { key: Buffer.from([0x00, 0x6b]) })).value.toString(), 'default');
-    assert.equal((await c.request(GET, { key: Buffer.from([0x08, 0x6b]) })).value.toString(), 'hotel');
+    assert.equal((await c.request(GET, { key: Buffer.from([0x08, 0x6b]) })).value.toString(), 'hovel');
     assert.equal((await c.request(GET, { key: Buffer.from([0x09, 0x6b]) })).status, 0x01);
     const unknown = await c.request(GET, { key: Buffer.from([0x80, 0x01, 0x6b]) });
     assert.equal(unknown.status, 0x88);
@@ -71,7 +71,7 @@ describe('reads of seeded documents', () => {
   });
 
   test('seeding an unknown collection is refused', async () => {
-    await assert.rejects(seed([{ key: 'k' }], { scope: 'inventory', collection: 'ghosts' }), /no collection/);
+    await assert.rejects(seed([{ key: 'k' }], { scope: 'ironworks', collection: 'ghosts' }), /no collection/);
   });
 });
 
@@ -200,11 +200,11 @@ describe('collection ids', () => {
   test('paths resolve with the manifest uid; unknown collection 0x88, unknown scope 0x8c; counted per connection', async () => {
     const c = await open({ collections: true });
     const cases = [
-      ['inventory.hotels', 0x00, 8],
+      ['ironworks.hovels', 0x00, 8],
       ['_default._default', 0x00, 0],
       ['_default', 0x00, 0],
-      ['inventory.ghosts', 0x88, null],
-      ['nowhere.hotels', 0x8c, null],
+      ['ironworks.ghosts', 0x88, null],
+      ['nowhere.hovels', 0x8c, null],
     ];
     for (const [path, status, uid] of cases) {
       const r = await c.request(GET_COLLECTION_ID, { value: path });
@@ -216,7 +216,7 @@ describe('collection ids', () => {
     const moved = await c.request(GET_COLLECTION_ID, { value: 'tenants.a' });
     assert.equal(moved.extras.readBigUInt64BE(0), 0x1fn);
     assert.equal(moved.extras.readUInt32BE(8), 0x20);
-    assert.equal((await c.request(GET_COLLECTION_ID, { value: 'inventory.hotels' })).status, 0x8c);
+    assert.equal((await c.request(GET_COLLECTION_ID, { value: 'ironworks.hovels' })).status, 0x8c);
 
     const other = await open({ collections: true });
     await other.request(GET_COLLECTION_ID, { value: 'tenants.a' });
@@ -251,7 +251,7 @@ describe('collection ids', () => {
     await control(d, 'reset');
     assert.equal((await control(d, 'getDocument', { key: 'k' })).found, false);
     const c = await open({ collections: true });
-    assert.equal((await c.request(GET_COLLECTION_ID, { value: 'inventory.hotels' })).extras.readUInt32BE(8), 8);
+    assert.equal((await c.request(GET_COLLECTION_ID, { value: 'ironworks.hovels' })).extras.readUInt32BE(8), 8);
     c.close();
   });
 });

@@ -186,8 +186,8 @@ describe('document mutations', () => {
 
   test('keys prefixed by the collection uid are written to their collection', async () => {
     const c = await open({ features: [MUTATION_SEQNO, COLLECTIONS] });
-    assert.equal((await write(c, UPSERT, Buffer.from([0x08, 0x68]), 'hotel')).status, 0);
-    assert.equal((await control(d, 'getDocument', { scope: 'inventory', collection: 'hotels', key: 'h' })).value, 'hotel');
+    assert.equal((await write(c, UPSERT, Buffer.from([0x08, 0x68]), 'hovel')).status, 0);
+    assert.equal((await control(d, 'getDocument', { scope: 'ironworks', collection: 'hovels', key: 'h' })).value, 'hovel');
     assert.equal((await write(c, UPSERT, Buffer.from([0x80, 0x01, 0x68]), 'x')).status, 0x88);
     c.close();
   });

@@ -13,7 +13,7 @@ export const BUCKET_NAME_MAX = 100;
 export const MIN_RAM_QUOTA_MB = 100;
 // The memory every node gives to buckets; the quotas of all buckets share it.
 export const CLUSTER_MEMORY_QUOTA_MB = 8192;
-export const SERVER_VERSION = '7.6.0-1000-enterprise';
+export const SERVER_VERSION = '3.2.0-1000-tarnwick';
 const MAX_REPLICAS = 3;
 const MAX_TTL = 2147483647;
 

@@ -8,7 +8,7 @@ import { useTestCluster } from '../js/helpers/cluster.mjs';
 import { KvClient } from './kv_test_client.mjs';
 import { basic, exchange } from './http_test_client.mjs';
 
-const cluster = useTestCluster(['--nodes', '3', '--buckets', 'default,travel', '--no-fixtures']);
+const cluster = useTestCluster(['--nodes', '3', '--buckets', 'default,tundra', '--no-fixtures']);
 const d = cluster.description;
 const FORM = 'application/x-www-form-urlencoded';
 
@@ -76,7 +76,7 @@ describe('a bucket from create to drop', () => {
 
     const all = await mgmt('GET', '/pools/default/buckets', { node: 1 });
     assert.equal(all.status, 200);
-    assert.deepEqual(all.json().map((x) => x.name), ['default', 'travel', 'life']);
+    assert.deepEqual(all.json().map((x) => x.name), ['default', 'tundra', 'life']);
     assert.deepEqual(all.json()[2], b, 'every node answers the same bucket');
 
     // the update body of a client begins with "&"
@@ -106,18 +106,18 @@ describe('a bucket from create to drop', () => {
       assert.equal((await mgmt(method, path)).status, 404, `${method} ${path}`);
     }
     assert.equal(await selectBucket('life'), 0x24, 'a dropped bucket can no longer be selected');
-    assert.deepEqual((await mgmt('GET', '/pools/default/buckets')).json().map((x) => x.name), ['default', 'travel']);
+    assert.deepEqual((await mgmt('GET', '/pools/default/buckets')).json().map((x) => x.name), ['default', 'tundra']);
   });
 
   test('a reset brings back the buckets of the start and forgets the created ones', async () => {
     const before = (await mgmt('GET', '/pools/default/buckets/default')).json();
     assert.equal((await mgmt('POST', '/pools/default/buckets', { body: 'name=passing&ramQuotaMB=100' })).status, 202);
-    assert.equal((await mgmt('DELETE', '/pools/default/buckets/travel')).status, 200);
+    assert.equal((await mgmt('DELETE', '/pools/default/buckets/tundra')).status, 200);
     assert.equal((await mgmt('POST', '/pools/default/buckets/default', { body: 'ramQuotaMB=300' })).status, 200);
     await cluster.control('reset');
-    assert.deepEqual((await mgmt('GET', '/pools/default/buckets')).json().map((x) => x.name), ['default', 'travel']);
+    assert.deepEqual((await mgmt('GET', '/pools/default/buckets')).json().map((x) => x.name), ['default', 'tundra']);
     assert.deepEqual((await mgmt('GET', '/pools/default/buckets/default')).json(), before);
-    assert.equal(await selectBucket('travel'), 0);
+    assert.equal(await selectBucket('tundra'), 0);
   });
 
   test('a bucket name with a percent sign is found by its escaped path segment', async () => {
@@ -161,7 +161,7 @@ describe('refusals', () => {
     ['a quota that is no number', 'POST', '/pools/default/buckets', 'name=q&ramQuotaMB=lots', 400, { ramQuotaMB: 'The RAM quota must be a number.' }],
     ['a quota larger than the cluster has', 'POST', '/pools/default/buckets', 'name=q&ramQuotaMB=8000', 400,
       { ramQuotaMB: 'RAM quota specified is too large to be provisioned into this cluster.' }],
-    ['an unknown type', 'POST', '/pools/default/buckets', 'name=q&ramQuotaMB=100&bucketType=couch', 400, { bucketType: 'invalid bucket type' }],
+    ['an unknown type', 'POST', '/pools/default/buckets', 'name=q&ramQuotaMB=100&bucketType=marsh', 400, { bucketType: 'invalid bucket type' }],
     ['four replicas', 'POST', '/pools/default/buckets', 'name=q&ramQuotaMB=100&replicaNumber=4', 400,
       { replicaNumber: 'Replica number must be an integer between 0 and 3' }],
     ['an ephemeral eviction policy on a persistent bucket', 'POST', '/pools/default/buckets', 'name=q&ramQuotaMB=100&evictionPolicy=noEviction', 400,
@@ -198,13 +198,13 @@ describe('refusals', () => {
 
   test('nothing refused was made or changed', async () => {
     for (const [, method, path, body, , , headers] of cases) await mgmt(method, path, { body, headers });
-    assert.deepEqual((await mgmt('GET', '/pools/default/buckets')).json().map((x) => x.name), ['default', 'travel']);
+    assert.deepEqual((await mgmt('GET', '/pools/default/buckets')).json().map((x) => x.name), ['default', 'tundra']);
     const b = (await mgmt('GET', '/pools/default/buckets/default')).json();
     assert.deepEqual([b.bucketType, b.quota.rawRAM], ['vellmor', 100 * 1048576]);
   });
 
   test('a flush of a bucket whose flush is off says that flush is disabled', async () => {
-    const r = await mgmt('POST', '/pools/default/buckets/travel/controller/doFlush');
+    const r = await mgmt('POST', '/pools/default/buckets/tundra/controller/doFlush');
     assert.equal(r.status, 400);
     assert.match(r.body, /Flush is disabled/);
   });
@@ -238,8 +238,8 @@ describe('refusals', () => {
       ['GET', '/pools/default/buckets/default'],
       ['GET', '/pools/default/buckets/nope'],
       ['POST', '/pools/default/buckets/default', 'ramQuotaMB=200'],
-      ['DELETE', '/pools/default/buckets/travel'],
-      ['POST', '/pools/default/buckets/travel/controller/doFlush'],
+      ['DELETE', '/pools/default/buckets/tundra'],
+      ['POST', '/pools/default/buckets/tundra/controller/doFlush'],
       ['GET', '/pools/default/b/default'],
       ['POST', '/settings/developerPreview', 'enabled=true'],
     ];
@@ -251,7 +251,7 @@ describe('refusals', () => {
         assert.match(r.headers['www-authenticate'], /^Basic realm=/);
       }
     }
-    assert.deepEqual((await mgmt('GET', '/pools/default/buckets')).json().map((x) => x.name), ['default', 'travel']);
+    assert.deepEqual((await mgmt('GET', '/pools/default/buckets')).json().map((x) => x.name), ['default', 'tundra']);
     assert.equal((await mgmt('GET', '/pools/default')).json().isDeveloperPreview, false);
   });
 });
@@ -298,7 +298,7 @@ describe('descriptions', () => {
     }
     const buckets = (await mgmt('GET', '/pools/default/buckets')).json();
     assert.deepEqual(info.bucketNames, buckets.map((b) => ({ bucketName: b.name, uuid: b.uuid })));
-    assert.deepEqual(info.bucketNames.map((b) => b.bucketName), ['default', 'travel', 'extra']);
+    assert.deepEqual(info.bucketNames.map((b) => b.bucketName), ['default', 'tundra', 'extra']);
     assert.equal(info.isDeveloperPreview, false);
   });
 

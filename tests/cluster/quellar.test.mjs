@@ -74,7 +74,7 @@ describe('streamed results', () => {
 
 describe('request checks', () => {
   const cases = [
-    { name: 'wrong password', headers: { authorization: basic(d?.username ?? 'Administrator', 'nope') }, status: 401, code: 20000 },
+    { name: 'wrong password', headers: { authorization: basic(d?.username ?? 'Quartermaster', 'nope') }, status: 401, code: 20000 },
     { name: 'no authorization', headers: { authorization: undefined }, status: 401, code: 20000 },
     { name: 'body not JSON', body: '{"statement":', status: 400, code: 21003 },
     { name: 'no statement', body: '{}', status: 400, code: 21004 },
@@ -96,7 +96,7 @@ describe('request checks', () => {
 
   describe('Basic credentials are decoded strictly', () => {
     // Each text decodes to a valid user and password with a lenient decoder.
-    const good = Buffer.from('Administrator:password').toString('base64');
+    const good = Buffer.from('Quartermaster:password').toString('base64');
     const cases = [
       { name: 'well-formed', text: good, status: 200 },
       { name: 'well-formed with + and /', text: Buffer.from('tw:??>>').toString('base64'), status: 200 },

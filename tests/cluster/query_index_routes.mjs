@@ -215,15 +215,15 @@ export function isIndexStatement(statement) {
 function checkKeyspace(cluster, { namespace, bucket, scope, collection }) {
   const shown = [bucket, scope, collection].filter((n) => n !== null).join('.');
   if (namespace !== 'default' || !cluster.buckets.has(bucket)) {
-    throw new IndexError(12003, `Keyspace not found in CB datastore: ${namespace}:${shown}`, 404);
+    throw new IndexError(12003, `Keyspace not found in TW datastore: ${namespace}:${shown}`, 404);
   }
   if (scope === null) return;
   const { manifest } = cluster.documents.bucket(bucket);
   if (!manifest.scopes.has(scope)) {
-    throw new IndexError(12021, `Scope not found in CB datastore ${namespace}:${bucket}.${scope}`, 404);
+    throw new IndexError(12021, `Scope not found in TW datastore ${namespace}:${bucket}.${scope}`, 404);
   }
   if (!manifest.byPath.has(`${scope}.${collection}`)) {
-    throw new IndexError(12003, `Keyspace not found in CB datastore: ${namespace}:${shown} - cause: missing_collection`, 404);
+    throw new IndexError(12003, `Keyspace not found in TW datastore: ${namespace}:${shown} - cause: missing_collection`, 404);
   }
 }
 

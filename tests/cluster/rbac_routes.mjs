@@ -17,16 +17,16 @@ export const DOMAINS = ['local', 'external'];
 // What a role is narrowed by: nothing, a bucket, or a bucket with an optional scope and
 // collection. Listed with "*" for each name it takes.
 const ROLE_TABLE = [
-  ['admin', 'Full Admin', 'Can manage all cluster features, including security.', 0],
-  ['ro_admin', 'Read-Only Admin', 'Can view all cluster statistics.', 0],
-  ['security_admin', 'Security Admin', 'Can view all cluster statistics and manage user roles.', 0],
-  ['cluster_admin', 'Cluster Admin', 'Can manage all cluster features except security.', 0],
-  ['analytics_reader', 'Analytics Reader', 'Can query datasets.', 0],
-  ['bucket_admin', 'Bucket Admin', 'Can manage ALL bucket features for a given bucket.', 1],
-  ['bucket_full_access', 'Application Access', 'Full access to bucket data.', 1],
-  ['data_reader', 'Data Reader', 'Can read data from a given bucket, scope or collection.', 3],
-  ['data_writer', 'Data Writer', 'Can write data to a given bucket, scope or collection.', 3],
-  ['query_select', 'Query Select', 'Can execute SELECT statements on a given bucket, scope or collection.', 3],
+  ['admin', 'Admin', 'Runs the whole cluster, its security included.', 0],
+  ['lookout', 'Lookout', 'Sees the whole cluster and changes nothing.', 0],
+  ['gatekeeper', 'Gatekeeper', 'Sees the whole cluster and hands out roles.', 0],
+  ['fleet_admin', 'Fleet Admin', 'Runs the whole cluster but its security.', 0],
+  ['ledger_reader', 'Ledger Reader', 'Queries the datasets.', 0],
+  ['hold_admin', 'Hold Admin', 'Runs one bucket.', 1],
+  ['hold_full_access', 'Hold Access', 'Reads and writes all of one bucket.', 1],
+  ['doc_reader', 'Doc Reader', 'Reads the documents of a bucket, scope or collection.', 3],
+  ['doc_writer', 'Doc Writer', 'Writes the documents of a bucket, scope or collection.', 3],
+  ['statement_reader', 'Statement Reader', 'Runs SELECT statements on a bucket, scope or collection.', 3],
 ];
 const ROLES = new Map(ROLE_TABLE.map(([role, name, desc, depth]) => [role, { role, name, desc, depth }]));
 
@@ -71,7 +71,7 @@ function readFields(request, allowed, errors) {
   return errors.empty ? fields : null;
 }
 
-// "reader,data_reader[b%20x:s:c]" -> [{ role, bucket_name?, scope_name?, collection_name? }]. The
+// "reader,doc_reader[b%20x:s:c]" -> [{ role, bucket_name?, scope_name?, collection_name? }]. The
 // names inside the brackets are percent-escaped path segments. Refusals name the specs at fault.
 function parseRoles(cluster, text, errors) {
   const roles = [];
@@ -104,7 +104,7 @@ function parseRoles(cluster, text, errors) {
     if (!roles.some((r) => sameRole(r, role))) roles.push(role);
   }
   if (bad.length > 0) {
-    errors.add('roles', `Cannot assign roles to user because the following roles are unknown, malformed or role parameters are undefined: [${bad.join(',')}]`);
+    errors.add('roles', `Roles unknown, malformed or narrowed by names they do not take: [${bad.join(',')}]`);
   }
   return roles;
 }

@@ -7,7 +7,7 @@ import { useCluster } from './use_cluster.mjs';
 import { KvClient } from './kv_test_client.mjs';
 import { basic, exchange } from './http_test_client.mjs';
 
-const { d, control } = useCluster({ nodes: 2, buckets: ['default', 'travel'] });
+const { d, control } = useCluster({ nodes: 2, buckets: ['default', 'tundra'] });
 const FORM = 'application/x-www-form-urlencoded';
 
 // One request to a node's management port; a body goes as a form unless headers say otherwise.
@@ -33,19 +33,19 @@ async function kvAuthentication(user, password) {
 describe('a group and a user from upsert to drop', () => {
   test('upsert, get, list, the user authenticating everywhere, a password change, drop', async () => {
     const group = await mgmt('PUT', '/settings/rbac/groups/ops', {
-      body: 'description=on+call&ldap_group_ref=cn%3Dops&roles=bucket_admin%5Btravel%5D%2Cro_admin',
+      body: 'description=on+call&ldap_group_ref=cn%3Dops&roles=hold_admin%5Btundra%5D%2Clookout',
     });
     assert.equal(group.status, 200, group.body);
     assert.deepEqual((await mgmt('GET', '/settings/rbac/groups/ops', { node: 1 })).json(), {
       id: 'ops',
       description: 'on call',
-      roles: [{ role: 'bucket_admin', bucket_name: 'travel' }, { role: 'ro_admin' }],
+      roles: [{ role: 'hold_admin', bucket_name: 'tundra' }, { role: 'lookout' }],
       ldap_group_ref: 'cn=ops',
     });
 
     // the scope and collection names are escaped path segments inside the form value
     const user = await mgmt('PUT', '/settings/rbac/users/local/jane%20doe', {
-      body: 'name=Jane+Doe+%26+Co&password=first+pass&groups=ops&roles=ro_admin%2Cdata_reader%5Btravel%3Ain%2520v%3Ahotels%5D',
+      body: 'name=Jane+Doe+%26+Co&password=first+pass&groups=ops&roles=lookout%2Cdoc_reader%5Btundra%3Ain%2520v%3Ahovels%5D',
     });
     assert.equal(user.status, 200, user.body);
     const got = (await mgmt('GET', '/settings/rbac/users/local/jane%20doe')).json();
@@ -56,9 +56,9 @@ describe('a group and a user from upsert to drop', () => {
       domain: 'local',
       name: 'Jane Doe & Co',
       roles: [
-        { role: 'ro_admin', origins: [{ type: 'user' }, { type: 'group', name: 'ops' }] },
-        { role: 'data_reader', bucket_name: 'travel', scope_name: 'in v', collection_name: 'hotels', origins: [{ type: 'user' }] },
-        { role: 'bucket_admin', bucket_name: 'travel', origins: [{ type: 'group', name: 'ops' }] },
+        { role: 'lookout', origins: [{ type: 'user' }, { type: 'group', name: 'ops' }] },
+        { role: 'doc_reader', bucket_name: 'tundra', scope_name: 'in v', collection_name: 'hovels', origins: [{ type: 'user' }] },
+        { role: 'hold_admin', bucket_name: 'tundra', origins: [{ type: 'group', name: 'ops' }] },
       ],
       groups: ['ops'],
       external_groups: [],
@@ -81,7 +81,7 @@ describe('a group and a user from upsert to drop', () => {
     assert.equal((await mgmt('PUT', '/settings/rbac/users/local/jane%20doe', { body: 'groups=ops' })).status, 200);
     const replaced = (await mgmt('GET', '/settings/rbac/users/local/jane%20doe')).json();
     assert.equal(replaced.name, '');
-    assert.deepEqual(replaced.roles.map((r) => r.role), ['bucket_admin', 'ro_admin']);
+    assert.deepEqual(replaced.roles.map((r) => r.role), ['hold_admin', 'lookout']);
     assert.equal(await kvAuthentication('jane doe', 'second\npass'), 0);
 
     assert.equal((await mgmt('DELETE', '/settings/rbac/groups/ops')).status, 200);
@@ -105,9 +105,9 @@ describe('a group and a user from upsert to drop', () => {
     const roles = (await mgmt('GET', '/settings/rbac/roles')).json();
     const byRole = Object.fromEntries(roles.map((r) => [r.role, r]));
     assert.deepEqual(Object.keys(byRole.admin).sort(), ['desc', 'name', 'role']);
-    assert.equal(byRole.bucket_admin.bucket_name, '*');
-    assert.equal(byRole.bucket_admin.scope_name, undefined);
-    assert.deepEqual([byRole.data_reader.bucket_name, byRole.data_reader.scope_name, byRole.data_reader.collection_name],
+    assert.equal(byRole.hold_admin.bucket_name, '*');
+    assert.equal(byRole.hold_admin.scope_name, undefined);
+    assert.deepEqual([byRole.doc_reader.bucket_name, byRole.doc_reader.scope_name, byRole.doc_reader.collection_name],
       ['*', '*', '*']);
     for (const r of roles) assert.ok(r.name !== '' && r.desc !== '', r.role);
   });
@@ -124,15 +124,15 @@ describe('refusals', () => {
         { password: 'Password is not allowed for external users' }],
       ['PUT', '/settings/rbac/users/local/new', 'password=longenough&groups=dev%2Cnone%2Cgone', 400,
         { groups: 'Groups do not exist: gone, none' }],
-      ['PUT', '/settings/rbac/users/local/new', 'password=longenough&roles=admin%5Btravel%5D%2Cbucket_admin%2Cbucket_admin%5Bnowhere%5D%2Cnope%2Cdata_reader%5Btravel%3Aa%3Ab%3Ac%5D', 400,
-        { roles: 'Cannot assign roles to user because the following roles are unknown, malformed or role parameters are undefined: [admin[travel],bucket_admin,bucket_admin[nowhere],nope,data_reader[travel:a:b:c]]' }],
+      ['PUT', '/settings/rbac/users/local/new', 'password=longenough&roles=admin%5Btundra%5D%2Chold_admin%2Chold_admin%5Bnowhere%5D%2Cnope%2Cdoc_reader%5Btundra%3Aa%3Ab%3Ac%5D', 400,
+        { roles: 'Roles unknown, malformed or narrowed by names they do not take: [admin[tundra],hold_admin,hold_admin[nowhere],nope,doc_reader[tundra:a:b:c]]' }],
       ['PUT', '/settings/rbac/users/local/new', 'password=longenough&color=red', 400, { color: 'Unsupported key' }],
-      ['PUT', '/settings/rbac/users/local/Administrator', 'password=longenough', 400,
+      ['PUT', '/settings/rbac/users/local/Quartermaster', 'password=longenough', 400,
         { _: 'The name of a built-in user cannot be used' }],
       ['PUT', '/settings/rbac/users/local/a%3Bb', 'password=longenough', 400,
         { _: 'User name must not contain separators or control characters' }],
-      ['PUT', '/settings/rbac/groups/g', 'roles=data_reader%5B%25zz%5D', 400,
-        { roles: 'Cannot assign roles to user because the following roles are unknown, malformed or role parameters are undefined: [data_reader[%zz]]' }],
+      ['PUT', '/settings/rbac/groups/g', 'roles=doc_reader%5B%25zz%5D', 400,
+        { roles: 'Roles unknown, malformed or narrowed by names they do not take: [doc_reader[%zz]]' }],
       ['PUT', '/settings/rbac/groups/g', 'name=g', 400, { name: 'Unsupported key' }],
       ['POST', '/controller/changePassword', 'password=12345', 400,
         { password: 'The password must be at least 6 characters long.' }],

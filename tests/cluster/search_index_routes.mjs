@@ -10,7 +10,7 @@ import { checkAuth } from './quellar.mjs';
 export const MAX_SEARCH_INDEXES = 20;
 export const IMPL_VERSION = '5.7.0';
 const NAME = /^[A-Za-z][0-9A-Za-z_-]*$/;
-const INDEX_TYPES = new Set(['fulltext-index', 'fulltext-alias']);
+const INDEX_TYPES = new Set(['textscan-index', 'textscan-alias']);
 const CONTROLS = {
   ingestControl: { pause: { ingest: false }, resume: { ingest: true } },
   planFreezeControl: { freeze: { frozen: true }, unfreeze: { frozen: false } },
@@ -105,7 +105,7 @@ function upsert(cluster, request, response, params) {
     sourceName: body.sourceName ?? (params.bucket ?? ''),
     sourceUUID: body.sourceUUID ?? '',
     sourceParams: body.sourceParams ?? {},
-    planParams: { maxPartitionsPerPIndex: 1024, indexPartitions: 1, ...(body.planParams ?? {}) },
+    planParams: { maxShardsPerPlan: 1024, indexShards: 1, ...(body.planParams ?? {}) },
     prevIndexUUID: current?.def.uuid ?? '',
   };
   defs.set(key, { def, ingest: current?.ingest ?? true, frozen: current?.frozen ?? false, query: current?.query ?? true });

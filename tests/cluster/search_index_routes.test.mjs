@@ -24,29 +24,29 @@ async function fts(method, path, body, { auth } = {}) {
   return { status: r.status, body: r.body, json };
 }
 
-const definition = (name, extra = {}) => ({ name, type: 'fulltext-index', sourceType: 'gocbcore', sourceName: 'default', ...extra });
+const definition = (name, extra = {}) => ({ name, type: 'textscan-index', sourceType: 'tarnfeed', sourceName: 'default', ...extra });
 const vectorParams = { mapping: { types: { t: { properties: { v: { fields: [{ type: 'vector', dims: 2 }] } } } } } };
 
 describe('search index management', () => {
   test('a definition from creation to drop', async () => {
-    const created = await fts('PUT', '/api/index/hotels', definition('hotels', { params: { mapping: { default_mapping: {} } } }));
+    const created = await fts('PUT', '/api/index/hovels', definition('hovels', { params: { mapping: { fallback_mapping: {} } } }));
     assert.equal(created.status, 200);
     assert.equal(created.json.status, 'ok');
-    assert.equal(created.json.name, 'hotels');
+    assert.equal(created.json.name, 'hovels');
     const { uuid } = created.json;
     assert.match(uuid, /^[0-9a-f]{16}$/);
 
-    const again = await fts('PUT', '/api/index/hotels', definition('hotels'));
+    const again = await fts('PUT', '/api/index/hovels', definition('hovels'));
     assert.equal(again.status, 400);
     assert.match(again.json.error, /index with the same name already exists/);
-    const stale = await fts('PUT', '/api/index/hotels', definition('hotels', { uuid: 'other' }));
+    const stale = await fts('PUT', '/api/index/hovels', definition('hovels', { uuid: 'other' }));
     assert.equal(stale.status, 400);
     assert.match(stale.json.error, /did not match input uuid/);
-    const replaced = await fts('PUT', '/api/index/hotels', definition('hotels', { uuid }));
+    const replaced = await fts('PUT', '/api/index/hovels', definition('hovels', { uuid }));
     assert.equal(replaced.status, 200);
     assert.notEqual(replaced.json.uuid, uuid);
 
-    const got = await fts('GET', '/api/index/hotels');
+    const got = await fts('GET', '/api/index/hovels');
     assert.equal(got.json.status, 'ok');
     assert.equal(got.json.indexDef.uuid, replaced.json.uuid);
     assert.equal(got.json.indexDef.prevIndexUUID, uuid);
@@ -56,39 +56,39 @@ describe('search index management', () => {
       ['ingestControl/pause', 'canWrite', false],
       ['queryControl/disallow', 'canRead', false],
     ]) {
-      assert.equal((await fts('POST', `/api/index/hotels/${path}`)).json.status, 'ok');
-      const plan = (await fts('GET', '/api/index/hotels')).json.indexDef.planParams;
+      assert.equal((await fts('POST', `/api/index/hovels/${path}`)).json.status, 'ok');
+      const plan = (await fts('GET', '/api/index/hovels')).json.indexDef.planParams;
       assert.equal(plan.nodePlanParams[''][''][key], value);
     }
-    assert.equal((await fts('POST', '/api/index/hotels/planFreezeControl/freeze')).status, 200);
-    assert.equal((await fts('GET', '/api/index/hotels')).json.indexDef.planParams.planFrozen, true);
-    const badOp = await fts('POST', '/api/index/hotels/planFreezeControl/thaw');
+    assert.equal((await fts('POST', '/api/index/hovels/planFreezeControl/freeze')).status, 200);
+    assert.equal((await fts('GET', '/api/index/hovels')).json.indexDef.planParams.planFrozen, true);
+    const badOp = await fts('POST', '/api/index/hovels/planFreezeControl/thaw');
     assert.equal(badOp.status, 400);
     assert.match(badOp.json.error, /unsupported op: thaw/);
 
-    await tc.control('setSearchIndex', { name: 'hotels', hits: [{ id: 'a' }, { id: 'b' }, { id: 'c' }] });
-    assert.deepEqual((await fts('GET', '/api/index/hotels/count')).json, { status: 'ok', count: 3 });
-    const stats = await fts('GET', '/api/stats/index/hotels');
+    await tc.control('setSearchIndex', { name: 'hovels', hits: [{ id: 'a' }, { id: 'b' }, { id: 'c' }] });
+    assert.deepEqual((await fts('GET', '/api/index/hovels/count')).json, { status: 'ok', count: 3 });
+    const stats = await fts('GET', '/api/stats/index/hovels');
     assert.equal(stats.json.doc_count, 3);
     assert.equal(stats.json.ingest_paused, true);
-    assert.equal((await fts('GET', '/api/nsstats')).json['default:hotels:doc_count'], 3);
+    assert.equal((await fts('GET', '/api/nsstats')).json['default:hovels:doc_count'], 3);
 
-    const analysis = await fts('POST', '/api/index/hotels/analyzeDoc', { title: 'Hello, World', n: 1 });
+    const analysis = await fts('POST', '/api/index/hovels/analyzeDoc', { title: 'Hello, World', n: 1 });
     assert.deepEqual(analysis.json, {
       status: 'ok',
       analyzed: [{ field: 'title', tokens: [{ term: 'hello', position: 1 }, { term: 'world', position: 2 }] }],
     });
-    const notJson = await fts('POST', '/api/index/hotels/analyzeDoc', '{');
+    const notJson = await fts('POST', '/api/index/hovels/analyzeDoc', '{');
     assert.equal(notJson.status, 400);
 
-    assert.equal((await fts('DELETE', '/api/index/hotels')).json.status, 'ok');
+    assert.equal((await fts('DELETE', '/api/index/hovels')).json.status, 'ok');
     for (const [method, path, text] of [
-      ['GET', '/api/index/hotels', /index not found/],
-      ['DELETE', '/api/index/hotels', /index not found/],
-      ['GET', '/api/index/hotels/count', /index not found/],
-      ['GET', '/api/stats/index/hotels', /index not found/],
-      ['POST', '/api/index/hotels/queryControl/allow', /index not found/],
-      ['POST', '/api/index/hotels/analyzeDoc', /no indexName: hotels/],
+      ['GET', '/api/index/hovels', /index not found/],
+      ['DELETE', '/api/index/hovels', /index not found/],
+      ['GET', '/api/index/hovels/count', /index not found/],
+      ['GET', '/api/stats/index/hovels', /index not found/],
+      ['POST', '/api/index/hovels/queryControl/allow', /index not found/],
+      ['POST', '/api/index/hovels/analyzeDoc', /no indexName: hovels/],
     ]) {
       const r = await fts(method, path, method === 'POST' ? {} : undefined);
       assert.equal(r.status, 400, path);

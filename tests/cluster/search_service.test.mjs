@@ -18,10 +18,10 @@ const query = (extra = {}) => ({ query: { match_all: {} }, ctl: { timeout: 75000
 
 describe('search queries', () => {
   test('a scripted index answers its hits, paged, with counts and facets', async () => {
-    const hits = [0, 1, 2, 3, 4].map((i) => ({ index: 'beers', id: `b${i}`, score: 5 - i }));
+    const hits = [0, 1, 2, 3, 4].map((i) => ({ index: 'baits', id: `b${i}`, score: 5 - i }));
     const facets = { type: { field: 'type', total: 5, missing: 0, other: 0, terms: [{ term: 'ale', count: 5 }] } };
-    await control(d, 'setSearchIndex', { name: 'beers', hits, facets, maxScore: 5, took: 42 });
-    const r = await search('/api/index/beers/query', query({ from: 1, size: 2 }));
+    await control(d, 'setSearchIndex', { name: 'baits', hits, facets, maxScore: 5, took: 42 });
+    const r = await search('/api/index/baits/query', query({ from: 1, size: 2 }));
     assert.equal(r.status, 200);
     assert.deepEqual(r.json.hits.map((h) => h.id), ['b1', 'b2']);
     assert.equal(r.json.total_hits, 5);

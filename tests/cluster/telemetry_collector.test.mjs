@@ -103,7 +103,7 @@ describe('upgrade', () => {
   });
 
   const refused = [
-    ['wrong password', { auth: `${'Administrator'}:nope` }, 401, 'authorization'],
+    ['wrong password', { auth: `${'Quartermaster'}:nope` }, 401, 'authorization'],
     ['no authorization', { auth: null }, 401, 'authorization'],
     ['a key that is not 16 bytes', { key: 'c2hvcnQ=' }, 400, 'key header'],
   ];

@@ -10,7 +10,7 @@ const { d } = useCluster({ nodes: 1 });
 beforeEach(async () => {
   await control(d, 'setViewDesignDocument', {
     bucket: 'default',
-    name: 'dev_beers',
+    name: 'dev_baits',
     views: {
       by_name: {
         rows: [
@@ -30,35 +30,35 @@ const view = async (path, body = '{}', method = 'POST') => {
 
 describe('view queries', () => {
   test('rows with the total, limited, skipped and reversed', async () => {
-    const all = await view('/default/_design/dev_beers/_view/by_name?');
+    const all = await view('/default/_design/dev_baits/_view/by_name?');
     assert.equal(all.status, 200);
     assert.equal(all.json.total_rows, 3);
     assert.deepEqual(all.json.rows.map((r) => r.id), ['a', 'b', 'c']);
-    const some = await view('/default/_design/dev_beers/_view/by_name?skip=1&limit=1&descending=true');
+    const some = await view('/default/_design/dev_baits/_view/by_name?skip=1&limit=1&descending=true');
     assert.deepEqual(some.json.rows.map((r) => r.id), ['b']);
   });
 
   test('a key in the query string and keys in the body select rows', async () => {
-    const byKey = await view(`/default/_design/dev_beers/_view/by_name?key=${encodeURIComponent('"bock"')}`);
+    const byKey = await view(`/default/_design/dev_baits/_view/by_name?key=${encodeURIComponent('"bock"')}`);
     assert.deepEqual(byKey.json.rows.map((r) => r.id), ['b']);
-    const byKeys = await view('/default/_design/dev_beers/_view/by_name?', JSON.stringify({ keys: ['cider', 'ale'] }));
+    const byKeys = await view('/default/_design/dev_baits/_view/by_name?', JSON.stringify({ keys: ['cider', 'ale'] }));
     assert.deepEqual(byKeys.json.rows.map((r) => r.id), ['a', 'c']);
   });
 
   test('debug=true adds the debug information', async () => {
-    const r = await view('/default/_design/dev_beers/_view/by_name?debug=true', '{}', 'GET');
-    assert.equal(r.json.debug_info.query, '/default/_design/dev_beers/_view/by_name?debug=true');
+    const r = await view('/default/_design/dev_baits/_view/by_name?debug=true', '{}', 'GET');
+    assert.equal(r.json.debug_info.query, '/default/_design/dev_baits/_view/by_name?debug=true');
   });
 });
 
 describe('view errors', () => {
   const cases = [
-    ['an unknown bucket', '/nobucket/_design/dev_beers/_view/by_name?', 404, 'not_found'],
-    ['an unknown design document', '/default/_design/beers/_view/by_name?', 404, 'not_found'],
-    ['an unknown view', '/default/_design/dev_beers/_view/other?', 404, 'not_found'],
-    ['a limit that is no number', '/default/_design/dev_beers/_view/by_name?limit=x', 400, 'query_parse_error'],
-    ['a key that is no JSON', '/default/_design/dev_beers/_view/by_name?key=%7B', 400, 'query_parse_error'],
-    ['an unknown stale value', '/default/_design/dev_beers/_view/by_name?stale=maybe', 400, 'query_parse_error'],
+    ['an unknown bucket', '/nobucket/_design/dev_baits/_view/by_name?', 404, 'not_found'],
+    ['an unknown design document', '/default/_design/baits/_view/by_name?', 404, 'not_found'],
+    ['an unknown view', '/default/_design/dev_baits/_view/other?', 404, 'not_found'],
+    ['a limit that is no number', '/default/_design/dev_baits/_view/by_name?limit=x', 400, 'query_parse_error'],
+    ['a key that is no JSON', '/default/_design/dev_baits/_view/by_name?key=%7B', 400, 'query_parse_error'],
+    ['an unknown stale value', '/default/_design/dev_baits/_view/by_name?stale=maybe', 400, 'query_parse_error'],
   ];
   for (const [name, path, status, error] of cases) {
     test(name, async () => {
@@ -70,7 +70,7 @@ describe('view errors', () => {
   }
 
   test('keys that are no array', async () => {
-    const r = await view('/default/_design/dev_beers/_view/by_name?', JSON.stringify({ keys: 'ale' }));
+    const r = await view('/default/_design/dev_baits/_view/by_name?', JSON.stringify({ keys: 'ale' }));
     assert.equal(r.status, 400);
   });
 });

@@ -41,9 +41,9 @@ void
 check_search(std::uint32_t status, const std::string& body)
 {
   core::operations::search_request request{};
-  request.index_name = "travel";
+  request.index_name = "tundra";
   auto response = request.make_response(core::http_error_context{}, tarnwick::fuzz::http_reply(status, body));
-  check(response.ctx.index_name == "travel", "the index is kept in every case");
+  check(response.ctx.index_name == "tundra", "the index is kept in every case");
   if (response.ctx.ec) {
     return;
   }

@@ -34,11 +34,4 @@ struct eventing_function_request : core::management::management_request<Derived,
     return eventing_function_path(name, suffix, bucket, scope);
   }
 };
-
-// The response of an action on a function: the outcome, and the service's account of a refusal.
-struct eventing_action_response
-{
-  http_error_context ctx{};
-  std::optional<core::management::eventing_problem> error{};
-};
 } // namespace tarnwick::core::operations::management

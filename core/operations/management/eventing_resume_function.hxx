@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/operations/management/eventing_function_request.hxx"
+#include "core/operations/management/eventing_action_request.hxx"
 
 namespace tarnwick::core::operations::management {
 struct eventing_resume_function_response : eventing_action_response
@@ -8,13 +8,10 @@ struct eventing_resume_function_response : eventing_action_response
 
 // Resumes a paused function where it stopped.
 struct eventing_resume_function_request
-  : eventing_function_request<eventing_resume_function_request, eventing_resume_function_response>
+  : eventing_action_request<eventing_resume_function_request, eventing_resume_function_response>
 {
   static constexpr std::string_view operation_name{ "manager_eventing_resume_function" };
   static constexpr std::string_view method{ "POST" };
-
-  [[nodiscard]] core::management::request_parts parts() const { return { function_path("/resume") }; }
-  [[nodiscard]] eventing_resume_function_response make_response(http_error_context&& ctx,
-                                                                io::http_response&& encoded) const;
+  static constexpr std::string_view path_suffix{ "/resume" };
 };
 } // namespace tarnwick::core::operations::management

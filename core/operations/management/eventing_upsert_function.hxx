@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/management/eventing_function.hxx"
-#include "core/operations/management/eventing_function_request.hxx"
+#include "core/operations/management/eventing_action_request.hxx"
 
 #include <optional>
 #include <string>
@@ -14,6 +14,7 @@ struct eventing_upsert_function_response : eventing_action_response
 // are given. The body holds the curl bindings' credentials: the logs show it as "[hidden]".
 struct eventing_upsert_function_request
   : core::management::management_request<eventing_upsert_function_request, eventing_upsert_function_response>
+  , eventing_action_reply<eventing_upsert_function_response>
 {
   static constexpr service_type service{ service_type::eventing };
   static constexpr std::string_view operation_name{ "manager_eventing_upsert_function" };
@@ -25,7 +26,5 @@ struct eventing_upsert_function_request
   std::optional<std::string> scope{};
 
   [[nodiscard]] core::management::request_parts parts() const;
-  [[nodiscard]] eventing_upsert_function_response make_response(http_error_context&& ctx,
-                                                                io::http_response&& encoded) const;
 };
 } // namespace tarnwick::core::operations::management

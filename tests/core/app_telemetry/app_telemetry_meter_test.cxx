@@ -45,7 +45,7 @@ TEST(AppTelemetryMeter, CountersAndHistogramsPerNodeAndBucket)
   meter.update_config(two_nodes());
   // recorded out of order: the report sorts nodes and buckets
   auto b = meter.value_recorder("uuid-b", "default");
-  auto a = meter.value_recorder("uuid-a", "travel");
+  auto a = meter.value_recorder("uuid-a", "tundra");
   auto none = meter.value_recorder("", "");
   for (int i = 0; i < 3; ++i) {
     b->update_counter(app_telemetry_counter::kv_r_total);
@@ -116,7 +116,7 @@ TEST(AppTelemetryMeter, CountersAndHistogramsPerNodeAndBucket)
             (std::map<std::string, std::string>{ { "node_uuid", "uuid-a" },
                                                  { "node", "host-a" },
                                                  { "alt_node", "ext-a" },
-                                                 { "bucket", "travel" },
+                                                 { "bucket", "tundra" },
                                                  { "agent", agent } }));
   EXPECT_EQ(find_sample(samples, "sdk_kv_retrieval_duration_milliseconds_sum", {})->value, 5012U);
   // a negative latency lowers the sum, printed unsigned

@@ -30,7 +30,7 @@ bucket_cluster_options()
 {
   test_cluster_options options{};
   options.nodes = 3;
-  options.extra_arguments = { "--buckets", "default,travel" };
+  options.extra_arguments = { "--buckets", "default,tundra" };
   return options;
 }
 
@@ -172,7 +172,7 @@ private:
   std::shared_ptr<recording_listener> listener_{ std::make_shared<recording_listener>() };
   std::shared_ptr<core::bucket> bucket_;
 };
-// The suites' fixture: one test cluster of three nodes with the buckets "default" and "travel"
+// The suites' fixture: one test cluster of three nodes with the buckets "default" and "tundra"
 // per suite, reset before each test; no key-value connection may outlive a test.
 class bucket_suite : public ::testing::Test
 {

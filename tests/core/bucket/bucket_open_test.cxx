@@ -186,17 +186,17 @@ TEST_F(BucketOpen, UnknownBucketFailsWithBucketNotFoundAndLeavesNoConnection)
 
 TEST_F(BucketOpen, BucketNotReadyYetIsRetriedUntilItIs)
 {
-  control("setBucket", { { "name", "travel" }, { "ready", false } });
-  bucket_under_test b(origin(), "travel");
+  control("setBucket", { { "name", "tundra" }, { "ready", false } });
+  bucket_under_test b(origin(), "tundra");
   auto opened = b.open();
   ASSERT_TRUE(test::eventually([] { return select_bucket_attempts() >= 3; }));
   EXPECT_EQ(opened.wait_for(0s), std::future_status::timeout);
 
-  control("setBucket", { { "name", "travel" }, { "ready", true } });
+  control("setBucket", { { "name", "tundra" }, { "ready", true } });
   ASSERT_EQ(opened.wait_for(20s), std::future_status::ready);
   const auto outcome = opened.get();
   EXPECT_FALSE(outcome.ec) << outcome.ec.message();
-  EXPECT_TRUE(bucket_sessions_are(*cluster_, "travel", { 1, 1, 1 }));
+  EXPECT_TRUE(bucket_sessions_are(*cluster_, "tundra", { 1, 1, 1 }));
 }
 
 TEST_F(BucketOpen, ConfigurationWaitsForTheFirstMapAndEndsAtClose)
@@ -211,7 +211,7 @@ TEST_F(BucketOpen, ConfigurationWaitsForTheFirstMapAndEndsAtClose)
   EXPECT_EQ(config->bucket, "default");
 
   // asked of a bucket that never bootstraps: answered at close, with no map
-  bucket_under_test never(origin(), "travel");
+  bucket_under_test never(origin(), "tundra");
   auto pending = std::async(std::launch::async, [&never] { return never.configuration(); });
   never.close();
   const auto [closed_ec, none] = pending.get();

@@ -68,7 +68,7 @@ TEST(DocumentId, DefaultCollectionPathAndTextForm)
     { { "b", "_default", "_Default", "k" }, "_default._Default", true, false, "b/_default._Default/k" },
     { { "b", "_default", "_default ", "k" }, "_default._default ", true, false, "b/_default._default /k" },
     { { "b", "", "", "k" }, ".", true, false, "b/./k" },
-    { { "b", "inventory", "airline", "k" }, "inventory.airline", true, false, "b/inventory.airline/k" },
+    { { "b", "ironworks", "abalone", "k" }, "ironworks.abalone", true, false, "b/ironworks.abalone/k" },
     { { "b", "k" }, "", false, true, "b//k" },
   };
   for (const auto& c : cases) {

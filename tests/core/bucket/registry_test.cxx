@@ -147,29 +147,29 @@ TEST_F(BucketRegistry, ReleaseClosesTheBucketAndUnknownNamesAreFine)
   auto unknown = released_unknown->get_future();
   EXPECT_EQ(get_within(unknown), std::error_code{});
 
-  auto opened = open("travel");
+  auto opened = open("tundra");
   ASSERT_EQ(get_within(opened), std::error_code{});
-  const auto bucket = runner_.cluster().lookup_bucket("travel");
+  const auto bucket = runner_.cluster().lookup_bucket("tundra");
   ASSERT_TRUE(bucket);
-  ASSERT_TRUE(bucket_sessions_are(*cluster_, "travel", { 1, 1, 1 }));
+  ASSERT_TRUE(bucket_sessions_are(*cluster_, "tundra", { 1, 1, 1 }));
   auto released = std::make_shared<std::promise<std::error_code>>();
-  runner_.cluster().release_bucket("travel", [released](std::error_code ec) { released->set_value(ec); });
+  runner_.cluster().release_bucket("tundra", [released](std::error_code ec) { released->set_value(ec); });
   auto done = released->get_future();
   EXPECT_EQ(get_within(done), std::error_code{});
   EXPECT_TRUE(bucket->is_closed());
-  EXPECT_FALSE(runner_.cluster().lookup_bucket("travel"));
-  EXPECT_TRUE(bucket_sessions_are(*cluster_, "travel", { 0, 0, 0 }));
+  EXPECT_FALSE(runner_.cluster().lookup_bucket("tundra"));
+  EXPECT_TRUE(bucket_sessions_are(*cluster_, "tundra", { 0, 0, 0 }));
 }
 
 TEST_F(BucketRegistry, ConfigurationOfAnUnopenedBucketOpensIt)
 {
-  ASSERT_FALSE(runner_.cluster().lookup_bucket("travel"));
-  auto answer = configuration("travel");
+  ASSERT_FALSE(runner_.cluster().lookup_bucket("tundra"));
+  auto answer = configuration("tundra");
   const auto [ec, config] = get_within(answer);
   ASSERT_EQ(ec, std::error_code{}) << ec.message();
   ASSERT_TRUE(config);
-  EXPECT_EQ(config->bucket, "travel");
-  EXPECT_TRUE(runner_.cluster().lookup_bucket("travel"));
+  EXPECT_EQ(config->bucket, "tundra");
+  EXPECT_TRUE(runner_.cluster().lookup_bucket("tundra"));
 }
 
 TEST_F(BucketRegistry, SnapshotVisitsBucketsInNameOrder)
@@ -177,16 +177,16 @@ TEST_F(BucketRegistry, SnapshotVisitsBucketsInNameOrder)
   std::vector<std::string> seen{};
   runner_.cluster().snapshot_buckets([&seen](std::shared_ptr<core::bucket> b) { seen.push_back(b->name()); });
   EXPECT_TRUE(seen.empty());
-  auto travel = open("travel");
+  auto tundra = open("tundra");
   auto fallback = open("default");
-  ASSERT_EQ(get_within(travel), std::error_code{});
+  ASSERT_EQ(get_within(tundra), std::error_code{});
   ASSERT_EQ(get_within(fallback), std::error_code{});
   runner_.cluster().snapshot_buckets([this, &seen](std::shared_ptr<core::bucket> b) {
     // the registry's lock is not held: the handler may call back into the cluster
     EXPECT_EQ(runner_.cluster().lookup_bucket(b->name()), b);
     seen.push_back(b->name());
   });
-  EXPECT_EQ(seen, (std::vector<std::string>{ "default", "travel" }));
+  EXPECT_EQ(seen, (std::vector<std::string>{ "default", "tundra" }));
 }
 
 TEST_F(BucketRegistry, PreEncodedRequestsNeedABucketName)
@@ -212,7 +212,7 @@ TEST_F(BucketRegistry, OpensRacingTheCloseLeaveNoBucketOpen)
   // opens and releases on another thread until the close turns them away
   auto opener = std::async(std::launch::async, [this] {
     for (int round = 0; round < 10'000; ++round) {
-      auto opened = open(round % 2 == 0 ? "default" : "travel");
+      auto opened = open(round % 2 == 0 ? "default" : "tundra");
       if (opened.wait_for(20s) != std::future_status::ready) {
         return std::error_code{ errc::common::unambiguous_timeout };
       }
@@ -237,11 +237,11 @@ TEST_F(BucketRegistry, OpensRacingTheCloseLeaveNoBucketOpen)
 TEST_F(BucketRegistry, CloseStopsEveryBucketAndRefusesNewOnes)
 {
   auto fallback = open("default");
-  auto travel = open("travel");
+  auto tundra = open("tundra");
   ASSERT_EQ(get_within(fallback), std::error_code{});
-  ASSERT_EQ(get_within(travel), std::error_code{});
+  ASSERT_EQ(get_within(tundra), std::error_code{});
   const auto bucket = runner_.cluster().lookup_bucket("default");
-  ASSERT_TRUE(bucket_sessions_are(*cluster_, "travel", { 1, 1, 1 }));
+  ASSERT_TRUE(bucket_sessions_are(*cluster_, "tundra", { 1, 1, 1 }));
   ASSERT_TRUE(runner_.close_and_wait());
   EXPECT_TRUE(bucket->is_closed());
   EXPECT_TRUE(no_live_kv(*cluster_));

@@ -47,10 +47,10 @@ fully_populated()
   facts.last_dispatched_from = long_text("10.0.0.2:53124");
   facts.retry_attempts = 3;
   facts.retry_reasons = { retry_reason::kv_locked, retry_reason::kv_temporary_failure };
-  facts.id = long_text("airline_10");
-  facts.bucket = long_text("travel");
-  facts.scope = long_text("inventory");
-  facts.collection = long_text("airline");
+  facts.id = long_text("abalone_10");
+  facts.bucket = long_text("tundra");
+  facts.scope = long_text("ironworks");
+  facts.collection = long_text("abalone");
   facts.opaque = 0x1234abcd;
   facts.status_code = key_value_status_code::subdoc_multi_path_failure;
   facts.cas = 0xfeedfacecafebeefULL;

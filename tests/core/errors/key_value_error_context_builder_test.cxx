@@ -108,7 +108,7 @@ TEST(KeyValueErrorContextBuilder, FieldsFromCommandAndResponse)
                         std::string{ "127.0.0.1:11210" },
                         std::string{ "127.0.0.1:50000" },
                         std::nullopt,
-                        { document_id{ "travel", "inventory", "hotels", "hotel_1" }, 0x1234, { "op-7", {} } } });
+                        { document_id{ "tundra", "ironworks", "hovels", "hovel_1" }, 0x1234, { "op-7", {} } } });
     for (const auto reason : r.retries) {
       command->request.retries.record_retry_attempt(reason);
     }
@@ -122,10 +122,10 @@ TEST(KeyValueErrorContextBuilder, FieldsFromCommandAndResponse)
     EXPECT_EQ(ctx.last_dispatched_from(), "127.0.0.1:50000");
     EXPECT_EQ(ctx.retry_attempts(), r.retries.size());
     EXPECT_EQ(ctx.retry_reasons(), std::set<retry_reason>(r.retries.begin(), r.retries.end()));
-    EXPECT_EQ(ctx.id(), "hotel_1");
-    EXPECT_EQ(ctx.bucket(), "travel");
-    EXPECT_EQ(ctx.scope(), "inventory");
-    EXPECT_EQ(ctx.collection(), "hotels");
+    EXPECT_EQ(ctx.id(), "hovel_1");
+    EXPECT_EQ(ctx.bucket(), "tundra");
+    EXPECT_EQ(ctx.scope(), "ironworks");
+    EXPECT_EQ(ctx.collection(), "hovels");
     EXPECT_EQ(ctx.opaque(), r.expected_opaque);
     EXPECT_EQ(ctx.status_code(), r.expected_status);
     EXPECT_EQ(ctx.cas(), r.expected_cas);
@@ -141,7 +141,7 @@ TEST(KeyValueErrorContextBuilder, FieldsFromCommandAndResponse)
 
 TEST(KeyValueErrorContextBuilder, IdentifierOnlyAndSubdocumentContexts)
 {
-  document_id id{ "travel", "inventory", "hotels", "hotel_2" };
+  document_id id{ "tundra", "ironworks", "hovels", "hovel_2" };
   id.collection_uid(9);
   const auto ctx = make_key_value_error_context(common::request_canceled, id);
   EXPECT_EQ(ctx.ec(), common::request_canceled);
@@ -151,8 +151,8 @@ TEST(KeyValueErrorContextBuilder, IdentifierOnlyAndSubdocumentContexts)
   EXPECT_FALSE(ctx.last_dispatched_to().has_value());
   EXPECT_FALSE(ctx.status_code().has_value());
   EXPECT_EQ(ctx.opaque(), 0U);
-  EXPECT_EQ(ctx.id(), "hotel_2");
-  EXPECT_EQ(ctx.collection(), "hotels");
+  EXPECT_EQ(ctx.id(), "hovel_2");
+  EXPECT_EQ(ctx.collection(), "hovels");
 
   tarnwick::core::key_value_error_facts facts{};
   facts.operation_id = "op-9";
@@ -205,17 +205,17 @@ TEST(KeyValueErrorContextBuilder, ScopeAndCollectionOfEveryKindOfIdentifier)
     document_id id;
   };
   const std::vector<row> table{
-    { "named collection", document_id{ "travel", "inventory", "hotels", "hotel_3" } },
-    { "default collection", document_id{ "travel", "_default", "_default", "hotel_3" } },
-    { "default scope, named collection", document_id{ "travel", "_default", "hotels", "hotel_3" } },
-    { "named scope, default collection", document_id{ "travel", "inventory", "_default", "hotel_3" } },
-    { "bucket and key only", document_id{ "travel", "hotel_3" } },
+    { "named collection", document_id{ "tundra", "ironworks", "hovels", "hovel_3" } },
+    { "default collection", document_id{ "tundra", "_default", "_default", "hovel_3" } },
+    { "default scope, named collection", document_id{ "tundra", "_default", "hovels", "hovel_3" } },
+    { "named scope, default collection", document_id{ "tundra", "ironworks", "_default", "hovel_3" } },
+    { "bucket and key only", document_id{ "tundra", "hovel_3" } },
   };
   for (const auto& r : table) {
     SCOPED_TRACE(r.name);
     const auto expect_names = [&r](const tarnwick::core::key_value_error_context& ctx) {
-      EXPECT_EQ(ctx.id(), "hotel_3");
-      EXPECT_EQ(ctx.bucket(), "travel");
+      EXPECT_EQ(ctx.id(), "hovel_3");
+      EXPECT_EQ(ctx.bucket(), "tundra");
       EXPECT_EQ(ctx.scope(), r.id.scope());
       EXPECT_EQ(ctx.collection(), r.id.collection());
     };

@@ -54,8 +54,8 @@ make_request(std::string method, std::string path, std::map<std::string, std::st
   return request;
 }
 
-const http_request_writer_context session{ "tw/1.0 (c/s)", "Administrator", "password", "127.0.0.1", "8095" };
-const std::string admin_basic = "Basic QWRtaW5pc3RyYXRvcjpwYXNzd29yZA==";
+const http_request_writer_context session{ "tw/1.0 (c/s)", "Quartermaster", "password", "127.0.0.1", "8095" };
+const std::string admin_basic = "Basic UXVhcnRlcm1hc3RlcjpwYXNzd29yZA==";
 
 struct wire_case
 {
@@ -217,7 +217,7 @@ TEST(HttpRequestWriter, MakesTheBasicAuthorizationValue)
     std::string expected;
   };
   const std::vector<auth_case> cases{
-    { "Administrator", "password", admin_basic },
+    { "Quartermaster", "password", admin_basic },
     { "", "", "Basic Og==" },
     { "u", "p", "Basic dTpw" },
     // a colon in the password stays part of it

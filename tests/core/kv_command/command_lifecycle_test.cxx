@@ -211,18 +211,18 @@ TEST_F(KvCommand, LateCollectionIdStillFillsTheSessionCache)
   cluster_control(
     url,
     "setCollections",
-    { { "uid", 2 }, { "scopes", { { "_default", { { "_default", 0 } } }, { "inventory", { { "hotels", 8 } } } } } });
+    { { "uid", 2 }, { "scopes", { { "_default", { { "_default", 0 } } }, { "ironworks", { { "hovels", 8 } } } } } });
   cluster_control(url, "addKvRule", { { "opcode", 0xbb }, { "delayMs", 400 }, { "times", 1 } });
   const auto lookups = [&url]() { return cluster_control(url, "stats").at("opcodes").value("0xbb", 0); };
   noop_request<true> request{};
-  request.id = core::document_id{ "default", "inventory", "hotels", "noop-key" };
+  request.id = core::document_id{ "default", "ironworks", "hovels", "noop-key" };
   request.timeout = 100ms;
   EXPECT_EQ(run(io_.ctx(), manager_, request).ctx.ec(), errc::common::unambiguous_timeout);
 
   std::optional<std::uint32_t> uid{};
   for (int attempt = 0; attempt < 300 && !uid; ++attempt) {
     std::this_thread::sleep_for(10ms);
-    uid = manager_->session().get_collection_uid("inventory.hotels");
+    uid = manager_->session().get_collection_uid("ironworks.hovels");
   }
   ASSERT_TRUE(uid.has_value()) << "the late answer was dropped";
   EXPECT_EQ(*uid, 8U);

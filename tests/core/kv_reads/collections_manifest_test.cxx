@@ -46,7 +46,7 @@ TEST_F(KvCollectionsManifest, AnswersByTheManifestItCarries)
     std::size_t scopes;
   };
   const std::string good =
-    R"({"uid":"1a","scopes":[{"uid":"8","name":"inventory","collections":[{"uid":"9","name":"hotels"}]}]})";
+    R"({"uid":"1a","scopes":[{"uid":"8","name":"ironworks","collections":[{"uid":"9","name":"hovels"}]}]})";
   const std::vector<row> table{
     { "a manifest", 0x00, good, {}, 26, 1 },
     { "not JSON", 0x00, "uid=1a", errc::common::parsing_failure, 0, 0 },

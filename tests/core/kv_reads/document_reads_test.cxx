@@ -190,27 +190,27 @@ TEST_F(KvReads, CollectionIdResolvedOncePerCollectionAndSession)
   control("setCollections",
           { { "uid", 2 },
             { "scopes",
-              { { "_default", { { "_default", 0 } } }, { "inventory", { { "hotels", 8 }, { "airports", 9 } } } } } });
-  seed({ { { "key", "h1" }, { "value", "hotel" } } }, "inventory", "hotels");
-  seed({ { { "key", "a1" }, { "value", "airport" } } }, "inventory", "airports");
+              { { "_default", { { "_default", 0 } } }, { "ironworks", { { "hovels", 8 }, { "arsenals", 9 } } } } } });
+  seed({ { { "key", "h1" }, { "value", "hovel" } } }, "ironworks", "hovels");
+  seed({ { { "key", "a1" }, { "value", "arsenal" } } }, "ironworks", "arsenals");
   const auto lookups = opcode_count(0xbb);
   const auto read = [this](const std::string& collection, const std::string& key) {
     const auto response =
-      execute(cluster(), core::operations::get_request{ { "default", "inventory", collection, key } });
+      execute(cluster(), core::operations::get_request{ { "default", "ironworks", collection, key } });
     EXPECT_FALSE(response.ctx.ec()) << collection << ": " << response.ctx.ec().message();
   };
   for (int i = 0; i < 3; ++i) {
-    read("hotels", "h1");
+    read("hovels", "h1");
   }
   EXPECT_EQ(opcode_count(0xbb), lookups + 1);
-  read("airports", "a1");
-  read("airports", "a1");
-  read("hotels", "h1");
+  read("arsenals", "a1");
+  read("arsenals", "a1");
+  read("hovels", "h1");
   EXPECT_EQ(opcode_count(0xbb), lookups + 2);
 
   release();
-  read("hotels", "h1");
-  read("hotels", "h1");
+  read("hovels", "h1");
+  read("hovels", "h1");
   EXPECT_EQ(opcode_count(0xbb), lookups + 3) << "the new session has a cache of its own";
 }
 
@@ -247,7 +247,7 @@ TEST_F(KvReads, CollectionsWithoutTheFeature)
 {
   control(
     "setCollections",
-    { { "uid", 2 }, { "scopes", { { "_default", { { "_default", 0 } } }, { "inventory", { { "hotels", 8 } } } } } });
+    { { "uid", 2 }, { "scopes", { { "_default", { { "_default", 0 } } }, { "ironworks", { { "hovels", 8 } } } } } });
   seed({ { { "key", "doc" }, { "value", "v" } } });
   control("setHello", { { "refuse", { 0x12 } } });
   const auto lookups = opcode_count(0xbb);
@@ -255,7 +255,7 @@ TEST_F(KvReads, CollectionsWithoutTheFeature)
   const auto read = execute(cluster(), core::operations::get_request{ id_of("doc") });
   EXPECT_FALSE(read.ctx.ec()) << read.ctx.ec().message();
   EXPECT_EQ(text_of(read.value), "v");
-  const auto refused = execute(cluster(), core::operations::get_request{ { "default", "inventory", "hotels", "doc" } });
+  const auto refused = execute(cluster(), core::operations::get_request{ { "default", "ironworks", "hovels", "doc" } });
   EXPECT_EQ(refused.ctx.ec(), errc::common::unsupported_operation);
   EXPECT_EQ(opcode_count(0x00), gets + 1);
   EXPECT_EQ(opcode_count(0xbb), lookups);

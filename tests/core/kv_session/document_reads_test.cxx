@@ -179,18 +179,18 @@ TEST_F(KvDocumentReads, CompressedValueArrivesInflated)
 // A named collection: its uid resolved over GET_COLLECTION_ID, counted once on this connection.
 TEST_F(KvDocumentReads, CollectionIdResolvesAndPrefixesTheKey)
 {
-  seed({ { { "key", "k" }, { "value", "hotel" } } }, "inventory", "hotels");
+  seed({ { { "key", "k" }, { "value", "hovel" } } }, "ironworks", "hovels");
   seed({ { { "key", "k" }, { "value", "default" } } });
   client_request<get_collection_id_request_body> resolve;
-  resolve.body().collection_path("inventory.hotels");
+  resolve.body().collection_path("ironworks.hovels");
   const auto resolved = exchange<get_collection_id_response_body>(resolve);
   ASSERT_FALSE(resolved.ec) << resolved.ec.message();
   EXPECT_EQ(resolved.reply.body().collection_uid(), 8U);
   EXPECT_EQ(resolved.reply.body().manifest_uid(), 2U);
 
-  document_id id{ "default", "inventory", "hotels", "k" };
+  document_id id{ "default", "ironworks", "hovels", "k" };
   id.collection_uid(resolved.reply.body().collection_uid());
-  EXPECT_EQ(text_of(get(id).reply.body().value()), "hotel");
+  EXPECT_EQ(text_of(get(id).reply.body().value()), "hovel");
   EXPECT_EQ(text_of(get(in_default("k")).reply.body().value()), "default");
 
   const auto connections = cluster_control(cluster_->control_url(), "stats").at("connections");
@@ -208,15 +208,15 @@ TEST_F(KvDocumentReads, CollectionIdResolvesAndPrefixesTheKey)
     std::error_code expected;
   };
   const unknown_case cases[] = {
-    { "inventory.ghosts", errc::common::collection_not_found },
-    { "nowhere.hotels", errc::common::scope_not_found },
+    { "ironworks.ghosts", errc::common::collection_not_found },
+    { "nowhere.hovels", errc::common::scope_not_found },
   };
   for (const auto& c : cases) {
     client_request<get_collection_id_request_body> unknown;
     unknown.body().collection_path(c.path);
     EXPECT_EQ(exchange<get_collection_id_response_body>(unknown).ec, c.expected) << c.path;
   }
-  document_id stale{ "default", "inventory", "gone", "k" };
+  document_id stale{ "default", "ironworks", "gone", "k" };
   stale.collection_uid(0x77);
   EXPECT_EQ(get(stale).ec, errc::common::collection_not_found);
 }

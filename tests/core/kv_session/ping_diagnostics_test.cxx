@@ -279,17 +279,17 @@ TEST_F(KvSessionPing, CollectionCacheLearnsUntilTheSessionStops)
 {
   auto session = open_session();
   EXPECT_EQ(session.get_collection_uid("_default._default"), std::optional<std::uint32_t>{ 0 });
-  EXPECT_EQ(session.get_collection_uid("inventory.hotels"), std::nullopt);
-  session.update_collection_uid("inventory.hotels", 8);
-  session.update_collection_uid("inventory.hotels", 9);
-  EXPECT_EQ(session.get_collection_uid("inventory.hotels"), std::optional<std::uint32_t>{ 9 });
+  EXPECT_EQ(session.get_collection_uid("ironworks.hovels"), std::nullopt);
+  session.update_collection_uid("ironworks.hovels", 8);
+  session.update_collection_uid("ironworks.hovels", 9);
+  EXPECT_EQ(session.get_collection_uid("ironworks.hovels"), std::optional<std::uint32_t>{ 9 });
   session.update_collection_uid("", 7);
   EXPECT_EQ(session.get_collection_uid(""), std::nullopt);
 
   session.stop(retry_reason::do_not_retry);
-  session.update_collection_uid("inventory.airlines", 10);
-  session.update_collection_uid("inventory.hotels", 11);
-  EXPECT_EQ(session.get_collection_uid("inventory.airlines"), std::nullopt);
-  EXPECT_EQ(session.get_collection_uid("inventory.hotels"), std::optional<std::uint32_t>{ 9 });
+  session.update_collection_uid("ironworks.abalones", 10);
+  session.update_collection_uid("ironworks.hovels", 11);
+  EXPECT_EQ(session.get_collection_uid("ironworks.abalones"), std::nullopt);
+  EXPECT_EQ(session.get_collection_uid("ironworks.hovels"), std::optional<std::uint32_t>{ 9 });
 }
 } // namespace

@@ -83,7 +83,7 @@ inline core::cluster_credentials
 scripted_credentials()
 {
   core::cluster_credentials credentials{};
-  credentials.username = "Administrator";
+  credentials.username = "Quartermaster";
   credentials.password = "password";
   credentials.allowed_sasl_mechanisms = std::vector<std::string>{ "PLAIN" };
   return credentials;

@@ -58,7 +58,7 @@ s3()
   link.name = "bucket";
   link.access_key_id = "AK";
   link.secret_access_key = "SK";
-  link.region = "eu-west-1";
+  link.region = "tarn-north-1";
   return link;
 }
 
@@ -208,7 +208,7 @@ TEST(AnalyticsLinkRecords, GoldenFormBodies)
   auto key_hides_signature = azure();
   key_hides_signature.shared_access_signature = "sv=1";
   auto two_parts = s3();
-  two_parts.dataverse = "travel/inventory";
+  two_parts.dataverse = "tundra/ironworks";
 
   const std::vector<std::pair<std::string, std::string>> cases{
     { password_remote().encode_form(),
@@ -218,7 +218,7 @@ TEST(AnalyticsLinkRecords, GoldenFormBodies)
       "certificate=CA&clientCertificate=CERT&clientKey=KEY&dataverse=Default&encryption=full&"
       "hostname=10.0.0.1%3A8091&name=remote&password=p%26w%3D1%2F2&type=tarnwick&username=a+b" },
     { s3_link.encode_form(),
-      "accessKeyId=AK&dataverse=Default&name=bucket&region=eu-west-1&secretAccessKey=SK&"
+      "accessKeyId=AK&dataverse=Default&name=bucket&region=tarn-north-1&secretAccessKey=SK&"
       "serviceEndpoint=https%3A%2F%2Fs3.example&sessionToken=tok&type=s3" },
     { by_string.encode_form(),
       "blobEndpoint=https%3A%2F%2Fblob&connectionString=DefaultEndpointsProtocol%3Dhttps%3BAccountName%3Dx&"
@@ -226,7 +226,7 @@ TEST(AnalyticsLinkRecords, GoldenFormBodies)
     { by_signature.encode_form(),
       "accountName=acct&dataverse=Default&name=blob&sharedAccessSignature=sv%3D1%26sig%3D2&type=azureblob" },
     { key_hides_signature.encode_form(), "accountKey=key&accountName=acct&dataverse=Default&name=blob&type=azureblob" },
-    { two_parts.encode_form(), "accessKeyId=AK&region=eu-west-1&secretAccessKey=SK&type=s3" },
+    { two_parts.encode_form(), "accessKeyId=AK&region=tarn-north-1&secretAccessKey=SK&type=s3" },
   };
   for (const auto& [got, expected] : cases) {
     EXPECT_EQ(got, expected);
@@ -295,9 +295,9 @@ TEST(AnalyticsLinkRequests, DataverseWithSlashGoesInThePath)
   auto hostile = s3();
   hostile.dataverse = "a/b";
   hostile.name = "l /?x";
-  const std::string s3_in_path = "accessKeyId=AK&region=eu-west-1&secretAccessKey=SK&type=s3";
+  const std::string s3_in_path = "accessKeyId=AK&region=tarn-north-1&secretAccessKey=SK&type=s3";
   const std::string s3_in_form =
-    "accessKeyId=AK&dataverse=Default&name=bucket&region=eu-west-1&secretAccessKey=SK&type=s3";
+    "accessKeyId=AK&dataverse=Default&name=bucket&region=tarn-north-1&secretAccessKey=SK&type=s3";
   struct row
   {
     const char* what;

@@ -58,9 +58,9 @@ s3_link()
   s3_external_link link{};
   link.dataverse = "Default";
   link.name = "sales";
-  link.access_key_id = "AKIA1";
+  link.access_key_id = "TWAK1";
   link.secret_access_key = "s3cr3t-key";
-  link.region = "eu-west-1";
+  link.region = "tarn-north-1";
   return link;
 }
 
@@ -68,7 +68,7 @@ tarnwick_remote_link
 remote_link()
 {
   tarnwick_remote_link link{};
-  link.dataverse = "travel/inventory";
+  link.dataverse = "tundra/ironworks";
   link.name = "east";
   link.hostname = "10.1.1.1:8091";
   link.encryption = encryption_level::full;
@@ -99,8 +99,8 @@ TEST_F(AnalyticsLinkRoadTest, ALinksWholeLifeAgainstTheService)
   EXPECT_EQ(sent[0].method, "POST");
   EXPECT_EQ(sent[0].path, "/analytics/link");
   EXPECT_EQ(sent[0].body,
-            "accessKeyId=AKIA1&dataverse=Default&name=sales&region=eu-west-1&secretAccessKey=s3cr3t-key&type=s3");
-  EXPECT_EQ(sent[1].path, "/analytics/link/travel%2Finventory/east");
+            "accessKeyId=TWAK1&dataverse=Default&name=sales&region=tarn-north-1&secretAccessKey=s3cr3t-key&type=s3");
+  EXPECT_EQ(sent[1].path, "/analytics/link/tundra%2Fironworks/east");
   EXPECT_EQ(sent[1].body,
             "certificate=CA&encryption=full&hostname=10.1.1.1%3A8091&password=s3cr3t-pass&type=tarnwick&"
             "username=admin");
@@ -124,26 +124,26 @@ TEST_F(AnalyticsLinkRoadTest, ALinksWholeLifeAgainstTheService)
   ASSERT_EQ(listed->remote_links.size(), 1U);
   EXPECT_TRUE(listed->azure_blob_links.empty());
   EXPECT_EQ(listed->s3_links[0].name, "sales");
-  EXPECT_EQ(listed->s3_links[0].access_key_id, "AKIA1");
+  EXPECT_EQ(listed->s3_links[0].access_key_id, "TWAK1");
   EXPECT_TRUE(listed->s3_links[0].secret_access_key.empty());
-  EXPECT_EQ(listed->remote_links[0].dataverse, "travel/inventory");
+  EXPECT_EQ(listed->remote_links[0].dataverse, "tundra/ironworks");
   EXPECT_EQ(listed->remote_links[0].hostname, "10.1.1.1:8091");
   EXPECT_EQ(listed->remote_links[0].encryption, encryption_level::full);
   EXPECT_FALSE(listed->remote_links[0].password);
 
   analytics_link_get_all_request by_kind{};
   by_kind.link_type = "tarnwick";
-  by_kind.dataverse_name = "travel/inventory";
+  by_kind.dataverse_name = "tundra/ironworks";
   by_kind.link_name = "east";
   auto narrowed = execute(by_kind)->wait();
   ASSERT_TRUE(narrowed);
   ASSERT_FALSE(narrowed->ctx.ec) << narrowed->ctx.ec.message();
-  EXPECT_EQ(narrowed->ctx.path, "/analytics/link/travel%2Finventory/east?type=tarnwick");
+  EXPECT_EQ(narrowed->ctx.path, "/analytics/link/tundra%2Fironworks/east?type=tarnwick");
   EXPECT_TRUE(narrowed->s3_links.empty());
   EXPECT_EQ(narrowed->remote_links.size(), 1U);
 
   analytics_link_connect_request connect{};
-  connect.dataverse_name = "travel/inventory";
+  connect.dataverse_name = "tundra/ironworks";
   connect.link_name = "east";
   connect.force = true;
   auto connected = execute(connect)->wait();
@@ -157,19 +157,19 @@ TEST_F(AnalyticsLinkRoadTest, ALinksWholeLifeAgainstTheService)
   EXPECT_EQ(unknown->status, "fatal");
 
   analytics_link_disconnect_request disconnect{};
-  disconnect.dataverse_name = "travel/inventory";
+  disconnect.dataverse_name = "tundra/ironworks";
   disconnect.link_name = "east";
   auto disconnected = execute(disconnect)->wait();
   ASSERT_TRUE(disconnected);
   EXPECT_FALSE(disconnected->ctx.ec) << disconnected->ctx.ec.message();
   const auto statements = cluster_->http_requests({ {}, "analytics", "POST", "/analytics/service" });
   ASSERT_EQ(statements.size(), 3U);
-  EXPECT_EQ(statements[0].body, R"({"statement":"CONNECT LINK `travel`.`inventory`.`east` WITH {\"force\": true}"})");
-  EXPECT_EQ(statements[2].body, R"({"statement":"DISCONNECT LINK `travel`.`inventory`.`east`"})");
+  EXPECT_EQ(statements[0].body, R"({"statement":"CONNECT LINK `tundra`.`ironworks`.`east` WITH {\"force\": true}"})");
+  EXPECT_EQ(statements[2].body, R"({"statement":"DISCONNECT LINK `tundra`.`ironworks`.`east`"})");
 
   analytics_link_replace_request<s3_external_link> replace{};
   replace.link = s3_link();
-  replace.link.region = "us-east-1";
+  replace.link.region = "tarn-south-2";
   auto replaced = execute(replace)->wait();
   ASSERT_TRUE(replaced);
   EXPECT_FALSE(replaced->ctx.ec) << replaced->ctx.ec.message();
@@ -183,7 +183,7 @@ TEST_F(AnalyticsLinkRoadTest, ALinksWholeLifeAgainstTheService)
   ASSERT_TRUE(dropped);
   EXPECT_FALSE(dropped->ctx.ec) << dropped->ctx.ec.message();
   EXPECT_EQ(execute(drop)->wait()->ctx.ec, errc::make_error_code(errc::analytics::link_not_found));
-  drop.dataverse_name = "travel/inventory";
+  drop.dataverse_name = "tundra/ironworks";
   drop.link_name = "east";
   EXPECT_FALSE(execute(drop)->wait()->ctx.ec);
 

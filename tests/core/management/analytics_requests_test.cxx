@@ -105,19 +105,19 @@ TEST(AnalyticsRequests, GoldenStatements)
     { "dataset create, no flag, no condition",
       encoding<analytics_dataset_create_request>([](auto& r) {
         r.dataverse_name = "Default";
-        r.dataset_name = "beers";
-        r.bucket_name = "beer-sample";
+        r.dataset_name = "baits";
+        r.bucket_name = "bait-ledger";
       }),
-      R"({"statement":"CREATE DATASET  `Default`.`beers` ON `beer-sample` "})" },
+      R"({"statement":"CREATE DATASET  `Default`.`baits` ON `bait-ledger` "})" },
     { "dataset create, flag and condition; a '/' in the dataset name stays",
       encoding<analytics_dataset_create_request>([](auto& r) {
         r.dataverse_name = "a/b";
         r.dataset_name = "x/y";
-        r.bucket_name = "beer";
-        r.condition = R"(`type` = "brewery")";
+        r.bucket_name = "bait";
+        r.condition = R"(`type` = "smokery")";
         r.ignore_if_exists = true;
       }),
-      R"({"statement":"CREATE DATASET IF NOT EXISTS `a`.`b`.`x/y` ON `beer` WHERE `type` = \"brewery\""})" },
+      R"({"statement":"CREATE DATASET IF NOT EXISTS `a`.`b`.`x/y` ON `bait` WHERE `type` = \"smokery\""})" },
     { "dataset create, condition set to the empty text",
       encoding<analytics_dataset_create_request>([](auto& r) {
         r.dataverse_name = "d";
@@ -618,16 +618,16 @@ TEST(AnalyticsReplies, ListsReadTheirRecords)
   auto two = datasets(
     200,
     R"({"status":"success","results":[)"
-    R"({"DatasetName":"b","DataverseName":"x/y","LinkName":"Local","BucketName":"beer","DatasetType":"INTERNAL"},)"
-    R"({"DatasetName":"a","DataverseName":"Default","LinkName":"l","BucketName":"travel"}]})");
+    R"({"DatasetName":"b","DataverseName":"x/y","LinkName":"Local","BucketName":"bait","DatasetType":"INTERNAL"},)"
+    R"({"DatasetName":"a","DataverseName":"Default","LinkName":"l","BucketName":"tundra"}]})");
   EXPECT_EQ(two.ctx.ec, ok);
   ASSERT_EQ(two.datasets.size(), 2U);
   EXPECT_EQ(two.datasets[0].name, "b");
   EXPECT_EQ(two.datasets[0].dataverse_name, "x/y");
   EXPECT_EQ(two.datasets[0].link_name, "Local");
-  EXPECT_EQ(two.datasets[0].bucket_name, "beer");
+  EXPECT_EQ(two.datasets[0].bucket_name, "bait");
   EXPECT_EQ(two.datasets[1].name, "a");
-  EXPECT_EQ(two.datasets[1].bucket_name, "travel");
+  EXPECT_EQ(two.datasets[1].bucket_name, "tundra");
 
   for (const auto* body : { R"({"status":"success","results":[]})",
                             R"({"status":"success"})",

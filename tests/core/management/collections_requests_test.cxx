@@ -38,14 +38,14 @@ const auto quota = errc::make_error_code(errc::common::quota_limited);
 const auto collection_exists = errc::make_error_code(errc::management::collection_exists);
 const auto scope_exists = errc::make_error_code(errc::management::scope_exists);
 
-// A create or an update of travel.inventory.orders with the settings given.
+// A create or an update of tundra.ironworks.orders with the settings given.
 template<typename Request>
 Request
 orders(std::optional<std::int32_t> max_expiry, std::optional<bool> history)
 {
   Request r{};
-  r.bucket_name = "travel";
-  r.scope_name = "inventory";
+  r.bucket_name = "tundra";
+  r.scope_name = "ironworks";
   r.collection_name = "orders";
   r.max_expiry = max_expiry;
   r.history = history;
@@ -101,20 +101,20 @@ TEST(CollectionsRequests, MethodsPathsAndFormBodies)
       [] { return write(create(3600, true)); },
       { ok,
         "POST",
-        "/pools/default/buckets/travel/scopes/inventory/collections",
+        "/pools/default/buckets/tundra/scopes/ironworks/collections",
         form,
         "name=orders&maxTTL=3600&history=true" } },
     { "create with the name only",
       [] { return write(create()); },
-      { ok, "POST", "/pools/default/buckets/travel/scopes/inventory/collections", form, "name=orders" } },
+      { ok, "POST", "/pools/default/buckets/tundra/scopes/ironworks/collections", form, "name=orders" } },
     { "create: -1 is sent",
       [] { return write(create(-1)); },
-      { ok, "POST", "/pools/default/buckets/travel/scopes/inventory/collections", form, "name=orders&maxTTL=-1" } },
+      { ok, "POST", "/pools/default/buckets/tundra/scopes/ironworks/collections", form, "name=orders&maxTTL=-1" } },
     { "create: 0 is sent, history false counts as set",
       [] { return write(create(0, false)); },
       { ok,
         "POST",
-        "/pools/default/buckets/travel/scopes/inventory/collections",
+        "/pools/default/buckets/tundra/scopes/ironworks/collections",
         form,
         "name=orders&maxTTL=0&history=false" } },
     { "create: -2 is refused", [] { return write(create(-2)); }, { invalid } },
@@ -131,49 +131,49 @@ TEST(CollectionsRequests, MethodsPathsAndFormBodies)
       [] { return write(update(-1, false)); },
       { ok,
         "PATCH",
-        "/pools/default/buckets/travel/scopes/inventory/collections/orders",
+        "/pools/default/buckets/tundra/scopes/ironworks/collections/orders",
         form,
         "history=false&maxTTL=-1" } },
     { "update with nothing set is still a form",
       [] { return write(update()); },
-      { ok, "PATCH", "/pools/default/buckets/travel/scopes/inventory/collections/orders", form, "" } },
+      { ok, "PATCH", "/pools/default/buckets/tundra/scopes/ironworks/collections/orders", form, "" } },
     { "update: -2 is refused", [] { return write(update(-2, true)); }, { invalid } },
     { "drop",
       [] {
         collection_drop_request r{};
-        r.bucket_name = "travel";
-        r.scope_name = "inventory";
+        r.bucket_name = "tundra";
+        r.scope_name = "ironworks";
         r.collection_name = "a/b";
         return write(r);
       },
-      { ok, "DELETE", "/pools/default/buckets/travel/scopes/inventory/collections/a%2Fb", std::nullopt, "" } },
+      { ok, "DELETE", "/pools/default/buckets/tundra/scopes/ironworks/collections/a%2Fb", std::nullopt, "" } },
     { "scope create",
       [] {
         scope_create_request r{};
-        r.bucket_name = "travel";
+        r.bucket_name = "tundra";
         r.scope_name = "tenant one";
         return write(r);
       },
-      { ok, "POST", "/pools/default/buckets/travel/scopes", form, "name=tenant+one" } },
+      { ok, "POST", "/pools/default/buckets/tundra/scopes", form, "name=tenant+one" } },
     { "scope drop",
       [] {
         scope_drop_request r{};
-        r.bucket_name = "travel";
+        r.bucket_name = "tundra";
         r.scope_name = "tenant one";
         return write(r);
       },
-      { ok, "DELETE", "/pools/default/buckets/travel/scopes/tenant%20one", std::nullopt, "" } },
+      { ok, "DELETE", "/pools/default/buckets/tundra/scopes/tenant%20one", std::nullopt, "" } },
     { "scope listing",
       [] {
         scope_get_all_request r{};
-        r.bucket_name = "travel";
+        r.bucket_name = "tundra";
         return write(r);
       },
-      { ok, "GET", "/pools/default/buckets/travel/scopes", std::nullopt, "" } },
+      { ok, "GET", "/pools/default/buckets/tundra/scopes", std::nullopt, "" } },
     { "a name that is empty or a dot names no resource",
       [] {
         scope_drop_request r{};
-        r.bucket_name = "travel";
+        r.bucket_name = "tundra";
         r.scope_name = "..";
         return write(r);
       },
@@ -343,21 +343,21 @@ TEST(CollectionsRequests, ScopeListingReadsTheManifest)
     reply(
       200,
       R"({"uid":"1a","scopes":[{"name":"_default","uid":"0","collections":[{"name":"_default","uid":"0"}]},)"
-      R"({"name":"inventory","uid":"8","extra":1,"collections":[{"name":"hotels","uid":"9","maxTTL":3600,"history":true},)"
-      R"({"name":"airlines","uid":"a","maxTTL":12.7,"history":null}]}]})"));
+      R"({"name":"ironworks","uid":"8","extra":1,"collections":[{"name":"hovels","uid":"9","maxTTL":3600,"history":true},)"
+      R"({"name":"abalones","uid":"a","maxTTL":12.7,"history":null}]}]})"));
   ASSERT_FALSE(listed.ctx.ec) << listed.ctx.ec.message();
   EXPECT_EQ(listed.manifest.uid, 0x1aU);
   ASSERT_EQ(listed.manifest.scopes.size(), 2U);
-  const auto& inventory = listed.manifest.scopes[1];
-  EXPECT_EQ(inventory.name, "inventory");
-  EXPECT_EQ(inventory.uid, 8U);
-  ASSERT_EQ(inventory.collections.size(), 2U);
-  EXPECT_EQ(inventory.collections[0].name, "hotels");
-  EXPECT_EQ(inventory.collections[0].uid, 9U);
-  EXPECT_EQ(inventory.collections[0].max_expiry, 3600);
-  EXPECT_EQ(inventory.collections[0].history, true);
-  EXPECT_EQ(inventory.collections[1].max_expiry, 12);
-  EXPECT_EQ(inventory.collections[1].history, std::nullopt);
+  const auto& ironworks = listed.manifest.scopes[1];
+  EXPECT_EQ(ironworks.name, "ironworks");
+  EXPECT_EQ(ironworks.uid, 8U);
+  ASSERT_EQ(ironworks.collections.size(), 2U);
+  EXPECT_EQ(ironworks.collections[0].name, "hovels");
+  EXPECT_EQ(ironworks.collections[0].uid, 9U);
+  EXPECT_EQ(ironworks.collections[0].max_expiry, 3600);
+  EXPECT_EQ(ironworks.collections[0].history, true);
+  EXPECT_EQ(ironworks.collections[1].max_expiry, 12);
+  EXPECT_EQ(ironworks.collections[1].history, std::nullopt);
   EXPECT_EQ(listed.manifest.scopes[0].collections[0].max_expiry, 0);
 
   const auto empty = scope_get_all_request{}.make_response({}, reply(200, R"({"uid":"7","scopes":[]})"));

@@ -201,7 +201,7 @@ TEST_F(CollectionsRoadTest, HistoryNeedsTheBucketsCapability)
     std::error_code ec{};
     std::string method{};
     if (c.update) {
-      auto r = in<collection_update_request>("inventory", "hotels");
+      auto r = in<collection_update_request>("ironworks", "hovels");
       r.bucket_name = c.bucket;
       r.history = c.history;
       r.max_expiry = 10;
@@ -209,7 +209,7 @@ TEST_F(CollectionsRoadTest, HistoryNeedsTheBucketsCapability)
       ec = got.ctx.ec;
       method = got.ctx.method;
     } else {
-      auto r = in<collection_create_request>("inventory", "h");
+      auto r = in<collection_create_request>("ironworks", "h");
       r.bucket_name = c.bucket;
       r.history = c.history;
       const auto got = run(db(), r);
@@ -227,7 +227,7 @@ TEST_F(CollectionsRoadTest, HistoryNeedsTheBucketsCapability)
   }
 
   // a bucket that cannot be opened is refused with its open's error, nothing sent
-  auto nowhere = in<collection_create_request>("inventory", "h");
+  auto nowhere = in<collection_create_request>("ironworks", "h");
   nowhere.bucket_name = "nowhere";
   nowhere.history = true;
   const auto unopened = run(db(), nowhere);
@@ -236,7 +236,7 @@ TEST_F(CollectionsRoadTest, HistoryNeedsTheBucketsCapability)
   EXPECT_TRUE(unopened.ctx.method.empty());
 
   ASSERT_TRUE(runner_.close_and_wait());
-  auto closed = in<collection_create_request>("inventory", "h");
+  auto closed = in<collection_create_request>("ironworks", "h");
   closed.bucket_name = "deep";
   closed.history = true;
   std::optional<collection_create_response> answer;
@@ -250,12 +250,12 @@ class QueryIndexRoadTest : public CollectionsRoadTest
 
 template<typename Request>
 Request
-on_hotels()
+on_hovels()
 {
   Request r{};
   r.bucket_name = "default";
-  r.scope_name = "inventory";
-  r.collection_name = "hotels";
+  r.scope_name = "ironworks";
+  r.collection_name = "hovels";
   return r;
 }
 
@@ -266,7 +266,7 @@ TEST_F(QueryIndexRoadTest, IndexesAgainstTheCatalogue)
   primary.is_primary = true;
   ASSERT_EQ(run(db(), primary).ctx.ec, ok);
 
-  auto by_city = on_hotels<query_index_create_request>();
+  auto by_city = on_hovels<query_index_create_request>();
   by_city.index_name = "by_city";
   by_city.fields = { "city", "`address`.`zip`" };
   by_city.condition = "country = \"fr\"";
@@ -283,22 +283,22 @@ TEST_F(QueryIndexRoadTest, IndexesAgainstTheCatalogue)
   EXPECT_EQ(run(db(), by_city).ctx.ec, ok);
 
   query_index_create_request by_name{};
-  by_name.collection_name = "hotels";
+  by_name.collection_name = "hovels";
   by_name.query_ctx.bucket_name_ = "default";
-  by_name.query_ctx.scope_name_ = "inventory";
+  by_name.query_ctx.scope_name_ = "ironworks";
   by_name.index_name = "by_name";
   by_name.fields = { "name" };
   by_name.deferred = true;
   ASSERT_EQ(run(db(), by_name).ctx.ec, ok);
 
-  const auto listed = run(db(), on_hotels<query_index_get_all_request>());
+  const auto listed = run(db(), on_hovels<query_index_get_all_request>());
   ASSERT_EQ(listed.ctx.ec, ok) << listed.ctx.http_body;
   ASSERT_EQ(listed.indexes.size(), 2U);
   EXPECT_EQ(listed.indexes[0].name, "by_city");
   EXPECT_EQ(listed.indexes[0].state, "deferred");
   EXPECT_EQ(listed.indexes[0].condition, "country = \"fr\"");
   EXPECT_EQ(listed.indexes[0].index_key, (std::vector<std::string>{ "`city`", "`address`.`zip`" }));
-  EXPECT_EQ(listed.indexes[0].scope_name, "inventory");
+  EXPECT_EQ(listed.indexes[0].scope_name, "ironworks");
   query_index_get_all_request whole{};
   whole.bucket_name = "default";
   const auto of_bucket = run(db(), whole);
@@ -310,8 +310,8 @@ TEST_F(QueryIndexRoadTest, IndexesAgainstTheCatalogue)
   const auto before = statements().size();
   query_index_build_deferred_request build{};
   build.bucket_name = "default";
-  build.scope_name = "inventory";
-  build.collection_name = "hotels";
+  build.scope_name = "ironworks";
+  build.collection_name = "hovels";
   build.client_context_id = "build-all";
   const auto built = run(db(), build);
   ASSERT_EQ(built.ctx.ec, ok) << built.ctx.http_body;
@@ -320,7 +320,7 @@ TEST_F(QueryIndexRoadTest, IndexesAgainstTheCatalogue)
   const auto texts = statements();
   ASSERT_EQ(texts.size(), before + 2);
   EXPECT_EQ(texts[before].rfind("SELECT RAW name FROM system:indexes", 0), 0U) << texts[before];
-  EXPECT_EQ(texts[before + 1], "BUILD INDEX ON default:`default`.`inventory`.`hotels` (`by_city`,`by_name`)");
+  EXPECT_EQ(texts[before + 1], "BUILD INDEX ON default:`default`.`ironworks`.`hovels` (`by_city`,`by_name`)");
   // both steps carry the compound's client context id, in the body and in the header
   const auto records = sent("query");
   for (std::size_t i = before; i < before + 2; ++i) {
@@ -331,12 +331,12 @@ TEST_F(QueryIndexRoadTest, IndexesAgainstTheCatalogue)
     ASSERT_NE(header, records.at(i).headers.end());
     EXPECT_EQ(header->second, "build-all");
   }
-  EXPECT_TRUE(run(db(), on_hotels<query_index_get_all_deferred_request>()).index_names.empty());
+  EXPECT_TRUE(run(db(), on_hovels<query_index_get_all_deferred_request>()).index_names.empty());
   // nothing left to build: the listing alone
   EXPECT_EQ(run(db(), build).ctx.ec, ok);
   EXPECT_EQ(statements().size(), before + 4);
 
-  auto drop = on_hotels<query_index_drop_request>();
+  auto drop = on_hovels<query_index_drop_request>();
   drop.index_name = "by_city";
   EXPECT_EQ(run(db(), drop).ctx.ec, ok);
   EXPECT_EQ(run(db(), drop).ctx.ec, errc::make_error_code(errc::common::index_not_found));
@@ -357,7 +357,7 @@ TEST_F(QueryIndexRoadTest, IndexesAgainstTheCatalogue)
   for (const auto& c : std::vector<missing_case>{
          { "nowhere", "", "", errc::common::bucket_not_found },
          { "default", "ghosts", "x", errc::common::scope_not_found },
-         { "default", "inventory", "ghosts", errc::common::collection_not_found },
+         { "default", "ironworks", "ghosts", errc::common::collection_not_found },
        }) {
     SCOPED_TRACE(c.bucket + "." + c.scope + "." + c.collection);
     query_index_create_request r{};
@@ -372,7 +372,7 @@ TEST_F(QueryIndexRoadTest, IndexesAgainstTheCatalogue)
 TEST_F(QueryIndexRoadTest, LimitsOfTheService)
 {
   test::http::control(*cluster_, "setQueryIndexBehaviour", { { "indexesPerScope", 0 } });
-  auto ix = on_hotels<query_index_create_request>();
+  auto ix = on_hovels<query_index_create_request>();
   ix.index_name = "ix";
   ix.fields = { "a" };
   const auto limited = run(db(), ix);
@@ -391,7 +391,7 @@ TEST_F(QueryIndexRoadTest, LimitsOfTheService)
 
 TEST_F(QueryIndexRoadTest, AnInvalidKeyspaceAndAClosedClusterSendNothing)
 {
-  auto invalid = on_hotels<query_index_build_request>();
+  auto invalid = on_hovels<query_index_build_request>();
   invalid.collection_name.clear();
   invalid.index_names = { "a" };
   const auto refused = run(db(), invalid);
@@ -401,7 +401,7 @@ TEST_F(QueryIndexRoadTest, AnInvalidKeyspaceAndAClosedClusterSendNothing)
   // without a name), no build follows
   query_index_build_deferred_request build{};
   build.bucket_name = "default";
-  build.collection_name = "hotels";
+  build.collection_name = "hovels";
   const auto unscoped = run(db(), build);
   EXPECT_EQ(unscoped.ctx.ec, ok);
   EXPECT_EQ(statements().size(), 1U);
@@ -442,12 +442,12 @@ TEST_F(CollectionsDeferredRoadTest, WaitingRequestsTakeTheOpeningTimeouts)
   };
   for (const auto& c : std::vector<timeout_case>{
          { "query index listing",
-           [&] { return run(runner.cluster(), on_hotels<query_index_get_all_request>()).ctx.ec; },
+           [&] { return run(runner.cluster(), on_hovels<query_index_get_all_request>()).ctx.ec; },
            150ms },
          { "scope listing", [&] { return run(runner.cluster(), scopes_of("default")).ctx.ec; }, 250ms },
          { "its own timeout",
            [&] {
-             auto r = on_hotels<query_index_get_all_deferred_request>();
+             auto r = on_hovels<query_index_get_all_deferred_request>();
              r.timeout = 50ms;
              return run(runner.cluster(), r).ctx.ec;
            },

@@ -58,7 +58,7 @@ TEST(DesignDocumentRequests, RequestLinesInBothNamespaces)
   };
   test::management::encoder e{};
   view_index_get_all_request all{};
-  all.bucket_name = "travel/sample";
+  all.bucket_name = "tundra/ledger";
   all.ns = prod;
   const std::vector<line_case> cases{
     { "drop, development",
@@ -72,9 +72,9 @@ TEST(DesignDocumentRequests, RequestLinesInBothNamespaces)
       "/b/_design/users",
       core::service_type::views },
     { "get, hostile names",
-      e.encode(on_document<view_index_get_request>("travel/sample", "a?b -._~$&+:=@", dev)),
+      e.encode(on_document<view_index_get_request>("tundra/ledger", "a?b -._~$&+:=@", dev)),
       "GET",
-      "/travel%2Fsample/_design/dev_a%3Fb%20-._~$&+:=@",
+      "/tundra%2Fledger/_design/dev_a%3Fb%20-._~$&+:=@",
       core::service_type::views },
     { "get, a namespace outside the enumeration is production",
       e.encode(on_document<view_index_get_request>("b", "d", static_cast<design_document_namespace>(7))),
@@ -86,7 +86,7 @@ TEST(DesignDocumentRequests, RequestLinesInBothNamespaces)
       "GET",
       "/b/_design/dev_..",
       core::service_type::views },
-    { "get all", e.encode(all), "GET", "/pools/default/buckets/travel%2Fsample/ddocs", core::service_type::mgmt },
+    { "get all", e.encode(all), "GET", "/pools/default/buckets/tundra%2Fledger/ddocs", core::service_type::mgmt },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +115,7 @@ TEST(DesignDocumentRequests, UpsertBodies)
     std::string body;
   };
   design_document unordered{};
-  unordered.name = "beers";
+  unordered.name = "baits";
   unordered.ns = prod;
   unordered.rev = "3-abc";
   unordered.views["z_last"] = { "ignored name", "function (d) { emit(d.z); }", "_count" };
@@ -128,7 +128,7 @@ TEST(DesignDocumentRequests, UpsertBodies)
     { "no views", empty, "/b/_design/dev_e", R"({"views":{}})" },
     { "views by name, map before reduce, no revision",
       unordered,
-      "/b/_design/beers",
+      "/b/_design/baits",
       R"({"views":{"a_first":{"map":"function (d) { emit(d.a); }"},"neither":{},"only_reduce":{"reduce":"_sum"},)"
       R"("z_last":{"map":"function (d) { emit(d.z); }","reduce":"_count"}}})" },
   };

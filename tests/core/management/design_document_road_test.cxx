@@ -37,10 +37,10 @@ views_config(const test::test_cluster& cluster)
 }
 
 design_document
-beers(design_document_namespace ns, std::size_t views)
+baits(design_document_namespace ns, std::size_t views)
 {
   design_document d{};
-  d.name = "beers";
+  d.name = "baits";
   d.ns = ns;
   d.views["by_name"] = { "by_name", "function (doc) { emit(doc.name); }", "_count" };
   if (views > 1) {
@@ -76,7 +76,7 @@ protected:
   {
     Request r{};
     r.bucket_name = bucket;
-    r.document_name = "beers";
+    r.document_name = "baits";
     r.ns = ns;
     return r;
   }
@@ -110,14 +110,14 @@ TEST_F(DesignDocumentRoadTest, BothNamespacesAgainstTheService)
        std::vector<std::pair<design_document_namespace, std::size_t>>{ { dev, 2 }, { prod, 1 } }) {
     view_index_upsert_request upsert{};
     upsert.bucket_name = "default";
-    upsert.document = beers(ns, views);
+    upsert.document = baits(ns, views);
     auto stored = run(upsert);
     EXPECT_FALSE(stored.ctx.ec) << stored.ctx.ec.message();
     EXPECT_EQ(stored.ctx.http_status, 201U);
   }
   auto got = run(on<view_index_get_request>("default", dev));
   ASSERT_FALSE(got.ctx.ec) << got.ctx.ec.message();
-  EXPECT_EQ(got.document.name, "beers");
+  EXPECT_EQ(got.document.name, "baits");
   EXPECT_EQ(got.document.ns, dev);
   EXPECT_EQ(view_names(got.document), "by_abv+map,by_name+map+reduce");
   got = run(on<view_index_get_request>("default", prod));
@@ -125,7 +125,7 @@ TEST_F(DesignDocumentRoadTest, BothNamespacesAgainstTheService)
 
   const auto development = listed(dev);
   ASSERT_EQ(development.size(), 1U);
-  EXPECT_EQ(development[0].name, "beers");
+  EXPECT_EQ(development[0].name, "baits");
   EXPECT_EQ(development[0].ns, dev);
   ASSERT_TRUE(development[0].rev);
   EXPECT_EQ(development[0].rev->substr(0, 2), "1-");
@@ -137,7 +137,7 @@ TEST_F(DesignDocumentRoadTest, BothNamespacesAgainstTheService)
   // a stored view answers queries
   core::operations::document_view_request query{};
   query.bucket_name = "default";
-  query.document_name = "beers";
+  query.document_name = "baits";
   query.view_name = "by_abv";
   query.name_space = dev;
   auto rows = run(query);
@@ -166,7 +166,7 @@ TEST_F(DesignDocumentRoadTest, BothNamespacesAgainstTheService)
            [&] {
              view_index_upsert_request upsert{};
              upsert.bucket_name = "default";
-             upsert.document = beers(dev, 1);
+             upsert.document = baits(dev, 1);
              upsert.document.views["by_name"].map.reset();
              return run(upsert).ctx.ec;
            }(),
@@ -190,7 +190,7 @@ TEST_F(DesignDocumentRoadTest, ViewsAndManagementRows)
   EXPECT_EQ(run(on<view_index_get_request>("default", dev)).ctx.ec, unavailable);
   view_index_upsert_request upsert{};
   upsert.bucket_name = "default";
-  upsert.document = beers(dev, 1);
+  upsert.document = baits(dev, 1);
   EXPECT_EQ(run(upsert).ctx.ec, unavailable);
   EXPECT_TRUE(listed(dev).empty());
   EXPECT_TRUE(cluster_->http_requests({ {}, "views" }).empty());

@@ -19,7 +19,7 @@ using tarnwick::core::management::reply_shape_error;
 namespace json = tarnwick::core::utils::json;
 using namespace std::chrono_literals;
 
-const std::string minimal = R"("version":"evt-7.6","appname":"f","appcode":"c")";
+const std::string minimal = R"("version":"tw-3.2","appname":"f","appcode":"c")";
 
 function
 read(const std::string& members)
@@ -45,7 +45,7 @@ TEST(EventingFunction, ReadsTheServicesDocuments)
       minimal,
       {},
       [](const function& f) {
-        EXPECT_EQ(f.version, "evt-7.6");
+        EXPECT_EQ(f.version, "tw-3.2");
         EXPECT_EQ(f.name, "f");
         EXPECT_EQ(f.code, "c");
         EXPECT_TRUE(f.source_keyspace.bucket.empty());

@@ -49,14 +49,14 @@ eventing_config(const test::test_cluster& cluster, const std::vector<std::size_t
 }
 
 eventing::function
-hotel_watcher(const std::string& name)
+hovel_watcher(const std::string& name)
 {
   eventing::function f{};
   f.name = name;
   f.code = "function OnUpdate(doc, meta) { log(meta.id); }";
-  f.source_keyspace = { "default", "inventory", "hotels" };
+  f.source_keyspace = { "default", "ironworks", "hovels" };
   f.metadata_keyspace = { "default", {}, {} };
-  f.bucket_bindings = { { "airlines", { "default", "inventory", "airlines" }, eventing::bucket_access::read_only } };
+  f.bucket_bindings = { { "abalones", { "default", "ironworks", "abalones" }, eventing::bucket_access::read_only } };
   f.curl_bindings = { { "api", "https://api.example", false, true, eventing::curl_basic_auth{ "u", "s3cr3t-pa55" } },
                       { "tok", "https://tok.example", true, false, eventing::curl_bearer_auth{ "b3arer-k3y" } } };
   f.constant_bindings = { { "limit", "10" } };
@@ -87,7 +87,7 @@ protected:
     r.name = name;
     if (scoped) {
       r.bucket = "default";
-      r.scope = "inventory";
+      r.scope = "ironworks";
     }
     return r;
   }
@@ -113,9 +113,9 @@ TEST_F(EventingRoadTest, AFunctionsWholeLifeAgainstTheService)
 {
   configure(eventing_config(*cluster_, { 0, 1 }));
   eventing_upsert_function_request upsert{};
-  upsert.function = hotel_watcher("watcher");
+  upsert.function = hovel_watcher("watcher");
   upsert.bucket = "default";
-  upsert.scope = "inventory";
+  upsert.scope = "ironworks";
   auto stored = run(upsert);
   ASSERT_FALSE(stored.ctx.ec) << stored.ctx.ec.message() << " " << problem_name(stored.error);
   upsert.bucket.reset();
@@ -125,7 +125,7 @@ TEST_F(EventingRoadTest, AFunctionsWholeLifeAgainstTheService)
   auto got = run(on<eventing_get_function_request>("watcher"));
   ASSERT_FALSE(got.ctx.ec) << got.ctx.ec.message();
   EXPECT_EQ(got.function.name, "watcher");
-  EXPECT_EQ(got.function.source_keyspace.collection, "hotels");
+  EXPECT_EQ(got.function.source_keyspace.collection, "hovels");
   ASSERT_EQ(got.function.curl_bindings.size(), 2U);
   EXPECT_TRUE(std::get<eventing::curl_basic_auth>(got.function.curl_bindings[0].auth).password.empty());
   EXPECT_EQ(std::get<eventing::curl_bearer_auth>(got.function.curl_bindings[1].auth).bearer_key, "*****");
@@ -143,7 +143,7 @@ TEST_F(EventingRoadTest, AFunctionsWholeLifeAgainstTheService)
   ASSERT_EQ(listed.functions.size(), 1U);
   EXPECT_EQ(listed.functions[0].name, "cluster-wide");
   all.bucket = "default";
-  all.scope = "inventory";
+  all.scope = "ironworks";
   listed = run(all);
   ASSERT_EQ(listed.functions.size(), 1U);
   EXPECT_EQ(listed.functions[0].name, "watcher");
@@ -200,7 +200,7 @@ TEST_F(EventingRoadTest, AFunctionsWholeLifeAgainstTheService)
     if (s.name == "pause") {
       eventing_get_status_request status{};
       status.bucket = "default";
-      status.scope = "inventory";
+      status.scope = "ironworks";
       auto report = run(status);
       ASSERT_FALSE(report.ctx.ec) << report.ctx.ec.message();
       EXPECT_EQ(report.status.num_eventing_nodes, 2U);
@@ -234,7 +234,7 @@ TEST_F(EventingRoadTest, AFunctionsWholeLifeAgainstTheService)
        }) {
     SCOPED_TRACE(r.name);
     eventing_upsert_function_request refused{};
-    refused.function = hotel_watcher("refused");
+    refused.function = hovel_watcher("refused");
     r.change(refused.function);
     auto answer = run(refused);
     EXPECT_EQ(answer.ctx.ec, r.ec) << answer.ctx.ec.message();
@@ -262,9 +262,9 @@ TEST_F(EventingRoadTest, UpsertAsSentWithItsSecretsKeptOutOfTheLogs)
   test::protocol_log_capture protocol{ "eventing" };
   ASSERT_TRUE(protocol.started());
   eventing_upsert_function_request upsert{};
-  upsert.function = hotel_watcher("f 1");
+  upsert.function = hovel_watcher("f 1");
   upsert.bucket = "default";
-  upsert.scope = "inventory";
+  upsert.scope = "ironworks";
   upsert.client_context_id = "golden-upsert";
   std::optional<eventing_upsert_function_response> echoed;
   std::optional<eventing_upsert_function_response> stored;
@@ -286,7 +286,7 @@ TEST_F(EventingRoadTest, UpsertAsSentWithItsSecretsKeptOutOfTheLogs)
   const auto& sent = requests[1];
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.path, "/api/v1/functions/f%201");
-  EXPECT_EQ(sent.query, "bucket=default&scope=inventory");
+  EXPECT_EQ(sent.query, "bucket=default&scope=ironworks");
   std::map<std::string, std::string> headers(sent.headers.begin(), sent.headers.end());
   EXPECT_EQ(headers.at("content-type"), "application/json");
   EXPECT_EQ(headers.at("client-context-id"), "golden-upsert");
@@ -302,7 +302,7 @@ TEST_F(EventingRoadTest, UpsertAsSentWithItsSecretsKeptOutOfTheLogs)
   const auto deployed = cluster_->http_requests({ {}, "eventing", "POST" });
   ASSERT_EQ(deployed.size(), 3U);
   EXPECT_EQ(deployed[2].path, "/api/v1/functions/f%201/deploy");
-  EXPECT_EQ(deployed[2].query, "bucket=default&scope=inventory");
+  EXPECT_EQ(deployed[2].query, "bucket=default&scope=ironworks");
   std::vector<std::string> names{};
   for (const auto& [name, value] : deployed[2].headers) {
     names.push_back(name);

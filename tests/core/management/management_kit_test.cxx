@@ -33,7 +33,7 @@ TEST(ManagementKit, PathsWithHostileNames)
     std::optional<std::string> path; // empty: refused
   };
   const std::vector<path_case> cases{
-    { "travel-sample_1.x~", "/pools/default/buckets/travel-sample_1.x~/controller" },
+    { "tundra-ledger_1.x~", "/pools/default/buckets/tundra-ledger_1.x~/controller" },
     { "a b/c", "/pools/default/buckets/a%20b%2Fc/controller" },
     { "$&+:=@", "/pools/default/buckets/$&+:=@/controller" },
     { "q?x#y;z,w", "/pools/default/buckets/q%3Fx%23y%3Bz%2Cw/controller" },
@@ -204,6 +204,9 @@ TEST(ManagementKit, JsonReaderRefusals)
     { R"({"a":0})", [](const json_record& r) { (void)r.boolean("a"); } },
     { R"({"a":1})", [](const json_record& r) { (void)r.optional_boolean("a"); } },
     { R"({"a":{}})", [](const json_record& r) { (void)r.optional_text("a"); } },
+    // present_text reads null as present, and so refuses it
+    { R"({"a":null})", [](const json_record& r) { (void)r.present_text("a"); } },
+    { R"({"a":1})", [](const json_record& r) { (void)r.present_text("a"); } },
     { R"({"a":{}})", [](const json_record& r) { r.each("a", false, [](const auto&) {}); } },
     { R"({"a":null})", [](const json_record& r) { r.each("a", false, [](const auto&) {}); } },
     { R"({})", [](const json_record& r) { r.each("a", true, [](const auto&) {}); } },
@@ -234,6 +237,8 @@ TEST(ManagementKit, JsonReaderConversions)
   EXPECT_FALSE(r.optional_number<std::uint32_t>("nul"));
   EXPECT_FALSE(r.optional_number<std::uint32_t>("missing"));
   EXPECT_FALSE(r.optional_text("nul"));
+  EXPECT_EQ(r.present_text("t"), std::optional<std::string>{ "x" });
+  EXPECT_FALSE(r.present_text("missing"));
   EXPECT_EQ(r.optional_boolean("b"), std::optional<bool>{ false });
   EXPECT_EQ(r.text_if_text("n"), std::nullopt);
   std::vector<std::string> keys{};

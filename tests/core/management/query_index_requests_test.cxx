@@ -510,7 +510,7 @@ TEST(QueryIndexReplies, Create)
       2 },
     { "12003",
       404,
-      errors_body({ { 12003, "Keyspace not found in CB datastore: default:b" } }),
+      errors_body({ { 12003, "Keyspace not found in TW datastore: default:b" } }),
       bucket_missing,
       "errors",
       1 },

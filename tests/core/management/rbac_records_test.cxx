@@ -122,11 +122,11 @@ TEST(RbacRecords, UserDocuments)
 {
   const std::string roles = R"("roles":[
       {"role":"admin"},
-      {"role":"ro_admin","origins":[]},
-      {"role":"bucket_admin","bucket_name":"b1","origins":[{"type":"group","name":"ops"}]},
-      {"role":"data_reader","bucket_name":"","scope_name":"s","collection_name":"c1",
+      {"role":"lookout","origins":[]},
+      {"role":"hold_admin","bucket_name":"b1","origins":[{"type":"group","name":"ops"}]},
+      {"role":"doc_reader","bucket_name":"","scope_name":"s","collection_name":"c1",
        "origins":[{"type":"group","name":"dev"},{"type":"user"}]},
-      {"role":"query_select","bucket_name":"b2","origins":[{"type":"User"},{"type":"group","name":""}]}
+      {"role":"statement_reader","bucket_name":"b2","origins":[{"type":"User"},{"type":"group","name":""}]}
     ])";
   run_reader_table<user_and_metadata>({
     // every member: the role without origins and the one with a "user" origin are the user's own
@@ -134,9 +134,9 @@ TEST(RbacRecords, UserDocuments)
          "groups":["b","a","b"],"external_groups":["cn=x","cn=a"],"password":"never read",)" +
         roles + "}",
       "local jane name='Jane' changed='2026-12-01T10:00:00.000Z' groups={a,b} external={cn=a,cn=x} "
-      "roles={admin[-:-:-],data_reader[-:'s':'c1']} "
-      "effective={admin[-:-:-]<{}>,ro_admin[-:-:-]<{}>,bucket_admin['b1':-:-]<{group/'ops'}>,"
-      "data_reader[-:'s':'c1']<{group/'dev',user/-}>,query_select['b2':-:-]<{User/-,group/''}>} password=-" },
+      "roles={admin[-:-:-],doc_reader[-:'s':'c1']} "
+      "effective={admin[-:-:-]<{}>,lookout[-:-:-]<{}>,hold_admin['b1':-:-]<{group/'ops'}>,"
+      "doc_reader[-:'s':'c1']<{group/'dev',user/-}>,statement_reader['b2':-:-]<{User/-,group/''}>} password=-" },
     // only what is required; an empty name reads as absent, an empty change date as present
     { R"({"id":"","domain":"external"})",
       "external  name=- changed=- groups={} external={} roles={} effective={} "
@@ -195,8 +195,8 @@ TEST(RbacRecords, GroupDocuments)
 {
   run_reader_table<group>({
     { R"({"id":"ops","description":"on call","ldap_group_ref":"cn=ops,dc=x",
-         "roles":[{"role":"admin"},{"role":"bucket_admin","bucket_name":"b","scope_name":"","collection_name":"c"}]})",
-      "ops description='on call' ldap='cn=ops,dc=x' roles={admin[-:-:-],bucket_admin['b':-:'c']}" },
+         "roles":[{"role":"admin"},{"role":"hold_admin","bucket_name":"b","scope_name":"","collection_name":"c"}]})",
+      "ops description='on call' ldap='cn=ops,dc=x' roles={admin[-:-:-],hold_admin['b':-:'c']}" },
     { R"({"id":"g","description":"","ldap_group_ref":"","roles":[]})", "g description=- ldap=- roles={}" },
     { R"({"id":"g"})", "g description=- ldap=- roles={}" },
     { R"({"id":"g","members":[1],"roles":[{"role":"r","origins":7}]})", "g description=- ldap=- roles={r[-:-:-]}" },
@@ -214,11 +214,11 @@ TEST(RbacRecords, GroupDocuments)
 TEST(RbacRecords, RoleDocuments)
 {
   run_reader_table<role_and_description>({
-    { R"({"role":"data_reader","bucket_name":"*","scope_name":"*","collection_name":"*","name":"Data Reader",
+    { R"({"role":"doc_reader","bucket_name":"*","scope_name":"*","collection_name":"*","name":"Doc Reader",
          "desc":"Can read data."})",
-      "data_reader['*':'*':'*'] 'Data Reader' 'Can read data.'" },
+      "doc_reader['*':'*':'*'] 'Doc Reader' 'Can read data.'" },
     { R"({"role":"","name":"","desc":"","bucket_name":""})", "[-:-:-] '' ''" },
-    { R"({"role":"admin","name":"Full Admin"})", "" },
+    { R"({"role":"admin","name":"Admin"})", "" },
     { R"({"role":"admin","desc":"d"})", "" },
     { R"({"name":"n","desc":"d"})", "" },
     { R"({"role":"admin","name":"n","desc":null})", "" },
@@ -246,7 +246,7 @@ TEST(RbacRecords, RoleSpecs)
     { { "reader", std::nullopt, "s1", "c1" }, "reader" },
     { { "reader", "b1", "s1" }, "reader[b1:s1]" },
     { { "reader", "my bucket", "a/b", "c,d]" }, "reader[my%20bucket:a%2Fb:c%2Cd%5D]" },
-    { { "data_reader", "*", "*" }, "data_reader[%2A:%2A]" },
+    { { "doc_reader", "*", "*" }, "doc_reader[%2A:%2A]" },
   };
   for (const auto& [r, spec] : cases) {
     EXPECT_EQ(role_spec(r), spec) << spec;

@@ -78,11 +78,11 @@ TEST(RbacRequests, WhatEachTypeWrites)
     { "group get all", e.encode(group_get_all_request{}), "GET", "/settings/rbac/groups", "", false },
     { "group upsert",
       e.encode(with<group_upsert_request>([](auto& r) {
-        r.group = { "ops", "on call", { { "ro_admin" } } };
+        r.group = { "ops", "on call", { { "lookout" } } };
       })),
       "PUT",
       "/settings/rbac/groups/ops",
-      "description=on+call&roles=ro_admin",
+      "description=on+call&roles=lookout",
       true },
     { "group upsert, nothing but the name",
       e.encode(with<group_upsert_request>([](auto& r) { r.group.name = "g"; })),
@@ -204,11 +204,11 @@ TEST(RbacRequests, RefusedListEntries)
   using core::management::rbac::role;
   test::management::encoder e{};
   const std::vector<std::pair<std::string, std::vector<role>>> role_cases{
-    { "comma", { role{ "ro_admin,admin" } } },
-    { "opening bracket", { role{ "data_reader[*" } } },
+    { "comma", { role{ "lookout,admin" } } },
+    { "opening bracket", { role{ "doc_reader[*" } } },
     { "closing bracket", { role{ "admin]" } } },
     { "empty", { role{ "" } } },
-    { "second of two", { role{ "ro_admin" }, role{ "a,b" } } },
+    { "second of two", { role{ "lookout" }, role{ "a,b" } } },
   };
   for (const auto& [what, roles] : role_cases) {
     SCOPED_TRACE(what);
@@ -235,10 +235,10 @@ TEST(RbacRequests, RefusedListEntries)
   // names of a role's bucket, scope and collection are escaped, not refused
   auto [ec, encoded] = e.encode(with<user_upsert_request>([](auto& r) {
     r.user.username = "u";
-    r.user.roles = { role{ "data_reader", std::string{ "b,1" }, std::string{ "s]" }, std::string{ "c[" } } };
+    r.user.roles = { role{ "doc_reader", std::string{ "b,1" }, std::string{ "s]" }, std::string{ "c[" } } };
   }));
   EXPECT_FALSE(ec) << ec.message();
-  EXPECT_NE(encoded.body.find("data_reader%5Bb%252C1%3As%255D%3Ac%255B%5D"), std::string::npos) << encoded.body;
+  EXPECT_NE(encoded.body.find("doc_reader%5Bb%252C1%3As%255D%3Ac%255B%5D"), std::string::npos) << encoded.body;
 }
 
 struct status_case
@@ -390,15 +390,15 @@ TEST(RbacRequests, UpsertReplies)
 }
 
 const std::string two_roles = R"([
-  {"role":"admin","name":"Full Admin","desc":"Everything."},
-  {"role":"data_reader","bucket_name":"*","scope_name":"*","collection_name":"","name":"Data Reader","desc":"Reads."}
+  {"role":"admin","name":"Admin","desc":"Everything."},
+  {"role":"doc_reader","bucket_name":"*","scope_name":"*","collection_name":"","name":"Doc Reader","desc":"Reads."}
 ])";
 
 TEST(RbacRequests, RoleListingAndPasswordChangeReplies)
 {
   run_status_table<role_get_all_request>(
     {
-      { 200, two_roles, ok, ok, "admin[-:-:-],data_reader[*:*:-]," },
+      { 200, two_roles, ok, ok, "admin[-:-:-],doc_reader[*:*:-]," },
       { 200, "[]", ok, ok, "" },
       { 200, "plain text", ok, parsing, "" },
       { 200, R"({"role":"admin","name":"n","desc":"d"})", ok, parsing, "" },

@@ -89,7 +89,7 @@ origins_of(const role_and_origins& r)
 TEST_F(RbacRoadTest, AUsersLifeAgainstTheService)
 {
   group_upsert_request group_upsert{};
-  group_upsert.group = { "road ops", "on call & more", { { "bucket_admin", "default" }, { "ro_admin" } } };
+  group_upsert.group = { "road ops", "on call & more", { { "hold_admin", "default" }, { "lookout" } } };
   auto group_upserted = execute(group_upsert)->wait();
   ASSERT_TRUE(group_upserted);
   ASSERT_FALSE(group_upserted->ctx.ec) << group_upserted->ctx.ec.message() << " " << group_upserted->ctx.http_body;
@@ -98,7 +98,7 @@ TEST_F(RbacRoadTest, AUsersLifeAgainstTheService)
   user_upsert.user = { "road user+\xc3\xa9",
                        "Road User",
                        { "road ops" },
-                       { { "ro_admin" }, { "data_reader", "default", "in v", "hotels" } },
+                       { { "lookout" }, { "doc_reader", "default", "in v", "hovels" } },
                        "first pass&=" };
   auto user_upserted = execute(user_upsert)->wait();
   ASSERT_TRUE(user_upserted);
@@ -119,14 +119,14 @@ TEST_F(RbacRoadTest, AUsersLifeAgainstTheService)
   ASSERT_TRUE(user.password_changed);
   EXPECT_FALSE(user.password_changed->empty());
   ASSERT_EQ(user.roles.size(), 2U);
-  EXPECT_EQ(user.roles[1].name, "data_reader");
+  EXPECT_EQ(user.roles[1].name, "doc_reader");
   EXPECT_EQ(user.roles[1].bucket, "default");
   EXPECT_EQ(user.roles[1].scope, "in v");
-  EXPECT_EQ(user.roles[1].collection, "hotels");
+  EXPECT_EQ(user.roles[1].collection, "hovels");
   ASSERT_EQ(user.effective_roles.size(), 3U);
-  EXPECT_EQ(user.effective_roles[0].name, "ro_admin");
+  EXPECT_EQ(user.effective_roles[0].name, "lookout");
   EXPECT_EQ(origins_of(user.effective_roles[0]), "user;group/road ops;");
-  EXPECT_EQ(user.effective_roles[2].name, "bucket_admin");
+  EXPECT_EQ(user.effective_roles[2].name, "hold_admin");
   EXPECT_EQ(origins_of(user.effective_roles[2]), "group/road ops;");
 
   user_get_all_request listing{};
@@ -151,7 +151,7 @@ TEST_F(RbacRoadTest, AUsersLifeAgainstTheService)
   ASSERT_TRUE(roles);
   ASSERT_FALSE(roles->ctx.ec) << roles->ctx.ec.message();
   const auto reader =
-    std::find_if(roles->roles.begin(), roles->roles.end(), [](const auto& r) { return r.name == "data_reader"; });
+    std::find_if(roles->roles.begin(), roles->roles.end(), [](const auto& r) { return r.name == "doc_reader"; });
   ASSERT_NE(reader, roles->roles.end());
   EXPECT_EQ(reader->bucket, "*");
   EXPECT_FALSE(reader->display_name.empty());

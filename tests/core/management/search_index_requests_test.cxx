@@ -93,7 +93,7 @@ upsert_of(std::string name, std::string params = {})
 {
   search_index_upsert_request request{};
   request.index.name = std::move(name);
-  request.index.type = "fulltext-index";
+  request.index.type = "textscan-index";
   request.index.params_json = std::move(params);
   return request;
 }
@@ -126,20 +126,20 @@ TEST(SearchIndexRequests, GoldenRequests)
   allow.allow = true;
   const std::vector<golden_case> cases{
     { "upsert",
-      [] { return encode(upsert_of("hotels", R"({"mapping":{}})")); },
+      [] { return encode(upsert_of("hovels", R"({"mapping":{}})")); },
       { ok,
         "PUT",
-        "/api/index/hotels",
+        "/api/index/hovels",
         json_headers,
-        R"({"name":"hotels","params":{"mapping":{}},"sourceType":"","type":"fulltext-index"})" } },
+        R"({"name":"hovels","params":{"mapping":{}},"sourceType":"","type":"textscan-index"})" } },
     { "upsert, scoped",
-      [] { return encode(scoped(upsert_of("hotels"), "travel", "inventory")); },
+      [] { return encode(scoped(upsert_of("hovels"), "tundra", "ironworks")); },
       { ok,
         "PUT",
-        "/api/bucket/travel/scope/inventory/index/hotels",
+        "/api/bucket/tundra/scope/ironworks/index/hovels",
         json_headers,
-        R"({"name":"hotels","sourceType":"","type":"fulltext-index"})" } },
-    { "get", [] { return encode(named<search_index_get_request>("hotels")); }, { ok, "GET", "/api/index/hotels" } },
+        R"({"name":"hovels","sourceType":"","type":"textscan-index"})" } },
+    { "get", [] { return encode(named<search_index_get_request>("hovels")); }, { ok, "GET", "/api/index/hovels" } },
     { "get, scoped, names escaped",
       [] { return encode(scoped(named<search_index_get_request>("a/b ?c"), "my/bucket", "a scope")); },
       { ok, "GET", "/api/bucket/my%2Fbucket/scope/a%20scope/index/a%2Fb%20%3Fc" } },
@@ -223,7 +223,7 @@ TEST(SearchIndexRequests, NamesThatWouldChangeThePathAreRefused)
 }
 
 const std::string vector_params =
-  R"({"mapping":{"types":{"hotel":{"properties":{"embedding":{"fields":[{"type":"vector","dims":3}]}}}}}})";
+  R"({"mapping":{"types":{"hovel":{"properties":{"embedding":{"fields":[{"type":"vector","dims":3}]}}}}}})";
 
 TEST(SearchIndexRequests, VectorIndexesAreTold)
 {
@@ -251,7 +251,7 @@ TEST(SearchIndexRequests, VectorIndexesAreTold)
     { R"({"mapping":{"types":[]}})", ok, false },
     { R"({"mapping":{"types":{"t":{"enabled":true}}}})", ok, false },
     { R"({"mapping":{"types":{"t":{"properties":[1]}}}})", ok, false },
-    { R"({"mapping":{"default_mapping":{"properties":{"v":{"fields":[{"type":"vector"}]}}}}})", ok, false },
+    { R"({"mapping":{"fallback_mapping":{"properties":{"v":{"fields":[{"type":"vector"}]}}}}})", ok, false },
     // shapes the service would not read
     { "[]", invalid, false },
     { R"({"mapping":[]})", invalid, false },
@@ -390,20 +390,20 @@ plus(std::vector<reply_case> cases, const std::vector<reply_case>& more)
 TEST(SearchIndexReplies, Upsert)
 {
   check_replies(
-    upsert_of("hotels"),
+    upsert_of("hovels"),
     plus(
       common_refusals(),
       {
         { 200,
           R"({"status":"ok","name":"stored","uuid":"u1"})",
           { ok, { { "status", "ok" }, { "name", "stored" }, { "uuid", "u1" } } } },
-        { 200, R"({"status":"ok"})", { ok, { { "status", "ok" }, { "name", "hotels" } } } },
-        { 200, R"({"status":"ok","name":1,"uuid":null})", { ok, { { "status", "ok" }, { "name", "hotels" } } } },
+        { 200, R"({"status":"ok"})", { ok, { { "status", "ok" }, { "name", "hovels" } } } },
+        { 200, R"({"status":"ok","name":1,"uuid":null})", { ok, { { "status", "ok" }, { "name", "hovels" } } } },
         { 400,
-          R"({"status":"fail","error":"cannot create index because an index with the same name already exists: hotels"})",
+          R"({"status":"fail","error":"cannot create index because an index with the same name already exists: hovels"})",
           { exists,
             { { "status", "fail" },
-              { "error", "cannot create index because an index with the same name already exists: hotels" } } } },
+              { "error", "cannot create index because an index with the same name already exists: hovels" } } } },
         { 400,
           R"({"status":"fail","error":"num_fts_indexes (active + pending) >= limit"})",
           { quota, { { "status", "fail" }, { "error", "num_fts_indexes (active + pending) >= limit" } } } },
@@ -425,19 +425,19 @@ TEST(SearchIndexReplies, Upsert)
 TEST(SearchIndexReplies, Get)
 {
   check_replies(
-    named<search_index_get_request>("hotels"),
+    named<search_index_get_request>("hovels"),
     plus(
       common_refusals(),
       {
         { 200,
-          R"({"status":"ok","indexDef":{"uuid":"u","name":"hotels","type":"fulltext-index","params":{"b":1,"a":2}}})",
-          { ok, { { "status", "ok" }, { "name", "hotels" }, { "uuid", "u" }, { "params", R"({"a":2,"b":1})" } } } },
+          R"({"status":"ok","indexDef":{"uuid":"u","name":"hovels","type":"textscan-index","params":{"b":1,"a":2}}})",
+          { ok, { { "status", "ok" }, { "name", "hovels" }, { "uuid", "u" }, { "params", R"({"a":2,"b":1})" } } } },
         { 200,
-          R"({"status":"fail","indexDef":{"uuid":"u","name":"hotels","type":"t"}})",
+          R"({"status":"fail","indexDef":{"uuid":"u","name":"hovels","type":"t"}})",
           { internal, { { "status", "fail" } } } },
         { 200, R"({"status":"ok"})", { parsing } },
         { 200, R"({"status":"ok","indexDef":[]})", { parsing } },
-        { 200, R"({"status":"ok","indexDef":{"name":"hotels","type":"t"}})", { parsing } },
+        { 200, R"({"status":"ok","indexDef":{"name":"hovels","type":"t"}})", { parsing } },
         { 400,
           R"({"status":"fail","error":"index with the same name already exists"})",
           { internal, { { "status", "fail" }, { "error", "index with the same name already exists" } } } },

@@ -39,15 +39,15 @@ using namespace std::chrono_literals;
 using core::topology::cluster_capability;
 
 const std::string vector_params =
-  R"({"mapping":{"types":{"hotel":{"properties":{"embedding":{"fields":[{"type":"vector","dims":3}]}}}}}})";
+  R"({"mapping":{"types":{"hovel":{"properties":{"embedding":{"fields":[{"type":"vector","dims":3}]}}}}}})";
 
 search_index_upsert_request
 upsert_of(const std::string& name, const std::string& params = {})
 {
   search_index_upsert_request request{};
   request.index.name = name;
-  request.index.type = "fulltext-index";
-  request.index.source_type = "gocbcore";
+  request.index.type = "textscan-index";
+  request.index.source_type = "tarnfeed";
   request.index.source_name = "default";
   request.index.params_json = params;
   return request;
@@ -99,13 +99,13 @@ protected:
 TEST_F(SearchIndexRoadTest, AnIndexsWholeLifeAgainstTheService)
 {
   configure(search_config());
-  auto upsert = upsert_of("hotels", R"({"mapping":{"default_mapping":{"enabled":true},"types":{}}})");
-  upsert.index.plan_params_json = R"({"indexPartitions":1})";
+  auto upsert = upsert_of("hovels", R"({"mapping":{"fallback_mapping":{"enabled":true},"types":{}}})");
+  upsert.index.plan_params_json = R"({"indexShards":1})";
   auto created = execute(upsert)->wait();
   ASSERT_TRUE(created);
   ASSERT_FALSE(created->ctx.ec) << created->ctx.ec.message() << " " << created->error;
   EXPECT_EQ(created->status, "ok");
-  EXPECT_EQ(created->name, "hotels");
+  EXPECT_EQ(created->name, "hovels");
   EXPECT_EQ(created->uuid.size(), 16U);
 
   auto again = execute(upsert)->wait();
@@ -113,14 +113,14 @@ TEST_F(SearchIndexRoadTest, AnIndexsWholeLifeAgainstTheService)
   EXPECT_EQ(again->ctx.http_status, 400U);
   EXPECT_EQ(again->status, "fail");
 
-  auto got = execute(named<search_index_get_request>("hotels"))->wait();
+  auto got = execute(named<search_index_get_request>("hovels"))->wait();
   ASSERT_FALSE(got->ctx.ec) << got->ctx.ec.message();
-  EXPECT_EQ(got->index.name, "hotels");
+  EXPECT_EQ(got->index.name, "hovels");
   EXPECT_EQ(got->index.uuid, created->uuid);
-  EXPECT_EQ(got->index.type, "fulltext-index");
+  EXPECT_EQ(got->index.type, "textscan-index");
   EXPECT_EQ(got->index.source_name, "default");
-  EXPECT_EQ(got->index.source_type, "gocbcore");
-  EXPECT_EQ(got->index.params_json, R"({"mapping":{"default_mapping":{"enabled":true},"types":{}}})");
+  EXPECT_EQ(got->index.source_type, "tarnfeed");
+  EXPECT_EQ(got->index.params_json, R"({"mapping":{"fallback_mapping":{"enabled":true},"types":{}}})");
 
   // what get answered goes back as the replacement: its uuid names the definition replaced
   search_index_upsert_request replace{};
@@ -130,32 +130,32 @@ TEST_F(SearchIndexRoadTest, AnIndexsWholeLifeAgainstTheService)
   ASSERT_FALSE(replaced->ctx.ec) << replaced->ctx.ec.message() << " " << replaced->error;
   EXPECT_NE(replaced->uuid, created->uuid);
 
-  auto ingest = named<search_index_control_ingest_request>("hotels");
+  auto ingest = named<search_index_control_ingest_request>("hovels");
   ingest.pause = true;
   EXPECT_FALSE(execute(ingest)->wait()->ctx.ec);
-  auto query = named<search_index_control_query_request>("hotels");
+  auto query = named<search_index_control_query_request>("hovels");
   EXPECT_FALSE(execute(query)->wait()->ctx.ec);
-  auto freeze = named<search_index_control_plan_freeze_request>("hotels");
+  auto freeze = named<search_index_control_plan_freeze_request>("hovels");
   freeze.freeze = true;
   EXPECT_FALSE(execute(freeze)->wait()->ctx.ec);
-  got = execute(named<search_index_get_request>("hotels"))->wait();
+  got = execute(named<search_index_get_request>("hovels"))->wait();
   const auto plan = nlohmann::json::parse(got->index.plan_params_json);
   EXPECT_EQ(plan.at("planFrozen"), true);
   EXPECT_EQ(plan.at("nodePlanParams").at("").at(""), nlohmann::json::parse(R"({"canRead":false,"canWrite":false})"));
-  EXPECT_EQ(plan.at("indexPartitions"), 1);
+  EXPECT_EQ(plan.at("indexShards"), 1);
 
-  control(*cluster_, "setSearchIndex", { { "name", "hotels" }, { "generate", { { "count", 42 } } } });
-  auto counted = execute(named<search_index_get_documents_count_request>("hotels"))->wait();
+  control(*cluster_, "setSearchIndex", { { "name", "hovels" }, { "generate", { { "count", 42 } } } });
+  auto counted = execute(named<search_index_get_documents_count_request>("hovels"))->wait();
   ASSERT_FALSE(counted->ctx.ec) << counted->ctx.ec.message();
   EXPECT_EQ(counted->count, 42U);
-  auto index_stats = execute(named<search_index_get_stats_request>("hotels"))->wait();
+  auto index_stats = execute(named<search_index_get_stats_request>("hovels"))->wait();
   ASSERT_FALSE(index_stats->ctx.ec);
   EXPECT_EQ(nlohmann::json::parse(index_stats->stats).at("doc_count"), 42);
   auto service_stats = execute(search_get_stats_request{})->wait();
   ASSERT_FALSE(service_stats->ctx.ec);
-  EXPECT_EQ(nlohmann::json::parse(service_stats->stats).at("default:hotels:doc_count"), 42);
+  EXPECT_EQ(nlohmann::json::parse(service_stats->stats).at("default:hovels:doc_count"), 42);
 
-  auto analyze = named<search_index_analyze_document_request>("hotels");
+  auto analyze = named<search_index_analyze_document_request>("hovels");
   analyze.encoded_document = R"({"title":"Quiet Harbour"})";
   auto analysed = execute(analyze)->wait();
   ASSERT_FALSE(analysed->ctx.ec) << analysed->ctx.ec.message();
@@ -164,7 +164,7 @@ TEST_F(SearchIndexRoadTest, AnIndexsWholeLifeAgainstTheService)
 
   auto scoped = upsert_of("rooms");
   scoped.bucket_name = "default";
-  scoped.scope_name = "inventory";
+  scoped.scope_name = "ironworks";
   ASSERT_FALSE(execute(scoped)->wait()->ctx.ec);
   search_index_get_all_request all{};
   auto listed = execute(all)->wait();
@@ -172,24 +172,24 @@ TEST_F(SearchIndexRoadTest, AnIndexsWholeLifeAgainstTheService)
   EXPECT_EQ(listed->impl_version, "5.7.0");
   ASSERT_EQ(listed->indexes.size(), 2U);
   EXPECT_EQ(listed->indexes[0].name, "rooms");
-  EXPECT_EQ(listed->indexes[1].name, "hotels");
+  EXPECT_EQ(listed->indexes[1].name, "hovels");
   all.bucket_name = "default";
-  all.scope_name = "inventory";
+  all.scope_name = "ironworks";
   listed = execute(all)->wait();
   ASSERT_EQ(listed->indexes.size(), 1U);
   EXPECT_EQ(listed->indexes[0].name, "rooms");
 
-  EXPECT_FALSE(execute(named<search_index_drop_request>("hotels"))->wait()->ctx.ec);
+  EXPECT_FALSE(execute(named<search_index_drop_request>("hovels"))->wait()->ctx.ec);
   const auto not_found = errc::make_error_code(errc::common::index_not_found);
-  EXPECT_EQ(execute(named<search_index_get_request>("hotels"))->wait()->ctx.ec, not_found);
-  EXPECT_EQ(execute(named<search_index_drop_request>("hotels"))->wait()->ctx.ec, not_found);
+  EXPECT_EQ(execute(named<search_index_get_request>("hovels"))->wait()->ctx.ec, not_found);
+  EXPECT_EQ(execute(named<search_index_drop_request>("hovels"))->wait()->ctx.ec, not_found);
   EXPECT_EQ(execute(ingest)->wait()->ctx.ec, not_found);
-  EXPECT_EQ(execute(named<search_index_get_documents_count_request>("hotels"))->wait()->ctx.ec, not_found);
-  EXPECT_EQ(execute(named<search_index_get_stats_request>("hotels"))->wait()->ctx.ec, not_found);
+  EXPECT_EQ(execute(named<search_index_get_documents_count_request>("hovels"))->wait()->ctx.ec, not_found);
+  EXPECT_EQ(execute(named<search_index_get_stats_request>("hovels"))->wait()->ctx.ec, not_found);
   // the service names a missing index of an analysis in plain text
   auto missing = execute(analyze)->wait();
   EXPECT_EQ(missing->ctx.ec, not_found);
-  EXPECT_EQ(missing->ctx.http_body, "rest_index: AnalyzeDoc, no indexName: hotels");
+  EXPECT_EQ(missing->ctx.http_body, "rest_index: AnalyzeDoc, no indexName: hovels");
 }
 
 // The refusals of the service as the codes callers test for, and the paths as they went out.
@@ -269,17 +269,17 @@ TEST_F(SearchIndexRoadTest, RefusalsAndEscapedNames)
 TEST_F(SearchIndexRoadTest, GoldenUpsertRequest)
 {
   configure(search_config());
-  auto upsert = upsert_of("hotels", R"({"store": {"indexType": "scorch"}})");
+  auto upsert = upsert_of("hovels", R"({"store": {"indexType": "quarry"}})");
   upsert.client_context_id = "golden-upsert";
   ASSERT_FALSE(execute(upsert)->wait()->ctx.ec);
   const auto records = search_requests("PUT");
   ASSERT_EQ(records.size(), 1U);
   const auto& r = records[0];
-  EXPECT_EQ(r.path, "/api/index/hotels");
+  EXPECT_EQ(r.path, "/api/index/hovels");
   EXPECT_EQ(
     r.body,
-    R"({"name":"hotels","params":{"store":{"indexType":"scorch"}},"sourceName":"default","sourceType":"gocbcore",)"
-    R"("type":"fulltext-index"})");
+    R"({"name":"hovels","params":{"store":{"indexType":"quarry"}},"sourceName":"default","sourceType":"tarnfeed",)"
+    R"("type":"textscan-index"})");
   std::vector<std::string> names{};
   std::map<std::string, std::string> headers{};
   for (const auto& [name, value] : r.headers) {

@@ -158,8 +158,8 @@ TEST(LoggingMeter, WrapperObservationsLandOnTheRecorderOfTheirServiceAndOperatio
   const auto lookups = meter->get_value_recorder(operations, operation("", "lookup"));
 
   const std::vector<metric_attributes> observations{
-    { service_type::kv, "get", {}, "travel", "inventory", "airline" },
-    { service_type::kv, "get", tarnwick::errc::key_value::document_not_found, "beer" },
+    { service_type::kv, "get", {}, "tundra", "ironworks", "abalone" },
+    { service_type::kv, "get", tarnwick::errc::key_value::document_not_found, "bait" },
     { service_type::query, "query", tarnwick::errc::common::request_canceled },
     { static_cast<service_type>(0xff), "lookup" },
   };

@@ -42,7 +42,7 @@ static_assert(is_response_body_v<get_response_body> && is_response_body_v<get_an
 document_id
 in_collection(std::uint32_t uid, const char* key)
 {
-  document_id id{ "default", "inventory", "hotels", key };
+  document_id id{ "default", "ironworks", "hovels", key };
   id.collection_uid(uid);
   return id;
 }

@@ -172,7 +172,7 @@ TEST(MutationFrames, GoldenRequests)
       "80 0e 00 03 00 00 01 02 00 00 00 05 11 22 33 44 00 00 00 00 00 00 00 07 61 62 63 78 79" },
     { "prepend in a collection",
       encode<prepend_request_body>([](auto& r) {
-        document_id id{ "default", "inventory", "hotels", "abc" };
+        document_id id{ "default", "ironworks", "hovels", "abc" };
         id.collection_uid(9);
         r.body().id(id);
         r.body().value(from_text("xy"));

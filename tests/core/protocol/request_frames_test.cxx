@@ -79,8 +79,8 @@ TEST(RequestFrames, BootstrapBodyLayouts)
       encode<hello_request_body>(2, [](auto& b) { b.user_agent("u"); }),
       "80 1f 00 01 00 00 00 00 00 00 00 01 00 00 00 02 00 00 00 00 00 00 00 00 75" },
     { "select_bucket",
-      encode<select_bucket_request_body>(3, [](auto& b) { b.bucket_name("travel"); }),
-      "80 89 00 06 00 00 00 00 00 00 00 06 00 00 00 03 00 00 00 00 00 00 00 00 74 72 61 76 65 6c" },
+      encode<select_bucket_request_body>(3, [](auto& b) { b.bucket_name("tundra"); }),
+      "80 89 00 06 00 00 00 00 00 00 00 06 00 00 00 03 00 00 00 00 00 00 00 00 74 75 6e 64 72 61" },
     { "sasl_auth",
       encode<sasl_auth_request_body>(4,
                                      [](auto& b) {

@@ -89,7 +89,7 @@ TEST(ScramExchange, MatchesAnIndependentComputation)
 {
   const oracle_row rows[] = {
     { "SCRAM-SHA512", "sha512", "user", "pencil", "cnonce", "snonce,s=c2FsdA==,i=4096", 4096 },
-    { "SCRAM-SHA512", "sha512", "Administrator", "password", "0x01 0x02", "XYZ,s=QSXCR+Q6sek8bf92,i=1", 1 },
+    { "SCRAM-SHA512", "sha512", "Quartermaster", "password", "0x01 0x02", "XYZ,s=QSXCR+Q6sek8bf92,i=1", 1 },
     { "SCRAM-SHA512", "sha512", "x,y=z", "p,a=s", "abc", "def,s=AAAAAAAAAAAAAAAAAAAAAA==,i=10", 10 },
     { "SCRAM-SHA512", "sha512", "u", std::string(200, 'p'), "n", "n,s=QQ==,i=12", 12 },
     { "SCRAM-SHA512", "sha512", "u", "", "n", ",s=QQ==,i=007", 7 },

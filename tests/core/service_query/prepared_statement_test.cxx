@@ -127,7 +127,7 @@ TEST_F(PreparedStatementTest, TheSameTextInTwoScopesIsPreparedInEach)
   for (const std::string scope : { "a", "b", "a", "b" }) {
     SCOPED_TRACE(scope);
     auto request = prepared("SELECT name FROM people");
-    request.query_context = "default:`travel`.`" + scope + "`";
+    request.query_context = "default:`tundra`.`" + scope + "`";
     auto response = run(request);
     ASSERT_FALSE(response.ctx.ec) << response.ctx.ec.message();
     ASSERT_EQ(response.rows.size(), 3U);

@@ -319,10 +319,10 @@ TEST(QueryBody, RowsAreStreamedExceptThoseOfAPlanFetch)
 TEST(ScopeQueryContext, BackticksInNamesAreRefused)
 {
   std::string out{};
-  EXPECT_FALSE(core::operations::make_scope_query_context("travel", "inventory", out));
-  EXPECT_EQ(out, "default:`travel`.`inventory`");
+  EXPECT_FALSE(core::operations::make_scope_query_context("tundra", "ironworks", out));
+  EXPECT_EQ(out, "default:`tundra`.`ironworks`");
   for (const auto& [bucket, scope] : std::vector<std::pair<std::string, std::string>>{
-         { "tra`vel", "inventory" }, { "travel", "inv`" }, { "`", "`" } }) {
+         { "tun`dra", "ironworks" }, { "tundra", "iro`" }, { "`", "`" } }) {
     std::string refused{ "unchanged" };
     EXPECT_EQ(core::operations::make_scope_query_context(bucket, scope, refused),
               errc::make_error_code(errc::common::invalid_argument))

@@ -125,7 +125,7 @@ TEST_F(SearchRequestTest, TheBodyFollowsTheOptions)
     r.sort = { R"("-_score")", R"({"by":"field","field":"abv"})" };
     r.facets = { { "types", R"({"field":"type","size":3})" }, { "abv", R"({"field":"abv","size":1})" } };
     r.fields = { "name" };
-    r.collections = { "beers", "breweries" };
+    r.collections = { "baits", "boathouse" };
     cases.push_back(
       { "sort in list order, facets, fields and collections",
         std::move(r),
@@ -135,7 +135,7 @@ TEST_F(SearchRequestTest, TheBodyFollowsTheOptions)
           { "facets",
             { { "types", { { "field", "type" }, { "size", 3 } } }, { "abv", { { "field", "abv" }, { "size", 1 } } } } },
           { "fields", { "name" } },
-          { "collections", { "beers", "breweries" } } } });
+          { "collections", { "baits", "boathouse" } } } });
   }
   {
     auto r = search("idx");

@@ -22,7 +22,7 @@ protected:
     configure(service_config());
     const json rows = json::parse(R"([{"id":"a","key":"ale","value":1},{"id":"b","key":["bock",2],"value":{"v":2}},
                                       {"key":"cider","value":null}])");
-    for (const char* name : { "dev_beers", "beers" }) {
+    for (const char* name : { "dev_baits", "baits" }) {
       http::control(
         *cluster_,
         "setViewDesignDocument",
@@ -35,7 +35,7 @@ protected:
   {
     http::control(
       *cluster_, "addHttpRule", { { "service", "views" }, { "times", 1 }, { "status", status }, { "body", body } });
-    return run(view("beers", "by_name"));
+    return run(view("baits", "by_name"));
   }
 };
 
@@ -50,14 +50,14 @@ TEST_F(ViewQueryTest, TheQueryStringFollowsTheOptionsInItsFixedOrder)
   };
   std::vector<query_case> cases;
   cases.push_back(
-    { "no options, development", view("beers", "by_name"), "/default/_design/dev_beers/_view/by_name?", "{}" });
+    { "no options, development", view("baits", "by_name"), "/default/_design/dev_baits/_view/by_name?", "{}" });
   {
-    auto r = view("beers", "by_name");
+    auto r = view("baits", "by_name");
     r.name_space = core::design_document_namespace::production;
-    cases.push_back({ "no options, production", std::move(r), "/default/_design/beers/_view/by_name?", "{}" });
+    cases.push_back({ "no options, production", std::move(r), "/default/_design/baits/_view/by_name?", "{}" });
   }
   {
-    auto r = view("beers", "by_name");
+    auto r = view("baits", "by_name");
     r.raw = { { "zz", "1" }, { "aa", "%22x%22" } };
     r.on_error = core::view_on_error::stop;
     r.order = core::view_sort_order::descending;
@@ -78,37 +78,37 @@ TEST_F(ViewQueryTest, TheQueryStringFollowsTheOptionsInItsFixedOrder)
     cases.push_back(
       { "every option: debug first, raw entries last in name order and unencoded",
         std::move(r),
-        "/default/_design/dev_beers/_view/by_name?debug=true&limit=10&skip=3&stale=update_after&key=%22k%22&"
+        "/default/_design/dev_baits/_view/by_name?debug=true&limit=10&skip=3&stale=update_after&key=%22k%22&"
         "start_key=%5b%22a%22%2c1%5d&end_key=%22z%22&start_key_doc_id=doc%2f1&end_key_doc_id=doc+9&"
         "inclusive_end=true&reduce=false&group=true&group_level=2&full_set=false&descending=true&on_error=stop&"
         "aa=%22x%22&zz=1",
         "{}" });
   }
   {
-    auto r = view("beers", "by_name");
+    auto r = view("baits", "by_name");
     r.key = "\"a b\",\n-";
     cases.push_back({ "form encoding of a key: space, quote, comma, line feed",
                       std::move(r),
-                      "/default/_design/dev_beers/_view/by_name?key=%22a+b%22%2c%0a-",
+                      "/default/_design/dev_baits/_view/by_name?key=%22a+b%22%2c%0a-",
                       "{}" });
   }
   {
-    auto r = view("beers", "by_name");
+    auto r = view("baits", "by_name");
     r.consistency = core::view_scan_consistency::not_bounded;
     r.order = core::view_sort_order::ascending;
     r.on_error = core::view_on_error::resume;
     cases.push_back({ "the other spellings",
                       std::move(r),
-                      "/default/_design/dev_beers/_view/by_name?stale=ok&descending=false&on_error=continue",
+                      "/default/_design/dev_baits/_view/by_name?stale=ok&descending=false&on_error=continue",
                       "{}" });
   }
   {
-    auto r = view("beers", "by_name");
+    auto r = view("baits", "by_name");
     r.consistency = core::view_scan_consistency::request_plus;
     r.keys = { R"("ale")", R"(["bock",2])" };
     cases.push_back({ "keys go in the body, not the query string",
                       std::move(r),
-                      "/default/_design/dev_beers/_view/by_name?stale=false",
+                      "/default/_design/dev_baits/_view/by_name?stale=false",
                       R"({"keys":["ale",["bock",2]]})" });
   }
   {
@@ -149,8 +149,8 @@ TEST_F(ViewQueryTest, RefusedRequestsSendNothing)
     document_view_request request;
   };
   std::vector<refusal> cases;
-  cases.push_back({ "view name \"..\"", view("beers", "..") });
-  cases.push_back({ "view name \".\"", view("beers", ".") });
+  cases.push_back({ "view name \"..\"", view("baits", "..") });
+  cases.push_back({ "view name \".\"", view("baits", ".") });
   {
     auto r = view("..", "by_name");
     r.name_space = core::design_document_namespace::production;
@@ -158,38 +158,38 @@ TEST_F(ViewQueryTest, RefusedRequestsSendNothing)
   }
   cases.push_back({ "design document \".\" even with its prefix", view(".", "by_name") });
   {
-    auto r = view("beers", "by_name");
+    auto r = view("baits", "by_name");
     r.bucket_name = "..";
     cases.push_back({ "bucket \"..\"", std::move(r) });
   }
-  cases.push_back({ "an empty view name", view("beers", "") });
+  cases.push_back({ "an empty view name", view("baits", "") });
   {
-    auto r = view("beers", "by_name");
+    auto r = view("baits", "by_name");
     r.raw = { { "x", "a b" } };
     cases.push_back({ "a raw value holding a space", std::move(r) });
   }
   {
-    auto r = view("beers", "by_name");
+    auto r = view("baits", "by_name");
     r.raw = { { "x", "a\r\nHost: elsewhere" } };
     cases.push_back({ "a raw value holding CR LF", std::move(r) });
   }
   {
-    auto r = view("beers", "by_name");
+    auto r = view("baits", "by_name");
     r.raw = { { "x\t", "1" } };
     cases.push_back({ "a raw name holding a tab", std::move(r) });
   }
   {
-    auto r = view("beers", "by_name");
+    auto r = view("baits", "by_name");
     r.raw = { { "x", std::string{ "a\x7f" } } };
     cases.push_back({ "a raw value holding DEL", std::move(r) });
   }
   {
-    auto r = view("beers", "by_name");
+    auto r = view("baits", "by_name");
     r.query_string = { "pre set" };
     cases.push_back({ "a caller's own entry holding a space", std::move(r) });
   }
   {
-    auto r = view("beers", "by_name");
+    auto r = view("baits", "by_name");
     r.keys = { R"("ale")", "ale" };
     cases.push_back({ "a key that is no JSON", std::move(r) });
   }
@@ -198,14 +198,14 @@ TEST_F(ViewQueryTest, RefusedRequestsSendNothing)
 
 TEST_F(ViewQueryTest, RowsOfTheView)
 {
-  auto r = view("beers", "by_name");
+  auto r = view("baits", "by_name");
   r.debug = true;
   r.client_context_id = "rows";
   const auto response = run(std::move(r));
   ASSERT_FALSE(response.ctx.ec) << response.ctx.ec.message() << " " << response.ctx.http_body;
   EXPECT_EQ(response.meta.total_rows, 3U);
   ASSERT_TRUE(response.meta.debug_info);
-  EXPECT_EQ(json::parse(*response.meta.debug_info).at("query"), "/default/_design/dev_beers/_view/by_name?debug=true");
+  EXPECT_EQ(json::parse(*response.meta.debug_info).at("query"), "/default/_design/dev_baits/_view/by_name?debug=true");
   ASSERT_EQ(response.rows.size(), 3U);
   EXPECT_EQ(response.rows[0].id, "a");
   EXPECT_EQ(response.rows[0].key, R"("ale")");
@@ -214,18 +214,18 @@ TEST_F(ViewQueryTest, RowsOfTheView)
   EXPECT_EQ(response.rows[1].value, R"({"v":2})");
   EXPECT_FALSE(response.rows[2].id);
   EXPECT_EQ(response.rows[2].value, "null");
-  EXPECT_EQ(response.ctx.design_document_name, "beers");
+  EXPECT_EQ(response.ctx.design_document_name, "baits");
   EXPECT_EQ(response.ctx.view_name, "by_name");
   EXPECT_EQ(response.ctx.client_context_id, "rows");
   EXPECT_EQ(response.ctx.http_status, 200U);
-  EXPECT_EQ(response.ctx.path, "/default/_design/dev_beers/_view/by_name?debug=true");
+  EXPECT_EQ(response.ctx.path, "/default/_design/dev_baits/_view/by_name?debug=true");
   EXPECT_EQ(response.ctx.method, "POST");
   EXPECT_FALSE(response.error);
 }
 
 TEST_F(ViewQueryTest, StreamedRowsGoToTheCallback)
 {
-  auto r = view("beers", "by_name");
+  auto r = view("baits", "by_name");
   auto rows = std::make_shared<std::vector<std::string>>();
   r.row_callback = [rows](std::string&& row) {
     rows->push_back(std::move(row));
@@ -245,7 +245,7 @@ TEST_F(ViewQueryTest, RepliesBecomeCodes)
   {
     auto unknown = run(view("nothere", "by_name"));
     EXPECT_EQ(unknown.ctx.ec, errc::make_error_code(errc::view::design_document_not_found));
-    auto r = view("beers", "by_name");
+    auto r = view("baits", "by_name");
     r.raw = { { "stale", "maybe" } };
     auto refused = run(std::move(r));
     EXPECT_EQ(refused.ctx.ec, errc::make_error_code(errc::common::invalid_argument));
@@ -282,7 +282,7 @@ TEST_F(ViewQueryTest, RepliesBecomeCodes)
     const auto r = answered(c.status, c.body);
     EXPECT_EQ(r.ctx.ec, c.ec) << r.ctx.ec.message();
     EXPECT_EQ(r.rows.size(), c.rows);
-    EXPECT_EQ(r.ctx.design_document_name, "beers");
+    EXPECT_EQ(r.ctx.design_document_name, "baits");
     if (c.status == 400 && c.ec == errc::common::invalid_argument) {
       ASSERT_TRUE(r.error);
       EXPECT_EQ(r.error->code, "");

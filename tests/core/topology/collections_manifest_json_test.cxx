@@ -23,10 +23,10 @@ TEST(CollectionsManifestJson, Fixture)
   const auto manifest = parse(R"({
     "uid": "1a", "extra": true,
     "scopes": [
-      {"uid": "8", "name": "inventory", "collections": [
-        {"uid": "0x1b", "name": "airline", "maxTTL": 3600.9, "history": false},
+      {"uid": "8", "name": "ironworks", "collections": [
+        {"uid": "0x1b", "name": "abalone", "maxTTL": 3600.9, "history": false},
         {"uid": "c", "name": "route", "history": null},
-        {"uid": "ffffffffffffffff", "name": "hotel", "maxTTL": -5, "history": true, "other": 1},
+        {"uid": "ffffffffffffffff", "name": "hovel", "maxTTL": -5, "history": true, "other": 1},
         {"uid": "d", "name": "wrapped", "maxTTL": 4294967297}
       ]},
       {"uid": "0", "name": "_default", "collections": []}
@@ -35,25 +35,25 @@ TEST(CollectionsManifestJson, Fixture)
   EXPECT_NE(manifest.id, uuid::uuid_t{});
   EXPECT_EQ(manifest.uid, 26U);
   ASSERT_EQ(manifest.scopes.size(), 2U);
-  const auto& inventory = manifest.scopes[0];
-  EXPECT_EQ(inventory.uid, 8U);
-  EXPECT_EQ(inventory.name, "inventory");
-  ASSERT_EQ(inventory.collections.size(), 4U);
-  const auto& airline = inventory.collections[0];
-  EXPECT_EQ(airline.uid, 27U);
-  EXPECT_EQ(airline.name, "airline");
-  EXPECT_EQ(airline.max_expiry, 3600);
-  EXPECT_EQ(airline.history, false);
-  const auto& route = inventory.collections[1];
+  const auto& ironworks = manifest.scopes[0];
+  EXPECT_EQ(ironworks.uid, 8U);
+  EXPECT_EQ(ironworks.name, "ironworks");
+  ASSERT_EQ(ironworks.collections.size(), 4U);
+  const auto& abalone = ironworks.collections[0];
+  EXPECT_EQ(abalone.uid, 27U);
+  EXPECT_EQ(abalone.name, "abalone");
+  EXPECT_EQ(abalone.max_expiry, 3600);
+  EXPECT_EQ(abalone.history, false);
+  const auto& route = ironworks.collections[1];
   EXPECT_EQ(route.uid, 12U);
   EXPECT_EQ(route.max_expiry, 0);
   EXPECT_EQ(route.history, std::nullopt);
-  const auto& hotel = inventory.collections[2];
-  EXPECT_EQ(hotel.uid, UINT64_MAX);
-  EXPECT_EQ(hotel.max_expiry, -5);
-  EXPECT_EQ(hotel.history, true);
-  EXPECT_EQ(inventory.collections[3].max_expiry, 1); // low 32 bits
-  EXPECT_EQ(inventory.collections[3].history, std::nullopt);
+  const auto& hovel = ironworks.collections[2];
+  EXPECT_EQ(hovel.uid, UINT64_MAX);
+  EXPECT_EQ(hovel.max_expiry, -5);
+  EXPECT_EQ(hovel.history, true);
+  EXPECT_EQ(ironworks.collections[3].max_expiry, 1); // low 32 bits
+  EXPECT_EQ(ironworks.collections[3].history, std::nullopt);
   const auto& default_scope = manifest.scopes[1];
   EXPECT_EQ(default_scope.name, "_default");
   EXPECT_TRUE(default_scope.collections.empty());

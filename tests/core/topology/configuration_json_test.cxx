@@ -23,7 +23,7 @@ parse(const std::string& text)
 
 // Extended node list, a bucket map with alternate addresses and capabilities.
 const std::string nodes_ext_map = R"({
-  "rev": 1073, "revEpoch": 2, "name": "travel", "uuid": "b7c3", "nodeLocator": "vbucket",
+  "rev": 1073, "revEpoch": 2, "name": "tundra", "uuid": "b7c3", "nodeLocator": "vbucket",
   "collectionsManifestUid": "1a", "clusterName": "east", "clusterUUID": "c0ffee",
   "nodes": [{"hostname": "ignored:8091", "ports": {"direct": 1}, "tarnApiBase": "x"}],
   "nodesExt": [
@@ -100,7 +100,7 @@ TEST(ConfigurationJson, Fixtures)
         EXPECT_EQ(c.epoch, 2);
         EXPECT_EQ(c.rev, 1073);
         EXPECT_EQ(c.rev_str(), "2:1073");
-        EXPECT_EQ(c.bucket, "travel");
+        EXPECT_EQ(c.bucket, "tundra");
         EXPECT_EQ(c.uuid, "b7c3");
         EXPECT_EQ(c.node_locator, configuration::node_locator_type::vbucket);
         EXPECT_EQ(c.collections_manifest_uid, 26U);

@@ -28,9 +28,9 @@ kv_get_attributes()
   attrs.service = service_type::kv;
   attrs.operation = "get";
   attrs.ec = tarnwick::errc::key_value::document_not_found;
-  attrs.bucket_name = "travel";
-  attrs.scope_name = "inventory";
-  attrs.collection_name = "airline";
+  attrs.bucket_name = "tundra";
+  attrs.scope_name = "ironworks";
+  attrs.collection_name = "abalone";
   attrs.cluster_name = "from-command";
   attrs.cluster_uuid = "uuid-from-command";
   return attrs;
@@ -55,9 +55,9 @@ TEST(MeterWrapper, OneObservationOnOperationsRecorderWithWrapperClusterIdentity)
     { "db.tarnwick.service", "kv" },
     { "db.operation", "get" },
     { "outcome", "DocumentNotFound" },
-    { "db.name", "travel" },
-    { "db.tarnwick.scope", "inventory" },
-    { "db.tarnwick.collection", "airline" },
+    { "db.name", "tundra" },
+    { "db.tarnwick.scope", "ironworks" },
+    { "db.tarnwick.collection", "abalone" },
     { "db.tarnwick.cluster_name", "from-command" },
     { "db.tarnwick.cluster_uuid", "uuid-from-command" },
   };

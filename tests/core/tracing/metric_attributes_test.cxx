@@ -112,9 +112,9 @@ TEST(MetricAttributes, TagMapHoldsOnlyWhatIsKnown)
   metric_attributes kv{};
   kv.service = service_type::kv;
   kv.operation = "upsert";
-  kv.bucket_name = "travel";
+  kv.bucket_name = "tundra";
   kv.scope_name = "";
-  kv.collection_name = "airline";
+  kv.collection_name = "abalone";
   kv.cluster_name = "east";
   kv.cluster_uuid = "0f1e2d3c";
   EXPECT_EQ(kv.encode(),
@@ -123,8 +123,8 @@ TEST(MetricAttributes, TagMapHoldsOnlyWhatIsKnown)
                                                  { "outcome", "Success" },
                                                  { "db.tarnwick.cluster_name", "east" },
                                                  { "db.tarnwick.cluster_uuid", "0f1e2d3c" },
-                                                 { "db.name", "travel" },
+                                                 { "db.name", "tundra" },
                                                  { "db.tarnwick.scope", "" },
-                                                 { "db.tarnwick.collection", "airline" } }));
+                                                 { "db.tarnwick.collection", "abalone" } }));
 }
 } // namespace

@@ -15,15 +15,11 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
+import { argument, child, median, runBench } from './support/client_processes.mjs';
 
 const here = fileURLToPath(import.meta.url);
 const root = path.resolve(path.dirname(here), '..');
 const rowsPerQuery = 5;
-
-function argument(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i >= 0 ? process.argv[i + 1] : fallback;
-}
 
 // Runs `total` queries with `depth` of them in flight at any time; `one()` returns a promise of
 // the rows of one query.
@@ -133,23 +129,6 @@ function startServer(executable) {
   });
 }
 
-function child(name, config) {
-  return new Promise((resolve, reject) => {
-    const proc = spawn(process.execPath, [here, '--client', name, '--config', JSON.stringify(config)], {
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let out = '';
-    proc.stdout.on('data', (d) => (out += d));
-    proc.on('exit', (code) => (code === 0 ? resolve(JSON.parse(out.trim().split('\n').pop())) : reject(new Error(`${name}: exit ${code}`))));
-  });
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-}
-
 async function coordinate() {
   const queries = Number(argument('--queries', '4000'));
   const repeats = Number(argument('--repeats', '5'));
@@ -165,7 +144,7 @@ async function coordinate() {
       for (let repeat = 0; repeat < repeats; repeat++) {
         for (let k = 0; k < clientNames.length; k++) {
           const name = clientNames[(k + repeat) % clientNames.length];
-          const outcome = await child(name, config);
+          const outcome = await child(here, name, config);
           if (outcome.rows !== queries * rowsPerQuery) throw new Error(`${name}: ${outcome.rows} rows`);
           runs[name].push(outcome);
         }
@@ -191,9 +170,4 @@ async function coordinate() {
   console.table(lines);
 }
 
-const clientName = argument('--client');
-if (clientName) {
-  await runClient(clientName, JSON.parse(argument('--config')));
-} else {
-  await coordinate();
-}
+await runBench(runClient, coordinate);

@@ -9,7 +9,6 @@
 //
 //   node bench/query_rows.mjs [--body-mib 20] [--repeats 5] [--clients module,http,raw]
 //                             [--million-rows 1000000] (0 leaves the case out)
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -18,14 +17,10 @@ import path from 'node:path';
 import tls from 'node:tls';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
+import { argument, child, median, runBench } from './support/client_processes.mjs';
 
 const here = fileURLToPath(import.meta.url);
 const root = path.resolve(path.dirname(here), '..');
-
-function argument(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i >= 0 ? process.argv[i + 1] : fallback;
-}
 
 // {"i":k,"pad":"x..."} of exactly `size` bytes (k below ten million).
 function row(k, size) {
@@ -186,23 +181,6 @@ async function runClient(name, config) {
 
 // --- the coordinator ---
 
-function child(name, config) {
-  return new Promise((resolve, reject) => {
-    const proc = spawn(process.execPath, [here, '--client', name, '--config', JSON.stringify(config)], {
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let out = '';
-    proc.stdout.on('data', (d) => (out += d));
-    proc.on('exit', (code) => (code === 0 ? resolve(JSON.parse(out.trim().split('\n').pop())) : reject(new Error(`${name}: exit ${code}`))));
-  });
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-}
-
 // Every client `repeats` times, taking turns (the order rotates each repeat); the medians of each.
 async function interleaved(cluster, config, clientNames, repeats, rule) {
   const runs = Object.fromEntries(clientNames.map((name) => [name, []]));
@@ -210,7 +188,7 @@ async function interleaved(cluster, config, clientNames, repeats, rule) {
     for (let k = 0; k < clientNames.length; k++) {
       const name = clientNames[(k + repeat) % clientNames.length];
       if (rule) await cluster.control('addHttpRule', rule);
-      const outcome = await child(name, config);
+      const outcome = await child(here, name, config);
       if (outcome.rows !== config.rows) throw new Error(`${name}: ${outcome.rows} of ${config.rows} rows`);
       runs[name].push(outcome);
     }
@@ -282,9 +260,4 @@ async function coordinate() {
   console.table(lines);
 }
 
-const clientName = argument('--client');
-if (clientName) {
-  await runClient(clientName, JSON.parse(argument('--config')));
-} else {
-  await coordinate();
-}
+await runBench(runClient, coordinate);

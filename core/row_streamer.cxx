@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <variant>
 
 // Threads: the body reads, the lexer (under lexer_mutex_), the sends into the channel, the timer
@@ -140,7 +142,7 @@ public:
     }
     lexer_.on_metadata_header_complete([weak](std::error_code ec, std::string header) {
       if (auto self = weak.lock()) {
-        self->deliver_header(close_header(std::move(header)), ec);
+        self->header_found(close_header(std::move(header)), ec);
       }
     });
     lexer_.on_row_batch([weak](row_batch rows) {
@@ -317,6 +319,10 @@ public:
   void set_streamer_timeout(std::chrono::milliseconds timeout)
   {
     stream_timer_.expires_at(saturating_deadline(timeout));
+    if (completed_.load()) {
+      // the body was read whole with its header: nothing is left for the deadline to end
+      return;
+    }
     stream_timer_.async_wait([self = shared_from_this()](std::error_code ec) {
       if (ec == asio::error::operation_aborted) {
         return;
@@ -332,7 +338,18 @@ public:
     });
   }
 
-  void set_completion_handler(utils::movable_function<void()> handler) { completion_handler_ = std::move(handler); }
+  void set_completion_handler(utils::movable_function<void()> handler)
+  {
+    {
+      std::scoped_lock lock(completion_mutex_);
+      if (!completed_.load()) {
+        completion_handler_ = std::move(handler);
+        return;
+      }
+    }
+    // the stream completed before its owner asked to hear of it
+    handler();
+  }
 
   std::string body_prefix() const
   {
@@ -387,10 +404,27 @@ private:
     keep_body_prefix(chunk);
     {
       std::scoped_lock lock(lexer_mutex_);
+      feeding_ = true;
       lexer_.feed(chunk);
+      feeding_ = false;
+    }
+    // The header found in this chunk goes out with the rows (and the end) the chunk also held
+    // already buffered, for a consumer to take at once.
+    if (auto found = std::exchange(found_header_, std::nullopt); found) {
+      deliver_header(std::move(found->first), found->second);
     }
     read_pending_.store(false);
     maybe_feed_lexer();
+  }
+
+  // The lexer's header: held while a chunk is fed, delivered once the chunk's rows are buffered.
+  void header_found(std::string header, std::error_code ec)
+  {
+    if (feeding_) {
+      found_header_.emplace(std::move(header), ec);
+      return;
+    }
+    deliver_header(std::move(header), ec);
   }
 
   void keep_body_prefix(const std::string& chunk)
@@ -630,6 +664,7 @@ private:
   void invoke_completion_handler()
   {
     std::scoped_lock lock(completion_mutex_);
+    completed_.store(true);
     auto handler = std::move(completion_handler_);
     completion_handler_ = nullptr;
     if (handler) {
@@ -662,6 +697,12 @@ private:
   header_handler header_handler_{};
   std::mutex completion_mutex_{};
   utils::movable_function<void()> completion_handler_{};
+  // the stream has completed, timed out or been stopped: a completion handler set later runs at
+  // once, and a deadline set later arms no timer
+  std::atomic<bool> completed_{ false };
+  // I/O thread only: a chunk is being fed, and the header it holds waits in found_header_
+  bool feeding_{ false };
+  std::optional<std::pair<std::string, std::error_code>> found_header_{};
   mutable std::mutex prefix_mutex_{};
   std::string body_prefix_{};
   // set once body_prefix_ holds all it keeps; read before taking prefix_mutex_

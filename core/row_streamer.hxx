@@ -41,6 +41,8 @@ public:
 
   // Once, on the I/O thread: the header before the rows (a complete JSON object with an empty
   // row array), or the error that ended the body before it (the lexer's, or the failed read's).
+  // The header comes once the body chunk that held it has been read through: the rows (and the
+  // end) that chunk also held are buffered by then, for next_batch to answer at once.
   void start(utils::movable_function<void(std::string header, std::error_code ec)> handler);
   // (row, success) for a row; (empty, outcome) for the end; (empty, error) for a failure. After
   // the end or a failure every call answers at once with that outcome again. A read waiting when
@@ -67,7 +69,8 @@ public:
   // The response document without its rows, once next_row has delivered the end.
   [[nodiscard]] std::optional<std::string> metadata() const;
   void set_streamer_timeout(std::chrono::milliseconds timeout);
-  // Called at most once, on the I/O thread, when the stream completes or times out.
+  // Called at most once, on the I/O thread, when the stream completes or times out; at once when
+  // that has happened already. A timeout set after the stream has completed arms nothing.
   void set_completion_handler(utils::movable_function<void()> handler);
   // The first bytes of the body as received (at most 256), for telling what a response that is
   // not JSON held.

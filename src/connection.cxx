@@ -24,40 +24,98 @@
 
 namespace norvik {
 namespace {
-// The one completion of a query, whichever of the agent's callback and a refused start comes first.
-struct QueryCompletion
+// The one completion of a query, whichever of the agent's callback and a refused start comes
+// first. It travels through the environment's query channel, which the query holds from its
+// start until its callback has run, rather than through a thread-safe function of its own.
+class QueryCompletion
 {
-  explicit QueryCompletion(ThreadSafeCallback&& handler)
-    : callback{ std::move(handler) }
+public:
+  // On the JavaScript thread; throws when `callback` is not a function, as before anything starts.
+  QueryCompletion(Napi::Env env, Napi::Value callback, QueryResult* result)
+    : channel_{ queryDeliveryChannel(env) }
+    , result_{ result }
   {
+    if (!callback.IsFunction()) {
+      throw Napi::Error::New(env, "Invalid argument");
+    }
+    callback_ = Napi::Persistent(callback.As<Napi::Function>());
+    channel_->hold();
+    // Until its callback has run, the query keeps its QueryResult, which nothing else may hold
+    // when the query could not start.
+    result_->holdForDelivery();
   }
 
+  QueryCompletion(const QueryCompletion&) = delete;
+  QueryCompletion& operator=(const QueryCompletion&) = delete;
+
+  // A completion never called still gives back its holds, on the JavaScript thread.
+  ~QueryCompletion() { complete(std::nullopt, {}, false); }
+
+  // From any thread; the first call counts.
   void complete(std::optional<tarnwick::core::quellar::query_result> rows, tarnwick::core::quellar::error error)
   {
-    if (completed.exchange(true)) {
-      return;
-    }
-    callback.deliver(
-      [result = result, rows = std::move(rows), error = std::move(error)](Napi::Env env, Napi::Function function) {
-        result->releaseAfterDelivery();
-        if (error) {
-          TW_LOG_DEBUG("ZARLO: quellar query error. ec={}, message={}, client_context_id={}.",
-                       error.ec.value(),
-                       error.message,
-                       result->clientContextId());
-          callJs(env, function, { quellarErrorToJs(env, error) });
-          return;
-        }
-        if (rows) {
-          result->setQueryResult(*rows);
-        }
-        callJs(env, function, { env.Null() });
-      });
+    complete(std::move(rows), std::move(error), true);
   }
 
-  ThreadSafeCallback callback;
-  QueryResult* result{ nullptr };
-  std::atomic<bool> completed{ false };
+private:
+  void complete(std::optional<tarnwick::core::quellar::query_result> rows,
+                tarnwick::core::quellar::error error,
+                bool call)
+  {
+    if (completed_.exchange(true)) {
+      return;
+    }
+    // The reference moves without a word to Node-API; it is deleted on the JavaScript thread, or
+    // left to an environment torn down meanwhile.
+    auto callback = std::make_unique<Napi::FunctionReference>(std::move(callback_));
+    auto* result = result_;
+    auto channel = channel_;
+    if (!channel->environmentOpen()) {
+      callback->SuppressDestruct();
+      return;
+    }
+    channel->deliver([channel,
+                      result,
+                      call,
+                      callback = std::shared_ptr<Napi::FunctionReference>{ callback.release(), forget_if_closed },
+                      rows = std::move(rows),
+                      error = std::move(error)](Napi::Env env) mutable {
+      channel->letGo();
+      result->releaseAfterDelivery();
+      const auto function = callback->Value();
+      callback->Reset();
+      if (!call) {
+        return;
+      }
+      if (error) {
+        TW_LOG_DEBUG("ZARLO: quellar query error. ec={}, message={}, client_context_id={}.",
+                     error.ec.value(),
+                     error.message,
+                     result->clientContextId());
+        callJs(env, function, { quellarErrorToJs(env, error) });
+        return;
+      }
+      if (rows) {
+        result->setQueryResult(*rows);
+      }
+      callJs(env, function, { env.Null() });
+    });
+  }
+
+  // A delivery dropped by an environment torn down is freed off the JavaScript thread: its
+  // reference is already gone with the environment.
+  static void forget_if_closed(Napi::FunctionReference* reference)
+  {
+    if (!reference->IsEmpty()) {
+      reference->SuppressDestruct();
+    }
+    delete reference;
+  }
+
+  std::shared_ptr<DeliveryChannel> channel_;
+  QueryResult* result_;
+  Napi::FunctionReference callback_{};
+  std::atomic<bool> completed_{ false };
 };
 
 // What the open reported beside its answer (a trust file that cannot be read names the file and
@@ -197,19 +255,16 @@ Connection::jsQuery(const Napi::CallbackInfo& info)
   auto& instance = this->instance(env);
   auto answer = Napi::Object::New(env);
   const auto options = jsToQueryOptions(info[0]);
-  auto completion = std::make_shared<QueryCompletion>(ThreadSafeCallback{ env, info[1], "twQueryCallback" });
   auto object = moduleInstanceData(env).queryResultConstructor.New({});
-  completion->result = QueryResult::Unwrap(object);
-  completion->result->setInstance(instance_);
-  // Until its callback has run, the query keeps its QueryResult, which nothing else may hold when
-  // the query could not start.
-  completion->result->holdForDelivery();
+  auto* result = QueryResult::Unwrap(object);
+  result->setInstance(instance_);
+  auto completion = std::make_shared<QueryCompletion>(env, info[1], result);
   auto started = instance.agent().execute_query(
     options, [completion](std::optional<quellar::query_result> rows, quellar::error error) {
       completion->complete(std::move(rows), std::move(error));
     });
   if (started) {
-    completion->result->setPendingOperation(std::move(*started));
+    result->setPendingOperation(std::move(*started));
     answer.Set("cppQueryErr", env.Null());
     answer.Set("cppQueryResult", object);
   } else {

@@ -2,6 +2,7 @@
 #include "src/module_instance_data.hxx"
 
 #include "src/instance.hxx"
+#include "src/thread_safe_callback.hxx"
 
 #include <vector>
 

@@ -7,6 +7,8 @@
 #include <memory>
 
 namespace norvik {
+class DeliveryChannel;
+
 // Per-environment record: the class constructors the binding needs to create objects later, and
 // the connection instances still held by JavaScript objects, which the environment's teardown (a
 // worker ending, the process exiting) closes and whose I/O threads it joins.
@@ -25,6 +27,9 @@ public:
   // (callback, first, second) => a microtask that calls callback(first, second); made when first
   // needed (deferredCall in query_result.cxx).
   Napi::FunctionReference deferredCall;
+  // The channel every query's completion and rows travel through; made when first needed
+  // (queryDeliveryChannel in thread_safe_callback.cxx).
+  std::shared_ptr<DeliveryChannel> queryDeliveries;
 
   [[nodiscard]] const std::shared_ptr<EnvironmentState>& state() const noexcept { return state_; }
 

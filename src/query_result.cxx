@@ -7,6 +7,8 @@
 #include "src/module_instance_data.hxx"
 #include "src/thread_safe_callback.hxx"
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -42,6 +44,44 @@ callLater(Napi::Env env, Napi::Function callback, napi_value first, napi_value s
 {
   deferredCall(env).Call(env.Undefined(), { callback, first, second });
 }
+
+// The answer to one batch request when the core gives it before the request has returned to its
+// caller (rows or the end already read): the request takes it on its own thread. An answer that
+// comes later goes through the channel instead. The state decides which, once, between the
+// handler (any thread) and the request's return (JavaScript thread).
+struct AnswerInside
+{
+  using Outcome =
+    std::variant<std::monostate, tarnwick::core::utils::json::row_batch, tarnwick::core::quellar::query_result_end>;
+
+  static constexpr int asking = 0;
+  static constexpr int answered = 1;
+  static constexpr int returned = 2;
+
+  // From the handler: true when the request has not returned yet and takes the answer itself.
+  bool offer(Outcome& value, quellar::error& err)
+  {
+    if (state.load() != asking) {
+      return false;
+    }
+    outcome = std::move(value);
+    error = std::move(err);
+    int expected = asking;
+    if (state.compare_exchange_strong(expected, answered)) {
+      return true;
+    }
+    value = std::move(outcome);
+    err = std::move(error);
+    return false;
+  }
+
+  // From the request, once the core's call has returned: whether the answer is here.
+  bool takenByRequest() { return state.exchange(returned) == answered; }
+
+  std::atomic<int> state{ asking };
+  Outcome outcome{};
+  quellar::error error{};
+};
 } // namespace
 
 void
@@ -78,7 +118,6 @@ QueryResult::~QueryResult()
         callback.SuppressDestruct();
       }
     }
-    rows_->close();
   }
 }
 
@@ -162,7 +201,7 @@ QueryResult::jsNextRow(const Napi::CallbackInfo& info)
     return env.Null();
   }
   if (!rows_) {
-    rows_ = std::make_shared<DeliveryChannel>(env, "twQueryNextRow");
+    rows_ = queryDeliveryChannel(env);
   }
   waiting_.push_back(Napi::Persistent(callback));
   if (!requested_) {
@@ -187,20 +226,30 @@ void
 QueryResult::requestBatch(Napi::Env env)
 {
   auto& result = queryResult(env);
-  requested_ = true;
-  rows_->hold();
-  holdForDelivery();
-  // Runs on the I/O thread, or at once here when rows are buffered or the stream has stopped;
-  // either way the answer reaches JavaScript through the channel, on a later turn.
-  result.next_batch([self = this, channel = rows_](BatchOutcome outcome, quellar::error error) mutable {
-    channel->deliver([self, outcome = std::move(outcome), error = std::move(error)](Napi::Env env) mutable {
-      self->onBatch(env, std::move(outcome), error);
+  while (!waiting_.empty() && !requested_) {
+    requested_ = true;
+    rows_->hold();
+    holdForDelivery();
+    auto inside = std::make_shared<AnswerInside>();
+    // Runs at once here when rows are buffered or the stream has stopped, else on the I/O thread,
+    // whose answer reaches JavaScript through the channel, on a later turn.
+    result.next_batch([self = this, channel = rows_, inside](BatchOutcome outcome, quellar::error error) mutable {
+      if (inside->offer(outcome, error)) {
+        return;
+      }
+      channel->deliver([self, outcome = std::move(outcome), error = std::move(error)](Napi::Env env) mutable {
+        self->onBatch(env, std::move(outcome), error, true);
+      });
     });
-  });
+    if (!inside->takenByRequest()) {
+      return;
+    }
+    onBatch(env, std::move(inside->outcome), inside->error, false);
+  }
 }
 
 void
-QueryResult::onBatch(Napi::Env env, BatchOutcome outcome, const quellar::error& error)
+QueryResult::onBatch(Napi::Env env, BatchOutcome outcome, const quellar::error& error, bool ownTurn)
 {
   requested_ = false;
   rows_->letGo();
@@ -211,13 +260,14 @@ QueryResult::onBatch(Napi::Env env, BatchOutcome outcome, const quellar::error& 
     ~release_at_exit() { self->releaseAfterDelivery(); }
   } release{ this };
 
-  // The first waiting callback is called from here (this is a turn of its own), the others from
-  // microtasks queued before it runs, so that calls made inside it come after them.
+  // On a turn of its own the first waiting callback is called from here, once the next request
+  // has been made, the others from microtasks queued before it runs, so that calls made inside it
+  // come after them.
   std::optional<std::pair<Napi::FunctionReference, std::pair<napi_value, napi_value>>> first{};
   const auto answer = [&](napi_value value, napi_value err) {
     auto callback = std::move(waiting_.front());
     waiting_.pop_front();
-    if (!first) {
+    if (ownTurn && !first) {
       first.emplace(std::move(callback), std::make_pair(value, err));
     } else {
       callLater(env, callback.Value(), value, err);
@@ -236,13 +286,12 @@ QueryResult::onBatch(Napi::Env env, BatchOutcome outcome, const quellar::error& 
     while (!waiting_.empty()) {
       answer(env.Undefined(), env.Null());
     }
-    // nothing more comes from the core
-    rows_->close();
   } else if (!waiting_.empty()) {
     // one failure for one call; the core answers the calls after it at once
     answer(env.Null(), quellarErrorToJs(env, error));
   }
-  if (!waiting_.empty()) {
+  if (ownTurn) {
+    // calls still waiting are asked for before the first callback runs
     requestBatch(env);
   }
   if (first) {

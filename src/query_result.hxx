@@ -18,11 +18,13 @@ class DeliveryChannel;
 
 // The JavaScript QueryResult: the rows, metadata and cancel of one query.
 //
-// Rows come from the core a batch at a time, through one delivery channel made at the first
-// nextRow, and wait here, on the JavaScript thread, until nextRow takes them one by one: a row
-// already here is answered in a microtask, without a word to the I/O thread. Everything in the
-// object lives on the JavaScript thread; the core's batch handler only hands its batch to the
-// channel.
+// Rows come from the core a batch at a time and wait here, on the JavaScript thread, until nextRow
+// takes them one by one: a row already here is answered in a microtask, without a word to the I/O
+// thread. A batch (or the end) the core has already read is answered inside the request, on this
+// thread, and handed out in microtasks too, so that a small result read with its head costs no
+// delivery beyond the query's own; only a batch the core must wait for comes through the
+// environment's query channel. Everything in the object lives on the JavaScript thread; the core's
+// batch handler only hands its batch to the channel, or to the request it answers at once.
 class QueryResult : public Napi::ObjectWrap<QueryResult>
 {
 public:
@@ -56,15 +58,20 @@ private:
   using BatchOutcome =
     std::variant<std::monostate, tarnwick::core::utils::json::row_batch, tarnwick::core::quellar::query_result_end>;
 
-  // Asks the core for every row it has buffered (or the next batch); one request at a time.
+  // Asks the core for every row it has buffered (or the next batch), one request at a time, for as
+  // long as calls wait and the core answers inside the request.
   void requestBatch(Napi::Env env);
-  void onBatch(Napi::Env env, BatchOutcome outcome, const tarnwick::core::quellar::error& error);
+  // Answers the waiting calls from a batch: from a delivery of the channel (`ownTurn`: the first
+  // call runs from here, the rest in microtasks) or from an answer given inside the request (all
+  // in microtasks, after the native method has returned).
+  void onBatch(Napi::Env env, BatchOutcome outcome, const tarnwick::core::quellar::error& error, bool ownTurn);
   // The next row of the batch held here, as a JavaScript string.
   Napi::Value takeRow(Napi::Env env);
 
   std::shared_ptr<Instance> instance_{};
   std::shared_ptr<tarnwick::core::pending_operation> pendingOperation_{};
   std::shared_ptr<tarnwick::core::quellar::query_result> queryResult_{};
+  // the environment's query channel, taken at the first nextRow that has to ask the core
   std::shared_ptr<DeliveryChannel> rows_{};
   tarnwick::core::utils::json::row_batch batch_{};
   std::size_t cursor_{ 0 };

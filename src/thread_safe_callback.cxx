@@ -100,16 +100,22 @@ DeliveryChannel::deliver(Delivery delivery)
 void
 DeliveryChannel::hold()
 {
-  if (function_ != nullptr && !held_ && napi_ref_threadsafe_function(env_, function_) == napi_ok) {
-    held_ = true;
+  if (function_ == nullptr) {
+    return;
+  }
+  if (holds_++ == 0) {
+    (void)napi_ref_threadsafe_function(env_, function_);
   }
 }
 
 void
 DeliveryChannel::letGo()
 {
-  if (function_ != nullptr && held_ && napi_unref_threadsafe_function(env_, function_) == napi_ok) {
-    held_ = false;
+  if (function_ == nullptr || holds_ == 0) {
+    return;
+  }
+  if (--holds_ == 0) {
+    (void)napi_unref_threadsafe_function(env_, function_);
   }
 }
 
@@ -121,6 +127,16 @@ DeliveryChannel::close()
   if (function != nullptr && environment_ && environment_->open.load()) {
     napi_release_threadsafe_function(function, napi_tsfn_release);
   }
+}
+
+const std::shared_ptr<DeliveryChannel>&
+queryDeliveryChannel(Napi::Env env)
+{
+  auto& data = moduleInstanceData(env);
+  if (!data.queryDeliveries) {
+    data.queryDeliveries = std::make_shared<DeliveryChannel>(env, "twQueryDelivery");
+  }
+  return data.queryDeliveries;
 }
 
 ThreadSafeCallback::ThreadSafeCallback(Napi::Env env, Napi::Value callback, const char* resourceName)

@@ -4,6 +4,7 @@
 
 #include <napi.h>
 
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -38,9 +39,11 @@ private:
 };
 
 // Many completions carried from any thread to the JavaScript thread through one thread-safe
-// function made once: the rows of a QueryResult, batch after batch. Each delivery runs on a later
-// turn of the event loop. The event loop is kept alive only while hold() is in force, so a channel
-// nobody waits on never holds the process.
+// function made once: the completions of an environment's queries and the batches of their rows.
+// Each delivery runs on a later turn of the event loop, in the order given; deliveries queued
+// while the JavaScript thread is busy are run by one drain of the queue, one wake-up for them all.
+// The event loop is kept alive only while a hold is in force (holds are counted: one for each
+// delivery awaited), so a channel nobody waits on never holds the process.
 //
 // Threads: construction, hold, letGo, close and destruction on the JavaScript thread; deliver from
 // any thread, never after close (the owner ends its requests before it closes the channel).
@@ -57,6 +60,7 @@ public:
 
   // Dropped without running once the environment's teardown has begun.
   void deliver(Delivery delivery);
+  // One hold for each delivery awaited; the event loop is held while any is in force.
   void hold();
   void letGo();
   // Releases the function; idempotent.
@@ -67,9 +71,14 @@ public:
 private:
   napi_env env_;
   napi_threadsafe_function function_{ nullptr };
-  bool held_{ false };
+  std::size_t holds_{ 0 };
   std::shared_ptr<const EnvironmentState> environment_;
 };
+
+// The environment's one channel for queries, their completions and their rows, made when first
+// asked for (JavaScript thread). It lives as long as the environment's record.
+const std::shared_ptr<DeliveryChannel>&
+queryDeliveryChannel(Napi::Env env);
 
 // Calls a delivery's callback with undefined as receiver. An exception it throws is left pending,
 // not turned into a C++ exception (that could not even be built while a worker is being

@@ -62,6 +62,16 @@ async function readAll(result, { firstMs = 0, pauseEvery = 0, pauseMs = 0 } = {}
   }
 }
 
+// Every row's "i" until the first answer that is not a row, which is the outcome.
+async function readToOutcome(result) {
+  const rows = [];
+  for (;;) {
+    const outcome = await nextRow(result);
+    if (typeof outcome[0] !== 'string') return { rows, outcome };
+    rows.push(JSON.parse(outcome[0]).i);
+  }
+}
+
 test('rows come one per call and in order however the body and the batches are cut', async () => {
   const cases = [
     // one HTTP chunk per row: batches of one row, or of what arrived together
@@ -103,13 +113,7 @@ test('a failure right after a batch comes after its rows', async () => {
     [{ rows: 400, trailerErrors: [{ code: 25000, msg: 'Internal error' }] }, 4],
   ]) {
     const result = await query(directive);
-    const rows = [];
-    let outcome;
-    for (;;) {
-      outcome = await nextRow(result);
-      if (typeof outcome[0] !== 'string') break;
-      rows.push(JSON.parse(outcome[0]).i);
-    }
+    const { rows, outcome } = await readToOutcome(result);
     const expected = directive.closeAfterRows ?? directive.malformedAfterRows ?? directive.rows;
     assert.deepEqual(rows, Array.from({ length: expected }, (_, i) => i), JSON.stringify(directive));
     assert.equal(outcome[0], null, JSON.stringify(directive));
@@ -135,5 +139,93 @@ test('after a cancel or a shutdown between batches, no row held here is delivere
     const [again, againError] = await nextRow(result);
     assert.equal(again, null, how);
     assert.ok(againError instanceof Error, how);
+  }
+});
+
+// A small body read whole with its head: its rows and its end are answered from what the core has
+// already read, before the event loop's next turn, and JavaScript sees what it always saw.
+test('a small result read with its head is answered in order before the next turn', async () => {
+  const document = (rows, tail) =>
+    `{"requestID":"small-result","signature":{"*":"*"},"results":[${rows.map((i) => `{"i":${i}}`).join(',')}],${tail}}`;
+  const metrics = (count) =>
+    `"metrics":{"elapsedTime":"1.5ms","executionTime":"1ms","resultCount":${count},"resultSize":${8 * count},"processedObjects":${count}}`;
+  const success = (count) => `"status":"success",${metrics(count)}`;
+  const cases = [
+    { name: 'five rows', rows: [0, 1, 2, 3, 4], tail: success(5) },
+    { name: 'no rows', rows: [], tail: success(0) },
+    {
+      name: 'errors after the rows',
+      rows: [0, 1, 2],
+      tail: `"errors":[{"code":25000,"msg":"Internal error"}],"status":"errors",${metrics(3)}`,
+      code: 4,
+    },
+    { name: 'a cancel before the first nextRow', rows: [0, 1, 2, 3, 4], tail: success(5), cancel: true },
+  ];
+  for (const c of cases) {
+    await cluster.control('addHttpRule', {
+      service: 'analytics',
+      path: '/api/v1/request',
+      times: 1,
+      body: document(c.rows, c.tail),
+    });
+    const result = await query({});
+    let turned = false;
+    setImmediate(() => (turned = true));
+    assert.equal(result.metadata(), null, c.name);
+    if (c.cancel) {
+      assert.equal(result.cancel(), true);
+      const [row, error] = await nextRow(result);
+      assert.equal(row, null, c.name);
+      assert.equal(error.client_err_code, 'canceled', c.name);
+      continue;
+    }
+    const { rows, outcome } = await readToOutcome(result);
+    assert.equal(turned, false, `${c.name}: every answer came before the next turn`);
+    assert.deepEqual(rows, c.rows, c.name);
+    if (c.code === undefined) {
+      assert.deepEqual(outcome, [undefined, null], c.name);
+      const metadata = result.metadata();
+      assert.equal(metadata.request_id, 'small-result', c.name);
+      assert.equal(metadata.metrics.result_count, c.rows.length, c.name);
+      assert.equal(metadata.metrics.elapsed_time, 1, c.name);
+      // the end again, from here
+      assert.deepEqual(await nextRow(result), [undefined, null], c.name);
+    } else {
+      assert.equal(outcome[0], null, c.name);
+      assert.equal(outcome[1].code, c.code, c.name);
+    }
+  }
+});
+
+// Many small queries at once, on two connections: every query's callback runs once, with its own
+// rows, whatever the layout of the bodies and however their completions are grouped.
+test('many small queries in flight are each answered once with their own rows', async () => {
+  const other = new binding.Connection();
+  assert.equal(other.connect(cluster.description.connectionString, credentials, null, null), null);
+  try {
+    const total = 600;
+    const depth = 32;
+    let started = 0;
+    const one = async (k) => {
+      const on = k % 2 ? other : connection;
+      const rows = k % 7;
+      const directive = { rows, rowPadding: k % 3 ? 0 : 40, regular: k % 5 === 0 };
+      const result = await new Promise((resolve, reject) => {
+        let calls = 0;
+        const answer = on.query({ statement: `/*tw:${JSON.stringify(directive)}*/ SELECT ${k}` }, (error) => {
+          if (++calls > 1) reject(new Error(`query ${k} called back twice`));
+          else if (error) reject(error);
+          else resolve(answer.cppQueryResult);
+        });
+      });
+      assert.deepEqual(await readAll(result), Array.from({ length: rows }, (_, i) => i), `query ${k}`);
+      assert.equal(result.metadata().metrics.result_count, rows, `query ${k}`);
+    };
+    const lane = async () => {
+      while (started < total) await one(started++);
+    };
+    await Promise.all(Array.from({ length: depth }, lane));
+  } finally {
+    await new Promise((resolve) => other.shutdown(resolve));
   }
 });

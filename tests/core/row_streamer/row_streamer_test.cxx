@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,11 +52,13 @@ protected:
   void TearDown() override { close_cluster(db_); }
 
   // Sends `directive` + "SELECT 1" and starts a streamer on the response; on the I/O thread, from
-  // the header callback, arms `timeout` (if any) and a completion handler that sets `completed`.
+  // the header callback, arms `timeout` (if any) and a completion handler that sets `completed`,
+  // then calls `at_header` (if any) with the streamer.
   std::optional<core::row_streamer> open(const std::string& directive,
                                          std::optional<std::chrono::milliseconds> timeout = 60s,
                                          std::shared_ptr<void> held_by_completion = nullptr,
-                                         core::utils::json::streaming_lexer_limits limits = {})
+                                         core::utils::json::streaming_lexer_limits limits = {},
+                                         std::function<void(core::row_streamer&)> at_header = nullptr)
   {
     core::http_request request{};
     request.type = core::service_type::analytics;
@@ -79,14 +82,17 @@ protected:
     core::row_streamer streamer(io_.ctx(), std::move(got->first), "/results/^", "rs-id", limits);
     once_probe<pulled> header;
     asio::post(io_.ctx(), [&, streamer, held_by_completion]() mutable {
-      streamer.start(
-        [&header, streamer, timeout, held_by_completion, this](std::string text, std::error_code ec) mutable {
-          streamer.set_completion_handler([this, held_by_completion]() { ++completions_; });
-          if (timeout) {
-            streamer.set_streamer_timeout(*timeout);
-          }
-          header.set({ std::move(text), ec });
-        });
+      streamer.start([&header, &at_header, streamer, timeout, held_by_completion, this](std::string text,
+                                                                                        std::error_code ec) mutable {
+        streamer.set_completion_handler([this, held_by_completion]() { ++completions_; });
+        if (timeout) {
+          streamer.set_streamer_timeout(*timeout);
+        }
+        if (at_header) {
+          at_header(streamer);
+        }
+        header.set({ std::move(text), ec });
+      });
     });
     auto h = header.wait();
     if (!h) {
@@ -630,4 +636,62 @@ TEST_F(RowStreamerTest, ACancelledQueryResultAnswersCanceled)
   EXPECT_EQ(got->second.ec, quellar::client_errc::canceled);
   EXPECT_FALSE(result.metadata().has_value());
 }
+// A body that arrives whole in one read: when its header is delivered, the rows and the end that
+// came with it are buffered already, so a consumer takes them at once, on the header's thread,
+// with no wait on the I/O context; a completion handler and a deadline set after the stream has
+// completed run at once and arm nothing, so nothing of the stream stays behind.
+TEST_F(RowStreamerTest, ABodyReadWithItsHeaderIsBufferedWhenTheHeaderComes)
+{
+  struct answer
+  {
+    bool at_once{ false };
+    std::vector<std::string> rows{};
+    std::error_code ec{ quellar::client_errc::canceled };
+  };
+  const std::string body = R"({"requestID":"small-one","signature":{"*":"*"},"results":[)"
+                           R"({"i":0},{"i":1},{"i":2},{"i":3},{"i":4}],"status":"success",)"
+                           R"("metrics":{"elapsedTime":"1ms","executionTime":"1ms","resultCount":5}})";
+  control(*cluster_,
+          "addHttpRule",
+          { { "service", "analytics" }, { "path", "/api/v1/request" }, { "times", 1 }, { "body", body } });
+  std::vector<answer> answers;
+  const auto take = [&answers](core::row_streamer& streamer) {
+    auto& a = answers.emplace_back();
+    bool returned = false;
+    streamer.next_batch([&a, &returned](core::utils::json::row_batch rows, std::error_code ec) {
+      a.at_once = !returned;
+      for (std::size_t k = 0; k < rows.size(); ++k) {
+        a.rows.emplace_back(rows.row(k));
+      }
+      a.ec = ec;
+    });
+    returned = true;
+  };
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = token;
+  {
+    auto streamer = open("{}", 60s, std::move(token), {}, [&take](core::row_streamer& s) {
+      take(s);
+      take(s);
+    });
+    ASSERT_TRUE(streamer);
+    ASSERT_FALSE(header_.second) << header_.second.message();
+    ASSERT_EQ(answers.size(), 2U);
+    EXPECT_TRUE(answers[0].at_once);
+    EXPECT_EQ(answers[0].rows,
+              (std::vector<std::string>{ R"({"i":0})", R"({"i":1})", R"({"i":2})", R"({"i":3})", R"({"i":4})" }));
+    EXPECT_FALSE(answers[0].ec) << answers[0].ec.message();
+    // then the end, at once too, with the trailer
+    EXPECT_TRUE(answers[1].at_once);
+    EXPECT_TRUE(answers[1].rows.empty());
+    EXPECT_FALSE(answers[1].ec) << answers[1].ec.message();
+    auto metadata = streamer->metadata();
+    ASSERT_TRUE(metadata.has_value());
+    EXPECT_EQ(nlohmann::json::parse(*metadata).at("metrics").at("resultCount"), 5);
+    EXPECT_EQ(completions_.load(), 1);
+  }
+  // no deadline timer armed after the end holds the stream for its 60 s
+  EXPECT_TRUE(eventually([&watch]() { return watch.expired(); }));
+}
+
 } // namespace

@@ -19,7 +19,9 @@
 // Exactly one outcome reaches the handler because whoever takes handler_ out under the lock
 // delivers it, and every later path finds it empty. The two timers are touched on strand_ only.
 // encoded_ is written by send, one exchange at a time: a resend is sent only after the previous
-// exchange has delivered its response. The other members are fixed at construction.
+// exchange has delivered its response; send runs the request type's encode_to on it outside the
+// lock, so a timer or a cancel is never held up by a caller's encoding. The other members are
+// fixed at construction.
 
 #include "core/bootstrap_result.hxx"
 #include "core/error_codes.hxx"
@@ -214,39 +216,43 @@ public:
     return true;
   }
 
-  // Encodes the request and writes it on the attached session.
+  // Encodes the request and writes it on the attached session. The encoder (and the capability
+  // gate it may run) works on what this exchange owns, outside the lock; the lock is taken before
+  // to read the session and the configuration, and after to publish what was sent, unless the
+  // command has meanwhile ended.
   void send()
   {
     std::shared_ptr<io::http_session> session{};
-    std::error_code ec{};
+    std::shared_ptr<const topology::configuration> config{};
     {
       std::scoped_lock lock(mutex_);
       if (!handler_ || !session_) {
         return;
       }
       session = session_;
-      // not cleared on a resend: what the encoder does not replace stays
-      encoded_.type = request_.type;
-      encoded_.client_context_id = client_context_id_;
-      encoded_.timeout = timeout_;
-      const auto& session_context = session->http_context();
-      http_command_context context{
-        config_ ? config_ : empty_configuration(),
-        session_context.options,
-        session_context.cache,
-        session_context.hostname,
-        session_context.port,
-      };
-      ec = request_.encode_to(encoded_, context);
-      if (!ec) {
-        encoded_.headers["client-context-id"] = client_context_id_;
-        sent_method_ = encoded_.method;
-        sent_path_ = encoded_.path;
-      }
+      config = config_ ? config_ : empty_configuration();
     }
-    if (ec) {
+    // not cleared on a resend: what the encoder does not replace stays
+    encoded_.type = request_.type;
+    encoded_.client_context_id = client_context_id_;
+    encoded_.timeout = timeout_;
+    const auto& session_context = session->http_context();
+    const http_command_context context{
+      std::move(config), session_context.options, session_context.cache, session_context.hostname, session_context.port,
+    };
+    if (auto ec = request_.encode_to(encoded_, context); ec) {
       invoke_handler(ec, encoded_response_type{});
       return;
+    }
+    encoded_.headers["client-context-id"] = client_context_id_;
+    {
+      std::scoped_lock lock(mutex_);
+      if (!handler_) {
+        // a deadline or a cancel answered it while it was encoded: nothing is written
+        return;
+      }
+      sent_method_ = encoded_.method;
+      sent_path_ = encoded_.path;
     }
     TW_LOG_TRACE(R"({} HTTP request: {}, method={}, path="{}", client_context_id="{}", timeout={}ms)",
                  session->log_prefix(),

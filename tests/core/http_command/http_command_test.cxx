@@ -360,8 +360,9 @@ TEST_F(HttpCommandTest, EncoderRefusalsWriteNothing)
 }
 
 // The request type's encoder runs without the command's lock: what the timers and a cancel take
-// is free meanwhile, so a cancel from another thread during a slow encoding is answered at once,
-// and the encoding that ends after it writes nothing.
+// is free meanwhile, so a cancel from another thread during a slow encoding returns at once. Its
+// answer waits for the encoder (make_response never runs beside encode_to, both may touch the
+// request), and the encoding that ends after it writes nothing.
 TEST_F(HttpCommandTest, EncodingHoldsNoLockAgainstACancel)
 {
   using command_type = core::operations::http_command<hooked_encoding_request>;
@@ -375,6 +376,8 @@ TEST_F(HttpCommandTest, EncodingHoldsNoLockAgainstACancel)
   // kept outside the encoder: a thread held up by the lock is joined only once the send is over
   std::future<bool> other_thread{};
   std::atomic_bool answered_during_encoding{ false };
+  std::atomic_bool handler_ran{ false };
+  std::atomic_bool handler_ran_during_encoding{ false };
   *request.while_encoding = [&, weak = std::weak_ptr<command_type>(command)]() {
     other_thread = std::async(std::launch::async, [target = weak.lock()]() {
       static_cast<void>(target->expiries());
@@ -382,13 +385,17 @@ TEST_F(HttpCommandTest, EncodingHoldsNoLockAgainstACancel)
     });
     // generous: on a free lock both calls return at once
     answered_during_encoding = other_thread.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    handler_ran_during_encoding = handler_ran.load();
   };
   once_probe<std::error_code> done;
-  command->start(
-    [&done](core::bootstrap_result result, core::io::http_response&&) { done.set(core::error_code_of(result)); });
+  command->start([&done, &handler_ran](core::bootstrap_result result, core::io::http_response&&) {
+    handler_ran = true;
+    done.set(core::error_code_of(result));
+  });
   command->set_session(session);
   command->send_via_session();
   ASSERT_TRUE(other_thread.valid());
+  EXPECT_FALSE(handler_ran_during_encoding);
   EXPECT_TRUE(answered_during_encoding);
   EXPECT_TRUE(other_thread.get());
   EXPECT_EQ(done.wait(std::chrono::seconds(5)), errc::make_error_code(errc::common::request_canceled));

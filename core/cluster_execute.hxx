@@ -132,6 +132,18 @@ struct has_bucket_capability_gate<R, std::void_t<decltype(std::declval<const R&>
   : std::true_type
 {
 };
+
+// A request type that can tell what its encode_to will refuse, before any step acts on its names,
+// offers `std::error_code refusal_before_send() const`.
+template<typename R, typename = void>
+struct has_refusal_before_send : std::false_type
+{
+};
+template<typename R>
+struct has_refusal_before_send<R, std::void_t<decltype(std::declval<const R&>().refusal_before_send())>>
+  : std::true_type
+{
+};
 } // namespace detail
 
 template<typename Request, typename Handler>
@@ -147,6 +159,15 @@ cluster_impl::execute(Request&& request, Handler&& handler)
   } else {
     if constexpr (detail::has_bucket_capability_gate<request_type>::value) {
       if (auto wanted = request.required_bucket_capability(); wanted) {
+        if constexpr (detail::has_refusal_before_send<request_type>::value) {
+          // a name the request refuses opens no bucket of that name: answered at once, nothing sent
+          if (auto refused = request.refusal_before_send(); refused) {
+            http_error_context ctx{};
+            ctx.ec = refused;
+            handler(request.make_response(std::move(ctx), typename request_type::encoded_response_type{}));
+            return;
+          }
+        }
         return execute_with_bucket_capability_check(
           request_type{ std::forward<Request>(request) }, *wanted, std::forward<Handler>(handler));
       }

@@ -15,11 +15,16 @@
 //   after the session has delivered the response that asked for it (a redispatch included).
 // mutex_ guards the members declared after it, which both sides read and write: the handler, the
 // session, the configuration snapshot, the span, the exchange-complete callback, the redispatch
-// route, the two expiries, what was sent and whether it was. Nothing is called while it is held.
+// route, the two expiries, what was sent and whether it was, the thread in encode_to and an outcome
+// parked meanwhile. Nothing is called while it is held.
 // Exactly one outcome reaches the handler because whoever takes handler_ out under the lock
 // delivers it, and every later path finds it empty. The two timers are touched on strand_ only.
 // encoded_ is written by send, one exchange at a time: a resend is sent only after the previous
-// exchange has delivered its response. The other members are fixed at construction.
+// exchange has delivered its response. send runs the request type's encode_to outside the lock,
+// so a timer or a cancel is never held up by a caller's encoding; an outcome that such a path
+// delivers meanwhile is parked under the lock and delivered by the encoding thread once encode_to
+// has returned, so that the type's make_response never runs beside its encode_to (both may touch
+// the request). The other members are fixed at construction.
 
 #include "core/bootstrap_result.hxx"
 #include "core/error_codes.hxx"
@@ -52,8 +57,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace tarnwick::core::operations {
@@ -214,38 +221,57 @@ public:
     return true;
   }
 
-  // Encodes the request and writes it on the attached session.
+  // Encodes the request and writes it on the attached session. The encoder (and the capability
+  // gate it may run) works on what this exchange owns, outside the lock; the lock is taken before
+  // to read the session and the configuration, and after to publish what was sent, unless the
+  // command has meanwhile ended.
   void send()
   {
     std::shared_ptr<io::http_session> session{};
-    std::error_code ec{};
+    std::shared_ptr<const topology::configuration> config{};
     {
       std::scoped_lock lock(mutex_);
       if (!handler_ || !session_) {
         return;
       }
       session = session_;
-      // not cleared on a resend: what the encoder does not replace stays
-      encoded_.type = request_.type;
-      encoded_.client_context_id = client_context_id_;
-      encoded_.timeout = timeout_;
-      const auto& session_context = session->http_context();
-      http_command_context context{
-        config_ ? config_ : empty_configuration(),
-        session_context.options,
-        session_context.cache,
-        session_context.hostname,
-        session_context.port,
-      };
-      ec = request_.encode_to(encoded_, context);
-      if (!ec) {
-        encoded_.headers["client-context-id"] = client_context_id_;
+      config = config_ ? config_ : empty_configuration();
+      encoding_on_ = std::this_thread::get_id();
+    }
+    // not cleared on a resend: what the encoder does not replace stays
+    encoded_.type = request_.type;
+    encoded_.client_context_id = client_context_id_;
+    encoded_.timeout = timeout_;
+    const auto& session_context = session->http_context();
+    const http_command_context context{
+      std::move(config), session_context.options, session_context.cache, session_context.hostname, session_context.port,
+    };
+    const auto ec = request_.encode_to(encoded_, context);
+    if (!ec) {
+      encoded_.headers["client-context-id"] = client_context_id_;
+    }
+    std::optional<parked_outcome> parked{};
+    bool ended = false;
+    {
+      std::scoped_lock lock(mutex_);
+      encoding_on_ = {};
+      std::swap(parked, parked_);
+      ended = !handler_;
+      if (!ec && !ended) {
         sent_method_ = encoded_.method;
         sent_path_ = encoded_.path;
       }
     }
+    if (parked) {
+      // a deadline or a cancel answered it while it was encoded: nothing is written
+      deliver(std::move(parked->handler), std::move(parked->result), std::move(parked->response));
+      return;
+    }
     if (ec) {
       invoke_handler(ec, encoded_response_type{});
+      return;
+    }
+    if (ended) {
       return;
     }
     TW_LOG_TRACE(R"({} HTTP request: {}, method={}, path="{}", client_context_id="{}", timeout={}ms)",
@@ -429,6 +455,14 @@ private:
 
   void deliver(handler_type&& handler, bootstrap_result result, encoded_response_type&& response)
   {
+    {
+      std::scoped_lock lock(mutex_);
+      if (encoding_on_ != std::thread::id{} && encoding_on_ != std::this_thread::get_id()) {
+        // the encoding thread delivers it once encode_to has returned
+        parked_.emplace(parked_outcome{ std::move(handler), std::move(result), std::move(response) });
+        return;
+      }
+    }
     const auto ec = error_code_of(result);
     const auto session = this->session();
     io::count_http_request(app_telemetry_meter_, session ? session->node_uuid() : std::string{}, request_.type, ec);
@@ -605,7 +639,18 @@ private:
   const std::shared_ptr<tarnwick::tracing::request_span> parent_span_;
   const std::chrono::milliseconds dispatch_timeout_;
 
+  // An outcome delivered while another thread encodes the request.
+  struct parked_outcome
+  {
+    handler_type handler;
+    bootstrap_result result;
+    encoded_response_type response;
+  };
+
   mutable std::mutex mutex_{};
+  // the thread in encode_to, none outside it
+  std::thread::id encoding_on_{};
+  std::optional<parked_outcome> parked_{};
   std::shared_ptr<tarnwick::tracing::request_span> span_{};
   std::shared_ptr<io::http_session> session_{};
   std::shared_ptr<const topology::configuration> config_{};

@@ -3,6 +3,7 @@
 #include "core/logger/logger.hxx"
 #include "core/management/error_helpers.hxx"
 #include "core/management/json_record.hxx"
+#include "core/management/reply_decoder.hxx"
 
 #include <nlohmann/json.hpp>
 
@@ -40,11 +41,13 @@ read_problems(const json_record& reply, std::vector<analytics_problem>& problems
   }
 }
 
+// Never the failure's text, which may quote the reply; the reply of a create or a replace may
+// echo the link's secrets.
 void
-log_unreadable(const char* reason) noexcept
+log_unreadable(const std::exception* failure) noexcept
 {
   try {
-    TW_LOG_DEBUG("Analytics link reply not of the expected shape: {}", reason);
+    TW_LOG_DEBUG("Analytics link reply not read: {}", unreadable_reply_reason(failure, reply_secrecy::secret));
   } catch (...) {
     // a log line that cannot be written changes nothing of the answer
   }
@@ -174,10 +177,10 @@ read_link_reply(std::uint32_t status,
     }
     read_json(reply, value, status, body, form, table, read_array);
   } catch (const std::exception& e) {
-    log_unreadable(e.what());
+    log_unreadable(&e);
     reply.ec = parsing_failure();
   } catch (...) {
-    log_unreadable("unknown failure");
+    log_unreadable(nullptr);
     reply.ec = parsing_failure();
   }
   return reply;

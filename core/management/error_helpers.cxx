@@ -16,9 +16,17 @@ contains(std::string_view text, std::string_view part)
   return text.find(part) != std::string_view::npos;
 }
 
-// An upper-case letter of the pattern matches either case; everything else matches itself.
+// How the letters of a pattern compare with those of a message.
+enum class letter_case
+{
+  // every byte matches itself only
+  as_written,
+  // an upper-case letter matches itself and its lower-case letter, as "[iI]" does in a pattern
+  upper_matches_both,
+};
+
 bool
-matches_at(std::string_view text, std::size_t at, std::string_view pattern)
+matches_at(std::string_view text, std::size_t at, std::string_view pattern, letter_case letters)
 {
   if (text.size() - at < pattern.size()) {
     return false;
@@ -26,7 +34,10 @@ matches_at(std::string_view text, std::size_t at, std::string_view pattern)
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     const auto p = static_cast<unsigned char>(pattern[i]);
     const auto t = static_cast<unsigned char>(text[at + i]);
-    if (t != p && !(std::isupper(p) != 0 && t == std::tolower(p))) {
+    if (t == p) {
+      continue;
+    }
+    if (letters == letter_case::as_written || std::isupper(p) == 0 || t != std::tolower(p)) {
       return false;
     }
   }
@@ -34,22 +45,27 @@ matches_at(std::string_view text, std::size_t at, std::string_view pattern)
 }
 
 std::size_t
-find_pattern(std::string_view text, std::size_t from, std::string_view pattern)
+find_pattern(std::string_view text, std::size_t from, std::string_view pattern, letter_case letters)
 {
-  for (std::size_t at = from; at + pattern.size() <= text.size(); ++at) {
-    if (matches_at(text, at, pattern)) {
+  for (std::size_t at = from; at <= text.size() && text.size() - at >= pattern.size(); ++at) {
+    if (matches_at(text, at, pattern, letters)) {
       return at;
     }
   }
   return std::string_view::npos;
 }
 
-// Whether one line of the message holds `first` and, after it, `second`: what the pattern
-// "first.*second" finds when searched in the message. A linear scan instead of a regular
-// expression, whose matcher recurses per character and can overflow the stack on a long server
-// message.
+// Whether one line of the message holds `first`, then at least `gap` bytes, then `second`: what
+// the pattern "first.*second" (gap 0) or "first.+second" (gap 1) finds when searched in the
+// message, "." never crossing a line break. The earliest `first` of a line leaves the most room
+// for the rest, so one pass per line decides. A linear scan instead of a regular expression,
+// whose matcher recurses per character and can overflow the stack on a long server message.
 bool
-line_has_in_order(std::string_view message, std::string_view first, std::string_view second)
+line_has_in_order(std::string_view message,
+                  std::string_view first,
+                  std::string_view second,
+                  std::size_t gap,
+                  letter_case letters)
 {
   std::size_t start = 0;
   while (start <= message.size()) {
@@ -58,8 +74,8 @@ line_has_in_order(std::string_view message, std::string_view first, std::string_
       end = message.size();
     }
     const auto line = message.substr(start, end - start);
-    if (auto at = find_pattern(line, 0, first); at != std::string_view::npos) {
-      if (find_pattern(line, at + first.size(), second) != std::string_view::npos) {
+    if (auto at = find_pattern(line, 0, first, letters); at != std::string_view::npos) {
+      if (find_pattern(line, at + first.size() + gap, second, letters) != std::string_view::npos) {
         return true;
       }
     }
@@ -68,13 +84,21 @@ line_has_in_order(std::string_view message, std::string_view first, std::string_
   return false;
 }
 
+// The query service's index patterns, ".*[iI]ndex .*already exist.*" and the like: written here
+// with the upper-case letter where the pattern takes both cases.
+bool
+index_pattern_found(std::string_view message, std::string_view first, std::string_view second)
+{
+  return line_has_in_order(message, first, second, 0, letter_case::upper_matches_both);
+}
+
 std::optional<std::error_code>
 index_error_5000(std::string_view message)
 {
-  if (line_has_in_order(message, "Index ", "already exist")) {
+  if (index_pattern_found(message, "Index ", "already exist")) {
     return errc::make_error_code(errc::common::index_exists);
   }
-  if (contains(message, "Index does not exist") || line_has_in_order(message, "Index ", "Not Found")) {
+  if (contains(message, "Index does not exist") || index_pattern_found(message, "Index ", "Not Found")) {
     return errc::make_error_code(errc::common::index_not_found);
   }
   if (contains(message, "Bucket Not Found")) {
@@ -190,6 +214,12 @@ text_contains(std::string_view text, std::string_view part) noexcept
 bool
 line_holds_in_order(std::string_view message, std::string_view first, std::string_view second) noexcept
 {
-  return line_has_in_order(message, first, second);
+  return index_pattern_found(message, first, second);
+}
+
+bool
+line_holds_apart(std::string_view message, std::string_view first, std::string_view second) noexcept
+{
+  return line_has_in_order(message, first, second, 1, letter_case::as_written);
 }
 } // namespace tarnwick::core::management

@@ -14,10 +14,18 @@ namespace tarnwick::core::management {
 [[nodiscard]] bool
 text_contains(std::string_view text, std::string_view part) noexcept;
 
-// Whether one line of `message` holds `first` and, after it on the same line, `second` (an
-// upper-case letter of either matches both cases): a linear scan, never a regular expression.
+// The query service's index patterns: whether one line of `message` holds `first` and, after it
+// on the same line, `second`, as the pattern "first.*second" finds them, where an upper-case
+// letter of either text matches both cases (the patterns' "[iI]ndex" and "[nN]ot [fF]ound",
+// written "Index " and "Not Found"): a linear scan, never a regular expression.
 [[nodiscard]] bool
 line_holds_in_order(std::string_view message, std::string_view first, std::string_view second) noexcept;
+
+// Whether one line of `message` holds `first`, then at least one character, then `second`, every
+// letter in its own case: what the pattern "first.+second" finds, such as "Scope with name .+ is
+// not found" with `first` "Scope with name " and `second` " is not found". A linear scan.
+[[nodiscard]] bool
+line_holds_apart(std::string_view message, std::string_view first, std::string_view second) noexcept;
 
 // The code of an unexpected HTTP status of a management request; never empty.
 [[nodiscard]] std::error_code

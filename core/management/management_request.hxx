@@ -10,13 +10,17 @@
 // its body as "[hidden]". A type whose answer must come from the node rather than a cache on the
 // way declares `static constexpr bool bypasses_caches = true` ("cache-control: no-cache"); one
 // whose capability gate runs on the configuration it is sent with declares
-// `static constexpr bool gate_runs_at_send = true` with its `check_capabilities`. A parts() that
-// throws on a caller's text that is no JSON sends nothing and answers parsing_failure.
+// `static constexpr bool gate_runs_at_send = true` with its `check_capabilities`. A type that asks
+// for an answer of one media type names it as `static constexpr std::string_view accept` (the
+// "accept" header); one whose content type goes with every request, a body or none, names it as
+// `static constexpr std::string_view content_type`. A parts() that throws on a caller's text that
+// is no JSON sends nothing and answers parsing_failure.
 
 #include "core/error_codes.hxx"
 #include "core/error_context/http_error_context.hxx"
 #include "core/io/http_message.hxx"
 #include "core/io/http_request_contract.hxx"
+#include "core/management/reply_secrecy.hxx"
 #include "core/operations/service_path_segment.hxx"
 #include "core/topology/capabilities.hxx"
 #include "core/topology/service_type.hxx"
@@ -73,6 +77,24 @@ struct declares_secret_body<R, std::void_t<decltype(R::body_is_secret)>> : std::
 };
 
 template<typename R, typename = void>
+struct declares_accept : std::false_type
+{
+};
+template<typename R>
+struct declares_accept<R, std::void_t<decltype(R::accept)>> : std::true_type
+{
+};
+
+template<typename R, typename = void>
+struct declares_content_type : std::false_type
+{
+};
+template<typename R>
+struct declares_content_type<R, std::void_t<decltype(R::content_type)>> : std::true_type
+{
+};
+
+template<typename R, typename = void>
 struct declares_no_cache : std::false_type
 {
 };
@@ -118,27 +140,30 @@ struct management_request
         return ec;
       }
     }
-    std::optional<request_parts> made{};
-    try {
-      made.emplace(self.parts());
-    } catch (const std::exception&) {
-      return errc::make_error_code(errc::common::parsing_failure);
+    std::error_code refused{};
+    auto made = made_parts(refused);
+    if (refused) {
+      return refused;
     }
     auto& parts = *made;
-    if (parts.refusal) {
-      return parts.refusal;
-    }
-    if (auto ec = parts.path.error(); ec) {
-      return ec;
-    }
     encoded.method = std::string{ Derived::method };
     encoded.path = parts.path.path();
+    std::string_view content_type{};
     if (parts.form) {
-      encoded.headers["content-type"] = std::string{ form_content_type };
+      content_type = form_content_type;
       encoded.body = std::move(*parts.form);
     } else if (parts.json) {
-      encoded.headers["content-type"] = std::string{ json_content_type };
+      content_type = json_content_type;
       encoded.body = std::move(*parts.json);
+    }
+    if constexpr (detail::declares_content_type<Derived>::value) {
+      content_type = Derived::content_type;
+    }
+    if (!content_type.empty()) {
+      encoded.headers["content-type"] = std::string{ content_type };
+    }
+    if constexpr (detail::declares_accept<Derived>::value) {
+      encoded.headers["accept"] = std::string{ Derived::accept };
     }
     if constexpr (detail::declares_no_cache<Derived>::value) {
       encoded.headers["cache-control"] = "no-cache";
@@ -148,5 +173,44 @@ struct management_request
   }
 
   [[nodiscard]] bool is_idempotent() const noexcept { return method_is_idempotent(Derived::method); }
+
+  // How its reply is logged when it cannot be read (decode_reply): a reply to a secret body may
+  // echo the secret.
+  [[nodiscard]] static constexpr reply_secrecy secrecy() noexcept
+  {
+    return detail::declares_secret_body<Derived>::value ? reply_secrecy::secret : reply_secrecy::open;
+  }
+
+  // What encode_to refuses before anything is written (a refused name, a caller's value, a text
+  // that is no JSON), asked before a step that acts on the request's names, such as opening its
+  // bucket; the capability gate is not asked.
+  [[nodiscard]] std::error_code refusal_before_send() const
+  {
+    std::error_code refused{};
+    static_cast<void>(made_parts(refused));
+    return refused;
+  }
+
+private:
+  // The parts, or nothing and `refused` set.
+  [[nodiscard]] std::optional<request_parts> made_parts(std::error_code& refused) const
+  {
+    std::optional<request_parts> made{};
+    try {
+      made.emplace(static_cast<const Derived&>(*this).parts());
+    } catch (const std::exception&) {
+      refused = errc::make_error_code(errc::common::parsing_failure);
+      return std::nullopt;
+    }
+    if (made->refusal) {
+      refused = made->refusal;
+    } else if (auto ec = made->path.error(); ec) {
+      refused = ec;
+    }
+    if (refused) {
+      return std::nullopt;
+    }
+    return made;
+  }
 };
 } // namespace tarnwick::core::management

@@ -8,8 +8,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <string_view>
+
 namespace tarnwick::core::management::rbac {
 namespace {
+// A bucket, scope or collection name of a role: escaped as a path segment, and ":" too, which the
+// service reads as the end of the name.
+std::string
+role_part(std::string_view name)
+{
+  const auto escaped = utils::path_escape(name);
+  std::string part{};
+  part.reserve(escaped.size());
+  for (const char c : escaped) {
+    if (c == ':') {
+      part.append("%3A");
+    } else {
+      part.push_back(c);
+    }
+  }
+  return part;
+}
+
 std::string
 role_specs(const std::vector<role>& roles)
 {
@@ -29,11 +50,11 @@ role_spec(const role& r)
   if (!r.bucket) {
     return spec;
   }
-  spec.append("[").append(utils::path_escape(*r.bucket));
+  spec.append("[").append(role_part(*r.bucket));
   if (r.scope) {
-    spec.append(":").append(utils::path_escape(*r.scope));
+    spec.append(":").append(role_part(*r.scope));
     if (r.collection) {
-      spec.append(":").append(utils::path_escape(*r.collection));
+      spec.append(":").append(role_part(*r.collection));
     }
   }
   return spec.append("]");

@@ -14,8 +14,9 @@
 
 namespace tarnwick::core::management::rbac {
 // The role's name as it stands, then "[bucket]", "[bucket:scope]" or "[bucket:scope:collection]"
-// with each name escaped as a path segment: "reader", "reader[b1]", "reader[b1:s1:c1]". No scope
-// without a bucket, no collection without a scope.
+// with each name escaped as a path segment and its ":" as "%3A", so that no name reads as two:
+// "reader", "reader[b1]", "reader[b1:s1:c1]", "reader[a%3Ab]". No scope without a bucket, no
+// collection without a scope.
 [[nodiscard]] std::string
 role_spec(const role& r);
 

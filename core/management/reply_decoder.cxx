@@ -2,6 +2,9 @@
 
 #include "core/logger/logger.hxx"
 #include "core/management/error_helpers.hxx"
+#include "core/utils/json.hxx"
+
+#include <fmt/format.h>
 
 namespace tarnwick::core::management {
 bool
@@ -13,7 +16,7 @@ body_matcher::matches(std::string_view body) const noexcept
   if (second.empty()) {
     return text_contains(body, first);
   }
-  return line_holds_in_order(body, first, second);
+  return line_holds_apart(body, first, second);
 }
 
 const reply_row*
@@ -27,13 +30,33 @@ match_reply_row(reply_rows rows, std::uint32_t status, std::string_view body) no
   return nullptr;
 }
 
+std::string
+unreadable_reply_reason(const std::exception* failure, reply_secrecy secrecy)
+{
+  const auto* parse = dynamic_cast<const utils::json::parse_error*>(failure);
+  if (parse == nullptr) {
+    return "not of the expected shape";
+  }
+  // the parser's own words quote what it last read
+  const bool too_deep = parse->message().rfind("nesting deeper than", 0) == 0;
+  std::string reason{ too_deep ? "JSON nested too deeply" : "not JSON" };
+  if (secrecy == reply_secrecy::open) {
+    const auto& at = parse->position();
+    reason += fmt::format(" at line {}, column {} (byte {})", at.line, at.column, at.byte);
+  }
+  return reason;
+}
+
 namespace detail {
 void
-log_unreadable_reply(const std::string& client_context_id, const char* reason) noexcept
+log_unreadable_reply(const std::string& client_context_id,
+                     const std::exception* failure,
+                     reply_secrecy secrecy) noexcept
 {
   try {
-    TW_LOG_DEBUG(
-      R"(Management reply not of the expected shape, client_context_id="{}": {})", client_context_id, reason);
+    TW_LOG_DEBUG(R"(Management reply not read, client_context_id="{}": {})",
+                 client_context_id,
+                 unreadable_reply_reason(failure, secrecy));
   } catch (...) {
     // a log line that cannot be written changes nothing of the answer
   }

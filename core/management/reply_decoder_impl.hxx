@@ -13,24 +13,34 @@ namespace tarnwick::core::management {
 namespace detail {
 template<typename Read>
 bool
-read_json_body(std::string_view body, const std::string& client_context_id, Read&& read) noexcept
+read_guarded(const std::string& client_context_id, reply_secrecy secrecy, Read&& read) noexcept
 {
   try {
-    const auto value = utils::json::parse_json_text(body);
-    read(value);
+    read();
     return true;
   } catch (const std::exception& e) {
-    log_unreadable_reply(client_context_id, e.what());
+    log_unreadable_reply(client_context_id, &e, secrecy);
   } catch (...) {
-    log_unreadable_reply(client_context_id, "unknown failure");
+    log_unreadable_reply(client_context_id, nullptr, secrecy);
   }
   return false;
+}
+
+template<typename Read>
+bool
+read_json_body(std::string_view body, const std::string& client_context_id, Read&& read, reply_secrecy secrecy) noexcept
+{
+  return read_guarded(client_context_id, secrecy, [&]() { read(utils::json::parse_json_text(body)); });
 }
 } // namespace detail
 
 template<typename Response, typename Read>
 Response
-decode_reply(http_error_context&& ctx, const io::http_response& encoded, reply_rows rows, Read&& read) noexcept
+decode_reply(http_error_context&& ctx,
+             const io::http_response& encoded,
+             reply_rows rows,
+             Read&& read,
+             reply_secrecy secrecy) noexcept
 {
   Response response{};
   response.ctx = std::move(ctx);
@@ -48,7 +58,7 @@ decode_reply(http_error_context&& ctx, const io::http_response& encoded, reply_r
     return response;
   }
   const bool read_whole = detail::read_json_body(
-    body, response.ctx.client_context_id, [&](const utils::json::value& value) { read(response, value); });
+    body, response.ctx.client_context_id, [&](const utils::json::value& value) { read(response, value); }, secrecy);
   if (!read_whole) {
     Response empty{};
     empty.ctx = std::move(response.ctx);

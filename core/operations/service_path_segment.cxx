@@ -13,6 +13,12 @@ escaped_path_segment(std::string_view name)
   return utils::path_escape(name);
 }
 
+bool
+is_refused_name(std::string_view name) noexcept
+{
+  return name.empty() || name == "." || name == "..";
+}
+
 segment_path::segment_path(std::string_view fixed)
   : path_{ fixed }
 {
@@ -28,12 +34,11 @@ segment_path::text(std::string_view fixed)
 segment_path&
 segment_path::name(std::string_view name)
 {
-  auto escaped = name.empty() ? std::nullopt : escaped_path_segment(name);
-  if (!escaped) {
+  if (is_refused_name(name)) {
     ec_ = errc::make_error_code(errc::common::invalid_argument);
     return *this;
   }
-  path_.append(*escaped);
+  path_.append(utils::path_escape(name));
   return *this;
 }
 
@@ -44,7 +49,7 @@ segment_path::query(std::string_view key, std::string_view value)
   has_query_ = true;
   path_.append(key);
   path_.push_back('=');
-  path_.append(utils::percent_encode(value, utils::encoding_kind::query_component));
+  path_.append(utils::component_escape(value));
   return *this;
 }
 } // namespace tarnwick::core::operations

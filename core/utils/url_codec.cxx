@@ -126,6 +126,22 @@ path_escape(std::string_view text)
 }
 
 std::string
+component_escape(std::string_view text)
+{
+  // the query component's set of kept characters, the blank escaped like every other byte
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (stays_unescaped(c, encoding_kind::query_component)) {
+      out.push_back(c);
+    } else {
+      append_escaped(out, c, upper_digits);
+    }
+  }
+  return out;
+}
+
+std::string
 build_form_body(const std::map<std::string, std::string>& values)
 {
   std::string body;

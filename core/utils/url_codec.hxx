@@ -30,6 +30,12 @@ percent_encode(std::string_view text, encoding_kind kind);
 [[nodiscard]] std::string
 path_escape(std::string_view text);
 
+// One URI component, such as a query value: letters, digits and "-", ".", "_", "~" kept, every
+// other byte (a blank, "+", "&", "=", "/", "%" among them) as '%' and two upper-case hexadecimal
+// digits, so that a strict decoder reads back exactly the text.
+[[nodiscard]] std::string
+component_escape(std::string_view text);
+
 // An application/x-www-form-urlencoded body: key=value pairs in key order joined by '&', keys
 // and values encoded as query components.
 [[nodiscard]] std::string

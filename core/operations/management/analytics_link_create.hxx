@@ -32,6 +32,7 @@ struct analytics_link_replace_kind
 template<typename Link, typename Kind>
 struct analytics_link_write_request
   : analytics_link_request<analytics_link_write_request<Link, Kind>, typename Kind::response_type>
+  , link_endpoint_headers
 {
   static constexpr std::string_view operation_name{ Kind::operation_name };
   static constexpr std::string_view method{ Kind::method };

@@ -8,7 +8,9 @@ namespace tarnwick::core::operations::management {
 using analytics_link_drop_response = analytics_link_response<struct analytics_link_drop_tag>;
 
 // Drops a link of any kind: named in the form, or in the path for a dataverse of several parts.
-struct analytics_link_drop_request : analytics_link_request<analytics_link_drop_request, analytics_link_drop_response>
+struct analytics_link_drop_request
+  : analytics_link_request<analytics_link_drop_request, analytics_link_drop_response>
+  , link_endpoint_headers
 {
   static constexpr std::string_view operation_name{ "manager_analytics_drop_link" };
   static constexpr std::string_view method{ "DELETE" };

@@ -23,6 +23,7 @@ struct analytics_link_get_all_response
 // empty filter is no filter. A link name needs its dataverse.
 struct analytics_link_get_all_request
   : analytics_link_request<analytics_link_get_all_request, analytics_link_get_all_response>
+  , link_endpoint_headers
 {
   static constexpr std::string_view operation_name{ "manager_analytics_get_links" };
   static constexpr std::string_view method{ "GET" };

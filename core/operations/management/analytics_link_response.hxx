@@ -7,6 +7,7 @@
 #include "core/management/management_request.hxx"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::core::operations::management {
@@ -20,6 +21,14 @@ struct analytics_link_request : core::management::management_request<Derived, Re
   // The link interface may have acted on a request whose answer came too late, whatever its
   // method: an overall deadline reports ambiguous_timeout.
   [[nodiscard]] bool is_idempotent() const noexcept { return false; }
+};
+
+// The headers of every request to the link endpoint (create, replace, drop, listing): a form's
+// content type, with a form or without one, and an answer asked for in JSON.
+struct link_endpoint_headers
+{
+  static constexpr std::string_view content_type{ core::management::form_content_type };
+  static constexpr std::string_view accept{ core::management::json_content_type };
 };
 
 // One response type per request, all of this shape; Tag keeps them apart.

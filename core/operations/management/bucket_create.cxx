@@ -1,6 +1,8 @@
 #include "core/operations/management/bucket_create.hxx"
 
+#include "core/error_codes.hxx"
 #include "core/operations/management/bucket_settings_form.hxx"
+#include "core/operations/service_path_segment.hxx"
 
 namespace tarnwick::core::operations::management {
 using namespace core::management::bucket;
@@ -8,6 +10,9 @@ using namespace core::management::bucket;
 core::management::request_parts
 bucket_create_request::parts() const
 {
+  if (is_refused_name(bucket.name)) {
+    return core::management::refused_parts(errc::make_error_code(errc::common::invalid_argument));
+  }
   core::management::form_body form{};
   form.add("name", bucket.name);
   if (bucket.bucket_type != bucket_type::unknown) {

@@ -24,6 +24,7 @@ group_upsert_request::make_response(http_error_context&& ctx, io::http_response&
     { { 200, {} }, { 400, errc::make_error_code(errc::common::invalid_argument), {}, true } },
     [](group_upsert_response& response, const utils::json::value& reply) {
       response.errors = core::management::rbac::read_upsert_errors(reply);
-    });
+    },
+    secrecy());
 }
 } // namespace tarnwick::core::operations::management

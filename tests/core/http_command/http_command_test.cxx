@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -110,6 +112,35 @@ struct resend_once_request
   }
 
   bool is_idempotent() const { return false; }
+};
+
+// Runs the test's hook from inside encode_to, then asks for GET /.
+struct hooked_encoding_request
+{
+  using response_type = freeform_response;
+  using encoded_response_type = core::io::http_response;
+  static constexpr std::string_view operation_name{ "hooked_encoding" };
+  core::service_type type{ core::service_type::mgmt };
+  std::optional<std::string> client_context_id{};
+  std::optional<std::chrono::milliseconds> timeout{};
+  std::shared_ptr<std::function<void()>> while_encoding{ std::make_shared<std::function<void()>>() };
+
+  std::error_code encode_to(core::io::http_request& encoded, const core::operations::http_command_context&)
+  {
+    if (*while_encoding) {
+      (*while_encoding)();
+    }
+    encoded.method = "GET";
+    encoded.path = "/";
+    return {};
+  }
+
+  freeform_response make_response(core::http_error_context&& ctx, core::io::http_response&& encoded) const
+  {
+    return { std::move(ctx), encoded.status_code, encoded.headers, encoded.body.data() };
+  }
+
+  bool is_idempotent() const { return true; }
 };
 
 class test_collector
@@ -326,6 +357,51 @@ TEST_F(HttpCommandTest, EncoderRefusalsWriteNothing)
   EXPECT_EQ(refused.wait(), errc::make_error_code(errc::common::invalid_argument));
   EXPECT_EQ(request_count(connections(*cluster_, "mgmt", baseline_)), 0U);
   manager_->check_in(core::service_type::mgmt, session);
+}
+
+// The request type's encoder runs without the command's lock: what the timers and a cancel take
+// is free meanwhile, so a cancel from another thread during a slow encoding returns at once. Its
+// answer waits for the encoder (make_response never runs beside encode_to, both may touch the
+// request), and the encoding that ends after it writes nothing.
+TEST_F(HttpCommandTest, EncodingHoldsNoLockAgainstACancel)
+{
+  using command_type = core::operations::http_command<hooked_encoding_request>;
+  configure(full_config({ 0 }));
+  auto [ec, session] = manager_->check_out(core::service_type::mgmt, credentials_of(*cluster_), {});
+  ASSERT_FALSE(ec);
+  ASSERT_TRUE(connect(session));
+  hooked_encoding_request request{};
+  auto command = std::make_shared<command_type>(
+    io_.ctx(), request, nullptr, nullptr, nullptr, std::chrono::seconds(60), std::chrono::seconds(60));
+  // kept outside the encoder: a thread held up by the lock is joined only once the send is over
+  std::future<bool> other_thread{};
+  std::atomic_bool answered_during_encoding{ false };
+  std::atomic_bool handler_ran{ false };
+  std::atomic_bool handler_ran_during_encoding{ false };
+  *request.while_encoding = [&, weak = std::weak_ptr<command_type>(command)]() {
+    other_thread = std::async(std::launch::async, [target = weak.lock()]() {
+      static_cast<void>(target->expiries());
+      return target->cancel_with_error(errc::make_error_code(errc::common::request_canceled));
+    });
+    // generous: on a free lock both calls return at once
+    answered_during_encoding = other_thread.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    handler_ran_during_encoding = handler_ran.load();
+  };
+  once_probe<std::error_code> done;
+  command->start([&done, &handler_ran](core::bootstrap_result result, core::io::http_response&&) {
+    handler_ran = true;
+    done.set(core::error_code_of(result));
+  });
+  command->set_session(session);
+  command->send_via_session();
+  ASSERT_TRUE(other_thread.valid());
+  EXPECT_FALSE(handler_ran_during_encoding);
+  EXPECT_TRUE(answered_during_encoding);
+  EXPECT_TRUE(other_thread.get());
+  EXPECT_EQ(done.wait(std::chrono::seconds(5)), errc::make_error_code(errc::common::request_canceled));
+  EXPECT_TRUE(command->completed());
+  EXPECT_TRUE(command->error_context({}).method.empty());
+  EXPECT_EQ(request_count(connections(*cluster_, "mgmt", baseline_)), 0U);
 }
 
 TEST_F(HttpCommandTest, WriteOnAStoppedSessionFailsAtOnce)

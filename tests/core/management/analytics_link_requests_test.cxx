@@ -286,7 +286,8 @@ list(std::optional<std::string> dataverse, std::optional<std::string> link, std:
 }
 
 // Where each request names its link: in the form for a dataverse of one part, in the path (each
-// name one escaped segment, the form without them) for one of several.
+// name one escaped segment, the form without them) for one of several. The form's content type
+// goes with every request to the link endpoint, a body or none.
 TEST(AnalyticsLinkRequests, DataverseWithSlashGoesInThePath)
 {
   const std::string form = "application/x-www-form-urlencoded";
@@ -319,21 +320,25 @@ TEST(AnalyticsLinkRequests, DataverseWithSlashGoesInThePath)
       { ok, "PUT", "/analytics/link/a%2Fb/l%20%2F%3Fx", s3_in_path, form, true } },
     { "drop in the form", send(drop("d", "l")), { ok, "DELETE", "/analytics/link", "dataverse=d&name=l", form } },
     { "drop with empty names", send(drop("", "")), { ok, "DELETE", "/analytics/link", "dataverse=&name=", form } },
-    { "drop in the path", send(drop("a/b", "l")), { ok, "DELETE", "/analytics/link/a%2Fb/l", "", "" } },
+    { "drop in the path", send(drop("a/b", "l")), { ok, "DELETE", "/analytics/link/a%2Fb/l", "", form } },
     { "drop of an empty name in the path", send(drop("a/b", "")), { invalid } },
-    { "listing of everything", send(list({}, {}, {})), { ok, "GET", "/analytics/link" } },
-    { "listing of a kind", send(list({}, {}, "s3")), { ok, "GET", "/analytics/link?type=s3" } },
+    { "listing of everything", send(list({}, {}, {})), { ok, "GET", "/analytics/link", "", form } },
+    { "listing of a kind", send(list({}, {}, "s3")), { ok, "GET", "/analytics/link?type=s3", "", form } },
     { "listing by form filters",
       send(list("d", "l", "s3")),
-      { ok, "GET", "/analytics/link?dataverse=d&name=l&type=s3" } },
-    { "listing in the path", send(list("a/b", "l", {})), { ok, "GET", "/analytics/link/a%2Fb/l" } },
-    { "listing in the path of a kind", send(list("a/b", "l", "s3")), { ok, "GET", "/analytics/link/a%2Fb/l?type=s3" } },
-    { "listing of a dataverse in the path", send(list("a/b", {}, {})), { ok, "GET", "/analytics/link/a%2Fb" } },
+      { ok, "GET", "/analytics/link?dataverse=d&name=l&type=s3", "", form } },
+    { "listing in the path", send(list("a/b", "l", {})), { ok, "GET", "/analytics/link/a%2Fb/l", "", form } },
+    { "listing in the path of a kind",
+      send(list("a/b", "l", "s3")),
+      { ok, "GET", "/analytics/link/a%2Fb/l?type=s3", "", form } },
+    { "listing of a dataverse in the path",
+      send(list("a/b", {}, {})),
+      { ok, "GET", "/analytics/link/a%2Fb", "", form } },
     { "filter values form-encoded",
       send(list("d d", "l&x", {})),
-      { ok, "GET", "/analytics/link?dataverse=d+d&name=l%26x" } },
+      { ok, "GET", "/analytics/link?dataverse=d+d&name=l%26x", "", form } },
     { "a link name without a dataverse", send(list({}, "l", {})), { invalid } },
-    { "an empty link name is no filter", send(list({}, "", "")), { ok, "GET", "/analytics/link" } },
+    { "an empty link name is no filter", send(list({}, "", "")), { ok, "GET", "/analytics/link", "", form } },
   };
   for (const auto& r : rows) {
     EXPECT_EQ(r.got.ec, r.expected.ec) << r.what;

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,77 @@ TEST_F(AnalyticsLinkRoadTest, ALinksWholeLifeAgainstTheService)
   EXPECT_FALSE(empty->ctx.ec);
   EXPECT_TRUE(empty->s3_links.empty());
   EXPECT_TRUE(empty->remote_links.empty());
+}
+
+// The header block each link request puts on the wire, in wire order: the link endpoint's
+// requests ask for JSON and name the form's content type with a body or without one; a statement
+// (connect) sends its JSON content type alone.
+TEST_F(AnalyticsLinkRoadTest, HeaderBlocksOnTheWire)
+{
+  analytics_link_create_request<s3_external_link> create{};
+  create.link = s3_link();
+  analytics_link_replace_request<s3_external_link> replace{};
+  replace.link = s3_link();
+  analytics_link_drop_request drop_in_form{};
+  drop_in_form.dataverse_name = "Default";
+  drop_in_form.link_name = "sales";
+  analytics_link_drop_request drop_in_path{};
+  drop_in_path.dataverse_name = "travel/inventory";
+  drop_in_path.link_name = "east";
+  analytics_link_get_all_request by_kind{};
+  by_kind.link_type = "s3";
+  analytics_link_connect_request connect{};
+  connect.dataverse_name = "Default";
+  connect.link_name = "sales";
+  ASSERT_TRUE(execute(create)->wait());
+  ASSERT_TRUE(execute(replace)->wait());
+  ASSERT_TRUE(execute(drop_in_form)->wait());
+  ASSERT_TRUE(execute(drop_in_path)->wait());
+  ASSERT_TRUE(execute(analytics_link_get_all_request{})->wait());
+  ASSERT_TRUE(execute(by_kind)->wait());
+  ASSERT_TRUE(execute(connect)->wait());
+
+  const std::vector<std::string> with_form{ "host",           "accept",       "authorization", "client-context-id",
+                                            "content-length", "content-type", "user-agent" };
+  const std::vector<std::string> without_body{ "host",         "accept",    "authorization", "client-context-id",
+                                               "content-type", "user-agent" };
+  const std::vector<std::string> statement{ "host",           "authorization", "client-context-id",
+                                            "content-length", "content-type",  "user-agent" };
+  struct block_case
+  {
+    std::string name;
+    std::string method;
+    std::vector<std::string> names;
+    std::optional<std::string> accept;
+    std::string content_type;
+  };
+  const std::string form{ "application/x-www-form-urlencoded" };
+  const std::vector<block_case> cases{
+    { "create", "POST", with_form, "application/json", form },
+    { "replace", "PUT", with_form, "application/json", form },
+    { "drop, names in the form", "DELETE", with_form, "application/json", form },
+    { "drop, names in the path", "DELETE", without_body, "application/json", form },
+    { "listing", "GET", without_body, "application/json", form },
+    { "listing by kind", "GET", without_body, "application/json", form },
+    { "connect", "POST", statement, std::nullopt, "application/json" },
+  };
+  const auto sent = link_requests();
+  ASSERT_EQ(sent.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sent[i].method, c.method);
+    std::vector<std::string> names{};
+    std::map<std::string, std::string> values{};
+    for (const auto& [name, value] : sent[i].headers) {
+      names.push_back(name);
+      values[name] = value;
+    }
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(values.count("accept") != 0 ? std::optional{ values["accept"] } : std::nullopt, c.accept);
+    EXPECT_EQ(values["content-type"], c.content_type);
+    EXPECT_EQ(values.count("content-length") != 0, !sent[i].body.empty());
+  }
 }
 
 // A link that fails its check and a listing by name without a dataverse are answered without

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -232,6 +233,44 @@ TEST(BucketRequests, RequestLines)
   EXPECT_TRUE(drop.is_idempotent());
   EXPECT_FALSE(flush.is_idempotent());
   EXPECT_FALSE(bucket_create_request{}.is_idempotent());
+}
+
+// What a request for the bucket `name` writes.
+template<typename Request>
+std::pair<std::error_code, core::io::http_request>
+encode_named(const std::string& name)
+{
+  Request r{};
+  if constexpr (std::is_same_v<Request, bucket_create_request> || std::is_same_v<Request, bucket_update_request>) {
+    r.bucket.name = name;
+  } else {
+    r.name = name;
+  }
+  return test::management::encoder{}.encode(r);
+}
+
+// A name of "", "." or ".." would name another resource, or none: every bucket request refuses
+// it before anything is written, the create (whose name travels in its form) too.
+TEST(BucketRequests, NamesOfOtherResourcesAreRefused)
+{
+  using encode = std::function<std::pair<std::error_code, core::io::http_request>(const std::string&)>;
+  const std::vector<std::pair<std::string, encode>> types{
+    { "create", encode_named<bucket_create_request> }, { "update", encode_named<bucket_update_request> },
+    { "get", encode_named<bucket_get_request> },       { "drop", encode_named<bucket_drop_request> },
+    { "flush", encode_named<bucket_flush_request> },   { "describe", encode_named<bucket_describe_request> },
+  };
+  for (const auto& [type, encode_with] : types) {
+    for (const std::string name : { "", ".", ".." }) {
+      SCOPED_TRACE(type + " \"" + name + "\"");
+      const auto [ec, encoded] = encode_with(name);
+      EXPECT_EQ(ec, invalid);
+      EXPECT_TRUE(encoded.method.empty());
+      EXPECT_TRUE(encoded.body.empty());
+    }
+    // a name of dots that is none of them goes out
+    SCOPED_TRACE(type);
+    EXPECT_EQ(encode_with("...").first, ok);
+  }
 }
 
 struct outcome

@@ -214,15 +214,17 @@ decode_uid(const Request& request, std::uint32_t status, const std::string& body
   return { response.ctx.ec, response.uid };
 }
 
+// How each change type reads a (status, body) pair: (code, uid).
+using decoder = std::function<std::pair<std::error_code, std::uint64_t>(std::uint32_t, const std::string&)>;
+const decoder create_collection = [](auto s, const auto& b) { return decode_uid(create(), s, b); };
+const decoder update_collection = [](auto s, const auto& b) { return decode_uid(update(), s, b); };
+const decoder drop_collection = [](auto s, const auto& b) { return decode_uid(collection_drop_request{}, s, b); };
+const decoder create_scope = [](auto s, const auto& b) { return decode_uid(scope_create_request{}, s, b); };
+const decoder drop_scope = [](auto s, const auto& b) { return decode_uid(scope_drop_request{}, s, b); };
+
 // (type, status, body) -> (code, uid).
 TEST(CollectionsRequests, ChangeReplies)
 {
-  using decoder = std::function<std::pair<std::error_code, std::uint64_t>(std::uint32_t, const std::string&)>;
-  const decoder create_collection = [](auto s, const auto& b) { return decode_uid(create(), s, b); };
-  const decoder update_collection = [](auto s, const auto& b) { return decode_uid(update(), s, b); };
-  const decoder drop_collection = [](auto s, const auto& b) { return decode_uid(collection_drop_request{}, s, b); };
-  const decoder create_scope = [](auto s, const auto& b) { return decode_uid(scope_create_request{}, s, b); };
-  const decoder drop_scope = [](auto s, const auto& b) { return decode_uid(scope_drop_request{}, s, b); };
   const std::string both =
     R"({"errors":{"_":"Collection with name \"c\" in scope \"s\" is not found; Scope with name \"s\" is not found"}})";
   struct reply_case
@@ -317,6 +319,54 @@ TEST(CollectionsRequests, ChangeReplies)
     const auto [ec, uid] = c.decode(c.status, c.body);
     EXPECT_EQ(ec, c.ec) << ec.message();
     EXPECT_EQ(uid, c.uid);
+  }
+}
+
+// The refusal patterns read as written: "Collection with name .+ is not found" and its kin need a
+// name between the two texts, on one line, in the case the service writes; a body that no pattern
+// takes falls to the status's own rule.
+TEST(CollectionsRequests, RefusalPatternsAsWritten)
+{
+  struct pattern_case
+  {
+    std::string name;
+    decoder decode;
+    std::uint32_t status;
+    std::string body;
+    std::error_code ec;
+  };
+  const std::vector<pattern_case> cases{
+    { "collection exists", create_collection, 400, "Collection with name c already exists", collection_exists },
+    { "collection exists, lower case", create_collection, 400, "collection with name c already exists", invalid },
+    { "collection exists, no name", create_collection, 400, "Collection with name  already exists", invalid },
+    { "collection exists, split", create_collection, 400, "Collection with name c\n already exists", invalid },
+    { "collection exists, upper case", create_collection, 400, "COLLECTION WITH NAME C ALREADY EXISTS", invalid },
+    { "collection missing", update_collection, 404, "Collection with name c is not found", collection_missing },
+    { "collection missing, no name", update_collection, 404, "Collection with name  is not found", bucket_missing },
+    { "collection missing, lower case", drop_collection, 404, "collection with name c is not found", bucket_missing },
+    // as the pattern searches: ".+" may take the first " is not found" when another follows
+    { "collection missing, a later end",
+      drop_collection,
+      404,
+      "Collection with name  is not found; Scope with name s is not found",
+      collection_missing },
+    { "collection missing, no name, then scope",
+      drop_collection,
+      404,
+      "Collection with name  is not found\nScope with name s is not found",
+      scope_missing },
+    { "scope missing", drop_scope, 404, "Scope with name s is not found", scope_missing },
+    { "scope missing, no name", drop_scope, 404, "Scope with name  is not found", bucket_missing },
+    { "scope missing, lower case", update_collection, 404, "scope with name s is not found", bucket_missing },
+    { "scope missing, other case", create_collection, 404, "Scope with name s Is Not Found", bucket_missing },
+    { "scope exists", create_scope, 400, "Scope with name s already exists", scope_exists },
+    { "scope exists, no name", create_scope, 400, "Scope with name  already exists", invalid },
+    { "scope exists, lower case", create_scope, 400, "scope with name s already exists", invalid },
+    { "version text, lower case", create_scope, 400, "not allowed on this version of cluster", invalid },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.decode(c.status, c.body).first, c.ec);
   }
 }
 

@@ -245,6 +245,48 @@ TEST_F(CollectionsRoadTest, HistoryNeedsTheBucketsCapability)
   EXPECT_EQ(answer->ctx.ec, errc::make_error_code(errc::network::cluster_closed));
 }
 
+// A name the request refuses is refused before the history check: no bucket of that name is
+// opened, the caller hears invalid_argument before execute returns, and nothing is sent.
+TEST_F(CollectionsRoadTest, RefusedNamesComeBeforeTheHistoryCheck)
+{
+  struct name_case
+  {
+    std::string bucket;
+    std::string scope;
+    std::string collection;
+  };
+  const auto invalid = errc::make_error_code(errc::common::invalid_argument);
+  // what the cluster itself asks of the node meanwhile is no write
+  const auto writes = [this]() { return sent("mgmt", "POST").size() + sent("mgmt", "PATCH").size(); };
+  const auto writes_before = writes();
+  for (const auto& c : std::vector<name_case>{
+         { "", "inventory", "h" },
+         { ".", "inventory", "h" },
+         { "..", "inventory", "h" },
+         { "default", ".", "h" },
+         { "default", "..", "h" },
+       }) {
+    for (const bool update : { false, true }) {
+      SCOPED_TRACE((update ? "update " : "create ") + c.bucket + "/" + c.scope + "/" + c.collection);
+      std::optional<std::error_code> answered{};
+      if (update) {
+        auto r = in<collection_update_request>(c.scope, c.collection);
+        r.bucket_name = c.bucket;
+        r.history = true;
+        db().execute(r, [&answered](collection_update_response got) { answered = got.ctx.ec; });
+      } else {
+        auto r = in<collection_create_request>(c.scope, c.collection);
+        r.bucket_name = c.bucket;
+        r.history = false;
+        db().execute(r, [&answered](collection_create_response got) { answered = got.ctx.ec; });
+      }
+      ASSERT_TRUE(answered) << "answered before execute returned";
+      EXPECT_EQ(*answered, invalid) << answered->message();
+    }
+  }
+  EXPECT_EQ(writes(), writes_before);
+}
+
 class QueryIndexRoadTest : public CollectionsRoadTest
 {};
 

@@ -13,6 +13,8 @@ namespace {
 using namespace tarnwick;
 using core::management::error_code_for_http_status;
 using core::management::error_code_for_query_error;
+using core::management::line_holds_apart;
+using core::management::line_holds_in_order;
 using core::management::query_index_limit_error;
 
 constexpr const char* index_limit = "Limit for number of indexes that can be created per scope has been reached";
@@ -140,6 +142,65 @@ TEST(ManagementErrorHelpers, QueryErrorToErrorCode)
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + " reason " + std::to_string(c.reason) + " \"" + c.message + "\"");
     EXPECT_EQ(error_code_for_query_error(c.code, c.message, c.reason), c.expected);
+  }
+}
+
+// The two searches of two texts on one line: "first.+second" with every letter as written (the
+// management service's refusals), and "first.*second" where an upper-case letter stands for both
+// cases (the query service's index patterns, "[iI]ndex .*[nN]ot [fF]ound").
+TEST(ManagementErrorHelpers, LinePatterns)
+{
+  enum class kind
+  {
+    apart,
+    in_order,
+  };
+  struct pattern_case
+  {
+    kind search;
+    std::string first;
+    std::string second;
+    std::string message;
+    bool found;
+  };
+  const std::string scope{ "Scope with name " };
+  const std::string missing{ " is not found" };
+  const std::vector<pattern_case> cases{
+    { kind::apart, scope, missing, R"(Scope with name "s" is not found)", true },
+    { kind::apart, scope, missing, "Scope with name s is not found", true },
+    { kind::apart, scope, missing, "x; Scope with name s is not found; y", true },
+    { kind::apart, scope, missing, "line\nScope with name s is not found", true },
+    // ".+" needs a character between the two texts: the blank that ends one does not count twice
+    { kind::apart, scope, missing, "Scope with name  is not found", false },
+    { kind::apart, scope, missing, "Scope with name is not found", false },
+    { kind::apart, scope, missing, "Scope with name   is not found", true },
+    // case as written
+    { kind::apart, scope, missing, "scope with name s is not found", false },
+    { kind::apart, scope, missing, "SCOPE WITH NAME S IS NOT FOUND", false },
+    { kind::apart, scope, missing, "Scope with name s Is not found", false },
+    // one line, the second after the first
+    { kind::apart, scope, missing, "Scope with name s\n is not found", false },
+    { kind::apart, scope, missing, "Scope with name s\r is not found", false },
+    { kind::apart, scope, missing, " is not found Scope with name s", false },
+    { kind::apart, scope, missing, "Scope with name s is not foun", false },
+    { kind::apart, scope, missing, "", false },
+    // a later first text on the line may still be followed by the second
+    { kind::apart, "a", "b", "ab ab", true },
+    { kind::apart, "a", "b", "ab", false },
+    // ".*": nothing between is enough; an upper-case letter of the pattern takes both cases
+    { kind::in_order, "Index ", "already exist", "Index ix already exists", true },
+    { kind::in_order, "Index ", "already exist", "index already exists", true },
+    { kind::in_order, "Index ", "already exist", "INDEX ix already exist", false },
+    { kind::in_order, "Index ", "already exist", "index ix Already exist", false },
+    { kind::in_order, "Index ", "Not Found", "index ix not found", true },
+    { kind::in_order, "Index ", "Not Found", "index ix nOT fOUND", false },
+    { kind::in_order, "Index ", "Not Found", "index ix\nnot found", false },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first + "|" + c.second + "|" + c.message);
+    const bool found = c.search == kind::apart ? line_holds_apart(c.message, c.first, c.second)
+                                               : line_holds_in_order(c.message, c.first, c.second);
+    EXPECT_EQ(found, c.found);
   }
 }
 

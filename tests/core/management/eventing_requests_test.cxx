@@ -92,7 +92,7 @@ TEST(EventingRequests, RequestLines)
     { "undeploy, hostile scope",
       e.encode(on_function<eventing_undeploy_function_request>("f/1", "a_Z-9", "a/b&c=d+e f%")),
       "POST",
-      "/api/v1/functions/f%2F1/undeploy?bucket=a_Z-9&scope=a%2Fb%26c%3Dd%2Be+f%25" },
+      "/api/v1/functions/f%2F1/undeploy?bucket=a_Z-9&scope=a%2Fb%26c%3Dd%2Be%20f%25" },
     { "pause",
       e.encode(on_function<eventing_pause_function_request>("f 1", {}, {})),
       "POST",

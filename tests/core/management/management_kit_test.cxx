@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,38 @@ TEST(ManagementKit, PathsWithHostileNames)
     } else {
       EXPECT_EQ(path.error(), errc::make_error_code(errc::common::invalid_argument));
     }
+  }
+}
+
+// Query values are URI components: a strict decoder reads back exactly the caller's text, a blank
+// as "%20" (never "+", which it reads as a plus sign), and no value starts another pair.
+TEST(ManagementKit, QueryValuesAreComponents)
+{
+  struct query_case
+  {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string path;
+  };
+  const std::vector<query_case> cases{
+    { { { "bucket", "b" } }, "/f?bucket=b" },
+    { { { "bucket", "b" }, { "scope", "s" } }, "/f?bucket=b&scope=s" },
+    { { { "scope", "a b" } }, "/f?scope=a%20b" },
+    { { { "scope", "a+b" } }, "/f?scope=a%2Bb" },
+    { { { "scope", "a&scope=b" } }, "/f?scope=a%26scope%3Db" },
+    { { { "scope", "a/b?c#d%e" } }, "/f?scope=a%2Fb%3Fc%23d%25e" },
+    { { { "scope", "-._~AZaz09" } }, "/f?scope=-._~AZaz09" },
+    { { { "scope", "$:@,;!*'()" } }, "/f?scope=%24%3A%40%2C%3B%21%2A%27%28%29" },
+    { { { "scope", "\r\n\xc3\xa9" } }, "/f?scope=%0D%0A%C3%A9" },
+    { { { "scope", "" } }, "/f?scope=" },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    segment_path path{ "/f" };
+    for (const auto& [key, value] : c.pairs) {
+      path.query(key, value);
+    }
+    EXPECT_FALSE(path.error());
+    EXPECT_EQ(path.path(), c.path);
   }
 }
 
@@ -182,6 +216,54 @@ TEST(ManagementKit, DecoderRows)
     EXPECT_EQ(got.value, c.value);
     EXPECT_EQ(got.ctx.client_context_id, "kit");
   }
+}
+
+// What the log may say of an unread reply: the kind of failure, and where the JSON broke off unless
+// the request's body was secret; never the parser's or the reader's own words, which quote the
+// reply.
+TEST(ManagementKit, UnreadableReplyReasons)
+{
+  using core::management::reply_secrecy;
+  using core::management::unreadable_reply_reason;
+  const auto failure_of = [](const std::string& body) -> std::exception_ptr {
+    try {
+      static_cast<void>(core::utils::json::parse_json_text(body));
+    } catch (...) {
+      return std::current_exception();
+    }
+    return {};
+  };
+  struct reason_case
+  {
+    std::exception_ptr failure;
+    reply_secrecy secrecy;
+    std::string reason;
+  };
+  const reply_shape_error shape{ "'pa55word': expected text" };
+  const std::vector<reason_case> cases{
+    { failure_of(R"({"a":"pa55word)"), reply_secrecy::open, "not JSON at line 1, column 15 (byte 14)" },
+    { failure_of(R"({"a":"pa55word)"), reply_secrecy::secret, "not JSON" },
+    { failure_of("{\n \"a\": pa55word}"), reply_secrecy::open, "not JSON at line 2, column 7 (byte 8)" },
+    { failure_of(""), reply_secrecy::open, "not JSON at line 1, column 1 (byte 0)" },
+    { failure_of(std::string(2000, '[')),
+      reply_secrecy::open,
+      "JSON nested too deeply at line 1, column 1025 (byte 1024)" },
+    { failure_of(std::string(2000, '[')), reply_secrecy::secret, "JSON nested too deeply" },
+    { std::make_exception_ptr(shape), reply_secrecy::open, "not of the expected shape" },
+    { std::make_exception_ptr(std::out_of_range{ "pa55word" }), reply_secrecy::open, "not of the expected shape" },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ASSERT_TRUE(c.failure);
+    try {
+      std::rethrow_exception(c.failure);
+    } catch (const std::exception& e) {
+      const auto reason = unreadable_reply_reason(&e, c.secrecy);
+      EXPECT_EQ(reason, c.reason);
+      EXPECT_EQ(reason.find("pa55"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(unreadable_reply_reason(nullptr, reply_secrecy::open), "not of the expected shape");
 }
 
 // Every refusal of the reader is a reply_shape_error, never the JSON library's own exception or a

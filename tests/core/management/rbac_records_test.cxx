@@ -235,7 +235,8 @@ TEST(RbacRecords, DomainText)
   EXPECT_EQ(fmt::format("{}", static_cast<auth_domain>(7)), "unknown");
 }
 
-// Each name inside the brackets is escaped as a path segment; the parts stop at the first absent.
+// Each name inside the brackets is escaped as a path segment, its ":" too; the parts stop at the
+// first absent.
 TEST(RbacRecords, RoleSpecs)
 {
   const std::vector<std::pair<role, std::string>> cases{
@@ -247,6 +248,10 @@ TEST(RbacRecords, RoleSpecs)
     { { "reader", "b1", "s1" }, "reader[b1:s1]" },
     { { "reader", "my bucket", "a/b", "c,d]" }, "reader[my%20bucket:a%2Fb:c%2Cd%5D]" },
     { { "doc_reader", "*", "*" }, "doc_reader[%2A:%2A]" },
+    // a ":" inside a name would end it: "a:b" would read as bucket "a" and scope "b"
+    { { "reader", "a:b" }, "reader[a%3Ab]" },
+    { { "reader", "b", "s:1", ":c:" }, "reader[b:s%3A1:%3Ac%3A]" },
+    { { "reader", "$&+=@", "x" }, "reader[$&+=@:x]" },
   };
   for (const auto& [r, spec] : cases) {
     EXPECT_EQ(role_spec(r), spec) << spec;

@@ -1,6 +1,7 @@
 // The user, group and role requests through the session manager against the test cluster's
 // access control: a user's whole life with a group, a password change after which the old
-// credentials no longer pass, what reached the node, and passwords kept out of every log.
+// credentials no longer pass, what reached the node, and passwords kept out of every log, also
+// when a reply that echoes one is no JSON.
 
 #include "../../support/log_capture.hxx"
 #include "../cluster/cluster_harness.hxx"
@@ -11,6 +12,7 @@
 #include "core/error_codes.hxx"
 #include "core/io/http_command_dispatch.hxx"
 #include "core/logger/logger.hxx"
+#include "core/operations/management/analytics_link_create.hxx"
 #include "core/operations/management/change_password.hxx"
 #include "core/operations/management/group_drop.hxx"
 #include "core/operations/management/group_get.hxx"
@@ -22,6 +24,7 @@
 #include "core/operations/management/user_get_all.hxx"
 #include "core/operations/management/user_upsert.hxx"
 #include "core/utils/uuid.hxx"
+#include "tests/support/every_log_capture.hxx"
 #include "tests/support/protocol_log_capture.hxx"
 
 #include <gtest/gtest.h>
@@ -325,6 +328,34 @@ TEST_F(RbacRoadTest, WhatReachesTheNode)
   }
 }
 
+// A scope or collection name holding ":" stays one name: the service reads the role back with
+// the names as given, not as more parts of the role.
+TEST_F(RbacRoadTest, ColonsInARolesNamesStayInTheirNames)
+{
+  group_upsert_request upsert{};
+  upsert.group = { "colons",
+                   std::nullopt,
+                   { { "data_reader", "default", "in:v", "ho:tels" }, { "data_writer", "default", "a:b" } } };
+  auto upserted = execute(upsert)->wait();
+  ASSERT_TRUE(upserted);
+  ASSERT_FALSE(upserted->ctx.ec) << upserted->ctx.ec.message() << " " << upserted->ctx.http_body;
+  group_get_request get{};
+  get.name = "colons";
+  auto got = execute(get)->wait();
+  ASSERT_TRUE(got);
+  ASSERT_FALSE(got->ctx.ec) << got->ctx.ec.message();
+  ASSERT_EQ(got->group.roles.size(), 2U);
+  const auto& reader = got->group.roles[0];
+  EXPECT_EQ(reader.name, "data_reader");
+  EXPECT_EQ(reader.bucket, "default");
+  EXPECT_EQ(reader.scope, "in:v");
+  EXPECT_EQ(reader.collection, "ho:tels");
+  const auto& admin = got->group.roles[1];
+  EXPECT_EQ(admin.bucket, "default");
+  EXPECT_EQ(admin.scope, "a:b");
+  EXPECT_FALSE(admin.collection);
+}
+
 // A password in an upsert or a change shows as "[hidden]" in the protocol log and in no log line
 // of any level, even when the server echoes it in its refusal.
 TEST_F(RbacRoadTest, PasswordsStayOutOfEveryLog)
@@ -379,6 +410,98 @@ TEST_F(RbacRoadTest, PasswordsStayOutOfEveryLog)
       reply_logged = reply_logged || line.message.find("status=400, body=[hidden]") != std::string::npos;
     }
     EXPECT_TRUE(reply_logged);
+  }
+}
+
+// A reply that is no JSON and quotes the secret the request sent (a password, a link's key) leaves
+// no trace of it in any log at trace: the file and the console of the main logger, the protocol
+// log and the custom callback. The line that tells of the unread reply names the kind of failure
+// alone; for a request without a secret it also tells where the JSON broke off.
+TEST_F(RbacRoadTest, MalformedRepliesQuotingASecretStayOutOfEveryLog)
+{
+  const std::string secret = "s3cr3t-pa55";
+  user_upsert_request upsert{};
+  upsert.user = { "jane", std::nullopt, {}, {}, secret };
+  group_upsert_request group{};
+  group.group.name = "ops";
+  group.group.description = secret;
+  change_password_request change{};
+  change.new_password = secret;
+  analytics_link_create_request<core::management::analytics::s3_external_link> link{};
+  link.link.dataverse = "Default";
+  link.link.name = "sales";
+  link.link.access_key_id = "AK";
+  link.link.secret_access_key = secret;
+  link.link.region = "eu-west-1";
+  user_get_request open_get{};
+  open_get.username = "jane";
+  const auto code_of = [](const auto& got) { return got ? got->ctx.ec : std::error_code{}; };
+  struct secret_case
+  {
+    std::string name;
+    std::string service;
+    std::uint32_t status;
+    std::function<std::error_code()> run;
+    // whether the request sent the secret: the protocol log shows the replies of the others
+    bool secret_sent;
+    std::error_code ec;
+    // the debug line that tells of the unread reply, or none for a reply whose rows never parse
+    std::optional<std::string> reason;
+  };
+  const auto invalid = errc::make_error_code(errc::common::invalid_argument);
+  const auto parsing = errc::make_error_code(errc::common::parsing_failure);
+  const std::vector<secret_case> cases{
+    { "user upsert", "mgmt", 400, [&]() { return code_of(execute(upsert)->wait()); }, true, parsing, ": not JSON" },
+    { "group upsert", "mgmt", 400, [&]() { return code_of(execute(group)->wait()); }, true, parsing, ": not JSON" },
+    { "change password", "mgmt", 400, [&]() { return code_of(execute(change)->wait()); }, true, invalid, std::nullopt },
+    { "link create", "analytics", 400, [&]() { return code_of(execute(link)->wait()); }, true, parsing, std::nullopt },
+    // no secret sent: where the text broke off, and still nothing of the text
+    { "user get",
+      "mgmt",
+      200,
+      [&]() { return code_of(execute(open_get)->wait()); },
+      false,
+      parsing,
+      ": not JSON at line 1, column 43 (byte 42)" },
+  };
+  // an unterminated string: a parser's message quotes what it read of it
+  const std::string body = R"({"errors":{"password":")" + secret + " is weak";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control(*cluster_, "reset");
+    control(
+      *cluster_, "addHttpRule", { { "service", c.service }, { "times", 1 }, { "status", c.status }, { "body", body } });
+    std::error_code ec{};
+    std::vector<std::string> texts{};
+    {
+      test::every_log_capture logs{ "rbac-malformed" };
+      ASSERT_TRUE(logs.started());
+      ec = c.run();
+      texts = logs.finish();
+    }
+    EXPECT_EQ(ec, c.ec) << ec.message();
+    const auto sent = cluster_->http_requests({ std::nullopt, c.service });
+    ASSERT_EQ(sent.size(), 1U);
+    bool traced = false;
+    bool reason_logged = false;
+    for (const auto& text : texts) {
+      if (c.secret_sent) {
+        EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+        EXPECT_EQ(text.find("is weak"), std::string::npos) << text;
+        EXPECT_EQ(text.find("73 33 63 72 33 74"), std::string::npos) << text;
+        EXPECT_EQ(text.find("7333637233"), std::string::npos) << text;
+      }
+      traced = traced || text.find("HTTP response") != std::string::npos;
+      if (const auto at = text.find("Management reply not read"); at != std::string::npos) {
+        reason_logged = true;
+        const auto line = text.substr(at, text.find('\n', at) - at);
+        EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+        EXPECT_EQ(line.find("weak"), std::string::npos) << line;
+        EXPECT_NE(line.find(c.reason.value_or("?")), std::string::npos) << line;
+      }
+    }
+    EXPECT_TRUE(traced) << "the loggers took the trace lines";
+    EXPECT_EQ(reason_logged, c.reason.has_value());
   }
 }
 } // namespace

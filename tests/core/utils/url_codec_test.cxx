@@ -10,6 +10,7 @@
 
 namespace {
 using tarnwick::core::utils::build_form_body;
+using tarnwick::core::utils::component_escape;
 using tarnwick::core::utils::encoding_kind;
 using tarnwick::core::utils::form_encode;
 using tarnwick::core::utils::path_escape;
@@ -67,6 +68,18 @@ TEST(PercentEncode, PathAndFormHelpers)
   EXPECT_EQ(build_form_body({}), "");
   EXPECT_EQ(build_form_body({ { "k", "" } }), "k=");
   EXPECT_EQ(build_form_body({ { "a=b", "c&d" } }), "a%3Db=c%26d");
+}
+
+// A URI component keeps what the query component keeps and escapes the blank like every other
+// byte, so that a strict decoder reads the text back.
+TEST(PercentEncode, ComponentEscapesTheBlankToo)
+{
+  EXPECT_EQ(component_escape("$&+,/:;=?@!'()*<>[]\"% #"),
+            "%24%26%2B%2C%2F%3A%3B%3D%3F%40%21%27%28%29%2A%3C%3E%5B%5D%22%25%20%23");
+  EXPECT_EQ(component_escape("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(component_escape("a b+c"), "a%20b%2Bc");
+  EXPECT_EQ(component_escape("\xC3\xA9\x01\x7F"s + '\0'), "%C3%A9%01%7F%00");
+  EXPECT_EQ(component_escape(""), "");
 }
 
 TEST(FormEncode, CopiesOnlyItsOwnSet)

@@ -208,7 +208,7 @@ TEST_F(AnalyticsLinkRoadTest, HeaderBlocksOnTheWire)
   drop_in_form.dataverse_name = "Default";
   drop_in_form.link_name = "sales";
   analytics_link_drop_request drop_in_path{};
-  drop_in_path.dataverse_name = "travel/inventory";
+  drop_in_path.dataverse_name = "tundra/ironworks";
   drop_in_path.link_name = "east";
   analytics_link_get_all_request by_kind{};
   by_kind.link_type = "s3";

@@ -260,9 +260,9 @@ TEST_F(CollectionsRoadTest, RefusedNamesComeBeforeTheHistoryCheck)
   const auto writes = [this]() { return sent("mgmt", "POST").size() + sent("mgmt", "PATCH").size(); };
   const auto writes_before = writes();
   for (const auto& c : std::vector<name_case>{
-         { "", "inventory", "h" },
-         { ".", "inventory", "h" },
-         { "..", "inventory", "h" },
+         { "", "ironworks", "h" },
+         { ".", "ironworks", "h" },
+         { "..", "ironworks", "h" },
          { "default", ".", "h" },
          { "default", "..", "h" },
        }) {

@@ -335,7 +335,7 @@ TEST_F(RbacRoadTest, ColonsInARolesNamesStayInTheirNames)
   group_upsert_request upsert{};
   upsert.group = { "colons",
                    std::nullopt,
-                   { { "data_reader", "default", "in:v", "ho:tels" }, { "data_writer", "default", "a:b" } } };
+                   { { "doc_reader", "default", "in:v", "ho:vels" }, { "doc_writer", "default", "a:b" } } };
   auto upserted = execute(upsert)->wait();
   ASSERT_TRUE(upserted);
   ASSERT_FALSE(upserted->ctx.ec) << upserted->ctx.ec.message() << " " << upserted->ctx.http_body;
@@ -346,10 +346,10 @@ TEST_F(RbacRoadTest, ColonsInARolesNamesStayInTheirNames)
   ASSERT_FALSE(got->ctx.ec) << got->ctx.ec.message();
   ASSERT_EQ(got->group.roles.size(), 2U);
   const auto& reader = got->group.roles[0];
-  EXPECT_EQ(reader.name, "data_reader");
+  EXPECT_EQ(reader.name, "doc_reader");
   EXPECT_EQ(reader.bucket, "default");
   EXPECT_EQ(reader.scope, "in:v");
-  EXPECT_EQ(reader.collection, "ho:tels");
+  EXPECT_EQ(reader.collection, "ho:vels");
   const auto& admin = got->group.roles[1];
   EXPECT_EQ(admin.bucket, "default");
   EXPECT_EQ(admin.scope, "a:b");

@@ -151,6 +151,9 @@ public:
       }
     });
     lexer_.on_complete([weak](std::error_code ec, std::uint64_t /* rows */, std::string trailer) {
+      // The lexer hands over the rest of the bytes it was fed with the document's end, and how many
+      // blanks follow the end in that feed depends on where the body was cut: they mean nothing.
+      trailer.erase(trailer.find_last_not_of(" \t\r\n") + 1);
       if (auto self = weak.lock()) {
         self->stream_timer_.cancel();
         self->invoke_completion_handler();

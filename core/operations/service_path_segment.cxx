@@ -4,19 +4,20 @@
 #include "core/utils/url_codec.hxx"
 
 namespace tarnwick::core::operations {
-std::optional<std::string>
-escaped_path_segment(std::string_view name)
-{
-  if (name == "." || name == "..") {
-    return std::nullopt;
-  }
-  return utils::path_escape(name);
-}
-
 bool
 is_refused_name(std::string_view name) noexcept
 {
   return name.empty() || name == "." || name == "..";
+}
+
+std::optional<std::string>
+escaped_path_segment(std::string_view name)
+{
+  // an empty name is the caller's to refuse: some paths leave a segment out
+  if (!name.empty() && is_refused_name(name)) {
+    return std::nullopt;
+  }
+  return utils::path_escape(name);
 }
 
 segment_path::segment_path(std::string_view fixed)

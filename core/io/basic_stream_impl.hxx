@@ -5,6 +5,7 @@
 //   std::shared_ptr<Socket> make_socket();        // a new, unopened socket on the strand
 //   static void start_connect(std::shared_ptr<Socket>, asio::ip::tcp::endpoint, std::string host_name,
 //                             stream_impl::connect_handler&&);  // runs on the strand
+//   static std::size_t send_now(Socket&, const asio::const_buffer*, std::size_t count);  // write_now's work
 // Included only by the two implementations.
 
 #include "core/io/stream_impl.hxx"
@@ -27,6 +28,9 @@ public:
     : stream_impl(ctx, is_tls)
   {
   }
+
+  using stream_impl::async_read_some;
+  using stream_impl::async_write;
 
   basic_stream_impl(const basic_stream_impl&) = delete;
   basic_stream_impl& operator=(const basic_stream_impl&) = delete;
@@ -139,12 +143,24 @@ public:
     start_write(view, std::move(buffers), std::move(handler));
   }
 
-  void async_write(const asio::const_buffer* buffers, std::size_t count, io_handler&& handler) override
+  void async_write(const asio::const_buffer* buffers,
+                   std::size_t count,
+                   std::shared_ptr<void> owner,
+                   io_handler&& handler) override
   {
-    start_write(buffer_view{ buffers, buffers + count }, nothing_kept{}, std::move(handler));
+    start_write(buffer_view{ buffers, buffers + count }, std::move(owner), std::move(handler));
   }
 
-  void async_read_some(asio::mutable_buffer buffer, io_handler&& handler) override
+  [[nodiscard]] std::size_t write_now(const asio::const_buffer* buffers, std::size_t count) override
+  {
+    auto socket = open_socket();
+    if (!socket) {
+      return 0;
+    }
+    return Derived::send_now(*socket, buffers, count);
+  }
+
+  void async_read_some(asio::mutable_buffer buffer, std::shared_ptr<void> owner, io_handler&& handler) override
   {
     auto socket = open_socket();
     if (!socket) {
@@ -152,12 +168,13 @@ public:
       handler(ec, 0);
       return;
     }
-    asio::dispatch(strand(), [socket = std::move(socket), buffer, handler = std::move(handler)]() mutable {
-      auto& source = *socket;
-      source.async_read_some(buffer,
-                             [socket = std::move(socket), handler = std::move(handler)](
-                               std::error_code ec, std::size_t bytes_read) mutable { handler(ec, bytes_read); });
-    });
+    asio::dispatch(
+      strand(), [socket = std::move(socket), buffer, owner = std::move(owner), handler = std::move(handler)]() mutable {
+        auto& source = *socket;
+        source.async_read_some(buffer,
+                               [socket = std::move(socket), owner = std::move(owner), handler = std::move(handler)](
+                                 std::error_code ec, std::size_t bytes_read) mutable { handler(ec, bytes_read); });
+      });
   }
 
 protected:
@@ -180,11 +197,8 @@ private:
     [[nodiscard]] const asio::const_buffer* end() const noexcept { return last; }
   };
 
-  struct nothing_kept
-  {};
-
-  // Writes the sequence `view` on the strand; `kept` (what owns the sequence, if anything) stays
-  // with the operation until its completion.
+  // Writes the sequence `view` on the strand; `kept` (what owns the sequence or the handler's
+  // owner, if anything) stays with the operation until its completion.
   template<typename Kept>
   void start_write(buffer_view view, Kept&& kept, io_handler&& handler)
   {

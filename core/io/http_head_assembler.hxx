@@ -21,10 +21,11 @@ public:
       field_open_ = true;
     }
     const auto at = header_field.size();
-    header_field.resize(at + piece.size());
-    std::transform(piece.begin(), piece.end(), header_field.begin() + static_cast<std::ptrdiff_t>(at), [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    header_field.append(piece);
+    std::transform(header_field.begin() + static_cast<std::ptrdiff_t>(at),
+                   header_field.end(),
+                   header_field.begin() + static_cast<std::ptrdiff_t>(at),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
   }
 
   void field_complete() noexcept { field_open_ = false; }
@@ -33,7 +34,7 @@ public:
 
   void value_complete(std::map<std::string, std::string>& headers, const std::string& header_field)
   {
-    headers[header_field] = std::move(header_value_);
+    headers.insert_or_assign(header_field, std::move(header_value_));
     header_value_.clear();
   }
 

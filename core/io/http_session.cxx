@@ -40,6 +40,22 @@ peer_closed()
   return errc::make_error_code(errc::network::end_of_stream);
 }
 
+// Takes the first `written` bytes off the sequence; true when nothing is left.
+bool
+drop_written(std::vector<asio::const_buffer>& buffers, std::size_t written)
+{
+  auto first = buffers.begin();
+  while (first != buffers.end() && written >= first->size()) {
+    written -= first->size();
+    ++first;
+  }
+  buffers.erase(buffers.begin(), first);
+  if (!buffers.empty()) {
+    buffers.front() += written;
+  }
+  return buffers.empty();
+}
+
 std::string_view
 outcome_text(const std::error_code& ec, std::string& storage)
 {
@@ -576,8 +592,9 @@ http_session::flush()
   if (!connected_ || stopped_) {
     return;
   }
-  // on the stream's strand, where the write starts without another hop and its completion runs
-  asio::post(stream_->strand(), [self = shared_from_this()]() { self->do_write(); });
+  // on the stream's strand, where the write starts without another hop and its completion runs;
+  // called there (from a completion that answered the last request, say), the write starts now
+  asio::dispatch(stream_->strand(), [self = shared_from_this()]() { self->do_write(); });
 }
 
 void
@@ -586,81 +603,103 @@ http_session::do_write()
   if (stopped_) {
     return;
   }
-  std::scoped_lock lock(output_buffer_mutex_, writing_buffer_mutex_);
-  if (!writing_buffer_.empty() || output_buffer_.empty()) {
+  {
+    std::scoped_lock lock(output_buffer_mutex_);
+    if (!writing_buffer_.empty() || output_buffer_.empty()) {
+      return;
+    }
+    std::swap(writing_buffer_, output_buffer_);
+    std::swap(writing_secret_, output_secret_);
+    output_secret_.clear();
+    // kept until the write completes, which the next write waits for
+    write_buffers_.clear();
+    write_buffers_.reserve(writing_buffer_.size());
+    for (const auto& piece : writing_buffer_) {
+      write_buffers_.emplace_back(asio::buffer(piece));
+    }
+  }
+  // From here until the write completes, writing_buffer_, writing_secret_ and write_buffers_
+  // belong to this write: a concurrent do_write finds writing_buffer_ in use and leaves them.
+  if (logger::should_log_protocol()) {
+    log_request_pieces();
+  }
+  // A request the socket takes at once is done here; what it leaves waits for the socket.
+  const auto sent = stream_->write_now(write_buffers_.data(), write_buffers_.size());
+  if (drop_written(write_buffers_, sent)) {
+    on_write({}, sent);
     return;
   }
-  std::swap(writing_buffer_, output_buffer_);
-  std::swap(writing_secret_, output_secret_);
-  output_secret_.clear();
-  // kept until the write completes, which the next write waits for
-  auto& buffers = write_buffers_;
-  buffers.clear();
-  buffers.reserve(writing_buffer_.size());
+  // The handler reaches the session through `this`; the stream holds the session meanwhile.
+  stream_->async_write(
+    write_buffers_.data(),
+    write_buffers_.size(),
+    shared_from_this(),
+    [this, sent](std::error_code ec, std::size_t bytes_transferred) { on_write(ec, sent + bytes_transferred); });
+}
+
+void
+http_session::log_request_pieces()
+{
   for (std::size_t index = 0; index < writing_buffer_.size(); ++index) {
     const auto& piece = writing_buffer_[index];
-    if (logger::should_log_protocol()) {
-      const bool secret = index < writing_secret_.size() && writing_secret_[index];
-      bool past_head = false;
-      // one line per header, as the masking works line by line
-      for_each_request_piece(piece.data(), piece.size(), [&](const std::byte* data, std::size_t size) {
-        if (past_head && secret) {
-          TW_LOG_PROTOCOL("[HTTP, OUT] type={}, host=\"{}\", buffer_size={} [hidden]", type_, remote_address(), size);
-          return;
-        }
-        past_head = past_head || (size == 2 && data[0] == std::byte{ '\r' } && data[1] == std::byte{ '\n' });
-        auto masked = mask_for_protocol_log(std::vector<std::byte>(data, data + size));
-        TW_LOG_PROTOCOL("[HTTP, OUT] type={}, host=\"{}\", buffer_size={}{:a}",
-                        type_,
-                        remote_address(),
-                        masked.size(),
-                        spdlog::to_hex(masked.begin(), masked.end(), 32));
-      });
-    }
-    buffers.emplace_back(asio::buffer(piece));
-  }
-  stream_->async_write(
-    buffers.data(), buffers.size(), [self = shared_from_this()](std::error_code ec, std::size_t bytes_transferred) {
-      std::string message;
-      TW_LOG_PROTOCOL("[HTTP, OUT] type={}, host=\"{}\", rc={}, bytes_sent={}",
-                      self->type_,
-                      self->remote_address(),
-                      outcome_text(ec, message),
-                      bytes_transferred);
-      if (ec == asio::error::operation_aborted || self->stopped_) {
+    const bool secret = index < writing_secret_.size() && writing_secret_[index];
+    bool past_head = false;
+    // one line per header, as the masking works line by line
+    for_each_request_piece(piece.data(), piece.size(), [&](const std::byte* data, std::size_t size) {
+      if (past_head && secret) {
+        TW_LOG_PROTOCOL("[HTTP, OUT] type={}, host=\"{}\", buffer_size={} [hidden]", type_, remote_address(), size);
         return;
       }
-      self->touch();
-      if (ec) {
-        TW_LOG_ERROR("{} IO error while writing to the socket: {}", self->log_prefix(), ec.message());
-        self->stop();
-        return;
-      }
-      std::vector<std::byte> written{};
-      {
-        std::scoped_lock inner(self->writing_buffer_mutex_);
-        if (!self->writing_buffer_.empty()) {
-          written = std::move(self->writing_buffer_.front());
-        }
-        self->writing_buffer_.clear();
-        self->writing_secret_.clear();
-      }
-      bool more = false;
-      {
-        std::scoped_lock inner(self->output_buffer_mutex_);
-        more = !self->output_buffer_.empty();
-        // a large body's storage is not kept for the life of a pooled connection
-        if (self->spare_request_buffer_.capacity() == 0 && written.capacity() <= max_spare_request_buffer) {
-          written.clear();
-          std::swap(self->spare_request_buffer_, written);
-        }
-      }
-      if (more) {
-        self->do_write();
-      } else {
-        self->do_read();
-      }
+      past_head = past_head || (size == 2 && data[0] == std::byte{ '\r' } && data[1] == std::byte{ '\n' });
+      auto masked = mask_for_protocol_log(std::vector<std::byte>(data, data + size));
+      TW_LOG_PROTOCOL("[HTTP, OUT] type={}, host=\"{}\", buffer_size={}{:a}",
+                      type_,
+                      remote_address(),
+                      masked.size(),
+                      spdlog::to_hex(masked.begin(), masked.end(), 32));
     });
+  }
+}
+
+void
+http_session::on_write(std::error_code ec, std::size_t bytes_transferred)
+{
+  std::string message;
+  TW_LOG_PROTOCOL("[HTTP, OUT] type={}, host=\"{}\", rc={}, bytes_sent={}",
+                  type_,
+                  remote_address(),
+                  outcome_text(ec, message),
+                  bytes_transferred);
+  if (ec == asio::error::operation_aborted || stopped_) {
+    return;
+  }
+  touch();
+  if (ec) {
+    TW_LOG_ERROR("{} IO error while writing to the socket: {}", log_prefix(), ec.message());
+    stop();
+    return;
+  }
+  bool more = false;
+  {
+    std::scoped_lock lock(output_buffer_mutex_);
+    std::vector<std::byte> written{};
+    if (!writing_buffer_.empty()) {
+      written = std::move(writing_buffer_.front());
+    }
+    writing_buffer_.clear();
+    writing_secret_.clear();
+    more = !output_buffer_.empty();
+    // a large body's storage is not kept for the life of a pooled connection
+    if (spare_request_buffer_.capacity() == 0 && written.capacity() <= max_spare_request_buffer) {
+      written.clear();
+      std::swap(spare_request_buffer_, written);
+    }
+  }
+  if (more) {
+    do_write();
+  } else {
+    do_read();
+  }
 }
 
 std::vector<std::byte>
@@ -788,10 +827,10 @@ http_session::do_read()
     reading_ = false;
     return;
   }
-  stream_->async_read_some(asio::buffer(input_buffer_),
-                           [self = shared_from_this()](std::error_code ec, std::size_t bytes_transferred) {
-                             self->on_read(ec, bytes_transferred);
-                           });
+  stream_->async_read_some(
+    asio::buffer(input_buffer_), shared_from_this(), [this](std::error_code ec, std::size_t bytes_transferred) {
+      on_read(ec, bytes_transferred);
+    });
 }
 
 bool
@@ -941,10 +980,10 @@ http_session::start_body_read()
     finish_body_read({}, false, request_canceled());
     return;
   }
-  stream_->async_read_some(asio::buffer(input_buffer_),
-                           [self = shared_from_this()](std::error_code ec, std::size_t bytes_transferred) {
-                             self->on_body_read(ec, bytes_transferred);
-                           });
+  stream_->async_read_some(
+    asio::buffer(input_buffer_), shared_from_this(), [this](std::error_code ec, std::size_t bytes_transferred) {
+      on_body_read(ec, bytes_transferred);
+    });
 }
 
 void

@@ -37,7 +37,8 @@ class stream_impl;
 class http_streaming_response;
 
 // One HTTP/1.1 connection to one service port of one node. Always owned by a shared pointer:
-// every asynchronous step holds a strong reference, so the session outlives its last step.
+// every asynchronous step holds a strong reference (a socket operation through the stream, which
+// holds it for the operation's handler), so the session outlives its last step.
 // At most one request is pending at a time; a stopped session is never used again.
 class http_session : public std::enable_shared_from_this<http_session>
 {
@@ -156,6 +157,9 @@ private:
   bool leave_idle_on_read();
   void stop_on_parse_failure(const http_parser::feed_result& result);
   void do_write();
+  // The protocol log's lines of the request pieces in writing_buffer_.
+  void log_request_pieces();
+  void on_write(std::error_code ec, std::size_t bytes_transferred);
   void do_read();
   // Writes the protocol line of one read; true when the read ended because the session stopped.
   bool log_received(std::error_code ec, std::size_t bytes_transferred);
@@ -223,19 +227,20 @@ private:
   std::deque<read_some_handler> body_read_queue_{};
 
   std::array<std::byte, 16384> input_buffer_{};
-  std::vector<std::vector<std::byte>> output_buffer_{};
-  // per buffer of output_buffer_: its body is left out of the protocol log; guarded by
-  // output_buffer_mutex_
-  std::vector<bool> output_secret_{};
+  // Guards the queued output and the write in flight below. writing_buffer_ is not empty while
+  // a write is in flight; that write alone then touches writing_buffer_, writing_secret_ and
+  // write_buffers_, outside the lock too, until its completion empties writing_buffer_ again.
   std::mutex output_buffer_mutex_{};
-  // a written request's storage, kept for the next request; guarded by output_buffer_mutex_
+  std::vector<std::vector<std::byte>> output_buffer_{};
+  // per buffer of output_buffer_: its body is left out of the protocol log
+  std::vector<bool> output_secret_{};
+  // a written request's storage, kept for the next request
   std::vector<std::byte> spare_request_buffer_{};
   std::vector<std::vector<std::byte>> writing_buffer_{};
-  // per buffer of writing_buffer_, as output_secret_; guarded by writing_buffer_mutex_
+  // per buffer of writing_buffer_, as output_secret_
   std::vector<bool> writing_secret_{};
-  // the sequence of the write in flight, over writing_buffer_; guarded by writing_buffer_mutex_
+  // the sequence of the write in flight, over writing_buffer_
   std::vector<asio::const_buffer> write_buffers_{};
-  std::mutex writing_buffer_mutex_{};
   // the request in flight has a secret body: its reply, which may echo the secret, is left out
   // of the protocol log too
   std::atomic_bool reply_hidden_{ false };

@@ -25,6 +25,7 @@
 #include <asio/strand.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -79,12 +80,33 @@ public:
   // the calling thread.
   virtual void async_write(std::vector<asio::const_buffer> buffers, io_handler&& handler) = 0;
   // The same for the `count` buffers at `buffers`, without copying the sequence: the array, like
-  // the bytes, must stay valid until the handler runs.
-  virtual void async_write(const asio::const_buffer* buffers, std::size_t count, io_handler&& handler) = 0;
+  // the bytes, must stay valid until the handler runs. `owner` is held until the handler has run
+  // or the operation is dropped unrun, so a handler may reach its owner through a plain pointer:
+  // such a handler fits the function wrapper's own storage, and the operation allocates nothing.
+  virtual void async_write(const asio::const_buffer* buffers,
+                           std::size_t count,
+                           std::shared_ptr<void> owner,
+                           io_handler&& handler) = 0;
+  void async_write(const asio::const_buffer* buffers, std::size_t count, io_handler&& handler)
+  {
+    async_write(buffers, count, {}, std::move(handler));
+  }
+
+  // Writes at once as much of the `count` buffers at `buffers` as the socket takes without
+  // waiting, and returns the number of bytes written: 0 when it would wait, on a failure (which
+  // the next async_write then meets and reports) and always for a TLS stream, whose records are
+  // written by async_write alone. Call on the strand, with no write in flight. A small request
+  // written here costs no operation and no completion to run later.
+  [[nodiscard]] virtual std::size_t write_now(const asio::const_buffer* buffers, std::size_t count) = 0;
 
   // One read into `buffer` (through the TLS layer for a TLS stream). When the stream is not open
-  // the handler gets bad descriptor and 0 at once, on the calling thread.
-  virtual void async_read_some(asio::mutable_buffer buffer, io_handler&& handler) = 0;
+  // the handler gets bad descriptor and 0 at once, on the calling thread. `owner` is held as
+  // by async_write.
+  virtual void async_read_some(asio::mutable_buffer buffer, std::shared_ptr<void> owner, io_handler&& handler) = 0;
+  void async_read_some(asio::mutable_buffer buffer, io_handler&& handler)
+  {
+    async_read_some(buffer, {}, std::move(handler));
+  }
 
   // "tls" or "plain", for the owners' log prefixes.
   [[nodiscard]] std::string_view log_prefix() const noexcept;

@@ -6,6 +6,7 @@
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,13 @@ private:
                             asio::ip::tcp::endpoint endpoint,
                             std::string host_name,
                             connect_handler&& handler);
+  // Nothing: a record is written by async_write alone.
+  static std::size_t send_now(socket_type& /* socket */,
+                              const asio::const_buffer* /* buffers */,
+                              std::size_t /* count */)
+  {
+    return 0;
+  }
 
   asio::ssl::context& tls_;
 };

@@ -117,6 +117,37 @@ TEST_F(HttpSessionTest, WritesTheExactRequestHead)
   EXPECT_EQ(core::base64::decode_to_string(records[0].at("raw").get<std::string>()), expected);
 }
 
+// What the socket does not take at once waits for it: a body many times the send buffer, then a
+// small request on the same connection, each reaching the service whole and in order.
+TEST_F(HttpSessionTest, RequestsBeyondWhatTheSocketTakesAtOnceGoOutWhole)
+{
+  control(*cluster_, "setHttpBehaviour", { { "service", "search" }, { "echo", true } });
+  auto session = open(core::service_type::search, cluster_->port(0, "fts"));
+  ASSERT_TRUE(connect(session));
+  for (const std::size_t size : { std::size_t{ 8 } * 1024 * 1024, std::size_t{ 100 } }) {
+    SCOPED_TRACE(size);
+    std::string body(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) {
+      body[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    }
+    core::io::http_request post{};
+    post.type = core::service_type::search;
+    post.method = "POST";
+    post.path = "/api/index/large";
+    post.headers["connection"] = "keep-alive";
+    post.body = body;
+    auto [ec, response] = exchange_buffered(session, post);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(response.status_code, 200U);
+    const auto echo = nlohmann::json::parse(response.body.data());
+    EXPECT_EQ(echo.at("method"), "POST");
+    const auto received = echo.at("body").get<std::string>();
+    ASSERT_EQ(received.size(), size);
+    EXPECT_TRUE(received == body);
+  }
+  EXPECT_EQ(connections(*cluster_, "search", baseline_).size(), 1U);
+}
+
 TEST_F(HttpSessionTest, ProtocolLogMasksTheCredentials)
 {
   test::protocol_log_capture protocol{ "http" };

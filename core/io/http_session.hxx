@@ -128,6 +128,11 @@ public:
 
   [[nodiscard]] session_diag_info diag_info() const;
 
+  // The owner's note of the configuration (by its count) in which it last found this session's
+  // node; 0 before it looked. Check-in looks again only when the configuration has changed since.
+  [[nodiscard]] std::uint64_t listed_in_configuration() const noexcept { return listed_in_configuration_; }
+  void listed_in_configuration(std::uint64_t generation) noexcept { listed_in_configuration_ = generation; }
+
 private:
   struct buffered_context
   {
@@ -254,5 +259,6 @@ private:
   // steady-clock ticks; 0 means never
   std::atomic<std::chrono::steady_clock::rep> last_active_{ 0 };
   std::atomic<connection_state> state_{ connection_state::disconnected };
+  std::atomic<std::uint64_t> listed_in_configuration_{ 0 };
 };
 } // namespace tarnwick::core::io

@@ -362,9 +362,16 @@ std::optional<std::chrono::milliseconds>
 http_session_manager::idle_timeout_if_kept(const std::shared_ptr<http_session>& session)
 {
   std::scoped_lock lock(config_mutex_);
-  if (!session->keep_alive() ||
-      !config_.has_node(options_.network, session->type(), options_.enable_tls, session->hostname(), session->port())) {
+  if (!session->keep_alive()) {
     return std::nullopt;
+  }
+  // a pool in steady use looks its node up once a configuration
+  if (session->listed_in_configuration() != config_generation_) {
+    if (!config_.has_node(
+          options_.network, session->type(), options_.enable_tls, session->hostname(), session->port())) {
+      return std::nullopt;
+    }
+    session->listed_in_configuration(config_generation_);
   }
   return options_.idle_http_connection_timeout;
 }
@@ -414,6 +421,7 @@ http_session_manager::apply_cluster_config(const topology::configuration& config
     round_robin_index_ = start;
     config_ = config;
     config_snapshot_ = std::make_shared<const topology::configuration>(config_);
+    ++config_generation_;
     allow_fast_fail_ = false;
   }
   {
@@ -432,6 +440,7 @@ http_session_manager::update_config(topology::configuration config)
     std::scoped_lock lock(config_mutex_, sessions_mutex_, round_robin_mutex_);
     config_ = std::move(config);
     config_snapshot_ = std::make_shared<const topology::configuration>(config_);
+    ++config_generation_;
     if (!config_.nodes.empty() && round_robin_index_ >= config_.nodes.size()) {
       round_robin_index_ = 0;
     }

@@ -274,6 +274,8 @@ private:
   topology::configuration config_{};
   // config_ as handed to request encoders; replaced with config_, under config_mutex_
   std::shared_ptr<const topology::configuration> config_snapshot_{};
+  // counts the configurations applied (0: none yet); under config_mutex_
+  std::uint64_t config_generation_{ 0 };
   mutable std::mutex config_mutex_{};
 
   std::map<service_type, session_list> busy_sessions_{};

@@ -292,6 +292,14 @@ TEST_F(HttpSessionManagerTest, ConfigurationWithoutANodeDropsItsSessions)
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(manager_->next_node_endpoint(core::service_type::analytics).port, cluster_->port(0, "tzan"));
   }
+  // a session found in an earlier configuration is looked up again in the new one when it comes back
+  auto again = check_out(endpoint_of(0));
+  ASSERT_EQ(again, by_node[0]);
+  ASSERT_TRUE(exchange(again));
+  manager_->update_config(make_config(*cluster_, { 2 }));
+  manager_->check_in(core::service_type::analytics, again);
+  EXPECT_TRUE(eventually([&]() { return again->is_stopped(); }));
+  EXPECT_EQ(manager_->idle_count(core::service_type::analytics), 0U);
 }
 
 TEST_F(HttpSessionManagerTest, DeferredQueueThroughEveryState)

@@ -592,9 +592,11 @@ http_session::flush()
   if (!connected_ || stopped_) {
     return;
   }
-  // on the stream's strand, where the write starts without another hop and its completion runs;
-  // called there (from a completion that answered the last request, say), the write starts now
-  asio::dispatch(stream_->strand(), [self = shared_from_this()]() { self->do_write(); });
+  // On the stream's strand, where the write starts without another hop and its completion runs.
+  // Posted even from there: the requests that the completions of one wake-up of the I/O thread
+  // make go out after those completions, close together, which keeps the servers' threads busy
+  // rather than woken for each one.
+  asio::post(stream_->strand(), [self = shared_from_this()]() { self->do_write(); });
 }
 
 void

@@ -4,8 +4,12 @@
 // server. Each client chain checks a session out of the manager, writes one request, reads the
 // response and checks the session back in. Every iteration runs a stretch of each; the counters
 // give both rates, their ratio (client / bare, the median over the iterations), and CPU time and
-// allocations per exchange (the server's threads left out).
+// allocations per exchange (the server's threads left out). A third stretch runs the same
+// exchanges through asio as plainly as it goes (asio_ops_per_s, asio_cpu_ns_per_op, and
+// ratio_asio: client / asio, the median over the iterations), which tells what of the distance to
+// the bare loop is asio's own.
 
+#include "bench/support/bare_asio_http_loop.hxx"
 #include "bench/support/bare_http_loop.hxx"
 #include "bench/support/measure.hxx"
 #include "bench/support/native_server.hxx"
@@ -191,9 +195,12 @@ bm_pooled_exchanges(benchmark::State& state)
   }
   tarnwick::bench::bare_http_loop bare_loop(
     peer.port(), tls, concurrency, bare_request(peer.port()), tarnwick::bench::http_canned_reply_size);
+  tarnwick::bench::bare_asio_http_loop asio_loop(
+    peer.port(), tls, concurrency, bare_request(peer.port()), tarnwick::bench::http_canned_reply_size);
   constexpr std::int64_t batch = 2000;
   tarnwick::bench::tally client{};
   tarnwick::bench::tally bare{};
+  tarnwick::bench::tally asio{};
   for (auto _ : state) {
     const tarnwick::bench::stretch client_stretch(&peer);
     if (!driver.run(batch)) {
@@ -209,8 +216,17 @@ bm_pooled_exchanges(benchmark::State& state)
       state.SkipWithError("the bare loop failed");
       return;
     }
+
+    const tarnwick::bench::stretch asio_stretch(&peer);
+    const auto asio_done = asio_loop.run(batch);
+    asio_stretch.finish(asio, asio_done);
+    if (asio_done == 0) {
+      state.SkipWithError("the asio loop failed");
+      return;
+    }
   }
   tarnwick::bench::report(state, client, bare);
+  tarnwick::bench::report_beside(state, client, asio, "asio");
 }
 
 BENCHMARK(bm_pooled_exchanges)

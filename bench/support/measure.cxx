@@ -162,6 +162,18 @@ report(benchmark::State& state, const tally& client, const tally& bare)
 }
 
 void
+report_beside(benchmark::State& state, const tally& client, const tally& reference, const std::string& name)
+{
+  const double client_rate = rate(client);
+  const double reference_rate = rate(reference);
+  state.counters[name + "_ops_per_s"] = reference_rate;
+  state.counters[name + "_cpu_ns_per_op"] = per_op(static_cast<double>(reference.cpu_ns), reference.ops);
+  const auto pairs = ratios_of_pairs(client, reference);
+  state.counters["ratio_" + name] =
+    pairs.pairs > 0 ? pairs.median : (reference_rate > 0 ? client_rate / reference_rate : 0.0);
+}
+
+void
 report_ns_per_op(benchmark::State& state, const tally& measured, const tally& reference, const std::string& name)
 {
   state.counters["ns_per_op"] = 1e9 * per_op(measured.wall_seconds, measured.ops);

@@ -60,6 +60,11 @@ private:
 void
 report(benchmark::State& state, const tally& client, const tally& bare);
 
+// A further reference beside the one report() gave: <name>_ops_per_s, <name>_cpu_ns_per_op and
+// ratio_<name> (client / reference, the median over the pairs of stretches, as ratio).
+void
+report_beside(benchmark::State& state, const tally& client, const tally& reference, const std::string& name);
+
 // Wall time per operation of both sides: ns_per_op, <reference>_ns_per_op and x_<reference>, the
 // measured time over the reference's (1.0 means no slower).
 void

@@ -201,6 +201,13 @@ bm_pooled_exchanges(benchmark::State& state)
   tarnwick::bench::tally client{};
   tarnwick::bench::tally bare{};
   tarnwick::bench::tally asio{};
+  // one stretch of a reference loop; false when it failed
+  const auto reference_stretch = [&](auto& loop, tarnwick::bench::tally& into) {
+    const tarnwick::bench::stretch measured(&peer);
+    const auto done = loop.run(batch);
+    measured.finish(into, done);
+    return done != 0;
+  };
   for (auto _ : state) {
     const tarnwick::bench::stretch client_stretch(&peer);
     if (!driver.run(batch)) {
@@ -208,19 +215,11 @@ bm_pooled_exchanges(benchmark::State& state)
       return;
     }
     state.SetIterationTime(client_stretch.finish(client, batch));
-
-    const tarnwick::bench::stretch bare_stretch(&peer);
-    const auto done = bare_loop.run(batch);
-    bare_stretch.finish(bare, done);
-    if (done == 0) {
+    if (!reference_stretch(bare_loop, bare)) {
       state.SkipWithError("the bare loop failed");
       return;
     }
-
-    const tarnwick::bench::stretch asio_stretch(&peer);
-    const auto asio_done = asio_loop.run(batch);
-    asio_stretch.finish(asio, asio_done);
-    if (asio_done == 0) {
+    if (!reference_stretch(asio_loop, asio)) {
       state.SkipWithError("the asio loop failed");
       return;
     }

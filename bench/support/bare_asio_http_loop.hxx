@@ -21,7 +21,11 @@ namespace tarnwick::bench {
 class bare_asio_http_loop
 {
 public:
-  bare_asio_http_loop(std::uint16_t port, bool tls, std::size_t connections, std::string request, std::size_t reply_size);
+  bare_asio_http_loop(std::uint16_t port,
+                      bool tls,
+                      std::size_t connections,
+                      std::string request,
+                      std::size_t reply_size);
   ~bare_asio_http_loop();
   bare_asio_http_loop(const bare_asio_http_loop&) = delete;
   bare_asio_http_loop& operator=(const bare_asio_http_loop&) = delete;

@@ -365,15 +365,23 @@ pending_query_operation::on_header(const http_response& response, const std::str
     fail_now(err);
     return;
   }
-  utils::json::value parsed;
+  // Most headers report no errors: those are read through without building the document, which
+  // only the error parser needs.
+  std::optional<utils::json::value> parsed{};
   try {
-    parsed = utils::json::parse_json_text(header);
+    if (!utils::json::object_without_member(header, "errors")) {
+      parsed = utils::json::parse_json_text(header);
+    }
   } catch (const utils::json::parse_error& e) {
     fail_now(error{ errc::generic_quellar_error, fmt::format("Could not parse the query response: {}", e.what()) });
     return;
   }
-  auto [err, retriable] = parse_query_error(
-    response.status_code(), parsed, client_context_id_, [this](error& target) { enrich_error_context(target); });
+  parsed_query_error outcome{};
+  if (parsed) {
+    outcome = parse_query_error(
+      response.status_code(), *parsed, client_context_id_, [this](error& target) { enrich_error_context(target); });
+  }
+  auto& [err, retriable] = outcome;
   if (retriable) {
     TW_LOG_DEBUG("Attempting to retry failed request. client_context_id={}, ec={}, message={}",
                  client_context_id_,

@@ -57,6 +57,12 @@ constexpr std::size_t max_nesting_depth = 1024;
 value
 parse_json_text(std::string_view text);
 
+// Whether `text` is an object none of whose own members is named `name`, read as parse_json_text
+// reads it (the same parse_error for the same text) but without building the value: for a caller
+// that needs the value only when such a member is there.
+[[nodiscard]] bool
+object_without_member(std::string_view text, std::string_view name);
+
 value
 parse_json_bytes(const std::byte* data, std::size_t size);
 

@@ -174,6 +174,54 @@ TEST(JsonParse, NestingIsBounded)
   }
 }
 
+// The member check reads a text as the parse does: the same answer the parsed value gives, and the
+// same failure for a text the parse refuses.
+TEST(JsonParse, MemberCheckAgreesWithTheParsedValue)
+{
+  struct row
+  {
+    std::string text;
+    bool without;
+  };
+  const row rows[] = {
+    { R"({"requestID":"r","signature":{"*":"*"},"results":[]})", true },
+    { R"({"requestID":"r","errors":[{"code":1,"msg":"m"}],"results":[]})", false },
+    { R"({"errors":null})", false },
+    { R"({"err\u006frs":[]})", false },
+    { R"({"a":{"errors":[]},"b":[{"errors":1}]})", true },
+    { R"({"errorsx":1,"xerrors":2,"Errors":3})", true },
+    { R"({})", true },
+    { R"([{"errors":[]}])", false },
+    { R"("errors")", false },
+    { "null", false },
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(tj::object_without_member(r.text, "errors"), r.without);
+    const auto parsed = tj::parse_json_text(r.text);
+    EXPECT_EQ(r.without, parsed.is_object() && !parsed.contains("errors"));
+  }
+
+  const std::string refused[] = {
+    "", "{\"errors\":", "{\"a\":1} x", "{\"a\":\"\xff\"}", std::string(tj::max_nesting_depth + 1, '[') + "0",
+  };
+  for (const auto& text : refused) {
+    std::string expected{};
+    try {
+      static_cast<void>(tj::parse_json_text(text));
+    } catch (const tj::parse_error& e) {
+      expected = e.what();
+    }
+    ASSERT_FALSE(expected.empty());
+    try {
+      static_cast<void>(tj::object_without_member(text, "errors"));
+      ADD_FAILURE() << "no parse error for " << text.substr(0, 20);
+    } catch (const tj::parse_error& e) {
+      EXPECT_EQ(e.what(), expected);
+    }
+  }
+}
+
 TEST(JsonParse, ParseErrorIsARuntimeError)
 {
   EXPECT_THROW(static_cast<void>(tj::parse_json_text("{")), std::runtime_error);

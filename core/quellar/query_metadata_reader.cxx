@@ -98,7 +98,8 @@ parse_trailer(const std::string& trailer)
     return std::nullopt;
   }
   try {
-    return utils::json::parse_json_text(trailer);
+    // only what read_query_metadata and read_trailer_failure look at
+    return utils::json::parse_json_members(trailer, { "requestID", "metrics", "warnings", "errors", "status" });
   } catch (const utils::json::parse_error&) {
     return std::nullopt;
   }

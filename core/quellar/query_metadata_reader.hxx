@@ -23,8 +23,9 @@ read_query_metadata(const std::string& trailer);
 [[nodiscard]] query_metadata
 read_query_metadata(const utils::json::value& root);
 
-// The trailer as a JSON document, or none for a text that is not JSON (read_query_metadata of the
-// text then throws the reader's error).
+// The trailer as a JSON document with the members the two readers below look at (the others left
+// out), or none for a text that is not JSON (read_query_metadata of the text then throws the
+// reader's error).
 [[nodiscard]] std::optional<utils::json::value>
 parse_trailer(const std::string& trailer);
 

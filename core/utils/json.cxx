@@ -6,6 +6,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace tarnwick::core::utils::json {
 namespace {
 parse_position
@@ -221,6 +223,97 @@ private:
   bool found_{ false };
 };
 
+// dom_builder's document with only the named members of a root object: the others are read
+// through as the parse reads them (the same failures) and left out. Any other root value is kept
+// whole.
+class member_dom_builder
+{
+public:
+  member_dom_builder(nlohmann::json& result, std::string_view input, std::initializer_list<std::string_view> names)
+    : dom_{ result, true }
+    , guard_{ input }
+    , names_(names) // braces would make a list of one list
+  {
+  }
+
+  bool null() { return skipped() || dom_.null(); }
+  bool boolean(bool value) { return skipped() || dom_.boolean(value); }
+  bool number_integer(nlohmann::json::number_integer_t value) { return skipped() || dom_.number_integer(value); }
+  bool number_unsigned(nlohmann::json::number_unsigned_t value) { return skipped() || dom_.number_unsigned(value); }
+  bool number_float(nlohmann::json::number_float_t value, const std::string& text)
+  {
+    return skipped() || dom_.number_float(value, text);
+  }
+  bool string(std::string& value) { return skipped() || dom_.string(value); }
+  bool binary(nlohmann::json::binary_t& value) { return skipped() || dom_.binary(value); }
+
+  bool start_object(std::size_t elements)
+  {
+    if (guard_.depth() == 0) {
+      root_is_object_ = true;
+    }
+    guard_.enter_level();
+    return skipping_ || dom_.start_object(elements);
+  }
+
+  bool key(std::string& key)
+  {
+    if (skipping_) {
+      return true;
+    }
+    if (guard_.depth() == 1 && root_is_object_ &&
+        std::find(names_.begin(), names_.end(), std::string_view{ key }) == names_.end()) {
+      skipping_ = true;
+      return true;
+    }
+    return dom_.key(key);
+  }
+
+  bool end_object()
+  {
+    guard_.leave_level();
+    return skipped() || dom_.end_object();
+  }
+
+  bool start_array(std::size_t elements)
+  {
+    guard_.enter_level();
+    return skipping_ || dom_.start_array(elements);
+  }
+
+  bool end_array()
+  {
+    guard_.leave_level();
+    return skipped() || dom_.end_array();
+  }
+
+  template<typename Exception>
+  bool parse_error(std::size_t bytes_read, const std::string& /* last_token */, const Exception& ex)
+  {
+    throw guard_.failure(bytes_read, ex);
+  }
+
+private:
+  // Whether the value that just ended (or the event) belongs to a member left out; the member's
+  // value ends where its level, the root's members', comes back.
+  bool skipped()
+  {
+    if (!skipping_) {
+      return false;
+    }
+    if (guard_.depth() == 1) {
+      skipping_ = false;
+    }
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> dom_;
+  nesting_guard guard_;
+  std::initializer_list<std::string_view> names_;
+  bool root_is_object_{ false };
+  bool skipping_{ false };
+};
+
 value
 parse(std::string_view input)
 {
@@ -246,6 +339,15 @@ value
 parse_json_text(std::string_view text)
 {
   return parse(text);
+}
+
+value
+parse_json_members(std::string_view text, std::initializer_list<std::string_view> names)
+{
+  value result;
+  member_dom_builder builder{ result, text, names };
+  nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+  return result;
 }
 
 bool

@@ -5,6 +5,7 @@
 // own defaults (its dump, its lenient conversions) stay out of the rest of the core.
 
 #include <cstddef>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -62,6 +63,11 @@ parse_json_text(std::string_view text);
 // that needs the value only when such a member is there.
 [[nodiscard]] bool
 object_without_member(std::string_view text, std::string_view name);
+
+// The value parse_json_text makes of `text`, but of a root object only the members `names` names
+// (the others are read through, and fail as they would, but left out). Any other root value whole.
+value
+parse_json_members(std::string_view text, std::initializer_list<std::string_view> names);
 
 value
 parse_json_bytes(const std::byte* data, std::size_t size);

@@ -277,6 +277,11 @@ public:
     row_channel_.close();
     drop_buffered();
     response_.close();
+    if (completed_.load()) {
+      // The stream has completed already (a result read whole, then let go): its timer is not
+      // armed and the owner has heard of it, so the I/O thread is not woken for nothing.
+      return;
+    }
     // Nothing is left for the stream's deadline to end: its timer and the owner's go now. An
     // armed timer holds a strong reference, so the stream is still there when this runs.
     asio::post(stream_timer_.get_executor(), [weak = weak_from_this()]() {

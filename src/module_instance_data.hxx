@@ -27,6 +27,9 @@ public:
   // (callback, first, second) => a microtask that calls callback(first, second); made when first
   // needed (deferredCall in query_result.cxx).
   Napi::FunctionReference deferredCall;
+  // (request_id, warnings, and the five metrics) => the object QueryResult's metadata() answers;
+  // made when first needed (metadataObject in query_result.cxx).
+  Napi::FunctionReference metadataObject;
   // The channel every query's completion and rows travel through; made when first needed
   // (queryDeliveryChannel in thread_safe_callback.cxx).
   std::shared_ptr<DeliveryChannel> queryDeliveries;

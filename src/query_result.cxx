@@ -17,26 +17,54 @@ namespace norvik {
 namespace quellar = tarnwick::core::quellar;
 
 namespace {
+// A function made once per environment from `source`, a script whose value is the function, and
+// kept in `slot`.
+Napi::Function
+scriptFunction(Napi::Env env, Napi::FunctionReference& slot, const char* source)
+{
+  if (slot.IsEmpty()) {
+    napi_value made = nullptr;
+    NAPI_THROW_IF_FAILED(env, napi_run_script(env, Napi::String::New(env, source), &made), Napi::Function{});
+    slot = Napi::Persistent(Napi::Value{ env, made }.As<Napi::Function>());
+  }
+  return slot.Value();
+}
+
 // Calls callback(first, second) from a microtask: after the native method that asked for it has
-// returned, before the event loop's next turn. Made once per environment from a script, so that
-// each call costs one function call and no native allocation.
+// returned, before the event loop's next turn. Each call costs one function call and no native
+// allocation.
 Napi::Function
 deferredCall(Napi::Env env)
 {
-  auto& data = moduleInstanceData(env);
-  if (data.deferredCall.IsEmpty()) {
-    auto source = Napi::String::New(env,
-                                    "(function (queue) {\n"
-                                    "  'use strict';\n"
-                                    "  return function deferredCall(callback, first, second) {\n"
-                                    "    queue(function () { callback(first, second); });\n"
-                                    "  };\n"
-                                    "})(queueMicrotask)");
-    napi_value made = nullptr;
-    NAPI_THROW_IF_FAILED(env, napi_run_script(env, source, &made), Napi::Function{});
-    data.deferredCall = Napi::Persistent(Napi::Value{ env, made }.As<Napi::Function>());
-  }
-  return data.deferredCall.Value();
+  return scriptFunction(env,
+                        moduleInstanceData(env).deferredCall,
+                        "(function (queue) {\n"
+                        "  'use strict';\n"
+                        "  return function deferredCall(callback, first, second) {\n"
+                        "    queue(function () { callback(first, second); });\n"
+                        "  };\n"
+                        "})(queueMicrotask)");
+}
+
+// The object metadata() answers, built from a literal in one call rather than member by member,
+// each of which would look its name up again.
+Napi::Function
+metadataObject(Napi::Env env)
+{
+  return scriptFunction(
+    env,
+    moduleInstanceData(env).metadataObject,
+    "(function () {\n"
+    "  'use strict';\n"
+    "  return function metadataObject(request_id, warnings, elapsed_time, execution_time,\n"
+    "                                 result_count, result_size, processed_objects) {\n"
+    "    return {\n"
+    "      request_id,\n"
+    "      warnings,\n"
+    "      metrics: { elapsed_time, execution_time, result_count, result_size, processed_objects },\n"
+    "    };\n"
+    "  };\n"
+    "})()");
 }
 
 void
@@ -323,8 +351,6 @@ QueryResult::jsMetadata(const Napi::CallbackInfo& info)
   if (!metadata) {
     return env.Null();
   }
-  auto object = Napi::Object::New(env);
-  object.Set("request_id", Napi::String::New(env, metadata->request_id));
   auto warnings = Napi::Array::New(env, metadata->warnings.size());
   for (std::uint32_t index = 0; index < metadata->warnings.size(); ++index) {
     const auto& warning = metadata->warnings[index];
@@ -333,18 +359,18 @@ QueryResult::jsMetadata(const Napi::CallbackInfo& info)
     entry.Set("message", Napi::String::New(env, warning.message));
     warnings.Set(index, entry);
   }
-  object.Set("warnings", warnings);
   const auto milliseconds = [](std::chrono::nanoseconds duration) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
   };
   const auto& m = metadata->metrics;
-  auto metrics = Napi::Object::New(env);
-  metrics.Set("elapsed_time", Napi::Number::New(env, milliseconds(m.elapsed_time)));
-  metrics.Set("execution_time", Napi::Number::New(env, milliseconds(m.execution_time)));
-  metrics.Set("result_count", Napi::Number::New(env, static_cast<double>(m.result_count)));
-  metrics.Set("result_size", Napi::Number::New(env, static_cast<double>(m.result_size)));
-  metrics.Set("processed_objects", Napi::Number::New(env, static_cast<double>(m.processed_objects)));
-  object.Set("metrics", metrics);
+  const auto object = metadataObject(env).Call(env.Undefined(),
+                                               { Napi::String::New(env, metadata->request_id),
+                                                 warnings,
+                                                 Napi::Number::New(env, milliseconds(m.elapsed_time)),
+                                                 Napi::Number::New(env, milliseconds(m.execution_time)),
+                                                 Napi::Number::New(env, static_cast<double>(m.result_count)),
+                                                 Napi::Number::New(env, static_cast<double>(m.result_size)),
+                                                 Napi::Number::New(env, static_cast<double>(m.processed_objects)) });
   return object;
 }
 } // namespace norvik

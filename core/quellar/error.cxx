@@ -13,15 +13,11 @@ empty_context()
 }
 } // namespace
 
-error::error()
-  : ctx_{ empty_context() }
-{
-}
+error::error() = default;
 
 error::error(std::error_code code, std::string text)
   : ec{ code }
   , message{ std::move(text) }
-  , ctx_{ empty_context() }
 {
 }
 
@@ -29,7 +25,7 @@ error::error(const error& other)
   : ec{ other.ec }
   , message{ other.message }
   , properties{ other.properties }
-  , ctx_{ std::make_unique<utils::json::value>(other.ctx()) }
+  , ctx_{ other.ctx_ ? std::make_unique<utils::json::value>(*other.ctx_) : nullptr }
 {
 }
 

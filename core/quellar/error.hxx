@@ -45,7 +45,8 @@ public:
   [[nodiscard]] std::string message_with_ctx() const;
 
 private:
-  // Null only after a move; ctx() then stands in an empty object again.
+  // Made by the first call of the non-const ctx(): most errors are the no-error value and never
+  // carry a context. Until then, and after a move, the const ctx() answers an empty object.
   std::unique_ptr<utils::json::value> ctx_;
 };
 } // namespace tarnwick::core::quellar

@@ -145,24 +145,23 @@ pending_query_operation::end_on_close()
   end(error{ client_errc::canceled, "The query operation was canceled: its connection was shut down." });
 }
 
+// Called by start alone, before the first dispatch: until then nothing else touches the timers
+// (a close heard meanwhile waits for start, and no one else holds the operation yet), so the
+// deadline is armed from the calling thread, without a trip through the strand that would wake
+// the I/O thread for it. Its handler and every later use of the timers run on the strand.
 void
 pending_query_operation::arm_deadline()
 {
-  asio::dispatch(strand_, [self = shared_from_this()]() {
-    if (self->canceled_) {
+  deadline_timer_.expires_at(deadline_);
+  deadline_timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec) {
+    if (ec == asio::error::operation_aborted) {
       return;
     }
-    self->deadline_timer_.expires_at(self->deadline_);
-    self->deadline_timer_.async_wait(asio::bind_executor(self->strand_, [self](std::error_code ec) {
-      if (ec == asio::error::operation_aborted) {
-        return;
-      }
-      TW_LOG_DEBUG("Quellar Query request timed out. retry_attempts={}, client_context_id={}",
-                   self->retry_attempts_,
-                   self->client_context_id_);
-      self->fail_with_timeout();
-    }));
-  });
+    TW_LOG_DEBUG("Quellar Query request timed out. retry_attempts={}, client_context_id={}",
+                 self->retry_attempts_,
+                 self->client_context_id_);
+    self->fail_with_timeout();
+  }));
 }
 
 void
@@ -366,15 +365,23 @@ pending_query_operation::on_header(const http_response& response, const std::str
     fail_now(err);
     return;
   }
-  utils::json::value parsed;
+  // Most headers report no errors: those are read through without building the document, which
+  // only the error parser needs.
+  std::optional<utils::json::value> parsed{};
   try {
-    parsed = utils::json::parse_json_text(header);
+    if (!utils::json::object_without_member(header, "errors")) {
+      parsed = utils::json::parse_json_text(header);
+    }
   } catch (const utils::json::parse_error& e) {
     fail_now(error{ errc::generic_quellar_error, fmt::format("Could not parse the query response: {}", e.what()) });
     return;
   }
-  auto [err, retriable] = parse_query_error(
-    response.status_code(), parsed, client_context_id_, [this](error& target) { enrich_error_context(target); });
+  parsed_query_error outcome{};
+  if (parsed) {
+    outcome = parse_query_error(
+      response.status_code(), *parsed, client_context_id_, [this](error& target) { enrich_error_context(target); });
+  }
+  auto& [err, retriable] = outcome;
   if (retriable) {
     TW_LOG_DEBUG("Attempting to retry failed request. client_context_id={}, ec={}, message={}",
                  client_context_id_,

@@ -99,7 +99,8 @@ private:
   utils::json::value body_;
   http_request request_;
   asio::io_context& io_;
-  // The timers are touched by the I/O thread and by cancel (any thread): only through the strand.
+  // The timers are touched by the I/O thread and by cancel (any thread): only through the strand,
+  // once start has armed the deadline (before anything else can reach them).
   asio::strand<asio::io_context::executor_type> strand_;
   asio::steady_timer deadline_timer_;
   asio::steady_timer retry_timer_;

@@ -46,7 +46,12 @@ read_warning_code(const utils::json::value& warning)
 query_metadata
 read_query_metadata(const std::string& trailer)
 {
-  const auto root = utils::json::parse_json_text(trailer);
+  return read_query_metadata(utils::json::parse_json_text(trailer));
+}
+
+query_metadata
+read_query_metadata(const utils::json::value& root)
+{
   if (!root.is_object()) {
     throw utils::json::type_error("query metadata: the response is not a JSON object");
   }
@@ -79,15 +84,33 @@ read_trailer_failure(std::uint32_t http_status,
                      const std::string& client_context_id,
                      const std::function<void(error&)>& enrich)
 {
+  const auto root = parse_trailer(trailer);
+  if (!root) {
+    return {};
+  }
+  return read_trailer_failure(http_status, *root, client_context_id, enrich);
+}
+
+std::optional<utils::json::value>
+parse_trailer(const std::string& trailer)
+{
   if (trailer.empty()) {
-    return {};
+    return std::nullopt;
   }
-  utils::json::value root;
   try {
-    root = utils::json::parse_json_text(trailer);
+    // only what read_query_metadata and read_trailer_failure look at
+    return utils::json::parse_json_members(trailer, { "requestID", "metrics", "warnings", "errors", "status" });
   } catch (const utils::json::parse_error&) {
-    return {};
+    return std::nullopt;
   }
+}
+
+error
+read_trailer_failure(std::uint32_t http_status,
+                     const utils::json::value& root,
+                     const std::string& client_context_id,
+                     const std::function<void(error&)>& enrich)
+{
   if (!root.is_object()) {
     return {};
   }

@@ -6,8 +6,11 @@
 #include "core/quellar/error.hxx"
 #include "core/quellar/query_metadata.hxx"
 
+#include "core/utils/json.hxx"
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tarnwick::core::quellar {
@@ -16,6 +19,15 @@ namespace tarnwick::core::quellar {
 // such an object.
 [[nodiscard]] query_metadata
 read_query_metadata(const std::string& trailer);
+// The same, of a trailer already parsed.
+[[nodiscard]] query_metadata
+read_query_metadata(const utils::json::value& root);
+
+// The trailer as a JSON document with the members the two readers below look at (the others left
+// out), or none for a text that is not JSON (read_query_metadata of the text then throws the
+// reader's error).
+[[nodiscard]] std::optional<utils::json::value>
+parse_trailer(const std::string& trailer);
 
 // The failure the trailer reports: its "errors", read as the errors before the rows are (the
 // context gets whatever `enrich` adds), or else a "status" other than "success"
@@ -24,6 +36,12 @@ read_query_metadata(const std::string& trailer);
 [[nodiscard]] error
 read_trailer_failure(std::uint32_t http_status,
                      const std::string& trailer,
+                     const std::string& client_context_id,
+                     const std::function<void(error&)>& enrich = {});
+// The same, of the document parse_trailer made of the trailer.
+[[nodiscard]] error
+read_trailer_failure(std::uint32_t http_status,
+                     const utils::json::value& root,
                      const std::string& client_context_id,
                      const std::function<void(error&)>& enrich = {});
 } // namespace tarnwick::core::quellar

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <mutex>
 
 namespace tarnwick::core::quellar {
 namespace {
@@ -44,15 +45,36 @@ stream_error(std::error_code ec, const stream_state& state)
   return err;
 }
 
+// What the text after the rows says: parsed once, for the failure it may report and then for the
+// metadata. A text that is not JSON is left to metadata(), which reports why.
+struct parsed_trailer
+{
+  std::mutex mutex{};
+  bool parsed{ false };
+  std::optional<utils::json::value> root{};
+};
+
 // The text after the rows may report that the query failed part way.
 error
-trailer_error(const std::optional<std::string>& trailer, const stream_state& state)
+trailer_error(const std::optional<std::string>& trailer, const stream_state& state, parsed_trailer& kept)
 {
   if (!trailer) {
     return {};
   }
+  const utils::json::value* root = nullptr;
+  {
+    const std::scoped_lock lock(kept.mutex);
+    if (!kept.parsed) {
+      kept.root = parse_trailer(*trailer);
+      kept.parsed = true;
+    }
+    root = kept.root ? &*kept.root : nullptr;
+  }
+  if (root == nullptr) {
+    return {};
+  }
   auto err =
-    read_trailer_failure(state.origin.http_status, *trailer, state.origin.client_context_id, [&state](error& target) {
+    read_trailer_failure(state.origin.http_status, *root, state.origin.client_context_id, [&state](error& target) {
       add_stream_context(target, state);
     });
   if (err) {
@@ -67,9 +89,17 @@ trailer_error(const std::optional<std::string>& trailer, const stream_state& sta
 
 struct query_result_impl
 {
+  query_result_impl(row_streamer rows, std::shared_ptr<stream_state> shared)
+    : streamer{ std::move(rows) }
+    , state{ std::move(shared) }
+  {
+  }
+
   row_streamer streamer;
   std::shared_ptr<stream_state> state{};
   std::optional<query_metadata> cached_metadata{};
+  // the end's trailer, once a read has parsed it
+  parsed_trailer trailer{};
 };
 
 namespace {
@@ -86,7 +116,7 @@ answer_without_rows(Handler& handler,
     return handler(std::monostate{}, stream_error(ec, state));
   }
   if (auto self = weak.lock(); self) {
-    if (auto err = trailer_error(self->streamer.metadata(), state); err) {
+    if (auto err = trailer_error(self->streamer.metadata(), state, self->trailer); err) {
       return handler(std::monostate{}, std::move(err));
     }
   }
@@ -95,8 +125,7 @@ answer_without_rows(Handler& handler,
 } // namespace
 
 query_result::query_result(row_streamer streamer, query_stream_origin origin)
-  : impl_{ std::make_shared<query_result_impl>(
-      query_result_impl{ std::move(streamer), std::make_shared<stream_state>() }) }
+  : impl_{ std::make_shared<query_result_impl>(std::move(streamer), std::make_shared<stream_state>()) }
 {
   impl_->state->origin = std::move(origin);
 }
@@ -152,6 +181,14 @@ query_result::metadata()
   auto trailer = impl_->streamer.metadata();
   if (!trailer || trailer->empty()) {
     return std::nullopt;
+  }
+  {
+    // the root a read of the end has already parsed, the same text
+    const std::scoped_lock lock(impl_->trailer.mutex);
+    if (impl_->trailer.root) {
+      impl_->cached_metadata = read_query_metadata(*impl_->trailer.root);
+      return impl_->cached_metadata;
+    }
   }
   impl_->cached_metadata = read_query_metadata(*trailer);
   return impl_->cached_metadata;

@@ -57,8 +57,10 @@ close_hooks::add(hook&& callback)
   {
     std::scoped_lock lock(mutex_);
     if (!ran_) {
+      // Ids only grow: the new hook goes last, where the hint puts it without a walk down the
+      // tree past every hook still held.
       const auto id = ++next_id_;
-      hooks_.emplace(id, std::move(callback));
+      hooks_.emplace_hint(hooks_.end(), id, std::move(callback));
       return { weak_from_this(), id };
     }
   }

@@ -6,6 +6,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace tarnwick::core::utils::json {
 namespace {
 parse_position
@@ -70,50 +72,16 @@ too_deep_offset(std::string_view input)
   return input.size();
 }
 
-// The library's DOM builder, with every parse failure turned into our parse_error, and with a
-// bound on nesting: the parser itself keeps its levels on the heap, but copying or walking a
-// value recurses once per level.
-class dom_builder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json>
+// What every parse here shares: a bound on nesting, and every parse failure turned into our
+// parse_error.
+class nesting_guard
 {
 public:
-  dom_builder(nlohmann::json& result, std::string_view input)
-    : json_sax_dom_parser{ result, true }
-    , input_{ input }
+  explicit nesting_guard(std::string_view input)
+    : input_{ input }
   {
   }
 
-  bool start_object(std::size_t elements)
-  {
-    enter_level();
-    return json_sax_dom_parser::start_object(elements);
-  }
-
-  bool end_object()
-  {
-    --depth_;
-    return json_sax_dom_parser::end_object();
-  }
-
-  bool start_array(std::size_t elements)
-  {
-    enter_level();
-    return json_sax_dom_parser::start_array(elements);
-  }
-
-  bool end_array()
-  {
-    --depth_;
-    return json_sax_dom_parser::end_array();
-  }
-
-  // The library reports how many bytes it had read, the failing one included.
-  template<typename Exception>
-  bool parse_error(std::size_t bytes_read, const std::string& /* last_token */, const Exception& ex)
-  {
-    throw json::parse_error(reason_of(ex.what()), locate(input_, bytes_read == 0 ? 0 : bytes_read - 1));
-  }
-
-private:
   void enter_level()
   {
     if (++depth_ > max_nesting_depth) {
@@ -122,8 +90,228 @@ private:
     }
   }
 
+  void leave_level() { --depth_; }
+
+  [[nodiscard]] std::size_t depth() const noexcept { return depth_; }
+
+  // The library reports how many bytes it had read, the failing one included.
+  template<typename Exception>
+  [[nodiscard]] json::parse_error failure(std::size_t bytes_read, const Exception& ex) const
+  {
+    return json::parse_error(reason_of(ex.what()), locate(input_, bytes_read == 0 ? 0 : bytes_read - 1));
+  }
+
+private:
   std::string_view input_;
   std::size_t depth_{ 0 };
+};
+
+// The library's DOM builder, with every parse failure turned into our parse_error, and with a
+// bound on nesting: the parser itself keeps its levels on the heap, but copying or walking a
+// value recurses once per level.
+class dom_builder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json>
+{
+public:
+  dom_builder(nlohmann::json& result, std::string_view input)
+    : json_sax_dom_parser{ result, true }
+    , guard_{ input }
+  {
+  }
+
+  bool start_object(std::size_t elements)
+  {
+    guard_.enter_level();
+    return json_sax_dom_parser::start_object(elements);
+  }
+
+  bool end_object()
+  {
+    guard_.leave_level();
+    return json_sax_dom_parser::end_object();
+  }
+
+  bool start_array(std::size_t elements)
+  {
+    guard_.enter_level();
+    return json_sax_dom_parser::start_array(elements);
+  }
+
+  bool end_array()
+  {
+    guard_.leave_level();
+    return json_sax_dom_parser::end_array();
+  }
+
+  template<typename Exception>
+  bool parse_error(std::size_t bytes_read, const std::string& /* last_token */, const Exception& ex)
+  {
+    throw guard_.failure(bytes_read, ex);
+  }
+
+private:
+  nesting_guard guard_;
+};
+
+// Reads a whole text as dom_builder does, building nothing: whether the value is an object and
+// whether one of its own members has the name asked for.
+class member_finder
+{
+public:
+  member_finder(std::string_view input, std::string_view name)
+    : guard_{ input }
+    , name_{ name }
+  {
+  }
+
+  bool null() { return value_seen(); }
+  bool boolean(bool /* value */) { return value_seen(); }
+  bool number_integer(nlohmann::json::number_integer_t /* value */) { return value_seen(); }
+  bool number_unsigned(nlohmann::json::number_unsigned_t /* value */) { return value_seen(); }
+  bool number_float(nlohmann::json::number_float_t /* value */, const std::string& /* text */) { return value_seen(); }
+  bool string(std::string& /* value */) { return value_seen(); }
+  bool binary(nlohmann::json::binary_t& /* value */) { return value_seen(); }
+
+  bool start_object(std::size_t /* elements */)
+  {
+    if (guard_.depth() == 0) {
+      root_is_object_ = true;
+    }
+    guard_.enter_level();
+    return true;
+  }
+
+  bool key(std::string& key)
+  {
+    if (guard_.depth() == 1 && key == name_) {
+      found_ = true;
+    }
+    return true;
+  }
+
+  bool end_object()
+  {
+    guard_.leave_level();
+    return true;
+  }
+
+  bool start_array(std::size_t /* elements */)
+  {
+    guard_.enter_level();
+    return true;
+  }
+
+  bool end_array()
+  {
+    guard_.leave_level();
+    return true;
+  }
+
+  template<typename Exception>
+  bool parse_error(std::size_t bytes_read, const std::string& /* last_token */, const Exception& ex)
+  {
+    throw guard_.failure(bytes_read, ex);
+  }
+
+  [[nodiscard]] bool object_without_it() const noexcept { return root_is_object_ && !found_; }
+
+private:
+  static bool value_seen() { return true; }
+
+  nesting_guard guard_;
+  std::string_view name_;
+  bool root_is_object_{ false };
+  bool found_{ false };
+};
+
+// dom_builder's document with only the named members of a root object: the others are read
+// through as the parse reads them (the same failures) and left out. Any other root value is kept
+// whole.
+class member_dom_builder
+{
+public:
+  member_dom_builder(nlohmann::json& result, std::string_view input, std::initializer_list<std::string_view> names)
+    : dom_{ result, true }
+    , guard_{ input }
+    , names_(names) // braces would make a list of one list
+  {
+  }
+
+  bool null() { return skipped() || dom_.null(); }
+  bool boolean(bool value) { return skipped() || dom_.boolean(value); }
+  bool number_integer(nlohmann::json::number_integer_t value) { return skipped() || dom_.number_integer(value); }
+  bool number_unsigned(nlohmann::json::number_unsigned_t value) { return skipped() || dom_.number_unsigned(value); }
+  bool number_float(nlohmann::json::number_float_t value, const std::string& text)
+  {
+    return skipped() || dom_.number_float(value, text);
+  }
+  bool string(std::string& value) { return skipped() || dom_.string(value); }
+  bool binary(nlohmann::json::binary_t& value) { return skipped() || dom_.binary(value); }
+
+  bool start_object(std::size_t elements)
+  {
+    if (guard_.depth() == 0) {
+      root_is_object_ = true;
+    }
+    guard_.enter_level();
+    return skipping_ || dom_.start_object(elements);
+  }
+
+  bool key(std::string& key)
+  {
+    if (skipping_) {
+      return true;
+    }
+    if (guard_.depth() == 1 && root_is_object_ &&
+        std::find(names_.begin(), names_.end(), std::string_view{ key }) == names_.end()) {
+      skipping_ = true;
+      return true;
+    }
+    return dom_.key(key);
+  }
+
+  bool end_object()
+  {
+    guard_.leave_level();
+    return skipped() || dom_.end_object();
+  }
+
+  bool start_array(std::size_t elements)
+  {
+    guard_.enter_level();
+    return skipping_ || dom_.start_array(elements);
+  }
+
+  bool end_array()
+  {
+    guard_.leave_level();
+    return skipped() || dom_.end_array();
+  }
+
+  template<typename Exception>
+  bool parse_error(std::size_t bytes_read, const std::string& /* last_token */, const Exception& ex)
+  {
+    throw guard_.failure(bytes_read, ex);
+  }
+
+private:
+  // Whether the value that just ended (or the event) belongs to a member left out; the member's
+  // value ends where its level, the root's members', comes back.
+  bool skipped()
+  {
+    if (!skipping_) {
+      return false;
+    }
+    if (guard_.depth() == 1) {
+      skipping_ = false;
+    }
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> dom_;
+  nesting_guard guard_;
+  std::initializer_list<std::string_view> names_;
+  bool root_is_object_{ false };
+  bool skipping_{ false };
 };
 
 value
@@ -151,6 +339,23 @@ value
 parse_json_text(std::string_view text)
 {
   return parse(text);
+}
+
+value
+parse_json_members(std::string_view text, std::initializer_list<std::string_view> names)
+{
+  value result;
+  member_dom_builder builder{ result, text, names };
+  nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+  return result;
+}
+
+bool
+object_without_member(std::string_view text, std::string_view name)
+{
+  member_finder finder{ text, name };
+  nlohmann::json::sax_parse(text.begin(), text.end(), &finder, nlohmann::json::input_format_t::json, true);
+  return finder.object_without_it();
 }
 
 value

@@ -5,6 +5,7 @@
 // own defaults (its dump, its lenient conversions) stay out of the rest of the core.
 
 #include <cstddef>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -56,6 +57,17 @@ constexpr std::size_t max_nesting_depth = 1024;
 // Throws parse_error.
 value
 parse_json_text(std::string_view text);
+
+// Whether `text` is an object none of whose own members is named `name`, read as parse_json_text
+// reads it (the same parse_error for the same text) but without building the value: for a caller
+// that needs the value only when such a member is there.
+[[nodiscard]] bool
+object_without_member(std::string_view text, std::string_view name);
+
+// The value parse_json_text makes of `text`, but of a root object only the members `names` names
+// (the others are read through, and fail as they would, but left out). Any other root value whole.
+value
+parse_json_members(std::string_view text, std::initializer_list<std::string_view> names);
 
 value
 parse_json_bytes(const std::byte* data, std::size_t size);

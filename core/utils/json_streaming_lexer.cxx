@@ -286,6 +286,12 @@ struct streaming_lexer_impl
     }
     const auto text = self->buffered(state->begin_pos, end);
     if (self->on_row_batch) {
+      if (self->number_of_rows == 1) {
+        // The document's first row: feed reserves for the rows of later chunks, this for the rows
+        // the rest of this chunk holds, sized by this row and the comma after it.
+        self->batch.reserve(static_cast<std::size_t>(self->buffer_offset + self->buffer.size() - state->begin_pos),
+                            text.size() + 1);
+      }
       self->batch.append(text);
       return;
     }

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -58,10 +59,22 @@ constexpr std::uint32_t zero_unsigned = json_special_zero | json_special_unsigne
 constexpr std::uint32_t zero_signed = json_special_zero | json_special_signed | json_special_unsigned;
 constexpr std::uint32_t any_number = json_special_signed | json_special_unsigned;
 
+// The stack entry of `level` as a fresh lexer has it: the entries below it are set up already.
+void
+prepare_level(json_lexer* lexer, std::uint32_t level)
+{
+  auto* state = new (lexer->stack + level) json_lexer_state{};
+  state->level = level;
+  lexer->prepared_levels = level + 1;
+}
+
 // A fresh value at the level under `parent`, not yet announced.
 json_lexer_state*
-open_child(json_lexer_state* parent, json_lexer_type type, std::uint64_t at)
+open_child(json_lexer* lexer, json_lexer_state* parent, json_lexer_type type, std::uint64_t at)
 {
+  if (parent->level + 1 >= lexer->prepared_levels) {
+    prepare_level(lexer, parent->level + 1);
+  }
   json_lexer_state* child = parent + 1;
   child->type = type;
   child->value_flags = 0;
@@ -581,7 +594,7 @@ open_container:
   if (top->level + 1 >= lx->max_levels) {
     goto levels_exceeded;
   }
-  top = open_child(top, pending, here());
+  top = open_child(lx, top, pending, here());
   value_allowed = 1;
   if (pending == json_lexer_type::object) {
     expected = '"';
@@ -690,7 +703,7 @@ quote:
   if (top->level + 1 >= lx->max_levels) {
     goto levels_exceeded;
   }
-  top = open_child(top, pending, here());
+  top = open_child(lx, top, pending, here());
   switch (announce(pending == json_lexer_type::string ? lx->events_string : lx->events_key)) {
     case outcome::stopped:
       return;
@@ -786,7 +799,7 @@ start_special:
   if (top->level + 1 >= lx->max_levels) {
     goto levels_exceeded;
   }
-  top = open_child(top, json_lexer_type::special, here());
+  top = open_child(lx, top, json_lexer_type::special, here());
   switch (*p) {
     case '-':
       top->value_flags = json_special_dash;
@@ -1030,9 +1043,10 @@ json_lexer_new(std::uint32_t levels)
   auto* lexer = new (block) json_lexer{};
   lexer->max_levels = levels;
   lexer->stack = reinterpret_cast<json_lexer_state*>(lexer + 1);
-  for (std::uint32_t i = 0; i < levels; ++i) {
-    auto* state = new (lexer->stack + i) json_lexer_state{};
-    state->level = i;
+  // A lexer is made for every document, with room for deep ones: the levels past the first few
+  // are set up when a document first reaches them, not all at once here.
+  for (std::uint32_t i = 0; i < std::min(levels, json_lexer_levels_prepared_at_once); ++i) {
+    prepare_level(lexer, i);
   }
   return lexer;
 }

@@ -155,9 +155,16 @@ struct json_lexer
   json_pointer** pointers{ nullptr };
   std::uint32_t* match_tables{ nullptr }; // see json_pointer_match_state_init
   json_lexer_state* stack{ nullptr };     // max_levels entries, allocated with the record
+  // Entries below this are set up (as a fresh lexer has them, `level` its index); the others are
+  // set up when the document first reaches them. Kept by json_lexer_reset.
+  std::uint32_t prepared_levels{ 0 };
 };
 
-// A lexer with `levels` stack entries, or none for fewer than 2 levels. Throws std::bad_alloc.
+// How many stack entries json_lexer_new sets up itself.
+inline constexpr std::uint32_t json_lexer_levels_prepared_at_once = 8;
+
+// A lexer with room for `levels` stack entries, or none for fewer than 2 levels. Throws
+// std::bad_alloc.
 [[nodiscard]] json_lexer*
 json_lexer_new(std::uint32_t levels);
 

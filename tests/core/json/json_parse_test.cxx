@@ -174,6 +174,73 @@ TEST(JsonParse, NestingIsBounded)
   }
 }
 
+// The member check and the parse of some members read a text as the parse does: the same answer
+// the parsed value gives, and the same failure for a text the parse refuses.
+TEST(JsonParse, PartialReadsAgreeWithTheParsedValue)
+{
+  struct row
+  {
+    std::string text;
+    bool without;
+  };
+  const row rows[] = {
+    { R"({"requestID":"r","signature":{"*":"*"},"results":[],"status":"success"})", true },
+    { R"({"requestID":"r","errors":[{"code":1,"msg":"m"}],"results":[]})", false },
+    { R"({"errors":null})", false },
+    { R"({"err\u006frs":[],"status":1})", false },
+    { R"({"a":{"errors":[],"status":2},"b":[{"errors":1}],"status":"s","c":3})", true },
+    { R"({"errorsx":1,"xerrors":2,"Errors":3,"status":[{"x":{}}]})", true },
+    { R"({"status":1,"status":{"a":[1]},"b":{"status":4}})", true },
+    { R"({})", true },
+    { R"([{"errors":[]}])", false },
+    { R"("errors")", false },
+    { "null", false },
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(tj::object_without_member(r.text, "errors"), r.without);
+    const auto parsed = tj::parse_json_text(r.text);
+    EXPECT_EQ(r.without, parsed.is_object() && !parsed.contains("errors"));
+
+    auto kept = parsed;
+    if (kept.is_object()) {
+      for (auto it = kept.begin(); it != kept.end();) {
+        it = it.key() == "errors" || it.key() == "status" ? std::next(it) : kept.erase(it);
+      }
+    }
+    EXPECT_EQ(tj::parse_json_members(r.text, { "errors", "status" }), kept);
+  }
+
+  const std::string refused[] = {
+    "",
+    "{\"errors\":",
+    "{\"a\":1} x",
+    "{\"a\":\"\xff\"}",
+    "{\"a\":[1,]}",
+    std::string(tj::max_nesting_depth + 1, '[') + "0",
+    "{\"a\":" + std::string(tj::max_nesting_depth, '[') + "0",
+  };
+  for (const auto& text : refused) {
+    std::string expected{};
+    try {
+      static_cast<void>(tj::parse_json_text(text));
+    } catch (const tj::parse_error& e) {
+      expected = e.what();
+    }
+    ASSERT_FALSE(expected.empty());
+    const auto failure_of = [&text](const auto& read) {
+      try {
+        read();
+      } catch (const tj::parse_error& e) {
+        return std::string{ e.what() };
+      }
+      return std::string{ "no parse error for " } + text.substr(0, 20);
+    };
+    EXPECT_EQ(failure_of([&] { static_cast<void>(tj::object_without_member(text, "errors")); }), expected);
+    EXPECT_EQ(failure_of([&] { static_cast<void>(tj::parse_json_members(text, { "status" })); }), expected);
+  }
+}
+
 TEST(JsonParse, ParseErrorIsARuntimeError)
 {
   EXPECT_THROW(static_cast<void>(tj::parse_json_text("{")), std::runtime_error);

@@ -254,6 +254,35 @@ TEST(JsonLexerCore, NestingStopsAtTheDeepestLevel)
   EXPECT_EQ(numbers.run({ accepted, "1" }).back(), "!LEVELS_EXCEEDED @511");
 }
 
+// Every level a document reaches looks as a fresh lexer's: its own number, and a tag that is 0 until
+// a hook sets it and then kept, past a reset too, however deep the level lies.
+TEST(JsonLexerCore, EveryLevelKeepsItsNumberAndItsTagAcrossDocuments)
+{
+  struct seen
+  {
+    std::vector<std::string> tags{};
+  } record;
+  std::unique_ptr<json_lexer, void (*)(json_lexer*)> lexer{ json_lexer_new(64), json_lexer_destroy };
+  lexer->data = &record;
+  lexer->events_list = 1;
+  lexer->on_error = [](json_lexer*, json_lexer_error, json_lexer_state*, const char*) { return 0; };
+  lexer->on_push = [](json_lexer* lx, json_lexer_action, json_lexer_state* state, const char*) {
+    auto& tags = static_cast<seen*>(lx->data)->tags;
+    tags.push_back(std::to_string(state->level) + ":" + std::to_string(state->tag));
+    state->tag = 100 + state->level;
+  };
+  const std::string shallow = std::string(3, '[') + std::string(3, ']');
+  const std::string deep = std::string(20, '[') + std::string(20, ']');
+  json_lexer_feed(lexer.get(), shallow.data(), shallow.size());
+  json_lexer_reset(lexer.get());
+  json_lexer_feed(lexer.get(), deep.data(), deep.size());
+  std::vector<std::string> expected{ "1:0", "2:0", "3:0" };
+  for (std::uint32_t level = 1; level <= 20; ++level) {
+    expected.push_back(std::to_string(level) + ":" + std::to_string(level <= 3 ? 100 + level : 0));
+  }
+  EXPECT_EQ(record.tags, expected);
+}
+
 TEST(JsonLexerCore, EventsOnlyAboveTheDepthLimitAndOutsideMutedValues)
 {
   recorder limited;

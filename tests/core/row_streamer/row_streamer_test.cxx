@@ -694,4 +694,31 @@ TEST_F(RowStreamerTest, ABodyReadWithItsHeaderIsBufferedWhenTheHeaderComes)
   EXPECT_TRUE(eventually([&watch]() { return watch.expired(); }));
 }
 
+// A stream read to its end and then cancelled (a result let go) keeps what its reader has seen: the
+// end answers again, with the trailer, the owner's completion is not run a second time, and nothing
+// of the stream is left behind.
+TEST_F(RowStreamerTest, ACancelAfterTheEndLeavesTheEndAsItWas)
+{
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = token;
+  {
+    auto streamer = open(R"({"rows":3})", 60s, std::move(token));
+    ASSERT_TRUE(streamer);
+    std::error_code outcome{ quellar::client_errc::canceled };
+    EXPECT_EQ(drain(*streamer, outcome).size(), 3U);
+    EXPECT_FALSE(outcome) << outcome.message();
+    EXPECT_TRUE(eventually([this]() { return completions_.load() == 1; }));
+    streamer->cancel();
+    EXPECT_TRUE(streamer->stopped());
+    auto later = pull(*streamer);
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(later->first.empty());
+    EXPECT_FALSE(later->second) << later->second.message();
+    EXPECT_TRUE(streamer->metadata().has_value());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(completions_.load(), 1);
+  }
+  EXPECT_TRUE(eventually([&watch]() { return watch.expired(); }));
+}
+
 } // namespace

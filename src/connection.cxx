@@ -66,44 +66,42 @@ private:
       return;
     }
     // The reference moves without a word to Node-API; it is deleted on the JavaScript thread, or
-    // left to an environment torn down meanwhile.
-    auto callback = std::make_unique<Napi::FunctionReference>(std::move(callback_));
+    // left to an environment torn down meanwhile (then, or when its delivery is dropped).
+    std::shared_ptr<Napi::FunctionReference> callback{ new Napi::FunctionReference(std::move(callback_)),
+                                                       forget_if_closed };
     auto* result = result_;
     auto channel = channel_;
     if (!channel->environmentOpen()) {
-      callback->SuppressDestruct();
       return;
     }
-    channel->deliver([channel,
-                      result,
-                      call,
-                      callback = std::shared_ptr<Napi::FunctionReference>{ callback.release(), forget_if_closed },
-                      rows = std::move(rows),
-                      error = std::move(error)](Napi::Env env) mutable {
-      channel->letGo();
-      result->releaseAfterDelivery();
-      const auto function = callback->Value();
-      callback->Reset();
-      if (!call) {
-        return;
-      }
-      if (error) {
-        TW_LOG_DEBUG("ZARLO: quellar query error. ec={}, message={}, client_context_id={}.",
-                     error.ec.value(),
-                     error.message,
-                     result->clientContextId());
-        callJs(env, function, { quellarErrorToJs(env, error) });
-        return;
-      }
-      if (rows) {
-        result->setQueryResult(*rows);
-      }
-      callJs(env, function, { env.Null() });
-    });
+    channel->deliver(
+      [channel, result, call, callback = std::move(callback), rows = std::move(rows), error = std::move(error)](
+        Napi::Env env) mutable {
+        channel->letGo();
+        result->releaseAfterDelivery();
+        const auto function = callback->Value();
+        callback->Reset();
+        if (!call) {
+          return;
+        }
+        if (error) {
+          TW_LOG_DEBUG("ZARLO: quellar query error. ec={}, message={}, client_context_id={}.",
+                       error.ec.value(),
+                       error.message,
+                       result->clientContextId());
+          callJs(env, function, { quellarErrorToJs(env, error) });
+          return;
+        }
+        if (rows) {
+          result->setQueryResult(*rows);
+        }
+        callJs(env, function, { env.Null() });
+      });
   }
 
-  // A delivery dropped by an environment torn down is freed off the JavaScript thread: its
-  // reference is already gone with the environment.
+  // A reference not reset on the JavaScript thread (its delivery dropped, or never made, by an
+  // environment torn down) is freed without a word to Node-API: it is already gone with the
+  // environment.
   static void forget_if_closed(Napi::FunctionReference* reference)
   {
     if (!reference->IsEmpty()) {

@@ -5,7 +5,8 @@
 //   std::shared_ptr<Socket> make_socket();        // a new, unopened socket on the strand
 //   static void start_connect(std::shared_ptr<Socket>, asio::ip::tcp::endpoint, std::string host_name,
 //                             stream_impl::connect_handler&&);  // runs on the strand
-//   static std::size_t send_now(Socket&, const asio::const_buffer*, std::size_t count);  // write_now's work
+//   static constexpr bool sends_now;                   // whether write_now writes at all, and then
+//   static std::size_t send_now(Socket&, const asio::const_buffer*, std::size_t count);  // its work
 // Included only by the two implementations.
 
 #include "core/io/stream_impl.hxx"
@@ -153,11 +154,13 @@ public:
 
   [[nodiscard]] std::size_t write_now(const asio::const_buffer* buffers, std::size_t count) override
   {
-    auto socket = open_socket();
-    if (!socket) {
+    if constexpr (Derived::sends_now) {
+      auto socket = open_socket();
+      return socket ? Derived::send_now(*socket, buffers, count) : 0;
+    } else {
+      // not even the socket slot's lock for a stream that never writes here
       return 0;
     }
-    return Derived::send_now(*socket, buffers, count);
   }
 
   void async_read_some(asio::mutable_buffer buffer, std::shared_ptr<void> owner, io_handler&& handler) override

@@ -24,6 +24,7 @@ private:
                             asio::ip::tcp::endpoint endpoint,
                             std::string host_name,
                             connect_handler&& handler);
+  static constexpr bool sends_now = true;
   // One non-blocking send of the buffers (at most 64 of them; more are left to async_write).
   static std::size_t send_now(asio::ip::tcp::socket& socket, const asio::const_buffer* buffers, std::size_t count);
 };

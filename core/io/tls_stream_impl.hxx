@@ -6,7 +6,6 @@
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
 
-#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -31,13 +30,8 @@ private:
                             asio::ip::tcp::endpoint endpoint,
                             std::string host_name,
                             connect_handler&& handler);
-  // Nothing: a record is written by async_write alone.
-  static std::size_t send_now(socket_type& /* socket */,
-                              const asio::const_buffer* /* buffers */,
-                              std::size_t /* count */)
-  {
-    return 0;
-  }
+  // A record is written by async_write alone.
+  static constexpr bool sends_now = false;
 
   asio::ssl::context& tls_;
 };

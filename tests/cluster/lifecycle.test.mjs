@@ -11,8 +11,13 @@ import { fileURLToPath } from 'node:url';
 
 const MAIN = path.join(path.dirname(fileURLToPath(import.meta.url)), 'main.mjs');
 
-function start(args = []) {
-  const child = spawn(process.execPath, [MAIN, ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+// Every process a cluster starts inherits its environment, so a mark placed there tells this
+// test's processes from those of the suites that run their own clusters at the same time.
+const MARK = 'TW_LIFECYCLE_RUN';
+
+function start(args = [], mark = '') {
+  const env = mark ? { ...process.env, [MARK]: mark } : process.env;
+  const child = spawn(process.execPath, [MAIN, ...args], { stdio: ['pipe', 'pipe', 'inherit'], env });
   const description = new Promise((resolve, reject) => {
     let text = '';
     child.stdout.on('data', (d) => {
@@ -50,6 +55,59 @@ const alive = (pid) => {
   }
 };
 
+const numericEntries = (dir) => {
+  try {
+    return fs.readdirSync(dir).filter((entry) => /^\d+$/.test(entry));
+  } catch {
+    return [];
+  }
+};
+
+function marked(pid, mark) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`${MARK}=${mark}`);
+  } catch {
+    return false;
+  }
+}
+
+// The living processes that carry `mark`.
+function markedProcesses(mark) {
+  return numericEntries('/proc').map(Number).filter((pid) => marked(pid, mark));
+}
+
+// The processes holding a listening socket on `port` of the loopback, from the kernel's tables.
+function listenersOn(port) {
+  const inodes = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try {
+      text = fs.readFileSync(table, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      if (fields.length < 10 || fields[3] !== '0A') continue;
+      if (Number.parseInt(fields[1].split(':')[1], 16) === port) inodes.add(fields[9]);
+    }
+  }
+  const holders = [];
+  for (const pid of numericEntries('/proc')) {
+    for (const fd of numericEntries(`/proc/${pid}/fd`)) {
+      let target = '';
+      try {
+        target = fs.readlinkSync(`/proc/${pid}/fd/${fd}`);
+      } catch {
+        continue;
+      }
+      const inode = /^socket:\[(\d+)\]$/.exec(target)?.[1];
+      if (inode && inodes.has(inode)) holders.push(Number(pid));
+    }
+  }
+  return holders;
+}
+
 function refused(port) {
   return new Promise((resolve) => {
     const s = net.connect({ port, host: '127.0.0.1' });
@@ -71,10 +129,12 @@ async function waitGone(pid) {
 }
 
 test('20 clusters in a row leave no process, port or temporary file behind', async () => {
-  // Other suites run clusters at the same time: only this test's own temporary folders count.
+  // Other suites run clusters at the same time: only this test's own temporary folders count, and a
+  // port this cluster let go may at once be taken by another's listener, which is not a leak.
   const tmpdirs = [];
   for (let i = 0; i < 20; i++) {
-    const { child, description, exited } = start(['--nodes', String(1 + (i % 3))]);
+    const mark = `${process.pid}-${i}`;
+    const { child, description, exited } = start(['--nodes', String(1 + (i % 3))], mark);
     const d = await description;
     tmpdirs.push(d.tmpdir);
     assert.equal(d.nodes.length, 1 + (i % 3));
@@ -87,7 +147,12 @@ test('20 clusters in a row leave no process, port or temporary file behind', asy
     assert.deepEqual(await exited, { code: 0, signal: null });
     assert.equal(fs.existsSync(d.tmpdir), false);
     for (const pid of helpers) await waitGone(pid);
-    for (const port of allPorts(d)) assert.equal(await refused(port), true, `port ${port} still open`);
+    for (const port of allPorts(d)) {
+      if (await refused(port)) continue;
+      const ours = listenersOn(port).filter((pid) => marked(pid, mark));
+      assert.deepEqual(ours, [], `port ${port} still open in a process of this cluster`);
+    }
+    assert.deepEqual(markedProcesses(mark), [], 'a process of this cluster outlived it');
   }
   assert.equal(new Set(tmpdirs).size, 20);
   assert.deepEqual(tmpdirs.filter((dir) => fs.existsSync(dir)), []);

@@ -152,77 +152,6 @@ private:
   nesting_guard guard_;
 };
 
-// Reads a whole text as dom_builder does, building nothing: whether the value is an object and
-// whether one of its own members has the name asked for.
-class member_finder
-{
-public:
-  member_finder(std::string_view input, std::string_view name)
-    : guard_{ input }
-    , name_{ name }
-  {
-  }
-
-  bool null() { return value_seen(); }
-  bool boolean(bool /* value */) { return value_seen(); }
-  bool number_integer(nlohmann::json::number_integer_t /* value */) { return value_seen(); }
-  bool number_unsigned(nlohmann::json::number_unsigned_t /* value */) { return value_seen(); }
-  bool number_float(nlohmann::json::number_float_t /* value */, const std::string& /* text */) { return value_seen(); }
-  bool string(std::string& /* value */) { return value_seen(); }
-  bool binary(nlohmann::json::binary_t& /* value */) { return value_seen(); }
-
-  bool start_object(std::size_t /* elements */)
-  {
-    if (guard_.depth() == 0) {
-      root_is_object_ = true;
-    }
-    guard_.enter_level();
-    return true;
-  }
-
-  bool key(std::string& key)
-  {
-    if (guard_.depth() == 1 && key == name_) {
-      found_ = true;
-    }
-    return true;
-  }
-
-  bool end_object()
-  {
-    guard_.leave_level();
-    return true;
-  }
-
-  bool start_array(std::size_t /* elements */)
-  {
-    guard_.enter_level();
-    return true;
-  }
-
-  bool end_array()
-  {
-    guard_.leave_level();
-    return true;
-  }
-
-  template<typename Exception>
-  bool parse_error(std::size_t bytes_read, const std::string& /* last_token */, const Exception& ex)
-  {
-    throw guard_.failure(bytes_read, ex);
-  }
-
-  [[nodiscard]] bool object_without_it() const noexcept { return root_is_object_ && !found_; }
-
-private:
-  static bool value_seen() { return true; }
-
-  nesting_guard guard_;
-  std::string_view name_;
-  bool root_is_object_{ false };
-  bool found_{ false };
-};
-
 // dom_builder's document with only the named members of a root object: the others are read
 // through as the parse reads them (the same failures) and left out. Any other root value is kept
 // whole.
@@ -353,9 +282,9 @@ parse_json_members(std::string_view text, std::initializer_list<std::string_view
 bool
 object_without_member(std::string_view text, std::string_view name)
 {
-  member_finder finder{ text, name };
-  nlohmann::json::sax_parse(text.begin(), text.end(), &finder, nlohmann::json::input_format_t::json, true);
-  return finder.object_without_it();
+  // the one member, when it is there, is all that gets built
+  const auto kept = parse_json_members(text, { name });
+  return kept.is_object() && kept.find(name) == kept.end();
 }
 
 value

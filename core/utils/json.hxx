@@ -59,8 +59,8 @@ value
 parse_json_text(std::string_view text);
 
 // Whether `text` is an object none of whose own members is named `name`, read as parse_json_text
-// reads it (the same parse_error for the same text) but without building the value: for a caller
-// that needs the value only when such a member is there.
+// reads it (the same parse_error for the same text) but building that member at most: for a
+// caller that needs the value only when such a member is there.
 [[nodiscard]] bool
 object_without_member(std::string_view text, std::string_view name);
 

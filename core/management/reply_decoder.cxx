@@ -4,8 +4,6 @@
 #include "core/management/error_helpers.hxx"
 #include "core/utils/json.hxx"
 
-#include <fmt/format.h>
-
 namespace tarnwick::core::management {
 bool
 body_matcher::matches(std::string_view body) const noexcept
@@ -37,14 +35,11 @@ unreadable_reply_reason(const std::exception* failure, reply_secrecy secrecy)
   if (parse == nullptr) {
     return "not of the expected shape";
   }
-  // the parser's own words quote what it last read
-  const bool too_deep = parse->message().rfind("nesting deeper than", 0) == 0;
-  std::string reason{ too_deep ? "JSON nested too deeply" : "not JSON" };
+  // where a secret reply went wrong would say something of its shape
   if (secrecy == reply_secrecy::open) {
-    const auto& at = parse->position();
-    reason += fmt::format(" at line {}, column {} (byte {})", at.line, at.column, at.byte);
+    return utils::json::failure_kind_and_position(*parse);
   }
-  return reason;
+  return std::string{ utils::json::failure_kind(*parse) };
 }
 
 namespace detail {

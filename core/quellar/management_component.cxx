@@ -99,7 +99,9 @@ private:
     try {
       body = utils::json::parse_json_text(response.body());
     } catch (const utils::json::parse_error& e) {
-      handler({}, error{ errc::generic_quellar_error, fmt::format("Could not parse server response: {}", e.what()) });
+      handler({},
+              error{ errc::generic_quellar_error,
+                     fmt::format("Could not parse server response: {}", utils::json::failure_kind_and_position(e)) });
       return;
     }
     if (auto failure = parse_management_error(response.status_code(), body, request_.client_context_id); failure) {

@@ -373,7 +373,8 @@ pending_query_operation::on_header(const http_response& response, const std::str
       parsed = utils::json::parse_json_text(header);
     }
   } catch (const utils::json::parse_error& e) {
-    fail_now(error{ errc::generic_quellar_error, fmt::format("Could not parse the query response: {}", e.what()) });
+    fail_now(error{ errc::generic_quellar_error,
+                    fmt::format("Could not parse the query response: {}", utils::json::failure_kind_and_position(e)) });
     return;
   }
   parsed_query_error outcome{};

@@ -264,6 +264,20 @@ parse_error::parse_error(const std::string& message, parse_position position)
 {
 }
 
+std::string_view
+failure_kind(const parse_error& failure) noexcept
+{
+  const bool too_deep = failure.message().rfind("nesting deeper than", 0) == 0;
+  return too_deep ? "JSON nested too deeply" : "not JSON";
+}
+
+std::string
+failure_kind_and_position(const parse_error& failure)
+{
+  const auto& at = failure.position();
+  return fmt::format("{} at line {}, column {} (byte {})", failure_kind(failure), at.line, at.column, at.byte);
+}
+
 value
 parse_json_text(std::string_view text)
 {

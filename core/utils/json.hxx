@@ -46,6 +46,14 @@ private:
   parse_position position_;
 };
 
+// A parse failure told by its kind ("not JSON" or "JSON nested too deeply") alone, and with its
+// position: the failure's own message quotes what the parser last read, which is a piece of the
+// text and may be a piece of a reply that no log line or error message should carry.
+[[nodiscard]] std::string_view
+failure_kind(const parse_error& failure) noexcept;
+[[nodiscard]] std::string
+failure_kind_and_position(const parse_error& failure);
+
 // The deepest nesting of arrays and objects a parse accepts; a value nested one level deeper is a
 // parse_error. Far beyond any document the services send, and shallow enough that copying or
 // walking a parsed value (both recurse per level) stays well within a thread's stack.

@@ -100,6 +100,28 @@ TEST_F(QuellarQueryTest, AResponseThatCannotBeReadEndsTheQueryAtOnce)
     EXPECT_EQ(query.done->calls(), 1);
   }
 }
+
+// The row lexer passes a header that the JSON parser refuses (an escape that opens a surrogate
+// pair and never closes it). The parser's own words quote what it last read, a piece of the reply;
+// the failure names only its kind and position, in the error and in every log line.
+TEST_F(QuellarQueryTest, AHeaderTheParserRefusesIsToldByPositionNotByItsText)
+{
+  log_capture log;
+  const std::string body = R"({"requestID":"hush-\ud800-hush","results":[1]})";
+  http::control(*cluster_, "addHttpRule", { { "service", "analytics" }, { "times", 1 }, { "body", body } });
+  auto query = run(statement("SELECT 1", 20s));
+  ASSERT_TRUE(query.started);
+  auto got = query.wait();
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->result);
+  EXPECT_EQ(got->err.ec, tarnwick::core::quellar::errc::generic_quellar_error) << got->err.ec.message();
+  EXPECT_EQ(got->err.message, "Could not parse the query response: not JSON at line 1, column 26 (byte 25)");
+  EXPECT_TRUE(http::eventually(
+    [&]() { return log.contains("Cleaning up pending query operation timers, client_context_id=" + query.id()); }));
+  for (const auto& line : log.take()) {
+    EXPECT_EQ(line.message.find("hush"), std::string::npos) << line.message;
+  }
+}
 } // namespace
 
 namespace {

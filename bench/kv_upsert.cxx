@@ -54,7 +54,7 @@ upserts(benchmark::State& state)
     f.server,
     tarnwick::bench::client_frame(frame_request),
     bench_upsert,
-    [&f](operations::upsert_request&& request, auto&& handler) {
+    [](operations::upsert_request&& request, auto&& handler) {
       f.cluster.execute(std::move(request), std::forward<decltype(handler)>(handler));
     },
     succeeded);

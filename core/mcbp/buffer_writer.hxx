@@ -17,7 +17,16 @@ inline void
 copy_long(const std::byte* data, std::size_t size, std::byte* out) noexcept
 {
   if (size > small_copy_size) {
+    // Inlined where the source is a short string's own buffer, g++ 12 reports this branch as
+    // reading past it, though such a string never reaches it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
     std::memcpy(out, data, size);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     return;
   }
   struct piece

@@ -14,6 +14,13 @@ query_index_build_deferred_request::make_error_response(std::error_code ec) cons
   return response;
 }
 
+// g++ 12 reports the moved-from requests' optional client context id as maybe uninitialised when
+// their destructors are inlined here; both requests are value-initialised, so the report is the
+// compiler's own.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void
 query_index_build_deferred_request::execute(
   std::shared_ptr<cluster_impl> core,
@@ -59,4 +66,7 @@ query_index_build_deferred_request::execute(
                                 });
                 });
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 } // namespace tarnwick::core::operations::management

@@ -14,8 +14,8 @@
 #include "core/metrics/noop_meter.hxx"
 #include "core/tls/background_trust.hxx"
 #include "core/tls/client_certificate.hxx"
+#include "core/tls/file_load_failure.hxx"
 #include "core/tls/tls_context.hxx"
-#include "core/tls/trust_file_failure.hxx"
 #include "core/tracing/noop_tracer.hxx"
 #include "core/tracing/threshold_logging_tracer.hxx"
 #include "core/tracing/tracer_wrapper.hxx"
@@ -66,15 +66,15 @@ cluster_impl::open_in_background(core::origin origin, utils::movable_function<vo
   session_manager_->set_opening_options(origin_.options());
   const auto ec = start_background_open();
   background_open_started_ = true;
-  // A trust file that cannot be read is the caller's to mend: told now, not at a deadline, while
-  // the open goes on trying it.
+  // A trust file or client certificate that cannot be read is the caller's to mend: told now, not
+  // at a deadline, while the open goes on trying it.
   handler(ec);
 }
 
 std::error_code
 cluster_impl::start_background_open()
 {
-  if (auto ec = configure_trust(); ec) {
+  if (auto ec = configure_tls_context(); ec) {
     backoff_then_retry(retry_delay, [self = shared_from_this()]() { (void)self->start_background_open(); });
     return ec;
   }
@@ -87,30 +87,34 @@ cluster_impl::start_background_open()
 }
 
 std::error_code
-cluster_impl::configure_trust()
+cluster_impl::configure_tls_context()
 {
   // TLS 1.2 is forbidden here, so only TLS 1.3 remains; a retried attempt configures the same
-  // context again (option bits only accumulate).
+  // context again (option bits only accumulate, and the client certificate is loaded again).
   const auto& options = origin_.options();
   const auto& security = options.security_options;
+  std::string message;
   auto ec = tls::configure_background_trust(tls_context_, options, id_);
   if (!ec && security.trust_only_pem_file && !security.trust_only_nimbra && options.trust_certificate.empty()) {
     // a trust file was asked for, and the name given names none
     ec = std::make_error_code(std::errc::no_such_file_or_directory);
   }
-  if (!ec) {
+  if (ec) {
+    message = tls::describe_file_load_failure("trust file", options.trust_certificate, ec);
+  } else if (auto failure = tls::load_client_certificate(tls_context_, origin_.credentials(), id_); failure) {
+    message = std::move(failure->message);
+  } else {
     return {};
   }
-  // Requests waiting for the bootstrap, and those made until the file can be read, fail with it.
-  const impl::bootstrap_error failure{ errc::make_error_code(errc::common::invalid_argument),
-                                       tls::describe_trust_file_failure(options.trust_certificate, ec),
-                                       std::nullopt,
-                                       std::nullopt };
-  TW_LOG_DEBUG("[{}] {}; waiting for {}ms before retrying.", id_, failure.message, retry_delay.count());
+  // Requests waiting for the bootstrap, and those made until the files can be read, fail with it.
+  const impl::bootstrap_error bootstrap_failure{
+    errc::make_error_code(errc::common::invalid_argument), std::move(message), std::nullopt, std::nullopt
+  };
+  TW_LOG_DEBUG("[{}] {}; waiting for {}ms before retrying.", id_, bootstrap_failure.message, retry_delay.count());
   if (auto manager = http_session_manager().second; manager) {
-    manager->notify_bootstrap_error(failure);
+    manager->notify_bootstrap_error(bootstrap_failure);
   }
-  return failure.ec;
+  return bootstrap_failure.ec;
 }
 
 std::error_code
@@ -211,10 +215,6 @@ cluster_impl::do_background_dns_srv_open()
 void
 cluster_impl::do_background_open()
 {
-  if (auto ec = tls::load_client_certificate(tls_context_, origin_.credentials(), id_); ec) {
-    backoff_then_retry(retry_delay, [self = shared_from_this()]() { self->do_background_open(); });
-    return;
-  }
   std::shared_ptr<io::cluster_config_tracker> tracker;
   std::shared_ptr<io::http_session_manager> manager;
   {

@@ -2,9 +2,10 @@
 
 #include "core/cluster_credentials.hxx"
 #include "core/logger/logger.hxx"
+#include "core/tls/file_load_failure.hxx"
 
 namespace tarnwick::core::tls {
-std::error_code
+std::optional<client_certificate_failure>
 load_client_certificate(asio::ssl::context& context,
                         const cluster_credentials& credentials,
                         std::string_view cluster_id)
@@ -18,13 +19,15 @@ load_client_certificate(asio::ssl::context& context,
   if (ec) {
     TW_LOG_ERROR(
       "[{}]: unable to load certificate chain \"{}\": {}", cluster_id, credentials.certificate_path, ec.message());
-    return ec;
+    return client_certificate_failure{
+      ec, describe_file_load_failure("client certificate chain", credentials.certificate_path, ec)
+    };
   }
   TW_LOG_DEBUG("[{}]: use TLS private key: \"{}\"", cluster_id, credentials.key_path);
   context.use_private_key_file(credentials.key_path, asio::ssl::context::pem, ec);
   if (ec) {
     TW_LOG_ERROR("[{}]: unable to load private key \"{}\": {}", cluster_id, credentials.key_path, ec.message());
-    return ec;
+    return client_certificate_failure{ ec, describe_file_load_failure("private key", credentials.key_path, ec) };
   }
   return {};
 }

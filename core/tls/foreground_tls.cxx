@@ -85,6 +85,9 @@ configure_foreground_tls(asio::ssl::context& context, const origin& origin, std:
     }
   }
 
-  return load_client_certificate(context, origin.credentials(), cluster_id);
+  if (auto failure = load_client_certificate(context, origin.credentials(), cluster_id); failure) {
+    return failure->ec;
+  }
+  return {};
 }
 } // namespace tarnwick::core::tls

@@ -1,5 +1,6 @@
-// Failures of the open that say what failed, at once: a trust file that cannot be read (connect's
-// answer and every later query name the file and the reason) and a host name that does not
+// Failures of the open that say what failed, at once: a trust file or a client certificate chain
+// or key that cannot be read (connect's answer and every later query name the file and the
+// reason) and a host name that does not
 // resolve (the query's error is the core's resolve_failure, with the resolver's text and the
 // host in its context), both long before the query's deadline.
 import { test } from 'node:test';
@@ -7,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { useTestCluster } from './helpers/cluster.mjs';
+import { startTestCluster, useTestCluster } from './helpers/cluster.mjs';
 import { loadModule } from './helpers/module.mjs';
 
 const binding = loadModule();
@@ -76,6 +77,76 @@ test('a trust file that cannot be read is named with its reason by connect and b
       await shutdown(connection);
     }
   }
+});
+
+test('a client certificate or key that cannot be read is named by connect and every query, and works once it can', async (t) => {
+  // A cluster whose TLS ports ask for the client's certificate and check it.
+  const certified = await startTestCluster(['--nodes', '1', '--tls-client-cert']);
+  t.after(() => certified.stop());
+  const { connectionStringTls, caFile, clientCertFile, clientKeyFile } = certified.description;
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-client-cert-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const notPem = path.join(folder, 'not-pem.pem');
+  fs.writeFileSync(notPem, 'this file holds no PEM block\n');
+  const missing = path.join(folder, 'missing.pem');
+  const cases = [
+    { name: 'a missing certificate', cert: missing, key: clientKeyFile, what: 'client certificate chain', file: missing,
+      reason: 'No such file or directory' },
+    { name: 'a certificate without PEM', cert: notPem, key: clientKeyFile, what: 'client certificate chain', file: notPem,
+      reason: /\S/ },
+    { name: 'a missing key', cert: clientCertFile, key: missing, what: 'private key', file: missing,
+      reason: 'No such file or directory' },
+    { name: 'a key without PEM', cert: clientCertFile, key: notPem, what: 'private key', file: notPem, reason: /\S/ },
+  ];
+  for (const c of cases) {
+    const said = `unable to load the ${c.what} ${JSON.stringify(c.file)}: `;
+    const connection = new binding.Connection();
+    const answer = connection.connect(connectionStringTls, { certificate_path: c.cert, key_path: c.key },
+      { trustOnlyPemFile: caFile }, null);
+    assert.ok(answer instanceof Error, c.name);
+    assert.equal(answer.code, 3, c.name);
+    assert.ok(answer.message.startsWith(`invalid_argument (3): ${said}`), `${c.name}: ${answer.message}`);
+    const reason = answer.message.slice(`invalid_argument (3): ${said}`.length);
+    if (typeof c.reason === 'string') assert.equal(reason, c.reason, c.name);
+    else assert.match(reason, c.reason, c.name);
+    for (const round of [1, 2]) {
+      const { error, elapsed } = await queryError(connection);
+      assert.equal(error.client_err_code, 'invalid_argument', `${c.name}: ${error.message_and_ctx}`);
+      assert.equal(error.code, 2, c.name);
+      assert.deepEqual(JSON.parse(error.ctx), { bootstrap_error: { message: `${said}${reason}` } }, c.name);
+      assert.ok(elapsed < atOnceMs, `${c.name}, query ${round}: answered after ${elapsed} ms`);
+      if (round === 1) await new Promise((resolve) => setTimeout(resolve, 700));
+    }
+    await shutdown(connection);
+  }
+
+  // Files that appear after connect: the open tries them again and the connection then works.
+  const laterCert = path.join(folder, 'later-client.pem');
+  const laterKey = path.join(folder, 'later-client.key');
+  const connection = new binding.Connection();
+  const answer = connection.connect(connectionStringTls, { certificate_path: laterCert, key_path: laterKey },
+    { trustOnlyPemFile: caFile }, null);
+  assert.ok(answer instanceof Error);
+  assert.equal(answer.message, `invalid_argument (3): unable to load the client certificate chain ${JSON.stringify(laterCert)}: No such file or directory`);
+  fs.copyFileSync(clientKeyFile, laterKey);
+  fs.copyFileSync(clientCertFile, laterCert);
+  // Until the next attempt has read them, queries are still told the old reason.
+  const firstRow = () => new Promise((resolve) => {
+    const started = connection.query({ statement: 'SELECT 42', timeout: queryTimeoutMs }, (error) => {
+      if (error) return resolve({ error });
+      started.cppQueryResult.nextRow((row, e) => resolve({ row, error: e }));
+    });
+  });
+  let outcome;
+  for (let attempt = 0; attempt < 20; attempt++) {
+    outcome = await firstRow();
+    if (!outcome.error) break;
+    assert.ok(outcome.error.message.includes('unable to load the client certificate chain'), outcome.error.message_and_ctx);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+  assert.equal(outcome.error, null, outcome.error?.message_and_ctx);
+  assert.deepEqual(JSON.parse(outcome.row), { $1: 42 });
+  await shutdown(connection);
 });
 
 test('a host name that does not resolve fails the query at once as resolve_failure, naming the host', async () => {

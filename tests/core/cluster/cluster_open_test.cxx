@@ -115,8 +115,9 @@ TEST_F(ClusterOpenTest, SecondOpenAnswersSuccessAndStartsNothing)
 }
 
 // The open only starts the work: its answer comes before anything reaches the network, also
-// when the trust file is missing (answered as invalid_argument, which the session manager holds
-// with the file and the reason for the requests to come) or the nameserver never answers.
+// when the trust file or the client certificate is missing (answered as invalid_argument, which
+// the session manager holds with the file and the reason for the requests to come) or the
+// nameserver never answers.
 TEST_F(ClusterOpenTest, OpenAnswersBeforeAnyNetworkActivity)
 {
   scratch_dir dir;
@@ -130,6 +131,9 @@ TEST_F(ClusterOpenTest, OpenAnswersBeforeAnyNetworkActivity)
     // the session manager's bootstrap error afterwards, empty for none
     std::string bootstrap_message;
   };
+  core::cluster_credentials absent_certificate{};
+  absent_certificate.certificate_path = (dir.path / "absent-client.pem").string();
+  absent_certificate.key_path = (dir.path / "absent-client.key").string();
   auto dns_origin = core::origin{ http::credentials_of(*cluster_),
                                   "cluster.test",
                                   cluster_->port(0, "kv"),
@@ -139,6 +143,11 @@ TEST_F(ClusterOpenTest, OpenAnswersBeforeAnyNetworkActivity)
       origin_of(*cluster_, { 0 }, pem_file_options(dir.path / "absent.pem")),
       tarnwick::errc::common::invalid_argument,
       "unable to load the trust file \"" + (dir.path / "absent.pem").string() + "\": No such file or directory" },
+    { "client certificate missing",
+      origin_of(*cluster_, { 0 }, pem_file_options(cluster_->ca_file()), absent_certificate),
+      tarnwick::errc::common::invalid_argument,
+      "unable to load the client certificate chain \"" + (dir.path / "absent-client.pem").string() +
+        "\": No such file or directory" },
     { "nameserver silent", dns_origin, {}, {} },
   };
   for (const auto& c : cases) {
@@ -171,7 +180,8 @@ TEST_F(ClusterOpenTest, FailedStepsAreRetriedUntilTheyPass)
     // the log line each failed attempt writes
     std::string failure_line;
     std::function<void()> make_it_pass;
-    // what the open answers: a trust file that cannot be read is the caller's to know at once
+    // what the open answers: a trust file or client certificate that cannot be read is the
+    // caller's to know at once
     std::error_code answer{};
   };
   auto late_server = origin_of(*cluster_, { 0 });
@@ -200,7 +210,8 @@ TEST_F(ClusterOpenTest, FailedStepsAreRetriedUntilTheyPass)
       &certificate_cluster,
       late_key,
       "unable to load private key \"" + (dir.path / "client.key").string() + "\"",
-      [&]() { std::filesystem::copy_file(certificate_cluster.client_key_file(), dir.path / "client.key"); } },
+      [&]() { std::filesystem::copy_file(certificate_cluster.client_key_file(), dir.path / "client.key"); },
+      tarnwick::errc::common::invalid_argument },
   };
   http::control(*cluster_, "refuseConnections", { { "node", 0 }, { "service", "kv" }, { "refuse", true } });
   for (const auto& c : cases) {

@@ -1,4 +1,4 @@
-#include "core/tls/trust_file_failure.hxx"
+#include "core/tls/file_load_failure.hxx"
 
 #include <fmt/core.h>
 
@@ -31,12 +31,12 @@ open_failure(const std::string& path)
 } // namespace
 
 std::string
-describe_trust_file_failure(const std::string& path, std::error_code load_error)
+describe_file_load_failure(std::string_view what, const std::string& path, std::error_code load_error)
 {
   auto reason = open_failure(path);
   if (!reason) {
     reason = load_error;
   }
-  return fmt::format(R"(unable to load the trust file "{}": {})", path, reason.message());
+  return fmt::format(R"(unable to load the {} "{}": {})", what, path, reason.message());
 }
 } // namespace tarnwick::core::tls

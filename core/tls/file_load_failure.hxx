@@ -1,0 +1,16 @@
+#pragma once
+
+// What a user is told about a file of the TLS set-up (a trust file, a client certificate chain,
+// a private key) that cannot be loaded.
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tarnwick::core::tls {
+// "unable to load the WHAT \"PATH\": REASON". The reason is the file system's when the file
+// cannot be opened for reading (missing, a directory, no permission), else the TLS library's
+// `load_error` (the file holds nothing it reads as what was asked for).
+[[nodiscard]] std::string
+describe_file_load_failure(std::string_view what, const std::string& path, std::error_code load_error);
+} // namespace tarnwick::core::tls

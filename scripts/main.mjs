@@ -25,7 +25,7 @@ if (!given) {
   testCluster = await startTestCluster(['--nodes', '1']);
   connectionString = testCluster.description.connectionString;
   credentials = { username: testCluster.description.username, password: testCluster.description.password };
-  console.log(`started the local test cluster: ${connectionString}`);
+  console.error(`tarnwick-impl: started the local test cluster: ${connectionString}`);
 }
 
 const connection = new binding.Connection();

@@ -21,10 +21,17 @@ test('the main job runs a query on the local test cluster and prints its rows an
   assert.equal(status, 0, stderr);
   const lines = stdout.trim().split('\n');
   assert.match(lines[0], /^tarnwick_impl 1\.0\.0-beta \(core /);
-  assert.match(lines[1], /^started the local test cluster: tarnwick:\/\/127\.0\.0\.1:\d+$/);
-  assert.equal(lines[2], 'rows of "SELECT 42":');
-  assert.deepEqual(JSON.parse(lines[3]), { $1: 42 });
-  const metadata = JSON.parse(lines[4].replace(/^metadata: /, ''));
+  assert.equal(lines[1], 'rows of "SELECT 42":');
+  assert.deepEqual(JSON.parse(lines[2]), { $1: 42 });
+  const metadata = JSON.parse(lines[3].replace(/^metadata: /, ''));
+  assert.equal(lines.length, 4, stdout);
+  // progress goes to standard error, one line a step (beside whatever the cluster itself writes)
+  const steps = stderr.split('\n').filter((line) => line.startsWith('tarnwick-impl: '));
+  assert.deepEqual(steps.map((line) => line.replace(/127\.0\.0\.1:\d+$/, '127.0.0.1:PORT')), [
+    'tarnwick-impl: starting the local test cluster',
+    'tarnwick-impl: started the local test cluster: tarnwick://127.0.0.1:PORT',
+    'tarnwick-impl: connecting and running "SELECT 42"',
+  ]);
   assert.deepEqual(Object.keys(metadata), ['request_id', 'warnings', 'metrics']);
   assert.equal(metadata.metrics.result_count, 1);
 });

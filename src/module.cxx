@@ -72,6 +72,10 @@ enableProtocolLogger(const Napi::CallbackInfo& info)
   auto env = info.Env();
   try {
     const std::string filename = info[0].ToString().Utf8Value();
+    if (filename.empty()) {
+      // no protocol logger is asked for: nothing is created, and that is no failure
+      return env.Null();
+    }
     tarnwick::core::logger::configuration configuration{};
     configuration.filename = filename;
     configuration.buffer_size = 8192;
@@ -81,8 +85,11 @@ enableProtocolLogger(const Napi::CallbackInfo& info)
     configuration.log_level = tarnwick::core::logger::level::info;
     configuration.console_log_level = tarnwick::core::logger::level::trace;
     configuration.sink = nullptr;
-    // An empty name answers "File name is missing"; like every other outcome it stays here.
-    (void)tarnwick::core::logger::create_protocol_logger(configuration);
+    // A file that cannot be created is told by the logging library's text, which names the file
+    // and the file system's reason; the earlier protocol logger, if any, stays.
+    if (auto failure = tarnwick::core::logger::create_protocol_logger(configuration); failure) {
+      return Napi::Error::New(env, *failure).Value();
+    }
     return env.Null();
   } catch (...) {
     return unexpectedError(env);

@@ -80,7 +80,7 @@ test('the module answers its Node-API version and exports nothing else natively'
   assert.ok(names.includes('llhttp_execute'));
 });
 
-test('logger functions answer null, and an Error instead of throwing', () => {
+test('logger functions answer null, and an Error naming what failed instead of throwing', () => {
   withTempDir((dir) => {
     const result = runWithModule(
       `
@@ -91,8 +91,14 @@ test('logger functions answer null, and an Error instead of throwing', () => {
       out.symbolIsError = out.symbol instanceof Error;
       out.symbolMessage = out.symbol && out.symbol.message;
       require('fs').writeFileSync('blocker', '');
-      out.missingDir = binding.enableProtocolLogger('blocker/protocol.log');
-      out.missingDirMessage = out.missingDir && out.missingDir.message;
+      // names that cannot be created: under a regular file, in /proc and in a folder that /proc
+      // cannot take
+      out.refused = ['blocker/protocol.log', 'blocker/sub/protocol', '/proc/twpp-protocol', '/proc/twpp-folder/protocol'].map(
+        (name) => {
+          const answer = binding.enableProtocolLogger(name);
+          return { name, isError: answer instanceof Error, message: answer && answer.message };
+        },
+      );
       out.undefinedName = binding.enableProtocolLogger();
       out.shutdown = binding.shutdownLogger();
       console.log(JSON.stringify(out));
@@ -105,8 +111,15 @@ test('logger functions answer null, and an Error instead of throwing', () => {
     assert.equal(out.empty, null);
     assert.equal(out.symbolIsError, true);
     assert.equal(out.symbolMessage, 'Unexpected C++ error');
-    // The core logger reports an unopenable file as a text, which the binding does not pass on.
-    assert.equal(out.missingDir, null);
+    // the logging library's words, naming the file and the file system's reason (in /proc that
+    // depends on who asks: root is told that the name does not exist, others that they may not)
+    const notInProc = 'No such file or directory|Permission denied';
+    const reasons = ['Not a directory', 'Not a directory', notInProc, notInProc];
+    out.refused.forEach(({ name, isError, message }, i) => {
+      assert.equal(isError, true, name);
+      const file = `${name}.000000.txt`.replace(/[.]/g, '[.]');
+      assert.match(message, new RegExp(`^Log initialization failed: Failed opening file ${file} for writing: (${reasons[i]})$`));
+    });
     assert.equal(out.undefinedName, null);
     assert.equal(out.shutdown, null);
     const files = fs.readdirSync(dir);

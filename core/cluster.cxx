@@ -48,6 +48,15 @@ cluster::on_close(utils::close_hooks::hook&& hook) const
   return impl_->on_close(std::move(hook));
 }
 
+std::optional<utils::close_hooks::subscription>
+cluster::try_on_close(utils::close_hooks::hook&& hook) const
+{
+  if (!impl_) {
+    return std::nullopt;
+  }
+  return impl_->try_on_close(std::move(hook));
+}
+
 std::pair<std::error_code, core::origin>
 cluster::origin() const
 {

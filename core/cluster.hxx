@@ -58,6 +58,9 @@ public:
   // Hangs a hook on the close: it runs once, on the I/O thread, at the start of the close task
   // (posted at once when that has run already), unless the subscription has gone before.
   [[nodiscard]] utils::close_hooks::subscription on_close(utils::close_hooks::hook&& hook) const;
+  // Like on_close until the close task has run; after it (and on a handle without a cluster),
+  // nothing: the hook is dropped, not posted, and the caller knows that the cluster has closed.
+  [[nodiscard]] std::optional<utils::close_hooks::subscription> try_on_close(utils::close_hooks::hook&& hook) const;
 
   // cluster_closed once the cluster is stopped.
   [[nodiscard]] std::pair<std::error_code, core::origin> origin() const;

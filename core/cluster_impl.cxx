@@ -358,6 +358,12 @@ cluster_impl::on_close(utils::close_hooks::hook&& hook)
   return close_hooks_->add(std::move(hook));
 }
 
+std::optional<utils::close_hooks::subscription>
+cluster_impl::try_on_close(utils::close_hooks::hook&& hook)
+{
+  return close_hooks_->try_add(std::move(hook));
+}
+
 std::pair<std::error_code, core::origin>
 cluster_impl::origin() const
 {

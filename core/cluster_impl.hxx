@@ -73,6 +73,8 @@ public:
   void close(utils::movable_function<void()>&& handler);
   // The hook runs once, first in the close task (posted to the I/O context when added after it).
   [[nodiscard]] utils::close_hooks::subscription on_close(utils::close_hooks::hook&& hook);
+  // Like on_close until the close task has run; after it, nothing (the hook is dropped).
+  [[nodiscard]] std::optional<utils::close_hooks::subscription> try_on_close(utils::close_hooks::hook&& hook);
   // The connection reports (cluster_diagnostics.cxx): without an id a fresh UUID text; a stopped
   // cluster answers at once with no services, otherwise the handler runs on the I/O thread. An
   // empty service set pings all seven services; with a bucket only its key-value sessions.

@@ -304,6 +304,11 @@ public:
     return cluster_.on_close(std::move(hook));
   }
 
+  [[nodiscard]] std::optional<utils::close_hooks::subscription> try_on_close(utils::close_hooks::hook&& hook) const
+  {
+    return cluster_.try_on_close(std::move(hook));
+  }
+
   template<typename Traits>
   tl::expected<std::shared_ptr<pending_operation>, std::error_code> submit(
     const http_request& request,
@@ -446,5 +451,11 @@ utils::close_hooks::subscription
 http_component::on_close(utils::close_hooks::hook&& hook) const
 {
   return impl_->on_close(std::move(hook));
+}
+
+std::optional<utils::close_hooks::subscription>
+http_component::try_on_close(utils::close_hooks::hook&& hook) const
+{
+  return impl_->try_on_close(std::move(hook));
 }
 } // namespace tarnwick::core

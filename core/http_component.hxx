@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include <memory>
+#include <optional>
 #include <system_error>
 
 namespace tarnwick::core {
@@ -44,6 +45,8 @@ public:
 
   // The hook runs once when the cluster is closed (see cluster::on_close).
   [[nodiscard]] utils::close_hooks::subscription on_close(utils::close_hooks::hook&& hook) const;
+  // Nothing once the cluster's close has run (see cluster::try_on_close).
+  [[nodiscard]] std::optional<utils::close_hooks::subscription> try_on_close(utils::close_hooks::hook&& hook) const;
 
 private:
   std::shared_ptr<http_component_impl> impl_;

@@ -113,30 +113,46 @@ pending_query_operation::start(query_callback&& callback)
   deadline_ = utils::saturating_deadline(timeout_);
   // A close ends the query at once in whichever state it is, its timers included: nothing of it
   // may keep the I/O context busy after the close.
-  close_subscription_ = http_.on_close([weak = weak_from_this()]() {
+  auto subscription = http_.try_on_close([weak = weak_from_this()]() {
     if (auto self = weak.lock(); self) {
       {
         const std::scoped_lock lock(self->start_mutex_);
         if (self->starting_) {
           self->closed_while_starting_ = true;
+          self->close_work_.emplace(self->io_.get_executor());
           return;
         }
       }
       self->end_on_close();
     }
   });
+  if (!subscription) {
+    // The close has run, and the I/O context may have run out of work for good: a deadline armed
+    // or a handler posted now would wait there, holding the operation, until the context goes.
+    // The query is refused as the closed cluster refuses its request, with nothing armed.
+    auto err = refusal(tarnwick::errc::make_error_code(tarnwick::errc::network::cluster_closed));
+    invoke_callback(std::nullopt, err);
+    return err;
+  }
+  close_subscription_ = std::move(*subscription);
   arm_deadline();
-  auto refusal = dispatch();
+  auto refused = dispatch();
   bool closed{ false };
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> close_work{};
   {
     const std::scoped_lock lock(start_mutex_);
     starting_ = false;
     closed = closed_while_starting_;
+    if (close_work_) {
+      close_work.emplace(std::move(*close_work_));
+      close_work_.reset();
+    }
   }
-  if (closed && !refusal) {
+  if (closed && !refused) {
     asio::post(io_, [self = shared_from_this()]() { self->end_on_close(); });
   }
-  return refusal;
+  // `close_work` lets the context go only now, once what start armed and posted is in its queue
+  return refused;
 }
 
 void
@@ -223,7 +239,6 @@ pending_query_operation::dispatch()
     return {};
   }
 
-  TW_LOG_DEBUG("Failed to create the HTTP pending operation for the query. client_context_id={}", client_context_id_);
   {
     // the caller hears of the refusal below, not of anything that came meanwhile
     const std::scoped_lock lock(http_operation_mutex_);
@@ -231,15 +246,20 @@ pending_query_operation::dispatch()
     parked_answer_ = nullptr;
   }
   cleanup();
-  error err{};
-  if (const auto* bootstrap = std::get_if<impl::bootstrap_error>(&started.error()); bootstrap != nullptr) {
-    err = bootstrap_failure(*bootstrap, "Failed to create the HTTP pending operation", client_context_id_);
-  } else {
-    err = error{ map_core_error(error_code_of(started.error())),
-                 fmt::format("Failed to create the HTTP pending operation. client_context_id={}", client_context_id_) };
-  }
+  auto err = refusal(started.error());
   invoke_callback(std::nullopt, err);
   return err;
+}
+
+error
+pending_query_operation::refusal(const bootstrap_result& why) const
+{
+  TW_LOG_DEBUG("Failed to create the HTTP pending operation for the query. client_context_id={}", client_context_id_);
+  if (const auto* bootstrap = std::get_if<impl::bootstrap_error>(&why); bootstrap != nullptr) {
+    return bootstrap_failure(*bootstrap, "Failed to create the HTTP pending operation", client_context_id_);
+  }
+  return error{ map_core_error(error_code_of(why)),
+                fmt::format("Failed to create the HTTP pending operation. client_context_id={}", client_context_id_) };
 }
 
 namespace {

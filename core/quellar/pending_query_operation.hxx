@@ -16,6 +16,7 @@
 #include "core/utils/json.hxx"
 #include "core/utils/movable_function.hxx"
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -64,7 +65,8 @@ public:
   pending_query_operation& operator=(pending_query_operation&&) = delete;
 
   // Arms the deadline and sends the first attempt; the error that kept it from being sent (the
-  // callback has then been given it too), else the no-error value.
+  // callback has then been given it too), else the no-error value. On a cluster whose close has
+  // run, it answers cluster_closed at once and leaves nothing armed, posted or hung on the close.
   error start(query_callback&& callback);
 
   // Ends the operation with client_errc::canceled (a no-op for the caller once it completed).
@@ -89,6 +91,8 @@ private:
   void refresh_timeout();
   void cleanup();
   void invoke_callback(std::optional<query_result> result, const error& err);
+  // What the caller hears of a request that the HTTP component would not take.
+  [[nodiscard]] error refusal(const bootstrap_result& why) const;
   void fail_now(const error& err);
   void arm_deadline();
   [[nodiscard]] clock::duration time_left() const;
@@ -137,8 +141,11 @@ private:
   utils::close_hooks::subscription close_subscription_{};
   // A close heard while start runs waits for start's first dispatch: a refused query is answered
   // with its refusal, on the caller's thread; a dispatched one is then ended on the I/O thread.
+  // Meanwhile the close keeps the I/O context from running out of work, so that what start arms
+  // and posts after it still runs.
   std::mutex start_mutex_{};
   bool starting_{ false };
   bool closed_while_starting_{ false };
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> close_work_{};
 };
 } // namespace tarnwick::core::quellar

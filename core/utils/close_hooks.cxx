@@ -54,18 +54,36 @@ close_hooks::close_hooks(asio::io_context& ctx)
 close_hooks::subscription
 close_hooks::add(hook&& callback)
 {
-  {
-    std::scoped_lock lock(mutex_);
-    if (!ran_) {
-      // Ids only grow: the new hook goes last, where the hint puts it without a walk down the
-      // tree past every hook still held.
-      const auto id = ++next_id_;
-      hooks_.emplace_hint(hooks_.end(), id, std::move(callback));
-      return { weak_from_this(), id };
-    }
+  if (auto kept = keep(callback); kept) {
+    return std::move(*kept);
   }
   asio::post(ctx_, std::move(callback));
   return {};
+}
+
+std::optional<close_hooks::subscription>
+close_hooks::try_add(hook&& callback)
+{
+  auto kept = keep(callback);
+  if (!kept) {
+    // let go here, outside the lock: whatever it holds may take the lock again as it goes
+    const hook dropped{ std::move(callback) };
+  }
+  return kept;
+}
+
+std::optional<close_hooks::subscription>
+close_hooks::keep(hook& callback)
+{
+  std::scoped_lock lock(mutex_);
+  if (ran_) {
+    return std::nullopt;
+  }
+  // Ids only grow: the new hook goes last, where the hint puts it without a walk down the tree past
+  // every hook still held.
+  const auto id = ++next_id_;
+  hooks_.emplace_hint(hooks_.end(), id, std::move(callback));
+  return subscription{ weak_from_this(), id };
 }
 
 void

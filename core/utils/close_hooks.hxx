@@ -4,9 +4,9 @@
 // it (a query waiting for its answer, the rows of a result nobody reads), each of which hangs a
 // hook here for as long as it lives.
 //
-// Threads: add, a subscription's release and run may be called from any thread; hooks run on the
-// thread that calls run (the I/O thread, in the cluster's close task), outside the lock, or posted
-// to the I/O context when they are added after it.
+// Threads: add, try_add, a subscription's release and run may be called from any thread; hooks run
+// on the thread that calls run (the I/O thread, in the cluster's close task), outside the lock, or
+// posted to the I/O context when add is given them after it (try_add drops them instead).
 
 #include "core/utils/movable_function.hxx"
 
@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace asio {
 class io_context;
@@ -50,12 +51,18 @@ public:
   // Keeps the hook until run; once run has been called, posts it to the I/O context instead, so
   // that something built during the close is ended all the same.
   [[nodiscard]] subscription add(hook&& callback);
+  // Keeps the hook until run, like add; once run has been called, nothing: the hook is dropped,
+  // not posted. For what is still being set up on the caller's thread, which can then give up at
+  // once, before it arms or posts anything on a context that may have run out of work for good.
+  [[nodiscard]] std::optional<subscription> try_add(hook&& callback);
   // Once: takes every hook out and calls each, in the order they were added.
   void run();
 
   [[nodiscard]] std::size_t size() const;
 
 private:
+  // Takes the hook (and answers its subscription) unless run has been called; leaves it otherwise.
+  std::optional<subscription> keep(hook& callback);
   void remove(std::uint64_t id);
 
   asio::io_context& ctx_;

@@ -247,6 +247,56 @@ test('shutdown with queries in flight answers every callback once', async () => 
   assert.ok(outcome[1] === null || outcome[1] instanceof Error);
 });
 
+test('queries on a shut-down connection are refused at once and keep no memory', async (t) => {
+  // In a process of its own, whose resident set is its own: each query is refused inside the call,
+  // and nothing of it waits on the connection's I/O context, which has stopped for good.
+  const script = `
+    const fs = require('node:fs');
+    const rssKib = () => Number(/VmRSS:\\s+(\\d+) kB/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]);
+    const settled = async () => {
+      for (let i = 0; i < 5; i++) {
+        globalThis.gc();
+        await new Promise((r) => setImmediate(r));
+      }
+      return rssKib();
+    };
+    const c = new binding.Connection();
+    if (c.connect(${JSON.stringify(cluster.description.connectionString)}, ${JSON.stringify(credentials)}, null, null) !== null) throw new Error('connect');
+    const outcomes = new Set();
+    // one at a time, as a program that goes on asking after the shutdown would
+    const refused = async (count) => {
+      for (let i = 0; i < count; i++) {
+        await new Promise((resolve) => {
+          let calls = 0;
+          const started = c.query({ statement: 'SELECT 1' }, (error) => {
+            calls += 1;
+            setImmediate(() => {
+              outcomes.add(JSON.stringify([started.cppQueryErr?.client_err_code, started.cppQueryResult, error?.client_err_code, error?.code, calls]));
+              resolve();
+            });
+          });
+        });
+      }
+    };
+    (async () => {
+      await new Promise((r) => c.shutdown(r));
+      await refused(1000);
+      const before = await settled();
+      await refused(30000);
+      const growthMib = ((await settled()) - before) / 1024;
+      console.log(JSON.stringify({ outcomes: [...outcomes], growthMib }));
+    })();
+  `;
+  const result = await runModuleScript(script, { nodeArgs: ['--expose-gc'] });
+  assert.equal(result.status, 0, result.stderr);
+  const { outcomes, growthMib } = lastJsonLine(result.stdout);
+  t.diagnostic(`30000 refused queries: the resident set grew by ${growthMib.toFixed(1)} MiB`);
+  assert.deepEqual(outcomes, [JSON.stringify(['cluster_closed', null, 'cluster_closed', 3, 1])]);
+  // A sanitizer keeps freed memory back on purpose: there only the answers are checked. Each query
+  // that left its deadline and close hook on the stopped context kept some 3 KB (about 90 MiB).
+  if (!process.env.TWPP_SANITIZER) assert.ok(growthMib < 20, `the resident set grew by ${growthMib} MiB`);
+});
+
 test('a million rows read one at a time keep the resident memory bounded', async (t) => {
   // an instrumented build reads rows some ten times slower: fewer of them stay within the deadline
   const total = process.env.TWPP_SANITIZER ? 100000 : 1000000;

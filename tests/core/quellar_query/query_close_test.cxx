@@ -5,6 +5,11 @@
 
 #include "core/quellar/management_options.hxx"
 
+#include <asio/post.hpp>
+
+#include <future>
+#include <vector>
+
 namespace {
 using namespace tarnwick::test::quellar_query;
 
@@ -126,5 +131,56 @@ TEST_F(QuellarQueryTest, CloseAnswersRequestsWhoseSessionsStillConnect)
   EXPECT_TRUE(runner.run_returned(drained_within));
   EXPECT_EQ(query.done->calls(), 1);
   EXPECT_EQ(listed->calls(), 1);
+}
+
+// Queries started on a closed cluster are refused at once, inside the call, with
+// cluster_closed, and leave nothing on the I/O context: once the close task has run, the context
+// runs out of work for good, and whatever a query armed or posted there (its deadline, its close
+// hook, its timers' cleanup) would stay, with the operation, until the context goes. Queries
+// started between the close and its task are ended by the task's run through, as every query is.
+TEST_F(QuellarQueryTest, QueriesOnAClosedClusterLeaveNothingOnItsContext)
+{
+  for (const bool task_ran : { true, false }) {
+    SCOPED_TRACE(task_ran ? "started after the close task" : "started before the close task");
+    cluster::cluster_runner runner{};
+    ASSERT_EQ(runner.open(cluster::origin_of(*cluster_, { 0, 1 })), std::error_code{});
+    ASSERT_TRUE(http::eventually([&runner]() { return runner.configured(); }));
+    auto& io = runner.cluster().io_context();
+    quellar::agent agent{ io, agent_config(runner.cluster()) };
+    // the I/O thread is held, so that the close task waits until it is let go
+    std::promise<void> release{};
+    asio::post(io, [held = release.get_future().share()]() { held.wait(); });
+    auto closed = std::make_shared<http::once_probe<bool>>();
+    runner.cluster().close([closed]() { closed->set(true); });
+    const auto let_the_close_run = [&]() {
+      release.set_value();
+      ASSERT_TRUE(closed->wait(15s));
+      // a deadline left armed would hold the context until it passed
+      ASSERT_TRUE(runner.run_returned(drained_within));
+    };
+    if (task_ran) {
+      ASSERT_NO_FATAL_FAILURE(let_the_close_run());
+    }
+    std::vector<started_query> queries;
+    for (int i = 0; i < 100; ++i) {
+      queries.push_back(run_on(agent, statement("SELECT 1", query_deadline)));
+    }
+    if (!task_ran) {
+      ASSERT_NO_FATAL_FAILURE(let_the_close_run());
+    }
+    for (const auto& query : queries) {
+      ASSERT_FALSE(query.started);
+      EXPECT_EQ(query.started.error().ec, quellar::client_errc::cluster_closed);
+      // answered inside the call
+      auto got = query.wait(0s);
+      ASSERT_TRUE(got);
+      EXPECT_FALSE(got->result);
+      EXPECT_EQ(got->err.ec, quellar::client_errc::cluster_closed);
+      EXPECT_EQ(query.done->calls(), 1);
+    }
+    // what is still queued on the context, which no thread runs any more, runs here: nothing
+    io.restart();
+    EXPECT_EQ(io.poll(), 0U);
+  }
 }
 } // namespace

@@ -44,6 +44,30 @@ TEST(CloseHooks, RunOnceInOrderWithoutTheWithdrawnAndPostTheLate)
   EXPECT_EQ(ran.back(), "late");
 }
 
+// try_add keeps a hook as add does until the run; after it, it answers nothing and lets the hook
+// go at once: nothing is posted to the context, which may never run again.
+TEST(CloseHooks, TryAddKeepsUntilTheRunAndDropsAfterIt)
+{
+  asio::io_context ctx{};
+  auto hooks = std::make_shared<close_hooks>(ctx);
+  std::vector<std::string> ran;
+  auto kept = hooks->try_add([&ran]() { ran.emplace_back("kept"); });
+  ASSERT_TRUE(kept);
+  {
+    auto withdrawn = hooks->try_add([&ran]() { ran.emplace_back("withdrawn"); });
+  }
+  EXPECT_EQ(hooks->size(), 1U);
+  hooks->run();
+  EXPECT_EQ(ran, std::vector<std::string>{ "kept" });
+
+  auto held = std::make_shared<int>(0);
+  auto late = hooks->try_add([&ran, held]() { ran.emplace_back("late"); });
+  EXPECT_FALSE(late);
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_EQ(ctx.run(), 0U);
+  EXPECT_EQ(ran.size(), 1U);
+}
+
 // A hook may withdraw other hooks or add new ones while the run calls it, and a subscription may
 // outlive its hooks.
 TEST(CloseHooks, HooksMayTouchTheHooksWhileTheyRun)

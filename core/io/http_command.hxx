@@ -23,8 +23,9 @@
 // exchange has delivered its response. send runs the request type's encode_to outside the lock,
 // so a timer or a cancel is never held up by a caller's encoding; an outcome that such a path
 // delivers meanwhile is parked under the lock and delivered by the encoding thread once encode_to
-// has returned, so that the type's make_response never runs beside its encode_to (both may touch
-// the request). The other members are fixed at construction.
+// has returned or thrown, so that the type's make_response never runs beside its encode_to (both
+// may touch the request). An encode_to that throws fails the request with encoding_failure, as
+// one that returns an error does. The other members are fixed at construction.
 
 #include "core/bootstrap_result.hxx"
 #include "core/error_codes.hxx"
@@ -246,9 +247,19 @@ public:
     const http_command_context context{
       std::move(config), session_context.options, session_context.cache, session_context.hostname, session_context.port,
     };
-    const auto ec = request_.encode_to(encoded_, context);
-    if (!ec) {
-      encoded_.headers["client-context-id"] = client_context_id_;
+    std::error_code ec{};
+    bool threw = false;
+    try {
+      ec = request_.encode_to(encoded_, context);
+      if (!ec) {
+        encoded_.headers["client-context-id"] = client_context_id_;
+      }
+    } catch (...) {
+      // an encoding that throws (out of memory) has refused the request, as an encoder that
+      // returns an error does: the send goes on to its end, which alone delivers an outcome
+      // parked meanwhile
+      threw = true;
+      ec = errc::make_error_code(errc::common::encoding_failure);
     }
     std::optional<parked_outcome> parked{};
     bool ended = false;
@@ -262,13 +273,19 @@ public:
         sent_path_ = encoded_.path;
       }
     }
-    if (parked) {
-      // a deadline or a cancel answered it while it was encoded: nothing is written
-      deliver(std::move(parked->handler), std::move(parked->result), std::move(parked->response));
-      return;
-    }
-    if (ec) {
-      invoke_handler(ec, encoded_response_type{});
+    if (parked || ec) {
+      if (parked) {
+        // a deadline or a cancel answered it while it was encoded: nothing is written
+        deliver(std::move(parked->handler), std::move(parked->result), std::move(parked->response));
+      } else {
+        invoke_handler(ec, encoded_response_type{});
+      }
+      if (threw) {
+        // once the caller has its answer, which a log line that fails as well must not keep back;
+        // what was thrown may quote the request, so it is not written
+        TW_LOG_WARNING(
+          R"(HTTP request type threw while encoding: {}, client_context_id="{}")", request_.type, client_context_id_);
+      }
       return;
     }
     if (ended) {

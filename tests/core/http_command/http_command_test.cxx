@@ -404,6 +404,78 @@ TEST_F(HttpCommandTest, EncodingHoldsNoLockAgainstACancel)
   EXPECT_EQ(request_count(connections(*cluster_, "mgmt", baseline_)), 0U);
 }
 
+// A request type's encoder that throws (out of memory) fails the request as one that refuses:
+// the caller is answered once, at once and with encoding_failure, and nothing is written. A
+// deadline or a cancel that answered it while it was encoded keeps its own outcome, delivered
+// once the encoder has given up. Neither a later deadline nor a later cancel answers again.
+TEST_F(HttpCommandTest, AnEncoderThatThrowsIsAnsweredOnce)
+{
+  using command_type = core::operations::http_command<hooked_encoding_request>;
+  struct throwing_case
+  {
+    const char* name;
+    std::chrono::milliseconds timeout;
+    // run inside encode_to before it throws
+    std::function<void(const std::shared_ptr<command_type>&)> meanwhile;
+    errc::common expected;
+  };
+  const std::vector<throwing_case> cases{
+    { "alone", std::chrono::milliseconds(400), nullptr, errc::common::encoding_failure },
+    { "the deadline passes meanwhile",
+      std::chrono::milliseconds(100),
+      [](const std::shared_ptr<command_type>& command) {
+        EXPECT_TRUE(eventually([&]() { return command->completed(); }));
+      },
+      errc::common::ambiguous_timeout },
+    { "a cancel comes meanwhile",
+      std::chrono::seconds(60),
+      [](const std::shared_ptr<command_type>& command) {
+        auto other = std::async(std::launch::async, [command]() {
+          return command->cancel_with_error(errc::make_error_code(errc::common::request_canceled));
+        });
+        EXPECT_TRUE(other.get());
+      },
+      errc::common::request_canceled },
+  };
+  configure(full_config({ 0 }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ec, session] = manager_->check_out(core::service_type::mgmt, credentials_of(*cluster_), {});
+    ASSERT_FALSE(ec);
+    ASSERT_TRUE(connect(session));
+    hooked_encoding_request request{};
+    auto command = std::make_shared<command_type>(
+      io_.ctx(), request, nullptr, nullptr, nullptr, c.timeout, std::chrono::seconds(60));
+    *request.while_encoding = [&c, weak = std::weak_ptr<command_type>(command)]() {
+      if (c.meanwhile) {
+        c.meanwhile(weak.lock());
+      }
+      throw std::bad_alloc();
+    };
+    auto done = std::make_shared<once_probe<std::error_code>>();
+    command->start(
+      [done](core::bootstrap_result result, core::io::http_response&&) { done->set(core::error_code_of(result)); });
+    command->set_session(session);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(command->send_via_session());
+    // answered by the time the send returns
+    EXPECT_EQ(done->calls(), 1);
+    EXPECT_EQ(done->wait(std::chrono::seconds(5)), errc::make_error_code(c.expected));
+    if (c.expected == errc::common::encoding_failure) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, c.timeout);
+    }
+    EXPECT_TRUE(command->completed());
+    EXPECT_FALSE(command->cancel_with_error(errc::make_error_code(errc::common::request_canceled)));
+    // past any deadline it had
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(c.timeout, std::chrono::milliseconds(400)) +
+                                std::chrono::milliseconds(200));
+    EXPECT_EQ(done->calls(), 1);
+    EXPECT_TRUE(command->error_context({}).method.empty());
+    EXPECT_EQ(request_count(connections(*cluster_, "mgmt", baseline_)), 0U);
+    manager_->check_in(core::service_type::mgmt, session);
+  }
+}
+
 TEST_F(HttpCommandTest, WriteOnAStoppedSessionFailsAtOnce)
 {
   configure(full_config({ 0 }));

@@ -1029,14 +1029,14 @@ http_session::on_body_read(std::error_code ec, std::size_t bytes_transferred)
   const std::string_view data{ reinterpret_cast<const char*>(input_buffer_.data()), bytes_transferred };
   std::string chunk;
   bool complete = false;
-  bool failure = false;
+  std::optional<http_parser::feed_result> failure{};
   bool must_close = false;
   utils::movable_function<void()> on_complete{};
   {
     std::scoped_lock lock(response_mutex_);
     auto result = streaming_ctx_.parser.feed(data);
     if (result.failure) {
-      failure = true;
+      failure = std::move(result);
     } else {
       chunk = std::move(streaming_ctx_.parser.body_chunk);
       streaming_ctx_.parser.body_chunk.clear();
@@ -1053,9 +1053,14 @@ http_session::on_body_read(std::error_code ec, std::size_t bytes_transferred)
     }
   }
   if (failure) {
-    // stopped before the reader hears of it, so the session is never handed back as usable
-    stop();
-    finish_body_read({}, false, errc::make_error_code(errc::common::parsing_failure));
+    // stopped before the reader hears of it, so the session is never handed back as usable; the
+    // trailer fields after the last chunk, held to the head's bound, are refused past it as a head
+    // is on every road
+    stop_on_parse_failure(*failure);
+    finish_body_read({},
+                     false,
+                     failure->head_too_large ? errc::make_error_code(errc::network::protocol_error)
+                                             : errc::make_error_code(errc::common::parsing_failure));
     return;
   }
   if (complete) {

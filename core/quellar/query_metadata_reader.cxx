@@ -9,8 +9,10 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 namespace tarnwick::core::quellar {
 namespace {
@@ -41,12 +43,31 @@ read_warning_code(const utils::json::value& warning)
   return static_cast<std::int32_t>(code);
 }
 
+// The parser's own words quote the text, which the server chose and may make as long as it likes.
+std::chrono::nanoseconds
+read_duration(const utils::json::value& metrics, std::string_view key)
+{
+  const auto& text = utils::json::get_string(utils::json::at(metrics, key));
+  try {
+    return utils::parse_duration(text);
+  } catch (const utils::duration_parse_error&) {
+    throw utils::duration_parse_error("query metrics: '" + std::string(key) + "' is not a duration");
+  }
+}
 } // namespace
 
 query_metadata
 read_query_metadata(const std::string& trailer)
 {
-  return read_query_metadata(utils::json::parse_json_text(trailer));
+  utils::json::value root{};
+  try {
+    root = utils::json::parse_json_text(trailer);
+  } catch (const utils::json::parse_error& e) {
+    // the parser's own words quote what it last read, a piece of the reply
+    throw trailer_parse_error(
+      fmt::format("Could not parse the query metadata: {}", utils::json::failure_kind_and_position(e)));
+  }
+  return read_query_metadata(root);
 }
 
 query_metadata
@@ -61,9 +82,8 @@ read_query_metadata(const utils::json::value& root)
   if (!metrics.is_object()) {
     throw utils::json::type_error("query metadata: 'metrics' is not an object");
   }
-  meta.metrics.elapsed_time = utils::parse_duration(utils::json::get_string(utils::json::at(metrics, "elapsedTime")));
-  meta.metrics.execution_time =
-    utils::parse_duration(utils::json::get_string(utils::json::at(metrics, "executionTime")));
+  meta.metrics.elapsed_time = read_duration(metrics, "elapsedTime");
+  meta.metrics.execution_time = read_duration(metrics, "executionTime");
   meta.metrics.result_count = read_count(metrics, "resultCount");
   meta.metrics.result_size = read_count(metrics, "resultSize");
   meta.metrics.processed_objects = read_count(metrics, "processedObjects");

@@ -11,12 +11,23 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace tarnwick::core::quellar {
-// "requestID", "metrics" (durations and counts) and the optional "warnings". Throws the JSON
-// reader's errors, utils::duration_parse_error or std::out_of_range for a trailer that is not
-// such an object.
+// What read_query_metadata raises for a trailer that is not JSON. The message tells the failure by
+// its kind and position ("Could not parse the query metadata: not JSON at line L, column C (byte
+// B)"), never by the parser's own words, which quote a piece of the reply.
+class trailer_parse_error : public std::runtime_error
+{
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// "requestID", "metrics" (durations and counts) and the optional "warnings". Throws
+// trailer_parse_error for a trailer that is not JSON; the JSON reader's type errors,
+// utils::duration_parse_error (naming the member, not quoting its text) or std::out_of_range for
+// one that is not such an object.
 [[nodiscard]] query_metadata
 read_query_metadata(const std::string& trailer);
 // The same, of a trailer already parsed.
@@ -24,8 +35,8 @@ read_query_metadata(const std::string& trailer);
 read_query_metadata(const utils::json::value& root);
 
 // The trailer as a JSON document with the members the two readers below look at (the others left
-// out), or none for a text that is not JSON (read_query_metadata of the text then throws the
-// reader's error).
+// out), or none for a text that is not JSON (read_query_metadata of the text then throws
+// trailer_parse_error).
 [[nodiscard]] std::optional<utils::json::value>
 parse_trailer(const std::string& trailer);
 

@@ -61,7 +61,8 @@ public:
   // rows taken with next_batch and not yet handed on are then dropped, as the stream drops its own.
   [[nodiscard]] bool stopped() const;
   // Empty until the end has been delivered. Throws when the trailer cannot be read (not JSON, a
-  // required member missing or of another kind, a duration that does not parse).
+  // required member missing or of another kind, a duration that does not parse), with a message
+  // that quotes nothing of it (read_query_metadata, query_metadata_reader.hxx).
   [[nodiscard]] std::optional<query_metadata> metadata();
 
 private:

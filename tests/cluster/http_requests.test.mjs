@@ -1,6 +1,7 @@
 // What the HTTP services took, as tests read it back (httpRequests), and the
 // scripted answers: any status and body, a delay, a connection closed before
-// the answer, after its head or within its body, and a node that refuses.
+// the answer, after its head or within its body, trailer fields after a
+// chunked body, and a node that refuses.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
@@ -138,6 +139,16 @@ describe('scripted answers', () => {
         assert.equal(r.raw.length, 0);
       }
     }
+  });
+
+  test('a chunked body with trailer fields of a given size after its last chunk', async () => {
+    await cluster.control('addHttpRule', { service: 'mgmt', path: '/pools/default', times: 1, body: '{"a":1}', trailerBytes: 300 });
+    const r = await mgmtGet();
+    assert.deepEqual([r.status, r.headers['transfer-encoding'], r.body], [200, 'chunked', '{"a":1}']);
+    const last = r.raw.indexOf('\r\n0\r\n') + 5;
+    const trailer = r.raw.subarray(last).toString();
+    assert.match(trailer, /^x-trailer: t+\r\n\r\n$/);
+    assert.equal(trailer.length - 2, 300, 'the fields without the blank line that ends them');
   });
 
   test('a refusal on one node while the other serves', async () => {

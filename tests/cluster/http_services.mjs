@@ -71,9 +71,25 @@ export function buildRouteTables(cluster) {
   return tables;
 }
 
+// The body as one chunk, then trailer fields of `bytes` bytes in all (one field, "x-trailer",
+// of a value that fills them) and the blank line that ends them. A client that gives up on the
+// trailer closes the connection while it is written.
+async function answerWithTrailer(rule, headers, body, bytes, response, connection) {
+  const name = 'x-trailer: ';
+  const fields = `${name}${'t'.repeat(Math.max(0, bytes - name.length - 2))}\r\n`;
+  try {
+    await response.head(rule.status ?? 200, headers);
+    await response.write(body);
+    await response.raw(`0\r\n${fields}\r\n`);
+  } catch {
+    connection.closed = true;
+    connection.socket.destroy();
+  }
+}
+
 // Answers a request with a scripted rule: any status, headers and body, after a delay, or a
 // connection closed before the answer, after its head or after some of its body bytes, or a
-// flood of a body (flood_reply.mjs).
+// flood of a body (flood_reply.mjs), or a chunked body with trailer fields.
 async function answerWithRule(rule, response, connection) {
   if (rule.delayMs) await sleep(rule.delayMs);
   if (rule.close) {
@@ -90,6 +106,7 @@ async function answerWithRule(rule, response, connection) {
   response.closeAfter = Boolean(rule.connectionClose);
   const body = Buffer.from(typeof rule.body === 'string' ? rule.body : JSON.stringify(rule.body ?? {}));
   const headers = { 'content-type': 'application/json', ...(rule.headers ?? {}) };
+  if (rule.trailerBytes !== undefined) return answerWithTrailer(rule, headers, body, rule.trailerBytes, response, connection);
   const cut = rule.closeAfterHead ? 0 : rule.closeAfterBodyBytes;
   if (cut === undefined) return response.send(rule.status ?? 200, headers, body);
   // The head announces the whole body; the connection ends after what was written reached the peer.

@@ -14,6 +14,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace {
 using namespace tarnwick::core;
@@ -48,7 +49,10 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
           "the result count is the document's");
     const auto* warnings = document->contains("warnings") ? &document->at("warnings") : nullptr;
     check(meta.warnings.size() == (warnings != nullptr ? warnings->size() : 0), "one warning per entry");
-  } catch (const utils::json::parse_error&) {
+  } catch (const quellar::trailer_parse_error& e) {
+    check(!document.has_value(), "only a text that is not JSON fails to parse");
+    check(std::string_view{ e.what() }.rfind("Could not parse the query metadata: ", 0) == 0,
+          "a parse failure is told by its kind and position");
   } catch (const utils::json::type_error&) {
   } catch (const utils::duration_parse_error&) {
   } catch (const std::logic_error&) {

@@ -1,7 +1,8 @@
 // What a JavaScript caller is told when a query goes badly: one table of server behaviours (a
 // failure after the rows, connections closed before the head and among the rows, a deadline while
-// rows stream, error pages that are not JSON) and what query and nextRow answer for each; options
-// that are refused before anything is sent; TLS failures that name themselves.
+// rows stream, trailer fields past their bound, error pages that are not JSON) and what query and
+// nextRow answer for each; metadata() of a trailer it cannot read; options that are refused before
+// anything is sent; TLS failures that name themselves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useTestCluster } from './helpers/cluster.mjs';
@@ -100,6 +101,17 @@ test('server behaviours and what the caller sees', async (t) => {
       metadata: false,
     },
     {
+      name: 'trailer fields past their bound after a body cut short',
+      rule: { trailerBytes: 4 * 65536, body: '{"requestID":"r","signature":{"*":"*"},"results":[{"i":0},' },
+      options: { statement: 'SELECT 1' },
+      stage: 'rows',
+      rows: 1,
+      error: { core_err_code: 'protocol_error (1004)', code: 1004 },
+      ctx: { rows_delivered: 1 },
+      node: true,
+      metadata: false,
+    },
+    {
       name: 'HTTP 500 with an HTML page',
       rule: { status: 500, body: html, headers: { 'content-type': 'text/html' } },
       options: { statement: 'SELECT 1' },
@@ -143,6 +155,38 @@ test('server behaviours and what the caller sees', async (t) => {
     }
   }
   for (const line of table) t.diagnostic(line);
+});
+
+test('metadata() of a trailer it cannot read throws an Error that quotes none of it', async () => {
+  const cases = [
+    {
+      name: 'an escape that opens a surrogate pair and never closes it',
+      body: '{"requestID":"r","results":[1],"warnings":[{"code":1,"msg":"hush-\\ud800-hush"}]}',
+      // the position within the document without its rows
+      message: 'Could not parse the query metadata: not JSON at line 1, column 71 (byte 70)',
+    },
+    {
+      name: 'a duration that does not parse',
+      body: JSON.stringify({
+        requestID: 'r',
+        results: [1],
+        metrics: { elapsedTime: 'hush-hush', executionTime: '1ms', resultCount: 1, resultSize: 1, processedObjects: 1 },
+      }),
+      message: "query metrics: 'elapsedTime' is not a duration",
+    },
+  ];
+  for (const c of cases) {
+    await cluster.control('addHttpRule', { service: 'analytics', times: 1, body: c.body });
+    const result = await new Promise((resolve, reject) => {
+      let started;
+      started = connection.query({ statement: 'SELECT 1' }, (e) => (e ? reject(e) : resolve(started.cppQueryResult)));
+    });
+    assert.deepEqual(await nextRow(result), ['1', null], c.name);
+    assert.deepEqual(await nextRow(result), [undefined, null], `${c.name}: the rows end as usual`);
+    for (let ask = 0; ask < 2; ask += 1) {
+      assert.throws(() => result.metadata(), (e) => e instanceof Error && e.message === c.message, c.name);
+    }
+  }
 });
 
 test('cancel() keeps canceled for the caller', async () => {

@@ -1,5 +1,8 @@
 #include "query_fixture.hxx"
 
+#include "core/buffered_http_response.hxx"
+#include "core/http_component.hxx"
+#include "core/http_request.hxx"
 #include "core/utils/json_streaming_lexer_error.hxx"
 #include "tests/support/log_capture.hxx"
 
@@ -120,6 +123,133 @@ TEST_F(QuellarQueryTest, AHeaderTheParserRefusesIsToldByPositionNotByItsText)
     [&]() { return log.contains("Cleaning up pending query operation timers, client_context_id=" + query.id()); }));
   for (const auto& line : log.take()) {
     EXPECT_EQ(line.message.find("hush"), std::string::npos) << line.message;
+  }
+}
+
+// The result a started query was answered with; none, and a failure of the test, when it was not
+// accepted.
+std::optional<quellar::query_result>
+accepted(const started_query& query)
+{
+  if (!query.started) {
+    ADD_FAILURE() << "refused: " << query.started.error().message;
+    return std::nullopt;
+  }
+  auto got = query.wait();
+  if (!got || !got->result) {
+    ADD_FAILURE() << (got ? got->err.message_with_ctx() : std::string{ "never answered" });
+    return std::nullopt;
+  }
+  return std::move(got->result);
+}
+
+// The text after the rows is read only when the caller asks for the metadata. One the row lexer
+// passes and the JSON parser refuses, or one whose duration does not parse, is told by what went
+// wrong and where, never by a piece of it: neither the exception nor any log line quotes the reply.
+// The rows still end as usual, and a second ask fails the same way.
+TEST_F(QuellarQueryTest, ATrailerThatCannotBeReadIsToldWithoutItsText)
+{
+  struct trailer_case
+  {
+    const char* name;
+    std::string body;
+    std::string message;
+  };
+  const std::vector<trailer_case> cases{
+    { "an escape that opens a surrogate pair and never closes it",
+      R"({"requestID":"r","results":[1],"warnings":[{"code":1,"msg":"hush-\ud800-hush"}]})",
+      // the position within the document without its rows: {"requestID":"r","results":[],...
+      "Could not parse the query metadata: not JSON at line 1, column 71 (byte 70)" },
+    { "a duration that does not parse",
+      R"({"requestID":"r","results":[1],"metrics":{"elapsedTime":"hush-hush","executionTime":"1ms",)"
+      R"("resultCount":1,"resultSize":1,"processedObjects":1}})",
+      "query metrics: 'elapsedTime' is not a duration" },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_capture log;
+    http::control(*cluster_, "addHttpRule", { { "service", "analytics" }, { "times", 1 }, { "body", c.body } });
+    auto result = accepted(run(statement("SELECT 1", 20s)));
+    ASSERT_TRUE(result);
+    quellar::error failure{};
+    EXPECT_EQ(read_all(*result, failure), std::vector<std::string>{ "1" });
+    EXPECT_FALSE(failure) << failure.message_with_ctx();
+    for (int ask = 0; ask < 2; ++ask) {
+      try {
+        static_cast<void>(result->metadata());
+        ADD_FAILURE() << "metadata() read the trailer";
+      } catch (const std::exception& e) {
+        EXPECT_EQ(std::string{ e.what() }, c.message);
+      }
+    }
+    for (const auto& line : log.take()) {
+      EXPECT_EQ(line.message.find("hush"), std::string::npos) << line.message;
+    }
+  }
+}
+
+// Trailer fields after a chunked body are held to the bound of a response head. Past it, the
+// streamed query and a reply read whole are refused alike: protocol_error, and a log line that
+// names the bound. A streamed document that was whole before them still ends as usual (its end
+// was delivered already); one cut short ends with that error after its rows.
+TEST_F(QuellarQueryTest, TrailerFieldsPastTheirBoundAreRefusedAlikeOnBothRoads)
+{
+  const std::string bound_line = "response head exceeds 65536 bytes, closing the connection";
+  struct trailer_case
+  {
+    const char* name;
+    std::string body;
+    std::error_code query_code; // success: the rows end as usual
+  };
+  const std::vector<trailer_case> cases{
+    { "a whole document",
+      R"({"requestID":"r","signature":{"*":"*"},"results":[{"i":0}],"status":"success","metrics":)"
+      R"({"elapsedTime":"1ms","executionTime":"1ms","resultCount":1,"resultSize":7,"processedObjects":1}})",
+      {} },
+    { "a document cut short",
+      R"({"requestID":"r","signature":{"*":"*"},"results":[{"i":0},)",
+      tarnwick::errc::network::protocol_error },
+  };
+  const json rule_base{ { "service", "analytics" }, { "times", 1 }, { "trailerBytes", 4 * 65536 } };
+  tarnwick::core::http_component component(runner_.cluster().io_context(), runner_.cluster());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rule = rule_base;
+    rule["body"] = c.body;
+    {
+      SCOPED_TRACE("read whole");
+      log_capture log;
+      http::control(*cluster_, "addHttpRule", rule);
+      tarnwick::core::http_request request{};
+      request.type = tarnwick::core::service_type::analytics;
+      request.method = "POST";
+      request.path = "/api/v1/request";
+      request.headers["content-type"] = "application/json";
+      request.body = R"({"statement":"SELECT 1"})";
+      request.timeout = 20s;
+      http::once_probe<std::error_code> done;
+      auto op = component.do_http_request_buffered(
+        request, [&done](tarnwick::core::buffered_http_response, std::error_code ec) { done.set(ec); });
+      ASSERT_TRUE(op.has_value());
+      EXPECT_EQ(done.wait(), std::error_code{ tarnwick::errc::network::protocol_error });
+      EXPECT_TRUE(http::eventually([&]() { return log.contains(bound_line); }));
+    }
+    {
+      SCOPED_TRACE("streamed");
+      log_capture log;
+      http::control(*cluster_, "addHttpRule", rule);
+      auto result = accepted(run(statement("SELECT 1", 20s)));
+      ASSERT_TRUE(result);
+      quellar::error failure{};
+      EXPECT_EQ(as_json(read_all(*result, failure)), json::parse(R"([{"i":0}])"));
+      EXPECT_EQ(failure.ec, c.query_code) << failure.message_with_ctx();
+      if (failure) {
+        EXPECT_EQ(failure.ctx().value("rows_delivered", std::uint64_t{ 99 }), 1U) << failure.message_with_ctx();
+      } else {
+        EXPECT_TRUE(result->metadata().has_value());
+      }
+      EXPECT_TRUE(http::eventually([&]() { return log.contains(bound_line); }));
+    }
   }
 }
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/error_codes.hxx"
 #include "core/impl/bootstrap_error.hxx"
+#include "core/impl/bootstrap_failure.hxx"
 #include "core/impl/dns_srv_tracker.hxx"
 #include "core/io/config_tracker.hxx"
 #include "core/io/http_session_manager.hxx"
@@ -189,7 +190,14 @@ cluster_impl::do_background_dns_srv_open()
         }
         if (ec) {
           if (auto manager = self->http_session_manager().second; manager) {
-            manager->notify_bootstrap_error({ ec, ec.message(), hostname, std::nullopt });
+            // in the core's own code, naming the host and the nameserver: the socket's or the
+            // resolver's numbers would read as other failures
+            io::dns::dns_config dns{};
+            {
+              const std::scoped_lock lock(self->state_mutex_);
+              dns = self->origin_.options().dns_config;
+            }
+            manager->notify_bootstrap_error(impl::dns_srv_lookup_failure(hostname, dns.nameserver(), dns.port(), ec));
           }
           TW_LOG_DEBUG("[{}] waiting for {}ms before retrying DNS query.", self->id_, retry_delay.count());
           self->backoff_then_retry(retry_delay, [self]() { self->do_background_dns_srv_open(); });

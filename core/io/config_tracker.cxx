@@ -1,6 +1,7 @@
 #include "core/io/config_tracker.hxx"
 
 #include "core/error_codes.hxx"
+#include "core/impl/bootstrap_failure.hxx"
 #include "core/impl/bootstrap_state_listener.hxx"
 #include "core/io/config_tracker_impl.hxx"
 #include "core/logger/logger.hxx"
@@ -99,10 +100,14 @@ cluster_config_tracker_impl::on_first_bootstrap(mcbp_session session,
   }
   if (ec) {
     TW_LOG_WARNING("{} failed to bootstrap cluster session ec={}\"", session.log_prefix(), ec.message());
-    if (auto error = session.last_bootstrap_error(); error) {
+    // The session's last error tells more, when it is this outcome's and not an earlier attempt's.
+    if (auto error = session.last_bootstrap_error(); error && error->ec == ec) {
       notify_bootstrap_error(*error);
     } else {
-      notify_bootstrap_error({ ec, ec.message(), session.bootstrap_hostname(), session.bootstrap_port() });
+      notify_bootstrap_error({ impl::bootstrap_failure_code(impl::bootstrap_step::handshake_io, ec),
+                               ec.message(),
+                               session.bootstrap_hostname(),
+                               session.bootstrap_port() });
     }
     // a failed attempt must not leave its socket and timers behind
     post_stop(std::move(session));

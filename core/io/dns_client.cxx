@@ -3,6 +3,7 @@
 #include "core/crypto/random_generator_provider.hxx"
 #include "core/error_codes.hxx"
 #include "core/io/dns_message.hxx"
+#include "core/io/dns_name_check.hxx"
 #include "core/logger/logger.hxx"
 #include "core/utils/deadline.hxx"
 #include "core/utils/join_strings.hxx"
@@ -46,21 +47,6 @@ is_cancelled(std::error_code ec)
   return ec == asio::error::operation_aborted;
 }
 
-// Every piece that ends at a dot is a label, even an empty one; the piece after the last dot only
-// when it is not empty, so "a.b." and "a.b" ask the same.
-void
-append_name_labels(dns_labels& labels, const std::string& name)
-{
-  std::string_view rest{ name };
-  for (auto dot = rest.find('.'); dot != std::string_view::npos; dot = rest.find('.')) {
-    labels.emplace_back(rest.substr(0, dot));
-    rest.remove_prefix(dot + 1);
-  }
-  if (!rest.empty()) {
-    labels.emplace_back(rest);
-  }
-}
-
 // An ID an off-path sender cannot guess. Should the system's random source be unavailable, the
 // lookup still goes out, with the provider's own clock fallback.
 std::uint16_t
@@ -100,9 +86,7 @@ dns_srv_command::dns_srv_command(asio::io_context& ctx,
   query.header.rd = true;
   query.header.qdcount = 1;
   dns_question question{};
-  question.qname.push_back(service);
-  question.qname.emplace_back("_tcp");
-  append_name_labels(question.qname, name);
+  question.qname = srv_question_name(service, name);
   query.questions.push_back(std::move(question));
   send_buffer_ = encode_dns_message(query);
 }
@@ -456,6 +440,10 @@ dns_client::lookup_srv(const std::string& name,
 {
   if (config.nameserver().empty()) {
     return handler(dns_srv_response{});
+  }
+  // a name DNS cannot carry is not sent: a nameserver would refuse it or answer another question
+  if (auto invalid = check_dns_name(srv_question_name(service, name)); invalid) {
+    return handler(dns_srv_response{ invalid, {} });
   }
   std::error_code ec;
   asio::ip::address address = asio::ip::make_address_v6(config.nameserver(), ec);

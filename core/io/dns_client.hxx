@@ -87,9 +87,9 @@ class dns_client
 public:
   explicit dns_client(asio::io_context& ctx);
 
-  // Calls the handler inside this call when the nameserver is empty (no error, no targets), is not
-  // an IP address (invalid argument) or its UDP socket cannot be opened; else on the context's
-  // thread.
+  // Calls the handler inside this call when the nameserver is empty (no error, no targets), when
+  // DNS cannot carry the name (a dns_name_error), when the nameserver is not an IP address (invalid
+  // argument) or its UDP socket cannot be opened; else on the context's thread.
   void lookup_srv(const std::string& name,
                   const std::string& service,
                   const dns_config& config,

@@ -3,6 +3,7 @@
 #include "core/io/mcbp_bootstrap_handler.hxx"
 
 #include "core/error_codes.hxx"
+#include "core/impl/bootstrap_failure.hxx"
 #include "core/logger/logger.hxx"
 #include "core/mcbp/big_endian.hxx"
 #include "core/meta/version.hxx"
@@ -233,6 +234,30 @@ mcbp_session_impl::bootstrap_handler::fail(std::error_code ec, std::string messa
   last_error_ = impl::bootstrap_error{ ec, message, info->bootstrap_hostname, info->bootstrap_port };
   TW_LOG(level, "{} {}", info->log_prefix, message);
   complete(ec);
+}
+
+void
+mcbp_session_impl::bootstrap_handler::connection_failed(std::error_code ec)
+{
+  if (stopped_ || !session_) {
+    return;
+  }
+  const auto info = session_->info();
+  last_error_ = impl::handshake_io_failure(info->bootstrap_hostname, info->bootstrap_port, ec);
+}
+
+bool
+mcbp_session_impl::bootstrap_handler::reply_unparsable()
+{
+  if (stopped_ || !session_) {
+    return false;
+  }
+  const auto info = session_->info();
+  auto error = impl::unparsable_reply_failure(info->bootstrap_hostname, info->bootstrap_port);
+  // the owner reads the error from the session's info when the outcome reaches it
+  session_->update_info([&error](session_info& i) { i.last_bootstrap_error = error; });
+  fail(error.ec, error.message, logger::level::warn);
+  return true;
 }
 
 void

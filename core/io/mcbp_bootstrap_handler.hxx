@@ -27,6 +27,13 @@ public:
   void handle(io::mcbp_message&& msg);
   void stop();
   [[nodiscard]] std::optional<impl::bootstrap_error> last_bootstrap_error() const { return last_error_; }
+  // A read or a write of the connection failed while the handshake ran: kept as this attempt's
+  // error, in the core's own code; the session connects again on its own.
+  void connection_failed(std::error_code ec);
+  // The node's bytes are no key-value frames: the handshake ends with protocol_error, which the
+  // session's info holds when its owner hears of the outcome. False when the handshake had
+  // already ended.
+  bool reply_unparsable();
 
   // The names the SASL client may choose from.
   [[nodiscard]] static std::vector<std::string> sasl_mechanism_list(const mcbp_session_impl& session);

@@ -220,6 +220,8 @@ private:
                std::uint64_t generation);
   // Hands the parsed frames to the handlers; true when the connection wants the next read.
   bool dispatch_frames(std::uint64_t generation);
+  // A read or a write failed: during the handshake, the failure becomes the attempt's error.
+  void note_handshake_io_failure(std::error_code ec);
   bool match_response(protocol::client_opcode opcode,
                       std::uint16_t status,
                       std::uint32_t opaque,
@@ -322,6 +324,9 @@ private:
   // the TLS failure of the last connect of this round of endpoints that had one, for the
   // bootstrap error; on executor_ only
   std::string last_tls_failure_{};
+  // the socket's text of the last connect of this round that failed otherwise, for the bootstrap
+  // error when no TLS failure came; on executor_ only
+  std::string last_connect_failure_{};
 
   // replaced on `executor_` only (update_info), under info_mutex_
   mutable std::mutex info_mutex_{};

@@ -259,6 +259,7 @@ mcbp_session_impl::on_write(std::error_code ec, std::size_t bytes_transferred, s
                  stream_->id(),
                  ec.value(),
                  ec.message());
+    note_handshake_io_failure(ec);
     return stop(retry_reason::socket_closed_while_in_flight);
   }
   {
@@ -273,6 +274,15 @@ mcbp_session_impl::on_write(std::error_code ec, std::size_t bytes_transferred, s
   }
   do_write();
   do_read();
+}
+
+void
+mcbp_session_impl::note_handshake_io_failure(std::error_code ec)
+{
+  if (!bootstrapped_ && bootstrap_handler_) {
+    // the reconnect that follows reports it, should this node's attempts end here
+    bootstrap_handler_->connection_failed(ec);
+  }
 }
 
 void
@@ -351,6 +361,7 @@ mcbp_session_impl::on_read(std::error_code ec,
                  stream_->id(),
                  ec.value(),
                  ec.message());
+    note_handshake_io_failure(ec);
     return stop(retry_reason::socket_closed_while_in_flight);
   }
   // The frames are handed out straight from the read buffer, which takes the next read only once
@@ -408,6 +419,13 @@ mcbp_session_impl::dispatch_frames(std::uint64_t generation)
         reading_ = false;
         return !stopped_ && stream_->is_open();
       case mcbp_parser::result::failure:
+        if (!bootstrapped_ && bootstrap_handler_) {
+          // the node does not speak the protocol: the handshake ends saying so, not as a cancel
+          auto handshake = bootstrap_handler_;
+          if (handshake->reply_unparsable()) {
+            return false;
+          }
+        }
         stop(retry_reason::kv_temporary_failure);
         return false;
     }

@@ -3,6 +3,7 @@
 #include "core/io/mcbp_session_impl.hxx"
 
 #include "core/error_codes.hxx"
+#include "core/impl/bootstrap_failure.hxx"
 #include "core/io/mcbp_bootstrap_handler.hxx"
 #include "core/io/mcbp_message_handler.hxx"
 #include "core/io/plain_stream_impl.hxx"
@@ -382,10 +383,11 @@ mcbp_session_impl::on_resolve(std::error_code ec, const asio::ip::tcp::resolver:
     // In the core's own category: the resolver library's numbers overlap those of other
     // categories. Its text stays the message, beside the host it could not resolve.
     update_info([&ec](session_info& info) {
-      info.last_bootstrap_error = impl::bootstrap_error{ errc::make_error_code(errc::network::resolve_failure),
-                                                         ec.message(),
-                                                         info.bootstrap_hostname,
-                                                         info.bootstrap_port };
+      info.last_bootstrap_error =
+        impl::bootstrap_error{ impl::bootstrap_failure_code(impl::bootstrap_step::resolve, ec),
+                               ec.message(),
+                               info.bootstrap_hostname,
+                               info.bootstrap_port };
     });
     return initiate_bootstrap();
   }
@@ -449,12 +451,19 @@ mcbp_session_impl::do_connect(asio::ip::tcp::resolver::results_type::iterator it
   }
 
   // A TLS failure is what the user must hear of: the trust settings, not the network, are wrong.
-  const auto message =
-    fmt::format(R"(no more endpoints left to connect to "{}:{}", will try another address{})",
-                info->bootstrap_hostname,
-                info->bootstrap_port,
-                last_tls_failure_.empty() ? std::string{} : fmt::format(" (last TLS failure: {})", last_tls_failure_));
+  // Else the socket's own words (a refused connection, an unreachable network).
+  std::string last_failure{};
+  if (!last_tls_failure_.empty()) {
+    last_failure = fmt::format(" (last TLS failure: {})", last_tls_failure_);
+  } else if (!last_connect_failure_.empty()) {
+    last_failure = fmt::format(" (last failure: {})", last_connect_failure_);
+  }
+  const auto message = fmt::format(R"(no more endpoints left to connect to "{}:{}", will try another address{})",
+                                   info->bootstrap_hostname,
+                                   info->bootstrap_port,
+                                   last_failure);
   last_tls_failure_.clear();
+  last_connect_failure_.clear();
   update_info([&message](session_info& i) {
     i.last_bootstrap_error =
       impl::bootstrap_error{ errc::network::no_endpoints_left, message, i.bootstrap_hostname, i.bootstrap_port };
@@ -483,6 +492,7 @@ mcbp_session_impl::on_connect(const std::error_code& ec,
   const auto endpoint = it->endpoint();
   if (stream_->is_open() && !ec) {
     last_tls_failure_.clear();
+    last_connect_failure_.clear();
     stream_->set_options();
     endpoint_ = endpoint;
     const auto local = stream_->local_endpoint();
@@ -534,6 +544,8 @@ mcbp_session_impl::on_connect(const std::error_code& ec,
 
   if (is_tls_failure(ec)) {
     last_tls_failure_ = ec.message();
+  } else if (ec) {
+    last_connect_failure_ = ec.message();
   }
   TW_LOG_WARNING("{} unable to connect to {}:{}: {} ({}){}. is_open={}",
                  log_prefix(),

@@ -156,6 +156,31 @@ TEST_F(ConfigTrackerBootstrap, FailedFirstBootstrapLeavesNothingAndCanBeRepeated
   EXPECT_TRUE(test::eventually([] { return test::live_kv_per_node(*cluster_) == std::vector<int>{ 1, 1, 1 }; }));
 }
 
+// The node ends the first handshake, then refuses the login: subscribers hear of each attempt as
+// what it was, the second not as the first's leftover.
+TEST_F(ConfigTrackerBootstrap, EachFailedAttemptIsReportedAsWhatItWas)
+{
+  cluster_control(cluster_->control_url(),
+                  "setKvRules",
+                  { { "rules",
+                      { { { "opcode", 0x1f }, { "close", true }, { "times", 1 } },
+                        { { "opcode", 0x21 }, { "status", 0x20 }, { "times", 1 } } } } });
+  const auto port = cluster_->port(0, "kv");
+  test::tracker_under_test t(test::tracker_origin(*cluster_, "tarnwick://" + address("127.0.0.1", port)));
+  const auto failed = t.open_and_wait();
+  EXPECT_EQ(failed.ec, errc::common::authentication_failure) << failed.ec.message();
+  const auto errors = t.subscriber().errors();
+  ASSERT_EQ(errors.size(), 2U);
+  EXPECT_EQ(errors.front().ec, errc::network::end_of_stream) << errors.front().message;
+  EXPECT_EQ(errors.front().message.rfind(
+              "the connection to " + address("127.0.0.1", port) + " ended during the bootstrap: ", 0),
+            0U)
+    << errors.front().message;
+  EXPECT_EQ(errors.back().ec, errc::common::authentication_failure) << errors.back().message;
+  EXPECT_EQ(errors.back().message, failed.ec.message());
+  EXPECT_EQ(errors.back().port, std::to_string(port));
+}
+
 TEST_F(ConfigTrackerBootstrap, CloseDuringTheFirstBootstrapEndsIt)
 {
   // the node never answers, so the handshake is still running at close

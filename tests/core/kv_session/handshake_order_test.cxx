@@ -102,8 +102,9 @@ TEST(KvHandshakeOrder, RepliesOutOfOrderOrNeverAskedForFailTheBootstrap)
         huge.body_length = 0xffffffffU;
         return huge.encode();
       },
-      // the session drops the connection at once instead of buffering what it announces
-      errc::common::request_canceled },
+      // the session drops the connection at once instead of buffering what it announces, and
+      // says that the node broke the protocol
+      errc::network::protocol_error },
     { "SASL step reply to a certificate session",
       true,
       after_hello([](const frame& hello) { return reply_with(0x22, hello.opaque + 1, 0); }),

@@ -205,4 +205,30 @@ TEST_F(KvSessionClientCertificate, LoginSendsNoSasl)
   session.stop(retry_reason::do_not_retry);
   EXPECT_EQ(test::wait_for_live_kv_connections(*cluster_, 0), 0);
 }
+
+// The node ends the TLS session of a client without a certificate once the handshake is done: the
+// session's error is a handshake failure with the TLS library's words for the node's alert.
+TEST_F(KvSessionClientCertificate, NodeRefusingTheClientIsAHandshakeFailureWithWhatTlsSaid)
+{
+  auto options = tls_options(core::tls_verify_mode::peer, std::chrono::milliseconds{ 1000 });
+  const auto port = cluster_->port(0, "kvSSL");
+  auto tls = trusting_context(*cluster_, options);
+  core::io::mcbp_session session("client",
+                                 "",
+                                 io_.ctx(),
+                                 tls,
+                                 test::make_origin("127.0.0.1", port, test::credentials_of(*cluster_), options),
+                                 nullptr);
+  const auto outcome = test::bootstrap_and_wait(session);
+  EXPECT_EQ(outcome.ec, errc::common::unambiguous_timeout) << outcome.ec.message();
+  const auto last = session.last_bootstrap_error();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->ec, errc::network::handshake_failure) << last->ec.message() << ": " << last->message;
+  EXPECT_EQ(
+    last->message.rfind("the TLS session with 127.0.0.1:" + std::to_string(port) + " failed during the bootstrap: ", 0),
+    0U)
+    << last->message;
+  EXPECT_NE(last->message.find("certificate required"), std::string::npos) << last->message;
+  session.stop(retry_reason::do_not_retry);
+}
 } // namespace

@@ -1,0 +1,134 @@
+#include "core/impl/bootstrap_failure.hxx"
+
+#include "core/error_codes.hxx"
+#include "core/io/tls_verify_error.hxx"
+#include "core/quellar/error_codes.hxx"
+#include "core/utils/json_streaming_lexer_error.hxx"
+
+#include <asio/error.hpp>
+#include <asio/ssl/error.hpp>
+#include <fmt/core.h>
+
+#include <array>
+
+namespace tarnwick::core::impl {
+namespace {
+// A host name longer than DNS allows is shown by its start and its size, not whole: a message
+// goes into every error of the connection.
+constexpr std::size_t longest_shown_host = 255;
+constexpr std::size_t shown_host_start = 64;
+
+std::string
+shown_host(const std::string& host)
+{
+  if (host.size() <= longest_shown_host) {
+    return host;
+  }
+  std::size_t cut = shown_host_start;
+  // not inside a UTF-8 sequence
+  while (cut > 0 && (static_cast<unsigned char>(host[cut]) & 0xc0U) == 0x80U) {
+    --cut;
+  }
+  return fmt::format("{}… ({} bytes)", std::string_view{ host }.substr(0, cut), host.size());
+}
+
+// host:port, with an IPv6 address in brackets
+std::string
+address_text(std::string_view host, std::string_view port)
+{
+  if (host.find(':') != std::string_view::npos) {
+    return fmt::format("[{}]:{}", host, port);
+  }
+  return fmt::format("{}:{}", host, port);
+}
+
+bool
+is_tls_library_failure(std::error_code ec)
+{
+  return io::is_tls_failure(ec) && ec != asio::ssl::error::stream_truncated;
+}
+} // namespace
+
+bool
+is_core_code(std::error_code ec) noexcept
+{
+  const std::array<const std::error_category*, 12> own{
+    &common_category(),
+    &key_value_category(),
+    &network_category(),
+    &query_category(),
+    &analytics_category(),
+    &search_category(),
+    &view_category(),
+    &management_category(),
+    &field_level_encryption_category(),
+    &streaming_json_lexer_category(),
+    &quellar::quellar_category(),
+    &quellar::quellar_client_category(),
+  };
+  for (const auto* category : own) {
+    if (ec.category() == *category) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::error_code
+bootstrap_failure_code(bootstrap_step step, std::error_code ec) noexcept
+{
+  if (!ec || is_core_code(ec)) {
+    return ec;
+  }
+  switch (step) {
+    case bootstrap_step::dns_srv_lookup:
+    case bootstrap_step::resolve:
+      return errc::network::resolve_failure;
+    case bootstrap_step::handshake_io:
+      break;
+  }
+  if (is_tls_library_failure(ec)) {
+    return errc::network::handshake_failure;
+  }
+  return errc::network::end_of_stream;
+}
+
+bootstrap_error
+dns_srv_lookup_failure(const std::string& host,
+                       std::string_view nameserver,
+                       std::uint16_t nameserver_port,
+                       std::error_code ec)
+{
+  return { bootstrap_failure_code(bootstrap_step::dns_srv_lookup, ec),
+           fmt::format(R"(DNS SRV lookup of "{}" at nameserver {} failed: {})",
+                       shown_host(host),
+                       address_text(nameserver, std::to_string(nameserver_port)),
+                       ec.message()),
+           host,
+           std::nullopt };
+}
+
+bootstrap_error
+handshake_io_failure(const std::string& host, const std::string& port, std::error_code ec)
+{
+  const auto code = bootstrap_failure_code(bootstrap_step::handshake_io, ec);
+  const auto address = address_text(host, port);
+  if (is_tls_library_failure(ec)) {
+    return {
+      code, fmt::format("the TLS session with {} failed during the bootstrap: {}", address, ec.message()), host, port
+    };
+  }
+  return {
+    code, fmt::format("the connection to {} ended during the bootstrap: {}", address, ec.message()), host, port
+  };
+}
+
+bootstrap_error
+unparsable_reply_failure(const std::string& host, const std::string& port)
+{
+  return { errc::network::protocol_error,
+           fmt::format("{} did not answer in the key-value protocol", address_text(host, port)),
+           host,
+           port };
+}
+} // namespace tarnwick::core::impl

@@ -1,0 +1,56 @@
+#pragma once
+
+// What a bootstrap failure reported by the resolver, a socket or the TLS library is told as: one
+// of the core's own codes, saying what happened, and a message that names the host and keeps the
+// lower layer's own text. The numbers of those layers overlap the core's (an end of file is 2,
+// the number of request_canceled), so none of them goes on as it came. No I/O here.
+
+#include "core/impl/bootstrap_error.hxx"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tarnwick::core::impl {
+// Where a bootstrap failed.
+enum class bootstrap_step
+{
+  // the DNS SRV lookup of the connection string's single host
+  dns_srv_lookup,
+  // the resolution of a bootstrap node's host name
+  resolve,
+  // a read or a write of the key-value handshake, on an established connection
+  handshake_io,
+};
+
+// True for the codes of the core's own categories (common, key-value, network, the services',
+// the JSON lexer's, Quellar's).
+[[nodiscard]] bool
+is_core_code(std::error_code ec) noexcept;
+
+// A code of the core's own categories, or none, is kept as it is. Any other becomes:
+// - for the DNS SRV lookup and the resolution: resolve_failure;
+// - for the handshake's reads and writes: handshake_failure when the TLS library failed (an
+//   alert, such as a node refusing the client certificate); otherwise end_of_stream, for the
+//   connection is gone (an end of file, a reset, a broken pipe, a TLS peer that closed without
+//   saying so).
+[[nodiscard]] std::error_code
+bootstrap_failure_code(bootstrap_step step, std::error_code ec) noexcept;
+
+// The DNS SRV lookup of `host` at the nameserver failed with `ec`: the host alone in `host`.
+[[nodiscard]] bootstrap_error
+dns_srv_lookup_failure(const std::string& host,
+                       std::string_view nameserver,
+                       std::uint16_t nameserver_port,
+                       std::error_code ec);
+
+// A read or a write of the handshake with host:port failed with `ec`.
+[[nodiscard]] bootstrap_error
+handshake_io_failure(const std::string& host, const std::string& port, std::error_code ec);
+
+// host:port answered the handshake with bytes that are no key-value frames (another service on
+// that port, an HTTP server for instance).
+[[nodiscard]] bootstrap_error
+unparsable_reply_failure(const std::string& host, const std::string& port);
+} // namespace tarnwick::core::impl

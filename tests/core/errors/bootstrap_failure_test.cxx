@@ -1,0 +1,155 @@
+// How a bootstrap failure of the resolver, a socket or the TLS library is told: the core code
+// each step gives each kind of failure, the codes that are already the core's, and the messages
+// that name the host and keep the lower layer's words.
+
+#include "core/impl/bootstrap_failure.hxx"
+
+#include "core/error_codes.hxx"
+#include "core/io/dns_name_check.hxx"
+#include "core/io/tls_verify_error.hxx"
+#include "core/quellar/error_codes.hxx"
+#include "core/utils/json_streaming_lexer_error.hxx"
+
+#include <asio/error.hpp>
+#include <asio/ssl/error.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+using tarnwick::core::impl::bootstrap_failure_code;
+using tarnwick::core::impl::bootstrap_step;
+namespace errc = tarnwick::errc;
+
+const std::error_code alert_certificate_required{ static_cast<int>(
+                                                    ERR_PACK(ERR_LIB_SSL, 0, SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED)),
+                                                  asio::error::get_ssl_category() };
+const std::error_code verify_failed{ X509_V_ERR_CERT_HAS_EXPIRED, tarnwick::core::io::tls_verify_category() };
+
+TEST(BootstrapFailure, ForeignCodesBecomeTheCoreCodeOfTheirStep)
+{
+  struct row
+  {
+    const char* name;
+    std::error_code given;
+    // for the DNS SRV lookup, the resolution, the handshake's reads and writes
+    std::error_code dns_srv, resolve, handshake_io;
+  };
+  const std::error_code resolve = errc::network::resolve_failure;
+  const std::error_code end = errc::network::end_of_stream;
+  const std::error_code tls = errc::network::handshake_failure;
+  const std::vector<row> rows{
+    // the numbers that reached JavaScript as they came: 111, 2 (as invalid_credential), 32
+    { "refused", asio::error::connection_refused, resolve, resolve, end },
+    { "end of file", asio::error::eof, resolve, resolve, end },
+    { "broken pipe", asio::error::broken_pipe, resolve, resolve, end },
+    { "reset", asio::error::connection_reset, resolve, resolve, end },
+    { "unreachable", asio::error::host_unreachable, resolve, resolve, end },
+    { "host not found", asio::error::host_not_found, resolve, resolve, end },
+    { "generic invalid argument", std::make_error_code(std::errc::invalid_argument), resolve, resolve, end },
+    { "name DNS cannot carry", tarnwick::core::io::dns::dns_name_error::label_too_long, resolve, resolve, end },
+    { "TLS alert", alert_certificate_required, resolve, resolve, tls },
+    { "certificate verification", verify_failed, resolve, resolve, tls },
+    // a TLS peer that closed its socket without closing the session has ended the connection
+    { "TLS stream truncated", asio::ssl::error::stream_truncated, resolve, resolve, end },
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(bootstrap_failure_code(bootstrap_step::dns_srv_lookup, r.given), r.dns_srv);
+    EXPECT_EQ(bootstrap_failure_code(bootstrap_step::resolve, r.given), r.resolve);
+    EXPECT_EQ(bootstrap_failure_code(bootstrap_step::handshake_io, r.given), r.handshake_io);
+  }
+}
+
+TEST(BootstrapFailure, CoreCodesAndSuccessAreKept)
+{
+  const std::vector<std::error_code> kept{
+    {},
+    errc::common::unambiguous_timeout,
+    errc::common::request_canceled,
+    errc::common::authentication_failure,
+    errc::network::protocol_error,
+    errc::network::no_endpoints_left,
+    errc::key_value::document_not_found,
+    errc::streaming_json_lexer::garbage_trailing,
+    tarnwick::core::quellar::errc::timeout,
+  };
+  for (const auto& ec : kept) {
+    SCOPED_TRACE(ec.message());
+    for (const auto step : { bootstrap_step::dns_srv_lookup, bootstrap_step::resolve, bootstrap_step::handshake_io }) {
+      EXPECT_EQ(bootstrap_failure_code(step, ec), ec);
+    }
+  }
+}
+
+TEST(BootstrapFailure, MessagesNameTheHostAndKeepTheLowerLayersWords)
+{
+  using tarnwick::core::impl::dns_srv_lookup_failure;
+  using tarnwick::core::impl::handshake_io_failure;
+  using tarnwick::core::impl::unparsable_reply_failure;
+  struct row
+  {
+    const char* name;
+    tarnwick::core::impl::bootstrap_error made;
+    std::error_code code;
+    std::string message;
+    std::optional<std::string> host, port;
+  };
+  const auto refused = std::error_code{ asio::error::connection_refused };
+  const std::string long_host = std::string(64, 'n') + "." + std::string(300, 'm');
+  const std::vector<row> rows{
+    { "DNS SRV lookup",
+      dns_srv_lookup_failure("db.example", "127.0.0.1", 5353, refused),
+      errc::network::resolve_failure,
+      "DNS SRV lookup of \"db.example\" at nameserver 127.0.0.1:5353 failed: " + refused.message(),
+      "db.example",
+      std::nullopt },
+    { "DNS SRV lookup at an IPv6 nameserver, timed out",
+      dns_srv_lookup_failure("db.example", "::1", 53, errc::common::unambiguous_timeout),
+      errc::common::unambiguous_timeout,
+      "DNS SRV lookup of \"db.example\" at nameserver [::1]:53 failed: unambiguous_timeout (14)",
+      "db.example",
+      std::nullopt },
+    // the message keeps the start of a name longer than DNS allows, and its size
+    { "DNS SRV lookup of a host beyond any DNS name",
+      dns_srv_lookup_failure(long_host, "127.0.0.1", 53, tarnwick::core::io::dns::dns_name_error::label_too_long),
+      errc::network::resolve_failure,
+      "DNS SRV lookup of \"" + std::string(64, 'n') + "… (365 bytes)\" at nameserver 127.0.0.1:53 failed: a label of " +
+        "the name is longer than the 63 bytes DNS allows",
+      long_host,
+      std::nullopt },
+    { "handshake read ended",
+      handshake_io_failure("node-a", "11210", asio::error::eof),
+      errc::network::end_of_stream,
+      "the connection to node-a:11210 ended during the bootstrap: " + std::error_code{ asio::error::eof }.message(),
+      "node-a",
+      "11210" },
+    { "TLS alert during the handshake",
+      handshake_io_failure("::1", "11207", alert_certificate_required),
+      errc::network::handshake_failure,
+      "the TLS session with [::1]:11207 failed during the bootstrap: " + alert_certificate_required.message(),
+      "::1",
+      "11207" },
+    { "another protocol",
+      unparsable_reply_failure("node-a", "11210"),
+      errc::network::protocol_error,
+      "node-a:11210 did not answer in the key-value protocol",
+      "node-a",
+      "11210" },
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.made.ec, r.code) << r.made.ec.message();
+    EXPECT_EQ(r.made.message, r.message);
+    EXPECT_EQ(r.made.host, r.host);
+    EXPECT_EQ(r.made.port, r.port);
+  }
+}
+} // namespace

@@ -1,0 +1,180 @@
+// Bootstrap failures as the queries waiting for the cluster are told of them, each in the core's
+// own codes and naming the host, long before the query's deadline, and again after the open has
+// tried once more: a DNS SRV lookup that fails (a nameserver that never answers, one that answers
+// garbage, a name DNS cannot carry), a node that does not speak the key-value protocol, and a TLS
+// node that refuses the client.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import dgram from 'node:dgram';
+import net from 'node:net';
+import { startTestCluster } from './helpers/cluster.mjs';
+import { loadModule } from './helpers/module.mjs';
+
+const binding = loadModule();
+const credentials = { username: 'Quartermaster', password: 'password' };
+// The deadline the answers must come well before.
+const queryTimeoutMs = 30000;
+const atOnceMs = 5000;
+
+function shutdown(connection) {
+  return new Promise((resolve) => connection.shutdown(resolve));
+}
+
+// The query's error with how long it took.
+async function queryError(connection) {
+  const start = Date.now();
+  const error = await new Promise((resolve) => {
+    connection.query({ statement: 'SELECT 1', timeout: queryTimeoutMs }, resolve);
+  });
+  return { error, elapsed: Date.now() - start };
+}
+
+// Connects and asks twice, the second time after the open has tried again (every 500 ms):
+// answers both errors, checked to be alike, answered at once and in the core's own code.
+async function twoQueryErrors(connectionString, creds, security, dns) {
+  const connection = new binding.Connection();
+  assert.equal(connection.connect(connectionString, creds, security, dns), null);
+  const errors = [];
+  try {
+    for (const round of [1, 2]) {
+      const { error, elapsed } = await queryError(connection);
+      assert.ok(error instanceof Error, `query ${round}`);
+      assert.equal(error.client_err_code, undefined, error.message_and_ctx);
+      assert.ok(elapsed < atOnceMs, `query ${round}: answered after ${elapsed} ms`);
+      const { bootstrap_error: bootstrap, ...rest } = JSON.parse(error.ctx);
+      assert.deepEqual(rest, {});
+      assert.ok(error.message.includes(`bootstrap_error.message=${bootstrap.message}, `), error.message);
+      errors.push({ error, bootstrap });
+      if (round === 1) await new Promise((resolve) => setTimeout(resolve, 700));
+    }
+  } finally {
+    await shutdown(connection);
+  }
+  assert.equal(errors[1].error.core_err_code, errors[0].error.core_err_code);
+  return errors;
+}
+
+test('a DNS SRV lookup that fails is resolve_failure naming the host, with what went wrong', async (t) => {
+  // never answers; nothing listens for TCP on its port, so the fall-back connection is refused
+  const silent = dgram.createSocket('udp4');
+  let silentQueries = 0;
+  silent.on('message', () => (silentQueries += 1));
+  await new Promise((resolve) => silent.bind(0, '127.0.0.1', resolve));
+  // answers every query with its ID and bytes that are no DNS message
+  const garbage = dgram.createSocket('udp4');
+  garbage.on('message', (query, from) => {
+    garbage.send(Buffer.concat([query.subarray(0, 2), Buffer.from('not a DNS answer')]), from.port, from.address);
+  });
+  await new Promise((resolve) => garbage.bind(0, '127.0.0.1', resolve));
+  t.after(() => {
+    silent.close();
+    garbage.close();
+  });
+
+  const refused = /Connection refused$/;
+  const cases = [
+    { name: 'a nameserver that never answers', host: 'cluster.example.test', nameserver: silent, reason: refused },
+    { name: 'a nameserver that answers garbage', host: 'cluster.example.test', nameserver: garbage, reason: refused },
+    // no name DNS can carry: refused before anything is sent
+    {
+      name: 'a label of 64 bytes',
+      host: `${'n'.repeat(64)}.invalid`,
+      nameserver: silent,
+      reason: /a label of the name is longer than the 63 bytes DNS allows$/,
+      unsent: true,
+    },
+    {
+      // 243 bytes, too long once "_tarnwick._tcp." is in front
+      name: 'a name too long for the SRV question',
+      host: Array(4).fill('m'.repeat(60)).join('.'),
+      nameserver: silent,
+      reason: /the name is longer than the 255 bytes DNS allows$/,
+      unsent: true,
+    },
+  ];
+  for (const c of cases) {
+    const port = c.nameserver.address().port;
+    const queriesBefore = silentQueries;
+    const errors = await twoQueryErrors(`tarnwick://${c.host}`, credentials, null, {
+      nameserver: '127.0.0.1',
+      port,
+      dnsSrvTimeout: 500,
+    });
+    for (const { error, bootstrap } of errors) {
+      assert.equal(error.core_err_code, 'resolve_failure (1001)', `${c.name}: ${error.message_and_ctx}`);
+      assert.equal(error.code, 1001, c.name);
+      assert.deepEqual(Object.keys(bootstrap).sort(), ['host', 'message'], c.name);
+      assert.equal(bootstrap.host, c.host, c.name);
+      const said = `DNS SRV lookup of "${c.host}" at nameserver 127.0.0.1:${port} failed: `;
+      assert.ok(bootstrap.message.startsWith(said), `${c.name}: ${bootstrap.message}`);
+      assert.match(bootstrap.message.slice(said.length), c.reason, c.name);
+    }
+    if (c.unsent) assert.equal(silentQueries, queriesBefore, `${c.name}: a query was sent`);
+  }
+});
+
+test('a node that does not speak the key-value protocol is protocol_error naming it', async (t) => {
+  // an HTTP server on the key-value port
+  const sockets = new Set();
+  let connections = 0;
+  const server = net.createServer((socket) => {
+    connections += 1;
+    sockets.add(socket);
+    socket.on('error', () => {});
+    socket.on('close', () => sockets.delete(socket));
+    socket.once('data', () => socket.end('HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n'));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => {
+    for (const socket of sockets) socket.destroy();
+    server.close();
+  });
+  const port = String(server.address().port);
+  const errors = await twoQueryErrors(`tarnwick://127.0.0.1:${port}`, credentials, null, null);
+  for (const { error, bootstrap } of errors) {
+    assert.equal(error.core_err_code, 'protocol_error (1004)', error.message_and_ctx);
+    assert.equal(error.code, 1004);
+    assert.deepEqual(bootstrap, {
+      host: '127.0.0.1',
+      port,
+      message: `127.0.0.1:${port} did not answer in the key-value protocol`,
+    });
+  }
+  // the open kept trying the node
+  assert.ok(connections >= 2, `${connections} connections`);
+});
+
+test('a TLS node that refuses the client says what the TLS layer said', async (t) => {
+  const strict = await startTestCluster(['--nodes', '1', '--tls-client-cert']);
+  // a cluster of another certificate authority, for a client certificate the first does not know
+  const other = await startTestCluster(['--nodes', '1']);
+  t.after(() => Promise.all([strict.stop(), other.stop()]));
+  const { description } = strict;
+  const port = String(description.nodes[0].ports.kvSSL);
+  const security = { trustOnlyPemFile: description.caFile };
+
+  // no client certificate: the node's alert arrives and is named
+  for (const { error, bootstrap } of await twoQueryErrors(
+    description.connectionStringTls,
+    { username: description.username, password: description.password },
+    security,
+    null,
+  )) {
+    assert.equal(error.core_err_code, 'handshake_failure (1003)', error.message_and_ctx);
+    assert.equal(error.code, 1003);
+    assert.equal(bootstrap.host, '127.0.0.1');
+    assert.equal(bootstrap.port, port);
+    const said = `the TLS session with 127.0.0.1:${port} failed during the bootstrap: `;
+    assert.ok(bootstrap.message.startsWith(said), bootstrap.message);
+    assert.match(bootstrap.message, /certificate required/);
+  }
+
+  // a certificate of another authority: the node closes, often before its alert leaves, so what
+  // the client hears is the alert or the end of the connection, named either way
+  const foreign = { certificate_path: other.description.clientCertFile, key_path: other.description.clientKeyFile };
+  for (const { error, bootstrap } of await twoQueryErrors(description.connectionStringTls, foreign, security, null)) {
+    assert.ok([1003, 1007].includes(error.code), error.message_and_ctx);
+    assert.equal(bootstrap.port, port);
+    assert.match(bootstrap.message, new RegExp(`127\\.0\\.0\\.1:${port} (failed|ended) during the bootstrap: \\S`));
+  }
+});

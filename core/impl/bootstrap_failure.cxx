@@ -77,15 +77,19 @@ is_core_code(std::error_code ec) noexcept
 std::error_code
 bootstrap_failure_code(bootstrap_step step, std::error_code ec) noexcept
 {
-  if (!ec || is_core_code(ec)) {
+  if (!ec) {
     return ec;
   }
-  switch (step) {
-    case bootstrap_step::dns_srv_lookup:
-    case bootstrap_step::resolve:
-      return errc::network::resolve_failure;
-    case bootstrap_step::handshake_io:
-      break;
+  if (step == bootstrap_step::dns_srv_lookup) {
+    // whatever failed (the nameserver's silence included, which as a timeout would read as the
+    // query's own deadline), the lookup did; the message keeps why
+    return errc::network::resolve_failure;
+  }
+  if (is_core_code(ec)) {
+    return ec;
+  }
+  if (step == bootstrap_step::resolve) {
+    return errc::network::resolve_failure;
   }
   if (is_tls_library_failure(ec)) {
     return errc::network::handshake_failure;

@@ -29,8 +29,9 @@ enum class bootstrap_step
 [[nodiscard]] bool
 is_core_code(std::error_code ec) noexcept;
 
-// A code of the core's own categories, or none, is kept as it is. Any other becomes:
-// - for the DNS SRV lookup and the resolution: resolve_failure;
+// Every failure of the DNS SRV lookup becomes resolve_failure. For the other steps a code of the
+// core's own categories, or none, is kept as it is, and any other becomes:
+// - for the resolution: resolve_failure;
 // - for the handshake's reads and writes: handshake_failure when the TLS library failed (an
 //   alert, such as a node refusing the client certificate); otherwise end_of_stream, for the
 //   connection is gone (an end of file, a reset, a broken pipe, a TLS peer that closed without

@@ -66,15 +66,31 @@ test('a DNS SRV lookup that fails is resolve_failure naming the host, with what 
     garbage.send(Buffer.concat([query.subarray(0, 2), Buffer.from('not a DNS answer')]), from.port, from.address);
   });
   await new Promise((resolve) => garbage.bind(0, '127.0.0.1', resolve));
+  // never answers over UDP, and takes the TCP connection of the fall-back but never answers there
+  const mute = dgram.createSocket('udp4');
+  await new Promise((resolve) => mute.bind(0, '127.0.0.1', resolve));
+  const muteSockets = new Set();
+  const muteTcp = net.createServer((socket) => {
+    muteSockets.add(socket);
+    socket.on('error', () => {});
+    socket.on('close', () => muteSockets.delete(socket));
+  });
+  await new Promise((resolve) => muteTcp.listen(mute.address().port, '127.0.0.1', resolve));
   t.after(() => {
     silent.close();
     garbage.close();
+    mute.close();
+    for (const socket of muteSockets) socket.destroy();
+    muteTcp.close();
   });
 
   const refused = /Connection refused$/;
   const cases = [
     { name: 'a nameserver that never answers', host: 'cluster.example.test', nameserver: silent, reason: refused },
     { name: 'a nameserver that answers garbage', host: 'cluster.example.test', nameserver: garbage, reason: refused },
+    // its silence is the lookup's failure, not a timeout that would read as the query's deadline
+    { name: 'a nameserver that never answers over UDP or TCP', host: 'cluster.example.test', nameserver: mute,
+      reason: /unambiguous_timeout \(14\)$/ },
     // no name DNS can carry: refused before anything is sent
     {
       name: 'a label of 64 bytes',

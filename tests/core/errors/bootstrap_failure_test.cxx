@@ -68,7 +68,8 @@ TEST(BootstrapFailure, ForeignCodesBecomeTheCoreCodeOfTheirStep)
   }
 }
 
-TEST(BootstrapFailure, CoreCodesAndSuccessAreKept)
+// The DNS SRV lookup failed, whatever the code says; the others keep the core's codes.
+TEST(BootstrapFailure, CoreCodesAndSuccessAreKeptButByTheDnsSrvLookup)
 {
   const std::vector<std::error_code> kept{
     {},
@@ -83,9 +84,11 @@ TEST(BootstrapFailure, CoreCodesAndSuccessAreKept)
   };
   for (const auto& ec : kept) {
     SCOPED_TRACE(ec.message());
-    for (const auto step : { bootstrap_step::dns_srv_lookup, bootstrap_step::resolve, bootstrap_step::handshake_io }) {
+    for (const auto step : { bootstrap_step::resolve, bootstrap_step::handshake_io }) {
       EXPECT_EQ(bootstrap_failure_code(step, ec), ec);
     }
+    EXPECT_EQ(bootstrap_failure_code(bootstrap_step::dns_srv_lookup, ec),
+              ec ? std::error_code{ errc::network::resolve_failure } : std::error_code{});
   }
 }
 
@@ -113,7 +116,7 @@ TEST(BootstrapFailure, MessagesNameTheHostAndKeepTheLowerLayersWords)
       std::nullopt },
     { "DNS SRV lookup at an IPv6 nameserver, timed out",
       dns_srv_lookup_failure("db.example", "::1", 53, errc::common::unambiguous_timeout),
-      errc::common::unambiguous_timeout,
+      errc::network::resolve_failure,
       "DNS SRV lookup of \"db.example\" at nameserver [::1]:53 failed: unambiguous_timeout (14)",
       "db.example",
       std::nullopt },

@@ -13,8 +13,8 @@
 #include <snappy-stubs-public.h>
 #include <spdlog/version.h>
 
-#include <regex>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::core::meta {
 namespace {
@@ -73,6 +73,65 @@ text_or_empty(const char* text)
 {
   return text == nullptr ? std::string{} : std::string{ text };
 }
+
+bool
+is_digit(char c)
+{
+  return c >= '0' && c <= '9';
+}
+
+bool
+is_word(char c)
+{
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// Not empty, and every character passes.
+bool
+all_of(std::string_view text, bool (*passes)(char))
+{
+  if (text.empty()) {
+    return false;
+  }
+  for (const char c : text) {
+    if (!passes(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Each of the `count` dot-separated parts passes all_of.
+bool
+dotted(std::string_view text, std::size_t count, bool (*passes)(char))
+{
+  std::size_t parts = 0;
+  for (;;) {
+    const auto dot = text.find('.');
+    if (!all_of(text.substr(0, dot), passes)) {
+      return false;
+    }
+    ++parts;
+    if (dot == std::string_view::npos) {
+      return count == 0 || parts == count;
+    }
+    text.remove_prefix(dot + 1);
+  }
+}
+
+// "MAJOR.MINOR.PATCH", each a number.
+bool
+is_release_version(std::string_view text)
+{
+  return dotted(text, 3, is_digit);
+}
+
+// Word characters in one or more dot-separated parts.
+bool
+is_pre_release(std::string_view text)
+{
+  return dotted(text, 0, is_word);
+}
 } // namespace
 
 std::string
@@ -81,22 +140,57 @@ parse_version_text(const std::string& text)
   if (text.empty() || text == "unknown") {
     return {};
   }
-  static const std::regex version_regex(R"(^(\d+(?:\.\d+){2})(?:-(\w+(?:\.\w+)*))?(-(\d+)-g(\w+))?$)");
-  std::smatch match;
-  if (!std::regex_match(text, match, version_regex)) {
+  // "MAJOR.MINOR.PATCH", then "-PRE" (word characters and dots), then "-COUNT-gHASH", each part
+  // optional: the pieces between dashes say which is which.
+  std::vector<std::string_view> pieces;
+  std::string_view rest{ text };
+  for (auto dash = rest.find('-'); dash != std::string_view::npos; dash = rest.find('-')) {
+    pieces.push_back(rest.substr(0, dash));
+    rest.remove_prefix(dash + 1);
+  }
+  pieces.push_back(rest);
+  if (!is_release_version(pieces[0])) {
     return {};
   }
-  const std::string version = match[1].str();
-  const std::string pre_release = match[2].str();
+  std::string_view pre_release{};
+  std::string_view count{};
+  std::string_view hash{};
+  switch (pieces.size()) {
+    case 1:
+      break;
+    case 2:
+      pre_release = pieces[1];
+      break;
+    case 3:
+      count = pieces[1];
+      hash = pieces[2];
+      break;
+    case 4:
+      pre_release = pieces[1];
+      count = pieces[2];
+      hash = pieces[3];
+      break;
+    default:
+      return {};
+  }
+  if (pieces.size() % 2 == 0 && !is_pre_release(pre_release)) {
+    return {};
+  }
+  if (pieces.size() >= 3) {
+    if (!all_of(count, is_digit) || hash.size() < 2 || hash[0] != 'g' || !all_of(hash.substr(1), is_word)) {
+      return {};
+    }
+    hash.remove_prefix(1);
+  }
+  const std::string version{ pieces[0] };
   long long commits = 0;
-  if (match[4].matched) {
+  if (!count.empty()) {
     try {
-      commits = std::stoi(match[4].str());
+      commits = std::stoi(std::string{ count });
     } catch (const std::exception&) {
       commits = 0; // a count beyond 32 bits is not a count we can report
     }
   }
-  const std::string hash = match[5].str();
   if (!hash.empty() && commits > 0) {
     if (!pre_release.empty()) {
       return fmt::format("{}-{}+{}.{}.{}", version, pre_release, commits, 1, hash);

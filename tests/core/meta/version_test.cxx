@@ -26,6 +26,15 @@ TEST(ParseVersionText, Table)
     { "1.2.3-", "" },
     { "1.2.3-99999999999-gabc", "1.2.3" }, // a commit count beyond 32 bits counts as none
     { "abcdef0", "" },
+    { "1.2.3.4", "" },
+    { "1.2.3-beta_2.rc1", "1.2.3-beta_2.rc1" },
+    { "1.2.3-beta..1", "" },
+    { "1.2.3-beta-gabc", "" },
+    { "1.2.3-7-g", "" },
+    { "1.2.3-7-habc", "" },
+    { "1.2.3-beta-7-gabc-x", "" },
+    { "1.2.3-5-7-gabc", "1.2.3-5+7.1.abc" },
+    { "1..3", "" },
   };
   for (const auto& r : rows) {
     EXPECT_EQ(meta::parse_version_text(r.input), r.expected) << r.input;

@@ -424,26 +424,35 @@ http_session::stop_exchange(std::uint64_t exchange)
 void
 http_session::stop_on_parse_failure(const http_parser::feed_result& result)
 {
+  // What a buffered reply collected goes at once; the caller reads in its place why the reply was
+  // refused.
+  auto replace_collected_body = [this](const std::string& text) {
+    std::scoped_lock lock(response_mutex_);
+    if (streaming_) {
+      return;
+    }
+    io::http_response_body note{};
+    note.append(text);
+    buffered_.parser.response.body = std::move(note);
+  };
   if (result.head_too_large) {
     TW_LOG_WARNING("{} response head exceeds {} bytes, closing the connection", log_prefix(), max_response_head_size);
-    stop_for(errc::make_error_code(errc::network::protocol_error));
-    return;
-  }
-  if (result.body_too_large) {
+  } else if (result.body_too_large) {
     TW_LOG_WARNING("{} response body exceeds {} bytes, closing the connection", log_prefix(), max_response_body_size);
-    {
-      // what was collected goes at once; the caller reads in its place why the reply was refused
-      std::scoped_lock lock(response_mutex_);
-      io::http_response_body note{};
-      note.append(fmt::format("the {} service's reply body exceeds {} bytes, the bound of a reply that is read whole",
-                              type_,
-                              max_response_body_size));
-      buffered_.parser.response.body = std::move(note);
-    }
-    stop_for(errc::make_error_code(errc::network::protocol_error));
-    return;
+    replace_collected_body(
+      fmt::format("the {} service's reply body exceeds {} bytes, the bound of a reply that is read whole",
+                  type_,
+                  max_response_body_size));
+  } else {
+    // Not HTTP at all (a port answered by something else), or HTTP broken beyond reading: a status
+    // line, a header or the body's framing. llhttp's name of the fault is told, never the bytes,
+    // which may be anything at all.
+    TW_LOG_WARNING("{} response refused by the HTTP parser ({}), closing the connection", log_prefix(), result.error);
+    replace_collected_body(
+      fmt::format("the {} service's reply is not HTTP that the client can read ({})", type_, result.error));
   }
-  stop();
+  // a fault of the peer, which nobody must take for a cancel of their own
+  stop_for(errc::make_error_code(errc::network::protocol_error));
 }
 
 void
@@ -1053,14 +1062,11 @@ http_session::on_body_read(std::error_code ec, std::size_t bytes_transferred)
     }
   }
   if (failure) {
-    // stopped before the reader hears of it, so the session is never handed back as usable; the
-    // trailer fields after the last chunk, held to the head's bound, are refused past it as a head
-    // is on every road
+    // stopped before the reader hears of it, so the session is never handed back as usable; a body
+    // whose framing breaks, or whose trailer fields pass the head's bound, is refused as a head is
+    // on every road
     stop_on_parse_failure(*failure);
-    finish_body_read({},
-                     false,
-                     failure->head_too_large ? errc::make_error_code(errc::network::protocol_error)
-                                             : errc::make_error_code(errc::common::parsing_failure));
+    finish_body_read({}, false, errc::make_error_code(errc::network::protocol_error));
     return;
   }
   if (complete) {

@@ -160,6 +160,8 @@ private:
   void on_idle_timer();
   // Ends the idle state when a read completes on a pooled session; true when it was idle.
   bool leave_idle_on_read();
+  // A reply the parser refused (past a bound, not HTTP, or malformed): a warning that names the
+  // bound or llhttp's name of the fault, and the pending response fails with protocol_error.
   void stop_on_parse_failure(const http_parser::feed_result& result);
   void do_write();
   // The protocol log's lines of the request pieces in writing_buffer_.

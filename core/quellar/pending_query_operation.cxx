@@ -320,11 +320,16 @@ pending_query_operation::on_response(std::uint64_t attempt, http_response respon
                  client_context_id_,
                  mapped.message());
     cleanup();
-    error err{
-      mapped, fmt::format("Failed to execute the HTTP request for the query. client_context_id={}", client_context_id_)
-    };
+    error err{ mapped,
+               mapped == tarnwick::errc::network::protocol_error
+                 ? fmt::format("The reply to the query is not HTTP that the client can read; the log names the "
+                               "fault. client_context_id={}",
+                               client_context_id_)
+                 : fmt::format("Failed to execute the HTTP request for the query. client_context_id={}",
+                               client_context_id_) };
     if (mapped.category() == core::impl::network_category()) {
-      // the node closed or reset the connection: which node it was is the first thing to know
+      // the node closed or reset the connection, or did not answer in HTTP: which node it was is
+      // the first thing to know
       record_dispatch(operation.get());
       enrich_error_context(err);
     }
@@ -377,8 +382,12 @@ pending_query_operation::on_header(const http_response& response, const std::str
       err.ctx()["body"] = leading_text(streamer.body_prefix(), 256);
       enrich_error_context(err);
     } else if (err.ec.category() == core::impl::network_category()) {
-      err.message = fmt::format("The connection ended before the query response's rows began. client_context_id={}",
-                                client_context_id_);
+      err.message = err.ec == tarnwick::errc::network::protocol_error
+                      ? fmt::format("The query response stopped being HTTP that the client can read before its rows "
+                                    "began; the log names the fault. client_context_id={}",
+                                    client_context_id_)
+                      : fmt::format("The connection ended before the query response's rows began. client_context_id={}",
+                                    client_context_id_);
       err.ctx()["http_status"] = std::to_string(response.status_code());
       enrich_error_context(err);
     }

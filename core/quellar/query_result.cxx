@@ -29,7 +29,8 @@ add_stream_context(error& err, const stream_state& state)
 }
 
 // A failure of the stream. The caller's own cancel says all there is to say; anything else
-// names the node and how far the rows got, and a connection that ended says so.
+// names the node and how far the rows got, and a connection that ended, or a reply that stopped
+// being HTTP, says so.
 error
 stream_error(std::error_code ec, const stream_state& state)
 {
@@ -37,7 +38,11 @@ stream_error(std::error_code ec, const stream_state& state)
   if (err.ec == client_errc::canceled) {
     return err;
   }
-  if (err.ec.category() == core::impl::network_category()) {
+  if (err.ec == tarnwick::errc::network::protocol_error) {
+    err.message = fmt::format("The query response stopped being HTTP that the client can read while its rows were "
+                              "being read; the log names the fault. client_context_id={}",
+                              state.origin.client_context_id);
+  } else if (err.ec.category() == core::impl::network_category()) {
     err.message = fmt::format("The connection ended while the rows of the query were being read. client_context_id={}",
                               state.origin.client_context_id);
   }

@@ -1,7 +1,7 @@
 // What the HTTP services took, as tests read it back (httpRequests), and the
 // scripted answers: any status and body, a delay, a connection closed before
 // the answer, after its head or within its body, trailer fields after a
-// chunked body, and a node that refuses.
+// chunked body, raw bytes in place of an answer, and a node that refuses.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
@@ -149,6 +149,27 @@ describe('scripted answers', () => {
     const trailer = r.raw.subarray(last).toString();
     assert.match(trailer, /^x-trailer: t+\r\n\r\n$/);
     assert.equal(trailer.length - 2, 300, 'the fields without the blank line that ends them');
+  });
+
+  test('raw bytes in place of an answer, a list of them apart', async () => {
+    // read as they come: bytes that are not HTTP are not decoded
+    const rawGet = () => new Promise((resolve, reject) => {
+      const socket = net.connect({ port: port(0), host: '127.0.0.1' });
+      const arrivals = [];
+      socket.on('data', (data) => arrivals.push({ at: Date.now(), data }));
+      socket.on('close', () => resolve(arrivals));
+      socket.on('error', reject);
+      socket.write(`GET /pools/default HTTP/1.1\r\nhost: 127.0.0.1\r\nauthorization: ${basic(d.username, d.password)}\r\nconnection: close\r\n\r\n`);
+    });
+    const pieces = ['HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n2\r\n{}\r\n', 'zz\r\n\xff'];
+    for (const raw of ['not an HTTP answer\r\n', pieces]) {
+      await cluster.control('addHttpRule', { service: 'mgmt', path: '/pools/default', times: 1, raw });
+      const arrivals = await rawGet();
+      const bytes = Buffer.concat(arrivals.map((a) => a.data));
+      assert.deepEqual(bytes, Buffer.from([raw].flat().join(''), 'latin1'), JSON.stringify(raw));
+      if (Array.isArray(raw)) assert.ok(arrivals.at(-1).at - arrivals[0].at >= 40, 'the second text comes later');
+    }
+    assert.equal((await mgmtGet()).status, 200, 'once');
   });
 
   test('a refusal on one node while the other serves', async () => {

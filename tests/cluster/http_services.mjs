@@ -87,9 +87,27 @@ async function answerWithTrailer(rule, headers, body, bytes, response, connectio
   }
 }
 
+// Bytes of the rule's own in place of an answer (a port that does not speak HTTP, or HTTP broken on
+// purpose): each text of `raw` as it is, RAW_GAP_MS after the one before, so that a client reads
+// them apart. The connection then goes on as after any answer.
+const RAW_GAP_MS = 50;
+
+async function answerWithRaw(raw, response, connection) {
+  const pieces = Array.isArray(raw) ? raw : [raw];
+  try {
+    for (const [index, piece] of pieces.entries()) {
+      if (index > 0) await sleep(RAW_GAP_MS);
+      await response.raw(Buffer.from(piece, 'latin1'));
+    }
+  } catch {
+    connection.closed = true;
+    connection.socket.destroy();
+  }
+}
+
 // Answers a request with a scripted rule: any status, headers and body, after a delay, or a
 // connection closed before the answer, after its head or after some of its body bytes, or a
-// flood of a body (flood_reply.mjs), or a chunked body with trailer fields.
+// flood of a body (flood_reply.mjs), or a chunked body with trailer fields, or raw bytes.
 async function answerWithRule(rule, response, connection) {
   if (rule.delayMs) await sleep(rule.delayMs);
   if (rule.close) {
@@ -101,6 +119,7 @@ async function answerWithRule(rule, response, connection) {
     connection.closed = true;
     return;
   }
+  if (rule.raw !== undefined) return answerWithRaw(rule.raw, response, connection);
   if (rule.flood) return answerWithFlood(rule.flood, rule.status ?? 200, response, connection);
   response.splitWrites = rule.splitWrites ?? 0;
   response.closeAfter = Boolean(rule.connectionClose);

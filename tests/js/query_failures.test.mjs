@@ -1,8 +1,9 @@
 // What a JavaScript caller is told when a query goes badly: one table of server behaviours (a
 // failure after the rows, connections closed before the head and among the rows, a deadline while
-// rows stream, trailer fields past their bound, error pages that are not JSON) and what query and
-// nextRow answer for each; metadata() of a trailer it cannot read; options that are refused before
-// anything is sent; TLS failures that name themselves.
+// rows stream, trailer fields past their bound, replies that are not HTTP or are malformed HTTP,
+// error pages that are not JSON) and what query and nextRow answer for each; metadata() of a
+// trailer it cannot read; options that are refused before anything is sent; TLS failures that
+// name themselves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useTestCluster } from './helpers/cluster.mjs';
@@ -42,6 +43,10 @@ async function observe(options, on = connection) {
 
 const directed = (directive) => `/*tw:${JSON.stringify(directive)}*/ SELECT`;
 const html = `<html><head><title>500 Internal Server Error</title></head><body>${'x'.repeat(400)}</body></html>`;
+// A response head and the first chunk of a body that opens the rows and gives one of them.
+const rowsBegun = '{"requestID":"r","signature":{"*":"*"},"results":[{"i":0},';
+const chunkedHead = 'HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ntransfer-encoding: chunked\r\n\r\n';
+const firstChunk = `${Buffer.byteLength(rowsBegun).toString(16)}\r\n${rowsBegun}\r\n`;
 
 test('server behaviours and what the caller sees', async (t) => {
   const behaviours = [
@@ -111,6 +116,33 @@ test('server behaviours and what the caller sees', async (t) => {
       node: true,
       metadata: false,
     },
+    // a port that answers with bytes the HTTP parser refuses: the node's fault, never a cancel
+    ...[
+      ['a reply that is not HTTP at all', 'TWNP/2 ready for frames\r\n'],
+      ['a status line that is malformed', 'HTTP/1.1 2O0 OK\r\ncontent-length: 2\r\n\r\n{}'],
+      ['a header line without its colon', 'HTTP/1.1 200 OK\r\nx-note of the node\r\ncontent-length: 2\r\n\r\n{}'],
+    ].map(([name, raw]) => ({
+      name,
+      rule: { raw },
+      options: { statement: 'SELECT 1' },
+      stage: 'query',
+      error: { core_err_code: 'protocol_error (1004)', code: 1004 },
+      message: /^The reply to the query is not HTTP that the client can read; the log names the fault\. client_context_id=/,
+      ctx: { retry_attempts: 0 },
+      node: true,
+    })),
+    {
+      name: 'a chunk size that is not a number among the rows',
+      rule: { raw: [chunkedHead + firstChunk, 'zz\r\n'] },
+      options: { statement: 'SELECT 1' },
+      stage: 'rows',
+      rows: 1,
+      error: { core_err_code: 'protocol_error (1004)', code: 1004 },
+      message: /^The query response stopped being HTTP that the client can read while its rows were being read; /,
+      ctx: { rows_delivered: 1 },
+      node: true,
+      metadata: false,
+    },
     {
       name: 'HTTP 500 with an HTML page',
       rule: { status: 500, body: html, headers: { 'content-type': 'text/html' } },
@@ -133,7 +165,9 @@ test('server behaviours and what the caller sees', async (t) => {
   const table = [];
   for (const b of behaviours) {
     if (b.rule) await cluster.control('addHttpRule', { service: 'analytics', times: 1, ...b.rule });
+    const started = Date.now();
     const seen = await observe(b.options);
+    const elapsed = Date.now() - started;
     assert.equal(seen.stage, b.stage, `${b.name}: ${seen.error?.message_and_ctx}`);
     if (b.rows !== undefined) assert.equal(seen.rows, b.rows, b.name);
     if (b.metadata !== undefined) assert.equal(seen.metadata !== null, b.metadata, b.name);
@@ -147,9 +181,10 @@ test('server behaviours and what the caller sees', async (t) => {
       const ctx = JSON.parse(error.ctx);
       for (const [key, value] of Object.entries(b.ctx ?? {})) assert.deepEqual(ctx[key], value, `${b.name}: ctx.${key}`);
       if (b.node) assert.match(ctx.last_dispatched_to, /^127\.0\.0\.1:\d+$/, `${b.name}: ${error.ctx}`);
+      if (b.message) assert.match(error.message, b.message, b.name);
       assert.ok(error.message_and_ctx.startsWith(error.message));
       table.push(`${b.name} → ${b.stage === 'query' ? 'query callback' : `${seen.rows} rows, then nextRow`}: ` +
-        `${error.core_err_code ?? error.client_err_code} (${error.code}) ${error.message_and_ctx}`);
+        `${error.core_err_code ?? error.client_err_code} (${error.code}) ${error.message_and_ctx} in ${elapsed} ms`);
     } else {
       table.push(`${b.name} → ${seen.rows} rows, then the end`);
     }

@@ -7,14 +7,20 @@
 #include "core/logger/logger.hxx"
 #include "core/origin.hxx"
 #include "core/pending_operation_connection_info.hxx"
+#include "tests/support/log_capture.hxx"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 using namespace tarnwick;
@@ -489,6 +495,135 @@ TEST_F(HttpComponentTest, CancelAfterTheHeadEndsTheBody)
   EXPECT_EQ(head.calls(), 1);
   EXPECT_TRUE(eventually([&]() { return open_connections(*cluster_, "analytics", baseline_) == 0; }));
   EXPECT_EQ(manager_->idle_count(core::service_type::analytics), 0U);
+}
+
+// Replies the HTTP parser refuses, from a port that answers with bytes of its own: the request
+// fails at once with protocol_error, never with the cancel that a caller would take for its own;
+// a warning names llhttp's fault and quotes none of the reply; the connection is closed and the
+// next request of the service goes out on a fresh one. A streamed reply whose body breaks after
+// its head fails its body the same way.
+TEST_F(HttpComponentTest, RepliesTheParserRefusesFailWithProtocolError)
+{
+  struct refused_case
+  {
+    const char* name;
+    nlohmann::json raw;
+    const char* fault;
+    // the head is whole before the fault: a streamed request gets its head, its body fails
+    bool fault_in_body;
+  };
+  // every reply carries this text; neither the log nor the caller may see it
+  const std::string marker = "hush-7f3a";
+  const std::vector<refused_case> cases{
+    { "not HTTP at all", "TWNP/2 " + marker + " ready for frames\r\n", "HPE_INVALID_CONSTANT", false },
+    { "a status line that is malformed",
+      "HTTP/1.1 2O0 " + marker + "\r\ncontent-length: 2\r\n\r\n{}",
+      "HPE_INVALID_STATUS",
+      false },
+    { "a header line without its colon",
+      "HTTP/1.1 200 OK\r\nx-note " + marker + "\r\ncontent-length: 2\r\n\r\n{}",
+      "HPE_INVALID_HEADER_TOKEN",
+      false },
+    { "a chunk size that is not a number, after the head",
+      nlohmann::json::array(
+        { "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n", "zz" + marker + "\r\n{}\r\n0\r\n\r\n" }),
+      "HPE_INVALID_CHUNK_SIZE",
+      true },
+  };
+  configure(make_config(*cluster_, { 0 }));
+  // the record of the connection that carried the request of this client context id
+  auto connection_of = [this](const std::string& id) -> std::optional<nlohmann::json> {
+    for (const auto& record : connections(*cluster_, "analytics", baseline_)) {
+      for (const auto& request : record.at("requests")) {
+        if (request.at("headers").value("client-context-id", "") == id) {
+          return record;
+        }
+      }
+    }
+    return std::nullopt;
+  };
+  const auto protocol_error = errc::make_error_code(errc::network::protocol_error);
+  int round = 0;
+  for (const auto& c : cases) {
+    for (bool use_stream : { false, true }) {
+      SCOPED_TRACE(std::string{ c.name } + (use_stream ? ", streamed" : ", buffered"));
+      const auto id = "refused-" + std::to_string(++round);
+      test::log_capture logs;
+      control(*cluster_, "addHttpRule", { { "service", "analytics" }, { "times", 1 }, { "raw", c.raw } });
+      const auto start = std::chrono::steady_clock::now();
+      std::error_code ec{};
+      bool failed_in_body = false;
+      if (use_stream) {
+        once_probe<streamed_result> head;
+        streamed(quellar("SELECT 1", id), head);
+        auto got = head.wait();
+        ASSERT_TRUE(got);
+        ec = core::error_code_of(got->second);
+        if (!ec && c.fault_in_body) {
+          EXPECT_EQ(got->first.status_code(), 200U);
+          read_all(got->first);
+          once_probe<std::pair<std::string, std::error_code>> after;
+          got->first.next_body_chunk([&after](std::string data, std::error_code e) {
+            after.set({ std::move(data), e });
+          });
+          auto last = after.wait();
+          ASSERT_TRUE(last);
+          EXPECT_TRUE(last->first.empty());
+          ec = last->second;
+          failed_in_body = true;
+        }
+      } else {
+        once_probe<buffered_result> done;
+        buffered(quellar("SELECT 1", id), done);
+        auto got = done.wait();
+        ASSERT_TRUE(got);
+        ec = got->second;
+        // the body tells the caller why, in place of what was collected
+        EXPECT_NE(got->first.body().find(c.fault), std::string::npos) << got->first.body();
+        EXPECT_NE(got->first.body().find("the analytics service's reply is not HTTP"), std::string::npos)
+          << got->first.body();
+        EXPECT_EQ(got->first.body().find(marker), std::string::npos) << got->first.body();
+      }
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      std::printf("[ refused  ] %s, %s: %s %s in %lld ms\n",
+                  c.name,
+                  use_stream ? "streamed" : "buffered",
+                  ec.message().c_str(),
+                  failed_in_body ? "from the body" : "from the request",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+      EXPECT_EQ(ec, protocol_error) << ec.message();
+      // at once, not at the 10 s deadline
+      EXPECT_LT(elapsed, std::chrono::seconds(3));
+
+      const auto warnings = logs.at(core::logger::level::warn);
+      const auto line = std::find_if(warnings.begin(), warnings.end(), [](const std::string& w) {
+        return w.find("response refused by the HTTP parser") != std::string::npos;
+      });
+      ASSERT_NE(line, warnings.end());
+      EXPECT_NE(line->find(std::string{ "(" } + c.fault + ")"), std::string::npos) << *line;
+      for (const auto& record : logs.take()) {
+        EXPECT_EQ(record.message.find(marker), std::string::npos) << record.message;
+      }
+
+      // the refused connection is closed, and the next request gets another one
+      EXPECT_TRUE(eventually([&]() {
+        const auto carried = connection_of(id);
+        return carried && !carried->at("open").get<bool>();
+      }))
+        << "the refused connection stays open";
+      const auto next_id = "after-" + id;
+      once_probe<buffered_result> next;
+      buffered(quellar("SELECT 1", next_id), next);
+      auto after = next.wait();
+      ASSERT_TRUE(after);
+      EXPECT_FALSE(after->second) << after->second.message();
+      EXPECT_EQ(after->first.status_code(), 200U);
+      const auto refused_on = connection_of(id);
+      const auto next_on = connection_of(next_id);
+      ASSERT_TRUE(refused_on && next_on);
+      EXPECT_NE(refused_on->at("id"), next_on->at("id"));
+    }
+  }
 }
 
 // Thousands of requests whose responses race their timeouts, cancels and the shutdown: each

@@ -15,8 +15,9 @@ namespace lexer = tarnwick::errc;
 
 // A response that cannot be read up to its rows ends the query at once, long before its deadline,
 // with the code that says why; its timers go with it. A connection the server closed is a
-// network failure (never the caller's cancel) that names the node; a body that is not JSON (an
-// HTML or plain-text error page) keeps its HTTP status and first bytes in the context.
+// network failure (never the caller's cancel) that names the node, and so is a body whose HTTP
+// framing breaks; a body that is not JSON (an HTML or plain-text error page) keeps its HTTP status
+// and first bytes in the context.
 TEST_F(QuellarQueryTest, AResponseThatCannotBeReadEndsTheQueryAtOnce)
 {
   const std::string html =
@@ -63,6 +64,15 @@ TEST_F(QuellarQueryTest, AResponseThatCannotBeReadEndsTheQueryAtOnce)
       lexer::streaming_json_lexer::special_expected,
       not_json + "503: ",
       { { "http_status", "503" }, { "body", "Service Unavailable" } } },
+    // the head is whole, then the body's framing breaks: the node's fault, never a cancel
+    { "a chunk size that is not a number before the rows",
+      { { "raw",
+          json::array(
+            { "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n11\r\n{\"requestID\":\"x\",\r\n", "zz\r\n" }) } },
+      tarnwick::errc::network::protocol_error,
+      "The query response stopped being HTTP that the client can read before its rows began; the log names the "
+      "fault. client_context_id=",
+      { { "http_status", "200" }, { "last_dispatched_to", "*" } } },
     { "connection closed while the text before the rows arrives",
       nullptr,
       tarnwick::errc::network::end_of_stream,

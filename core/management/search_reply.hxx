@@ -103,6 +103,9 @@ search_reply_reader(search_phrase_table table, ReadOk read_ok)
           response.ctx.ec = *code;
         }
       }
+    } else {
+      // a response without the error text has no phrase to look up
+      (void)table;
     }
   };
 }

@@ -21,15 +21,15 @@ constexpr std::byte report_request{ 0x00 };
 constexpr std::size_t max_queued_bytes = 4 * 1024 * 1024;
 } // namespace
 
-websocket_session::websocket_session(asio::io_context& ctx,
+// The session's timers and I/O run on its stream's strand, so the context itself is not kept.
+websocket_session::websocket_session(asio::io_context& /* ctx */,
                                      telemetry_endpoint endpoint,
                                      cluster_credentials credentials,
                                      std::unique_ptr<io::stream_impl> stream,
                                      std::shared_ptr<app_telemetry_meter> meter,
                                      std::shared_ptr<connection_state_listener> listener,
                                      timing times)
-  : ctx_{ ctx }
-  , endpoint_{ std::move(endpoint) }
+  : endpoint_{ std::move(endpoint) }
   , credentials_{ std::move(credentials) }
   , stream_{ std::move(stream) }
   , meter_{ std::move(meter) }

@@ -88,7 +88,6 @@ private:
   void send_ping();
   [[nodiscard]] std::string log_fields(websocket_payload payload) const;
 
-  asio::io_context& ctx_;
   telemetry_endpoint endpoint_;
   cluster_credentials credentials_;
   std::unique_ptr<io::stream_impl> stream_;

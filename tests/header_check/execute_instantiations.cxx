@@ -100,12 +100,22 @@
 #include "core/operations/management/scope_get_all.hxx"
 
 namespace tarnwick::core::header_check {
+// g++ 12 reports the optional client context id of the query index requests' temporaries as
+// maybe uninitialised when their destructors are inlined here, as it does in the build of deferred
+// indexes; every request is value-initialised, so the report is the compiler's own.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template<typename... Requests>
 void
 execute_each(const cluster& db)
 {
   (db.execute(Requests{}, [](typename Requests::response_type /* response */) {}), ...);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void
 execute_every_request(const cluster& db)

@@ -13,20 +13,21 @@ namespace tarnwick::core::mcbp {
 constexpr std::size_t small_copy_size = 128;
 
 // Copies more than 16 bytes: up to small_copy_size in 16-byte pieces, the last one overlapping.
+//
+// Inlined where the source is a string's data, g++ 12 reports these copies as reading past the
+// string's own short buffer (some builds as -Wstringop-overread, the thread-sanitizer build as
+// -Warray-bounds), though a string that lives in that buffer is never longer than 15 bytes and
+// so never reaches here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
 inline void
 copy_long(const std::byte* data, std::size_t size, std::byte* out) noexcept
 {
   if (size > small_copy_size) {
-    // Inlined where the source is a short string's own buffer, g++ 12 reports this branch as
-    // reading past it, though such a string never reaches it.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
     std::memcpy(out, data, size);
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
     return;
   }
   struct piece
@@ -41,6 +42,9 @@ copy_long(const std::byte* data, std::size_t size, std::byte* out) noexcept
   std::memcpy(&p, data + size - 16, 16);
   std::memcpy(out + size - 16, &p, 16);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Copies `size` bytes to `out`, which has room for them and does not overlap them, and returns
 // the end of the copy. Most fields of a frame are a few bytes long, and small values not much

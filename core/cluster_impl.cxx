@@ -122,8 +122,16 @@ std::error_code
 cluster_impl::adopt_origin(core::origin&& origin)
 {
   if (origin.nodes().empty()) {
-    // nothing to connect to: stopped at once, without a close task
+    // Nothing to connect to: the cluster ends here as a closed one, with nothing started. Its close
+    // hooks run now (none is held yet), so that a query made on it later is refused inside the
+    // call, with nothing armed or kept, as on a cluster whose close task has run; without its work
+    // guard the I/O thread returns.
     stopped_ = true;
+    {
+      const std::scoped_lock lock(state_mutex_);
+      torn_down_ = true;
+    }
+    close_hooks_->run();
     work_guard_.reset();
     return errc::make_error_code(errc::common::invalid_argument);
   }

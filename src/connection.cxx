@@ -117,12 +117,15 @@ private:
 };
 
 // What the open reported beside its answer (a trust file that cannot be read names the file and
-// the reason), or nothing.
+// the reason; an origin without a node is refused for want of a host), or nothing.
 std::string
-openFailureDetail(const tarnwick::core::cluster& cluster, std::error_code ec)
+openFailureDetail(const tarnwick::core::cluster& cluster, const tarnwick::core::origin& origin, std::error_code ec)
 {
   if (!ec) {
     return {};
+  }
+  if (origin.nodes().empty()) {
+    return "the connection string names no host";
   }
   auto manager = cluster.http_session_manager().second;
   if (!manager) {
@@ -209,7 +212,7 @@ Connection::jsConnect(const Napi::CallbackInfo& info)
   auto answer = opened.get_future();
   instance_->cluster().open_in_background(origin, [&opened](std::error_code ec) { opened.set_value(ec); });
   const auto ec = answer.get();
-  return errorCodeToJs(env, ec, openFailureDetail(instance_->cluster(), ec));
+  return errorCodeToJs(env, ec, openFailureDetail(instance_->cluster(), origin, ec));
 }
 
 Napi::Value

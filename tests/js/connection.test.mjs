@@ -68,10 +68,12 @@ test('connect completes the DNS object it was given', async () => {
 
 test('connect answers an Error for an origin without nodes, and null without waiting for the bootstrap', async () => {
   const connection = new binding.Connection();
-  const result = connection.connect('http://', credentials, null, null);
-  assert.ok(result instanceof Error);
-  assert.equal(result.message, 'invalid_argument (3)');
-  assert.equal(result.code, 3);
+  for (const given of ['tarnwick://', 'http://', 'tarnwick://,']) {
+    const result = connection.connect(given, credentials, null, null);
+    assert.ok(result instanceof Error, given);
+    assert.equal(result.message, 'invalid_argument (3): the connection string names no host', given);
+    assert.equal(result.code, 3, given);
+  }
   // A node nobody listens on: the failure shows up in later operations, not here.
   const refused = `tarnwick://127.0.0.1:${cluster.description.fixtures.refusedPort}`;
   assert.equal(connection.connect(refused, credentials, null, null), null);

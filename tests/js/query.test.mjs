@@ -247,7 +247,15 @@ test('shutdown with queries in flight answers every callback once', async () => 
   assert.ok(outcome[1] === null || outcome[1] instanceof Error);
 });
 
-test('queries on a shut-down connection are refused at once and keep no memory', async (t) => {
+// A connection shut down after its connect, and one whose connect found no host (shut down or
+// not): each answers queries as a closed cluster does.
+const closedConnections = [
+  { name: 'shut down', connectionString: () => cluster.description.connectionString, connected: true, shutdown: true },
+  { name: 'whose connect found no host, shut down', connectionString: () => 'tarnwick://', connected: false, shutdown: true },
+  { name: 'whose connect found no host', connectionString: () => 'tarnwick://', connected: false, shutdown: false },
+];
+
+for (const c of closedConnections) test(`queries on a connection ${c.name} are refused at once and keep no memory`, async (t) => {
   // In a process of its own, whose resident set is its own: each query is refused inside the call,
   // and nothing of it waits on the connection's I/O context, which has stopped for good.
   const script = `
@@ -261,7 +269,8 @@ test('queries on a shut-down connection are refused at once and keep no memory',
       return rssKib();
     };
     const c = new binding.Connection();
-    if (c.connect(${JSON.stringify(cluster.description.connectionString)}, ${JSON.stringify(credentials)}, null, null) !== null) throw new Error('connect');
+    const connected = c.connect(${JSON.stringify(c.connectionString())}, ${JSON.stringify(credentials)}, null, null) === null;
+    if (connected !== ${c.connected}) throw new Error('connect answered ' + connected);
     const outcomes = new Set();
     // one at a time, as a program that goes on asking after the shutdown would
     const refused = async (count) => {
@@ -279,7 +288,7 @@ test('queries on a shut-down connection are refused at once and keep no memory',
       }
     };
     (async () => {
-      await new Promise((r) => c.shutdown(r));
+      if (${c.shutdown}) await new Promise((r) => c.shutdown(r));
       await refused(1000);
       const before = await settled();
       await refused(30000);

@@ -3,6 +3,7 @@
 #include "core/error_codes.hxx"
 #include "core/quellar/error_codes.hxx"
 #include "core/quellar/query_metadata_reader.hxx"
+#include "core/utils/json_streaming_lexer_error.hxx"
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -28,9 +29,23 @@ add_stream_context(error& err, const stream_state& state)
   ctx["rows_delivered"] = state.rows_delivered.load();
 }
 
+// What a row lexer's failure after the rows began says of the body: a bound it passed, or that
+// the body stopped being the JSON document expected. Never a byte of the body itself.
+std::string
+malformed_rows_words(std::error_code ec)
+{
+  if (ec == tarnwick::errc::streaming_json_lexer::not_enough_memory) {
+    return "The query response held a row, or text around its rows, longer than the client's bound for it";
+  }
+  if (ec == tarnwick::errc::streaming_json_lexer::levels_exceeded) {
+    return "The query response held a row nested deeper than the client reads";
+  }
+  return fmt::format("The query response stopped being the JSON document expected ({})", ec.message());
+}
+
 // A failure of the stream. The caller's own cancel says all there is to say; anything else
-// names the node and how far the rows got, and a connection that ended, or a reply that stopped
-// being HTTP, says so.
+// names the node and how far the rows got, and a connection that ended, a reply that stopped
+// being HTTP, or a body that passed a bound or stopped being JSON, says so.
 error
 stream_error(std::error_code ec, const stream_state& state)
 {
@@ -44,6 +59,11 @@ stream_error(std::error_code ec, const stream_state& state)
                               state.origin.client_context_id);
   } else if (err.ec.category() == core::impl::network_category()) {
     err.message = fmt::format("The connection ended while the rows of the query were being read. client_context_id={}",
+                              state.origin.client_context_id);
+  } else if (err.ec.category() == core::impl::streaming_json_lexer_category()) {
+    err.message = fmt::format("{}, after {} rows had been delivered. client_context_id={}",
+                              malformed_rows_words(ec),
+                              state.rows_delivered.load(),
                               state.origin.client_context_id);
   }
   add_stream_context(err, state);

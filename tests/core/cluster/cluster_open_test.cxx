@@ -92,6 +92,11 @@ TEST_F(ClusterOpenTest, OriginWithoutNodesStopsTheCluster)
   EXPECT_EQ(runner.cluster().http_session_manager().second, nullptr);
   // the work guard is gone: nothing keeps the I/O thread
   EXPECT_TRUE(runner.run_returned(10s));
+  // its close hooks have run as a close task's would: what is built on it now gives up at once
+  // rather than wait, with all it holds, for a close that never comes
+  bool hook_called = false;
+  EXPECT_FALSE(runner.cluster().try_on_close([&hook_called]() { hook_called = true; }).has_value());
+  EXPECT_FALSE(hook_called);
   bool closed = false;
   runner.cluster().close([&closed]() { closed = true; });
   EXPECT_TRUE(closed) << "close of a stopped cluster answers at once";

@@ -1,6 +1,7 @@
-// The main job: runs a Quellar query and prints its rows and metadata. Against the cluster named
-// by TWPP_CONNECTION_STRING (or the first argument), with TWPP_USERNAME and TWPP_PASSWORD; without
-// one, against the local test cluster, started here and stopped at the end.
+// The main job: prints the module's version line, runs a Quellar query and prints its rows and
+// metadata. Against the cluster named by TWPP_CONNECTION_STRING (or the first argument), with
+// TWPP_USERNAME and TWPP_PASSWORD; without one, against the local test cluster, started here and
+// stopped at the end.
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -18,7 +19,8 @@ const statement = process.argv[3] ?? process.env.TWPP_STATEMENT ?? 'SELECT 42';
 let testCluster = null;
 let connectionString = given;
 let credentials = { username: process.env.TWPP_USERNAME ?? 'Quartermaster', password: process.env.TWPP_PASSWORD ?? 'password' };
-// Progress goes to standard error, so that the rows and the metadata stay alone on standard output.
+// Progress goes to standard error, so that standard output holds the version line, the rows and the
+// metadata alone.
 if (!given) {
   console.error('tarnwick-impl: starting the local test cluster');
   const { startTestCluster } = await import(path.join(root, 'tests', 'js', 'helpers', 'cluster.mjs'));

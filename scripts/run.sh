@@ -4,6 +4,8 @@
 # shows that it is working and where it failed; a second run prints a few lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh tarnwick_impl
+# Setup's and the build's step lines and progress go to standard error with the rest of the
+# progress: standard output holds what scripts/main.mjs prints of the query alone.
+scripts/build.sh tarnwick_impl >&2
 export TWPP_MODULE="${TWPP_MODULE:-$PWD/build/tarnwick_impl.node}"
 exec node scripts/main.mjs "$@"

@@ -1,6 +1,6 @@
-// Failures of the open that say what failed, at once: a trust file or a client certificate chain
-// or key that cannot be read (connect's answer and every later query name the file and the
-// reason) and a host name that does not
+// Failures of the open that say what failed, at once: a trust file, a trust text or a client
+// certificate chain or key that cannot be read (connect's answer and every later query name the
+// file or the option and the reason) and a host name that does not
 // resolve (the query's error is the core's resolve_failure, with the resolver's text and the
 // host in its context), both long before the query's deadline.
 import { test } from 'node:test';
@@ -75,6 +75,63 @@ test('a trust file that cannot be read is named with its reason by connect and b
         if (round === 1) await new Promise((resolve) => setTimeout(resolve, 700));
       }
       await shutdown(connection);
+    }
+  }
+});
+
+test('a trust text that holds no certificate is named with its reason by connect and by every query', { timeout: 60000 }, async (t) => {
+  const connections = [];
+  t.after(() => Promise.all(connections.map(shutdown)));
+  const ca = fs.readFileSync(cluster.description.caFile, 'utf8');
+  // base64 that decodes, but to no certificate
+  const badBody = '-----BEGIN CERTIFICATE-----\nAAAAAAAAAAAAAAAAAAAAAAAA\n-----END CERTIFICATE-----\n';
+  const noCertificate = 'it holds no certificate';
+  // `reason`: the whole reason, or a pattern for the TLS library's; null: connect takes it (an
+  // empty text is set as none, an empty entry passed over, as before)
+  const cases = [
+    { name: 'a garbage PEM string', security: { trustOnlyPemString: 'garbage' }, text: 'trustOnlyPemString',
+      reason: noCertificate },
+    { name: 'a PEM string with a bad body', security: { trustOnlyPemString: badBody }, text: 'trustOnlyPemString',
+      reason: /^(?!it holds no certificate$)\S/ },
+    { name: 'a good certificate, then a bad block', security: { trustOnlyPemString: ca + badBody },
+      text: 'trustOnlyPemString', reason: /^(?!it holds no certificate$)\S/ },
+    { name: 'a garbage entry among good ones', security: { trustOnlyCertificates: [ca, 'garbage', ca] },
+      text: 'trustOnlyCertificates[1]', reason: noCertificate },
+    { name: 'an entry with a bad body', security: { trustOnlyCertificates: [badBody] },
+      text: 'trustOnlyCertificates[0]', reason: /^(?!it holds no certificate$)\S/ },
+    { name: 'an empty PEM string', security: { trustOnlyPemString: '' }, reason: null },
+    { name: 'an empty entry', security: { trustOnlyCertificates: ['', ca] }, reason: null },
+  ];
+  for (const c of cases) {
+    // plain and TLS alike: the trust is set up for either
+    for (const connectionString of [cluster.description.connectionString, cluster.description.connectionStringTls]) {
+      const label = `${c.name}, ${connectionString.split(':')[0]}`;
+      const connection = new binding.Connection();
+      connections.push(connection);
+      const answer = connection.connect(connectionString, credentials, c.security, null);
+      if (c.reason === null) {
+        assert.equal(answer, null, label);
+        continue;
+      }
+      const said = `unable to load the trust text ${c.text}: `;
+      assert.ok(answer instanceof Error, label);
+      assert.equal(answer.code, 3, label);
+      assert.ok(answer.message.startsWith(`invalid_argument (3): ${said}`), `${label}: ${answer.message}`);
+      const reason = answer.message.slice(`invalid_argument (3): ${said}`.length);
+      if (typeof c.reason === 'string') assert.equal(reason, c.reason, label);
+      else assert.match(reason, c.reason, label);
+
+      // Two queries, the second after the open has tried the text again: each refused at once.
+      for (const round of [1, 2]) {
+        const { error, elapsed } = await queryError(connection);
+        assert.ok(error instanceof Error, label);
+        assert.equal(error.client_err_code, 'invalid_argument', `${label}: ${error.message_and_ctx}`);
+        assert.equal(error.code, 2, label);
+        assert.ok(error.message.includes(`bootstrap_error.message=${said}${reason}, `), `${label}: ${error.message}`);
+        assert.deepEqual(JSON.parse(error.ctx), { bootstrap_error: { message: `${said}${reason}` } }, label);
+        assert.ok(elapsed < atOnceMs, `${label}, query ${round}: answered after ${elapsed} ms`);
+        if (round === 1) await new Promise((resolve) => setTimeout(resolve, 700));
+      }
     }
   }
 });

@@ -1,10 +1,11 @@
 // Failures of the open that say what failed, at once: a trust file, a trust text or a client
 // certificate chain or key that cannot be read (connect's answer and every later query name the
-// file or the option and the reason) and a host name that does not
-// resolve (the query's error is the core's resolve_failure, with the resolver's text and the
-// host in its context), both long before the query's deadline.
+// file or the option and the reason) and a host name that does not resolve (the query's error is
+// the core's resolve_failure, with the resolver's text and the host in its context, one longer than
+// any DNS name by its start and size), all long before the query's deadline.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import dgram from 'node:dgram';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -229,4 +230,46 @@ test('a host name that does not resolve fails the query at once as resolve_failu
     assert.ok(elapsed < atOnceMs, `query ${round}: answered after ${elapsed} ms`);
   }
   await shutdown(connection);
+});
+
+test('a host longer than any DNS name is quoted by its start and size, a real one whole', { timeout: 120000 }, async (t) => {
+  // The DNS SRV road asks a nameserver of the test's own, which never answers: a label longer
+  // than DNS allows is refused before anything is sent anyway.
+  const nameserver = dgram.createSocket('udp4');
+  t.after(() => nameserver.close());
+  await new Promise((resolve) => nameserver.bind(0, '127.0.0.1', resolve));
+  const dns = () => ({ nameserver: '127.0.0.1', port: nameserver.address().port });
+  const connections = [];
+  t.after(() => Promise.all(connections.map(shutdown)));
+
+  const huge = 'a'.repeat(64 * 1024 * 1024);
+  const hugeShown = `${'a'.repeat(64)}… (${huge.length} bytes)`;
+  // 253 bytes, the most DNS allows, with a label too long to be asked for
+  const longest = `${'n'.repeat(64)}.${'m'.repeat(180)}.invalid`;
+  assert.equal(longest.length, 253);
+  const cases = [
+    { name: 'a 64 MiB host, resolved', host: huge, query: '?enable_dns_srv=false', shown: hugeShown, port: '11210' },
+    { name: 'a 64 MiB host, DNS SRV lookup', host: huge, query: '', shown: hugeShown, port: undefined },
+    { name: 'the longest DNS name, resolved', host: longest, query: '?enable_dns_srv=false', shown: longest,
+      port: '11210' },
+  ];
+  for (const c of cases) {
+    const connection = new binding.Connection();
+    connections.push(connection);
+    assert.equal(connection.connect(`tarnwick://${c.host}${c.query}`, credentials, null, dns()), null, c.name);
+    const { error, elapsed } = await queryError(connection);
+    assert.ok(error instanceof Error, c.name);
+    assert.equal(error.core_err_code, 'resolve_failure (1001)', `${c.name}: ${error.message_and_ctx.slice(0, 2000)}`);
+    // a few hundred bytes beside the host as shown
+    for (const key of ['message', 'ctx', 'message_and_ctx']) {
+      assert.ok(error[key].length < 2000, `${c.name}: ${key} holds ${error[key].length} characters`);
+    }
+    const { bootstrap_error: bootstrap } = JSON.parse(error.ctx);
+    assert.equal(bootstrap.host, c.shown, c.name);
+    assert.equal(bootstrap.port, c.port, c.name);
+    if (c.query === '') assert.ok(bootstrap.message.startsWith(`DNS SRV lookup of "${c.shown}" at nameserver `), bootstrap.message);
+    assert.ok(error.message.includes(`bootstrap_error.message=${bootstrap.message}, `), c.name);
+    assert.ok(elapsed < atOnceMs, `${c.name}: answered after ${elapsed} ms`);
+    await shutdown(connection);
+  }
 });

@@ -67,8 +67,8 @@ cluster_impl::open_in_background(core::origin origin, utils::movable_function<vo
   session_manager_->set_opening_options(origin_.options());
   const auto ec = start_background_open();
   background_open_started_ = true;
-  // A trust file or client certificate that cannot be read is the caller's to mend: told now, not
-  // at a deadline, while the open goes on trying it.
+  // A trust file, trust text or client certificate that cannot be read is the caller's to mend:
+  // told now, not at a deadline, while the open goes on trying it.
   handler(ec);
 }
 
@@ -95,19 +95,23 @@ cluster_impl::configure_tls_context()
   const auto& options = origin_.options();
   const auto& security = options.security_options;
   std::string message;
-  auto ec = tls::configure_background_trust(tls_context_, options, id_);
-  if (!ec && security.trust_only_pem_file && !security.trust_only_nimbra && options.trust_certificate.empty()) {
+  auto trust_failure = tls::configure_background_trust(tls_context_, options, id_);
+  if (!trust_failure && security.trust_only_pem_file && !security.trust_only_nimbra &&
+      options.trust_certificate.empty()) {
     // a trust file was asked for, and the name given names none
-    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    const auto ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    trust_failure =
+      tls::trust_failure{ ec, tls::describe_file_load_failure("trust file", options.trust_certificate, ec) };
   }
-  if (ec) {
-    message = tls::describe_file_load_failure("trust file", options.trust_certificate, ec);
+  if (trust_failure) {
+    message = std::move(trust_failure->message);
   } else if (auto failure = tls::load_client_certificate(tls_context_, origin_.credentials(), id_); failure) {
     message = std::move(failure->message);
   } else {
     return {};
   }
-  // Requests waiting for the bootstrap, and those made until the files can be read, fail with it.
+  // Requests waiting for the bootstrap, and those made until the files can be read (or for good,
+  // with a trust text that holds no certificate), fail with it.
   const impl::bootstrap_error bootstrap_failure{
     errc::make_error_code(errc::common::invalid_argument), std::move(message), std::nullopt, std::nullopt
   };

@@ -134,13 +134,13 @@ private:
   // A DNS SRV tracker, kept as the member, for the next bootstrap node's host name.
   std::pair<std::string, std::shared_ptr<impl::dns_srv_tracker>> next_dns_srv_tracker();
   void wire_observers();
-  // The TLS context, then the DNS SRV step or the open itself; a trust file or client
+  // The TLS context, then the DNS SRV step or the open itself; a trust file, trust text or client
   // certificate that cannot be read is answered (invalid_argument, open_in_background's answer
   // too) and the whole step retried after the pause.
   std::error_code start_background_open();
-  // Adds the trust sources and the client certificate chain and key to the TLS context; a file
-  // that cannot be loaded is reported to the session manager as a bootstrap error that names the
-  // file and the reason.
+  // Adds the trust sources and the client certificate chain and key to the TLS context; a file or
+  // a trust text that cannot be loaded is reported to the session manager as a bootstrap error
+  // that names the file or the text and the reason.
   std::error_code configure_tls_context();
   void do_background_dns_srv_open();
   void do_background_open();

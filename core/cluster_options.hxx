@@ -47,6 +47,8 @@ struct cluster_options
   std::string trust_certificate{};
   // PEM text of certificates to trust.
   std::string trust_certificate_value{};
+  // What a failure calls that text: the name its caller gave it.
+  std::string trust_certificate_value_name{ "trust_certificate_value" };
   bool enable_mutation_tokens{ true };
   ip_protocol use_ip_protocol{ ip_protocol::any };
   bool enable_dns_srv{ true };

@@ -17,5 +17,7 @@ struct security_options
   bool trust_only_platform{ false };
   // PEM texts of certificates to trust.
   std::vector<std::string> trust_only_certificates{};
+  // What a failure calls that list: the name its caller gave it (an entry is NAME[INDEX]).
+  std::string trust_only_certificates_name{ "trust_only_certificates" };
 };
 } // namespace tarnwick::core

@@ -76,11 +76,13 @@ applySecurityOptions(Napi::Value value, tarnwick::core::cluster_options& options
   }
   if (auto v = object.Get("trustOnlyPemString"); !isAbsent(v)) {
     options.trust_certificate_value = jsToString(v);
+    options.trust_certificate_value_name = "trustOnlyPemString";
     security.trust_only_pem_string = true;
     security.trust_only_nimbra = false;
   }
   if (auto v = object.Get("trustOnlyCertificates"); !isAbsent(v)) {
     security.trust_only_certificates = jsToStringList(v);
+    security.trust_only_certificates_name = "trustOnlyCertificates";
     security.trust_only_nimbra = false;
   }
   if (auto v = object.Get("trustOnlyPlatform"); !isAbsent(v)) {

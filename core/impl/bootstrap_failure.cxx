@@ -4,6 +4,7 @@
 #include "core/io/tls_verify_error.hxx"
 #include "core/quellar/error_codes.hxx"
 #include "core/utils/json_streaming_lexer_error.hxx"
+#include "core/utils/shown_text.hxx"
 
 #include <asio/error.hpp>
 #include <asio/ssl/error.hpp>
@@ -13,33 +14,15 @@
 
 namespace tarnwick::core::impl {
 namespace {
-// A host name longer than DNS allows is shown by its start and its size, not whole: a message
-// goes into every error of the connection.
-constexpr std::size_t longest_shown_host = 255;
-constexpr std::size_t shown_host_start = 64;
-
-std::string
-shown_host(const std::string& host)
-{
-  if (host.size() <= longest_shown_host) {
-    return host;
-  }
-  std::size_t cut = shown_host_start;
-  // not inside a UTF-8 sequence
-  while (cut > 0 && (static_cast<unsigned char>(host[cut]) & 0xc0U) == 0x80U) {
-    --cut;
-  }
-  return fmt::format("{}… ({} bytes)", std::string_view{ host }.substr(0, cut), host.size());
-}
-
-// host:port, with an IPv6 address in brackets
+// host:port, with an IPv6 address in brackets and a host longer than DNS allows shown by its start
+// and size
 std::string
 address_text(std::string_view host, std::string_view port)
 {
   if (host.find(':') != std::string_view::npos) {
-    return fmt::format("[{}]:{}", host, port);
+    return fmt::format("[{}]:{}", utils::shown_text(host), port);
   }
-  return fmt::format("{}:{}", host, port);
+  return fmt::format("{}:{}", utils::shown_text(host), port);
 }
 
 bool
@@ -105,7 +88,7 @@ dns_srv_lookup_failure(const std::string& host,
 {
   return { bootstrap_failure_code(bootstrap_step::dns_srv_lookup, ec),
            fmt::format(R"(DNS SRV lookup of "{}" at nameserver {} failed: {})",
-                       shown_host(host),
+                       utils::shown_text(host),
                        address_text(nameserver, std::to_string(nameserver_port)),
                        ec.message()),
            host,

@@ -12,6 +12,7 @@
 #include "core/logger/logger.hxx"
 #include "core/mcbp/queue_request.hxx"
 #include "core/utils/deadline.hxx"
+#include "core/utils/shown_text.hxx"
 #include "core/utils/uuid.hxx"
 
 #include <asio/error.hpp>
@@ -459,7 +460,7 @@ mcbp_session_impl::do_connect(asio::ip::tcp::resolver::results_type::iterator it
     last_failure = fmt::format(" (last failure: {})", last_connect_failure_);
   }
   const auto message = fmt::format(R"(no more endpoints left to connect to "{}:{}", will try another address{})",
-                                   info->bootstrap_hostname,
+                                   utils::shown_text(info->bootstrap_hostname),
                                    info->bootstrap_port,
                                    last_failure);
   last_tls_failure_.clear();

@@ -5,6 +5,7 @@
 #include "core/utils/duration_parser.hxx"
 #include "core/utils/json.hxx"
 #include "core/utils/json_access.hxx"
+#include "core/utils/shown_text.hxx"
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -142,14 +143,16 @@ read_trailer_failure(std::uint32_t http_status,
   if (status == nullptr || !status->is_string() || status->get<std::string>() == "success") {
     return {};
   }
+  // the server's word, which a real server keeps short
+  const auto shown_status = utils::shown_text(status->get<std::string>());
   error err{};
   err.ctx()["http_status"] = std::to_string(http_status);
-  err.ctx()["status"] = status->get<std::string>();
+  err.ctx()["status"] = shown_status;
   if (enrich) {
     enrich(err);
   }
   err.ec = errc::generic_quellar_error;
-  err.message = fmt::format(R"(The query ended with status "{}")", status->get<std::string>());
+  err.message = fmt::format(R"(The query ended with status "{}")", shown_status);
   return err;
 }
 } // namespace tarnwick::core::quellar

@@ -42,7 +42,8 @@ parse_trailer(const std::string& trailer);
 
 // The failure the trailer reports: its "errors", read as the errors before the rows are (the
 // context gets whatever `enrich` adds), or else a "status" other than "success"
-// (generic_quellar_error, with "http_status" and "status" in the context). No error for a
+// (generic_quellar_error, with "http_status" and "status", utils::shown_text, in the context and
+// the status so shown in the message). No error for a
 // trailer without either, and for one that is not a JSON object: read_query_metadata reports it.
 [[nodiscard]] error
 read_trailer_failure(std::uint32_t http_status,

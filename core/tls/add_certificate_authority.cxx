@@ -66,4 +66,14 @@ add_certificate_authority(asio::ssl::context& context, std::string_view pem)
   ERR_clear_error();
   return library_error(last != 0 ? last : ERR_PACK(ERR_LIB_PEM, 0, PEM_R_NO_START_LINE));
 }
+
+bool
+holds_no_certificate(std::error_code ec) noexcept
+{
+  if (ec.category() != asio::error::get_ssl_category()) {
+    return false;
+  }
+  const auto code = static_cast<unsigned long>(static_cast<unsigned int>(ec.value()));
+  return ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE;
+}
 } // namespace tarnwick::core::tls

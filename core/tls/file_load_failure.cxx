@@ -1,5 +1,8 @@
 #include "core/tls/file_load_failure.hxx"
 
+#include "core/tls/add_certificate_authority.hxx"
+#include "core/utils/shown_text.hxx"
+
 #include <fmt/core.h>
 
 #include <cerrno>
@@ -37,6 +40,16 @@ describe_file_load_failure(std::string_view what, const std::string& path, std::
   if (!reason) {
     reason = load_error;
   }
-  return fmt::format(R"(unable to load the {} "{}": {})", what, path, reason.message());
+  return fmt::format(
+    R"(unable to load the {} "{}": {})", what, utils::shown_text(path, utils::longest_shown_path), reason.message());
+}
+
+std::string
+describe_trust_text_failure(std::string_view name, std::error_code load_error)
+{
+  return fmt::format("unable to load the trust text {}: {}",
+                     name,
+                     holds_no_certificate(load_error) ? std::string{ "it holds no certificate" }
+                                                      : load_error.message());
 }
 } // namespace tarnwick::core::tls

@@ -58,8 +58,9 @@ configure_foreground_tls(asio::ssl::context& context, const origin& origin, std:
   set_tls_options(context, options, any_cloud_host);
 
   if (!options.trust_certificate_value.empty() || !options.trust_certificate.empty()) {
-    if (auto ec = load_options_trust(context, options, cluster_id); ec) {
-      return ec;
+    // a PEM text without a certificate only warns here
+    if (auto errors = load_options_trust(context, options, cluster_id); errors.file) {
+      return errors.file;
     }
   } else {
     load_platform_trust(context, cluster_id);

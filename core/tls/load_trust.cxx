@@ -5,25 +5,26 @@
 #include "core/tls/add_certificate_authority.hxx"
 
 namespace tarnwick::core::tls {
-std::error_code
+options_trust_errors
 load_options_trust(asio::ssl::context& context, const cluster_options& options, std::string_view cluster_id)
 {
+  options_trust_errors errors{};
   if (!options.trust_certificate_value.empty()) {
     TW_LOG_DEBUG("[{}]: use TLS certificate passed through via options object", cluster_id);
-    if (auto ec = add_certificate_authority(context, options.trust_certificate_value); ec) {
-      TW_LOG_WARNING("[{}]: unable to load CA passed via options object: {}", cluster_id, ec.message());
+    errors.text = add_certificate_authority(context, options.trust_certificate_value);
+    if (errors.text) {
+      TW_LOG_WARNING("[{}]: unable to load CA passed via options object: {}", cluster_id, errors.text.message());
     }
   }
   if (!options.trust_certificate.empty()) {
     TW_LOG_DEBUG("[{}]: use TLS verify file: \"{}\"", cluster_id, options.trust_certificate);
-    std::error_code ec;
-    context.load_verify_file(options.trust_certificate, ec);
-    if (ec) {
-      TW_LOG_ERROR("[{}]: unable to load verify file \"{}\": {}", cluster_id, options.trust_certificate, ec.message());
-      return ec;
+    context.load_verify_file(options.trust_certificate, errors.file);
+    if (errors.file) {
+      TW_LOG_ERROR(
+        "[{}]: unable to load verify file \"{}\": {}", cluster_id, options.trust_certificate, errors.file.message());
     }
   }
-  return {};
+  return errors;
 }
 
 void

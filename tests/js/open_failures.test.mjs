@@ -1,10 +1,11 @@
-// Failures of the open that say what failed, at once: a trust file or a client certificate chain
-// or key that cannot be read (connect's answer and every later query name the file and the
-// reason) and a host name that does not
-// resolve (the query's error is the core's resolve_failure, with the resolver's text and the
-// host in its context), both long before the query's deadline.
+// Failures of the open that say what failed, at once: a trust file, a trust text or a client
+// certificate chain or key that cannot be read (connect's answer and every later query name the
+// file or the option and the reason) and a host name that does not resolve (the query's error is
+// the core's resolve_failure, with the resolver's text and the host in its context, one longer than
+// any DNS name by its start and size), all long before the query's deadline.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import dgram from 'node:dgram';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -75,6 +76,63 @@ test('a trust file that cannot be read is named with its reason by connect and b
         if (round === 1) await new Promise((resolve) => setTimeout(resolve, 700));
       }
       await shutdown(connection);
+    }
+  }
+});
+
+test('a trust text that holds no certificate is named with its reason by connect and by every query', { timeout: 60000 }, async (t) => {
+  const connections = [];
+  t.after(() => Promise.all(connections.map(shutdown)));
+  const ca = fs.readFileSync(cluster.description.caFile, 'utf8');
+  // base64 that decodes, but to no certificate
+  const badBody = '-----BEGIN CERTIFICATE-----\nAAAAAAAAAAAAAAAAAAAAAAAA\n-----END CERTIFICATE-----\n';
+  const noCertificate = 'it holds no certificate';
+  // `reason`: the whole reason, or a pattern for the TLS library's; null: connect takes it (an
+  // empty text is set as none, an empty entry passed over, as before)
+  const cases = [
+    { name: 'a garbage PEM string', security: { trustOnlyPemString: 'garbage' }, text: 'trustOnlyPemString',
+      reason: noCertificate },
+    { name: 'a PEM string with a bad body', security: { trustOnlyPemString: badBody }, text: 'trustOnlyPemString',
+      reason: /^(?!it holds no certificate$)\S/ },
+    { name: 'a good certificate, then a bad block', security: { trustOnlyPemString: ca + badBody },
+      text: 'trustOnlyPemString', reason: /^(?!it holds no certificate$)\S/ },
+    { name: 'a garbage entry among good ones', security: { trustOnlyCertificates: [ca, 'garbage', ca] },
+      text: 'trustOnlyCertificates[1]', reason: noCertificate },
+    { name: 'an entry with a bad body', security: { trustOnlyCertificates: [badBody] },
+      text: 'trustOnlyCertificates[0]', reason: /^(?!it holds no certificate$)\S/ },
+    { name: 'an empty PEM string', security: { trustOnlyPemString: '' }, reason: null },
+    { name: 'an empty entry', security: { trustOnlyCertificates: ['', ca] }, reason: null },
+  ];
+  for (const c of cases) {
+    // plain and TLS alike: the trust is set up for either
+    for (const connectionString of [cluster.description.connectionString, cluster.description.connectionStringTls]) {
+      const label = `${c.name}, ${connectionString.split(':')[0]}`;
+      const connection = new binding.Connection();
+      connections.push(connection);
+      const answer = connection.connect(connectionString, credentials, c.security, null);
+      if (c.reason === null) {
+        assert.equal(answer, null, label);
+        continue;
+      }
+      const said = `unable to load the trust text ${c.text}: `;
+      assert.ok(answer instanceof Error, label);
+      assert.equal(answer.code, 3, label);
+      assert.ok(answer.message.startsWith(`invalid_argument (3): ${said}`), `${label}: ${answer.message}`);
+      const reason = answer.message.slice(`invalid_argument (3): ${said}`.length);
+      if (typeof c.reason === 'string') assert.equal(reason, c.reason, label);
+      else assert.match(reason, c.reason, label);
+
+      // Two queries, the second after the open has tried the text again: each refused at once.
+      for (const round of [1, 2]) {
+        const { error, elapsed } = await queryError(connection);
+        assert.ok(error instanceof Error, label);
+        assert.equal(error.client_err_code, 'invalid_argument', `${label}: ${error.message_and_ctx}`);
+        assert.equal(error.code, 2, label);
+        assert.ok(error.message.includes(`bootstrap_error.message=${said}${reason}, `), `${label}: ${error.message}`);
+        assert.deepEqual(JSON.parse(error.ctx), { bootstrap_error: { message: `${said}${reason}` } }, label);
+        assert.ok(elapsed < atOnceMs, `${label}, query ${round}: answered after ${elapsed} ms`);
+        if (round === 1) await new Promise((resolve) => setTimeout(resolve, 700));
+      }
     }
   }
 });
@@ -172,4 +230,46 @@ test('a host name that does not resolve fails the query at once as resolve_failu
     assert.ok(elapsed < atOnceMs, `query ${round}: answered after ${elapsed} ms`);
   }
   await shutdown(connection);
+});
+
+test('a host longer than any DNS name is quoted by its start and size, a real one whole', { timeout: 120000 }, async (t) => {
+  // The DNS SRV road asks a nameserver of the test's own, which never answers: a label longer
+  // than DNS allows is refused before anything is sent anyway.
+  const nameserver = dgram.createSocket('udp4');
+  t.after(() => nameserver.close());
+  await new Promise((resolve) => nameserver.bind(0, '127.0.0.1', resolve));
+  const dns = () => ({ nameserver: '127.0.0.1', port: nameserver.address().port });
+  const connections = [];
+  t.after(() => Promise.all(connections.map(shutdown)));
+
+  const huge = 'a'.repeat(64 * 1024 * 1024);
+  const hugeShown = `${'a'.repeat(64)}… (${huge.length} bytes)`;
+  // 253 bytes, the most DNS allows, with a label too long to be asked for
+  const longest = `${'n'.repeat(64)}.${'m'.repeat(180)}.invalid`;
+  assert.equal(longest.length, 253);
+  const cases = [
+    { name: 'a 64 MiB host, resolved', host: huge, query: '?enable_dns_srv=false', shown: hugeShown, port: '11210' },
+    { name: 'a 64 MiB host, DNS SRV lookup', host: huge, query: '', shown: hugeShown, port: undefined },
+    { name: 'the longest DNS name, resolved', host: longest, query: '?enable_dns_srv=false', shown: longest,
+      port: '11210' },
+  ];
+  for (const c of cases) {
+    const connection = new binding.Connection();
+    connections.push(connection);
+    assert.equal(connection.connect(`tarnwick://${c.host}${c.query}`, credentials, null, dns()), null, c.name);
+    const { error, elapsed } = await queryError(connection);
+    assert.ok(error instanceof Error, c.name);
+    assert.equal(error.core_err_code, 'resolve_failure (1001)', `${c.name}: ${error.message_and_ctx.slice(0, 2000)}`);
+    // a few hundred bytes beside the host as shown
+    for (const key of ['message', 'ctx', 'message_and_ctx']) {
+      assert.ok(error[key].length < 2000, `${c.name}: ${key} holds ${error[key].length} characters`);
+    }
+    const { bootstrap_error: bootstrap } = JSON.parse(error.ctx);
+    assert.equal(bootstrap.host, c.shown, c.name);
+    assert.equal(bootstrap.port, c.port, c.name);
+    if (c.query === '') assert.ok(bootstrap.message.startsWith(`DNS SRV lookup of "${c.shown}" at nameserver `), bootstrap.message);
+    assert.ok(error.message.includes(`bootstrap_error.message=${bootstrap.message}, `), c.name);
+    assert.ok(elapsed < atOnceMs, `${c.name}: answered after ${elapsed} ms`);
+    await shutdown(connection);
+  }
 });

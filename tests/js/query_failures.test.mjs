@@ -1,9 +1,9 @@
 // What a JavaScript caller is told when a query goes badly: one table of server behaviours (a
-// failure after the rows, connections closed before the head and among the rows, a deadline while
-// rows stream, trailer fields past their bound, replies that are not HTTP or are malformed HTTP,
-// error pages that are not JSON) and what query and nextRow answer for each; metadata() of a
-// trailer it cannot read; options that are refused before anything is sent; TLS failures that
-// name themselves.
+// failure after the rows, a status after them longer than any real one, connections closed before
+// the head and among the rows, a deadline while rows stream, trailer fields past their bound,
+// replies that are not HTTP or are malformed HTTP, error pages that are not JSON) and what query
+// and nextRow answer for each; metadata() of a trailer it cannot read; options that are refused
+// before anything is sent; TLS failures that name themselves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useTestCluster } from './helpers/cluster.mjs';
@@ -68,6 +68,16 @@ test('server behaviours and what the caller sees', async (t) => {
       rows: 2,
       error: { core_err_code: 'generic_quellar_error', code: 1 },
       ctx: { rows_delivered: 2, status: 'stopped' },
+      metadata: true,
+    },
+    {
+      name: 'rows, then a status longer than any real one: quoted by its start and size',
+      options: { statement: directed({ rows: 1, resultStatus: 's'.repeat(5000) }) },
+      stage: 'rows',
+      rows: 1,
+      error: { core_err_code: 'generic_quellar_error', code: 1 },
+      message: /^The query ended with status "s{64}… \(5000 bytes\)" after 1 rows/,
+      ctx: { rows_delivered: 1, status: `${'s'.repeat(64)}… (5000 bytes)` },
       metadata: true,
     },
     {

@@ -105,14 +105,15 @@ TEST_F(BackgroundTrust, SecurityOptionsSelectTheTrustSource)
       { "[c-1]: use TLS certificate passed through via options object" },
       {},
       {} },
-    { "PEM text that holds no certificate",
+    { "PEM text that holds no certificate: the step fails for a retry",
       only([&](cluster_options& o) {
         o.security_options.trust_only_pem_string = true;
         o.trust_certificate_value = "not a certificate";
       }),
-      false,
+      true,
       0,
-      { "[c-1]: use TLS certificate passed through via options object" },
+      { "[c-1]: use TLS certificate passed through via options object",
+        "[c-1] waiting for 500ms before retrying the TLS trust text." },
       { "[c-1]: unable to load CA passed via options object: " },
       {} },
     { "no PEM text nor file while verifying",
@@ -172,12 +173,12 @@ TEST_F(BackgroundTrust, SecurityOptionsSelectTheTrustSource)
       { "[c-1]: use default CA for TLS verify" },
       {},
       {} },
-    { "listed certificates, one of them not PEM",
+    { "listed certificates, one of them not PEM: the step fails at it",
       only([&](cluster_options& o) {
         o.security_options.trust_only_certificates = { ca1, "garbage", ca2 };
       }),
-      false,
-      2,
+      true,
+      1,
       { "[c-1]: loading 3 user provided CA certificates." },
       { "[c-1]: unable to load CA: " },
       {} },
@@ -189,10 +190,9 @@ TEST_F(BackgroundTrust, SecurityOptionsSelectTheTrustSource)
     cluster_options options{};
     c.configure(options);
     auto context = make_tls_context();
-    std::error_code ec;
     log_capture log;
-    ec = configure_background_trust(context, options, "c-1");
-    EXPECT_EQ(static_cast<bool>(ec), c.fails) << ec.message();
+    const auto failure = configure_background_trust(context, options, "c-1");
+    EXPECT_EQ(failure.has_value(), c.fails) << (failure ? failure->message : std::string{});
     EXPECT_EQ(trusted_certificates(context), c.trusted);
     expect_lines(log.at(level::debug), c.debug, "debug");
     expect_lines(log.at(level::warn), c.warnings, "warnings");
@@ -206,7 +206,7 @@ TEST_F(BackgroundTrust, VerifyModeFollowsTheOptions)
   cluster_options options{};
   options.tls_verify = tls_verify_mode::none;
   auto context = make_tls_context();
-  EXPECT_FALSE(configure_background_trust(context, options, "c-1"));
+  EXPECT_FALSE(configure_background_trust(context, options, "c-1").has_value());
   EXPECT_EQ(SSL_CTX_get_verify_mode(context.native_handle()), SSL_VERIFY_NONE);
 }
 
@@ -218,10 +218,118 @@ TEST_F(BackgroundTrust, RetriedStepLoadsTheFileOnceItAppears)
   options.security_options.trust_only_pem_file = true;
   options.trust_certificate = path;
   auto context = make_tls_context();
-  EXPECT_TRUE(configure_background_trust(context, options, "c-1"));
+  EXPECT_TRUE(configure_background_trust(context, options, "c-1").has_value());
 
   std::ofstream(path) << files_->text("ca1.pem");
-  EXPECT_FALSE(configure_background_trust(context, options, "c-1"));
+  EXPECT_FALSE(configure_background_trust(context, options, "c-1").has_value());
   EXPECT_EQ(trusted_certificates(context), 1U);
+}
+
+// A trust text that holds no usable certificate fails the step, naming the text as its caller
+// named it and why; an empty one is no failure.
+TEST_F(BackgroundTrust, TrustTextWithoutCertificateFailsNamingIt)
+{
+  const auto ca1 = files_->text("ca1.pem");
+  const auto ca2 = files_->text("ca2.pem");
+  const std::string bad_body = "-----BEGIN CERTIFICATE-----\nAAAAAAAAAAAAAAAAAAAAAAAA\n-----END CERTIFICATE-----\n";
+  const std::string no_certificate = ": it holds no certificate";
+  auto text = [](std::string pem, std::string name = {}) {
+    return [pem = std::move(pem), name = std::move(name)](cluster_options& o) {
+      o.security_options.trust_only_nimbra = false;
+      o.security_options.trust_only_pem_string = true;
+      o.trust_certificate_value = pem;
+      if (!name.empty()) {
+        o.trust_certificate_value_name = name;
+      }
+    };
+  };
+  auto listed = [](std::vector<std::string> pems, std::string name = {}) {
+    return [pems = std::move(pems), name = std::move(name)](cluster_options& o) {
+      o.security_options.trust_only_nimbra = false;
+      o.security_options.trust_only_certificates = pems;
+      if (!name.empty()) {
+        o.security_options.trust_only_certificates_name = name;
+      }
+    };
+  };
+  struct text_case
+  {
+    const char* name;
+    std::function<void(cluster_options&)> configure;
+    // the whole message, or its beginning when `library_reason` (the TLS library's reason
+    // follows); empty when the step succeeds
+    std::string message;
+    bool library_reason;
+    std::size_t trusted;
+  };
+  const std::vector<text_case> cases{
+    { "garbage text, the core's own name",
+      text("garbage"),
+      "unable to load the trust text trust_certificate_value" + no_certificate,
+      false,
+      0 },
+    { "garbage text, the caller's name",
+      text("garbage", "trustOnlyPemString"),
+      "unable to load the trust text trustOnlyPemString" + no_certificate,
+      false,
+      0 },
+    { "only a block of another kind",
+      text("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", "trustOnlyPemString"),
+      "unable to load the trust text trustOnlyPemString" + no_certificate,
+      false,
+      0 },
+    { "a certificate block with a bad body",
+      text(bad_body, "trustOnlyPemString"),
+      "unable to load the trust text trustOnlyPemString: ",
+      true,
+      0 },
+    { "a good certificate, then a bad block",
+      text(ca1 + bad_body, "trustOnlyPemString"),
+      "unable to load the trust text trustOnlyPemString: ",
+      true,
+      1 },
+    { "a good certificate among other text", text("before\n" + ca1 + "after\n", "trustOnlyPemString"), "", false, 1 },
+    { "an empty text is not set", text(""), "", false, 0 },
+    { "a listed garbage entry among good ones, by its index",
+      listed({ ca1, ca2, "garbage" }, "trustOnlyCertificates"),
+      "unable to load the trust text trustOnlyCertificates[2]" + no_certificate,
+      false,
+      2 },
+    { "a listed entry with a bad body, the core's own name",
+      listed({ bad_body, ca1 }),
+      "unable to load the trust text trust_only_certificates[0]: ",
+      true,
+      0 },
+    { "an empty listed entry is passed over", listed({ "", ca1 }), "", false, 1 },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cluster_options options{};
+    c.configure(options);
+    auto context = make_tls_context();
+    const log_capture log;
+    const auto failure = configure_background_trust(context, options, "c-1");
+    EXPECT_EQ(trusted_certificates(context), c.trusted);
+    if (c.message.empty()) {
+      EXPECT_FALSE(failure.has_value()) << failure->message;
+      continue;
+    }
+    if (!failure) {
+      ADD_FAILURE() << "the step did not fail";
+      continue;
+    }
+    EXPECT_TRUE(failure->ec);
+    if (!c.library_reason) {
+      EXPECT_EQ(failure->message, c.message);
+      continue;
+    }
+    if (failure->message.rfind(c.message, 0) != 0) {
+      ADD_FAILURE() << failure->message;
+      continue;
+    }
+    const auto reason = failure->message.substr(c.message.size());
+    EXPECT_EQ(reason, failure->ec.message());
+    EXPECT_NE(reason, "it holds no certificate");
+  }
 }
 } // namespace

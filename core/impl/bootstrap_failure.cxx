@@ -2,6 +2,7 @@
 
 #include "core/error_codes.hxx"
 #include "core/io/tls_verify_error.hxx"
+#include "core/protocol/status.hxx"
 #include "core/quellar/error_codes.hxx"
 #include "core/utils/json_streaming_lexer_error.hxx"
 
@@ -135,4 +136,24 @@ unparsable_reply_failure(const std::string& host, const std::string& port)
            host,
            port };
 }
+
+bootstrap_error
+refused_request_failure(std::error_code ec,
+                        const std::string& host,
+                        const std::string& port,
+                        protocol::client_opcode request,
+                        std::uint16_t status)
+{
+  const auto status_text = protocol::is_valid_status(status)
+                             ? std::string{ protocol::to_string(static_cast<protocol::key_value_status_code>(status)) }
+                             : fmt::format("unknown (0x{:02x})", status);
+  return { ec,
+           fmt::format("{} answered {} with {} during the bootstrap",
+                       address_text(host, port),
+                       protocol::to_string(request),
+                       status_text),
+           host,
+           port };
+}
+
 } // namespace tarnwick::core::impl

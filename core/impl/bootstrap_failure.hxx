@@ -6,6 +6,7 @@
 // the number of request_canceled), so none of them goes on as it came. No I/O here.
 
 #include "core/impl/bootstrap_error.hxx"
+#include "core/protocol/client_opcode.hxx"
 
 #include <cstdint>
 #include <string>
@@ -54,4 +55,14 @@ handshake_io_failure(const std::string& host, const std::string& port, std::erro
 // that port, an HTTP server for instance).
 [[nodiscard]] bootstrap_error
 unparsable_reply_failure(const std::string& host, const std::string& port);
+
+// host:port answered the handshake's `request` with `status`, which ends the handshake with `ec`:
+// told by the request's and the status's names (a status of no table by its number), none of the
+// reply's bytes.
+[[nodiscard]] bootstrap_error
+refused_request_failure(std::error_code ec,
+                        const std::string& host,
+                        const std::string& port,
+                        protocol::client_opcode request,
+                        std::uint16_t status);
 } // namespace tarnwick::core::impl

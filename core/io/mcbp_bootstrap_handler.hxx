@@ -12,11 +12,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace tarnwick::core::io {
 // The handshake of one connection: HELLO, SASL, error map, bucket selection and the first
 // cluster map. Hands one outcome to the session's invoke_bootstrap_handler.
+//
+// Threads: used on the session's `executor_`, where the connection's reads, writes and deadlines
+// complete (stop() too, but for the session's teardown in its destructor; the flag is atomic).
 class mcbp_session_impl::bootstrap_handler : public std::enable_shared_from_this<bootstrap_handler>
 {
 public:
@@ -43,7 +47,21 @@ public:
 private:
   void auth_success();
   void complete(std::error_code ec);
+  // Ends the handshake with `ec`, its failure named by `message`, which the log line says too.
   void fail(std::error_code ec, std::string message, logger::level level);
+  // The same with the failure made; `log_line`, when not empty, is what the log says in place of
+  // the failure's message (with the reply's details, which the message leaves out).
+  void fail(impl::bootstrap_error error, logger::level level, std::string_view log_line = {});
+  // The node answered `request` with a status the handshake cannot go on from: the failure names
+  // the request and the status, the log says `log_line`.
+  void fail_refused(std::error_code ec,
+                    protocol::client_opcode request,
+                    std::uint16_t status,
+                    std::string_view log_line,
+                    logger::level level);
+  // The SASL client refused the node's step (`result`) in the reply of `opaque`: authentication
+  // failure, the log says `log_line`.
+  void fail_sasl(sasl::error result, std::uint32_t opaque, std::string_view log_line);
   void handle_response(io::mcbp_message&& msg);
   void handle_config_push(io::mcbp_message&& msg);
   void handle_sasl_result(sasl::error result, std::string_view message, std::uint32_t opaque, bool after_step);

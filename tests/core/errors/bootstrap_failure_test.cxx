@@ -96,7 +96,9 @@ TEST(BootstrapFailure, MessagesNameTheHostAndKeepTheLowerLayersWords)
 {
   using tarnwick::core::impl::dns_srv_lookup_failure;
   using tarnwick::core::impl::handshake_io_failure;
+  using tarnwick::core::impl::refused_request_failure;
   using tarnwick::core::impl::unparsable_reply_failure;
+  using tarnwick::core::protocol::client_opcode;
   struct row
   {
     const char* name;
@@ -146,6 +148,20 @@ TEST(BootstrapFailure, MessagesNameTheHostAndKeepTheLowerLayersWords)
       "node-a:11210 did not answer in the key-value protocol",
       "node-a",
       "11210" },
+    // the request and the status by their names, nothing of the reply
+    { "configuration request refused",
+      refused_request_failure(
+        errc::network::protocol_error, "node-a", "11210", client_opcode::get_cluster_config, 0x24),
+      errc::network::protocol_error,
+      "node-a:11210 answered get_cluster_config (0xb5) with no_access (0x24) during the bootstrap",
+      "node-a",
+      "11210" },
+    { "a status of no table, at an IPv6 node",
+      refused_request_failure(errc::common::authentication_failure, "::1", "11207", client_opcode::sasl_auth, 0x7f),
+      errc::common::authentication_failure,
+      "[::1]:11207 answered sasl_auth (0x21) with unknown (0x7f) during the bootstrap",
+      "::1",
+      "11207" },
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -156,4 +156,24 @@ refused_request_failure(std::error_code ec,
            port };
 }
 
+bootstrap_error
+attempt_failure(const std::optional<bootstrap_error>& kept, bootstrap_error next)
+{
+  if (kept) {
+    return *kept;
+  }
+  return next;
+}
+
+bootstrap_error
+reported_bootstrap_failure(std::error_code outcome,
+                           const std::optional<bootstrap_error>& record,
+                           const std::string& host,
+                           const std::string& port)
+{
+  if (record && record->ec == outcome && record->host == host && record->port == port) {
+    return *record;
+  }
+  return { bootstrap_failure_code(bootstrap_step::handshake_io, outcome), outcome.message(), host, port };
+}
 } // namespace tarnwick::core::impl

@@ -228,11 +228,23 @@ mcbp_session_impl::bootstrap_handler::complete(std::error_code ec)
 }
 
 void
+mcbp_session_impl::bootstrap_handler::note_failure(impl::bootstrap_error error)
+{
+  if (last_error_) {
+    TW_LOG_DEBUG(
+      "{} the attempt has failed already, this failure is not kept: {}", session_->log_prefix(), error.message);
+  }
+  last_error_ = impl::attempt_failure(last_error_, std::move(error));
+  // before the outcome is handed on: its owner reads the record from the session's info
+  session_->update_info([this](session_info& info) { info.last_bootstrap_error = last_error_; });
+}
+
+void
 mcbp_session_impl::bootstrap_handler::fail(impl::bootstrap_error error, logger::level level, std::string_view log_line)
 {
   const auto ec = error.ec;
   TW_LOG(level, "{} {}", session_->log_prefix(), log_line.empty() ? std::string_view{ error.message } : log_line);
-  last_error_ = std::move(error);
+  note_failure(std::move(error));
   complete(ec);
 }
 
@@ -275,7 +287,7 @@ mcbp_session_impl::bootstrap_handler::connection_failed(std::error_code ec)
     return;
   }
   const auto info = session_->info();
-  last_error_ = impl::handshake_io_failure(info->bootstrap_hostname, info->bootstrap_port, ec);
+  note_failure(impl::handshake_io_failure(info->bootstrap_hostname, info->bootstrap_port, ec));
 }
 
 bool
@@ -285,10 +297,7 @@ mcbp_session_impl::bootstrap_handler::reply_unparsable()
     return false;
   }
   const auto info = session_->info();
-  auto error = impl::unparsable_reply_failure(info->bootstrap_hostname, info->bootstrap_port);
-  // the owner reads the error from the session's info when the outcome reaches it
-  session_->update_info([&error](session_info& i) { i.last_bootstrap_error = error; });
-  fail(std::move(error), logger::level::warn);
+  fail(impl::unparsable_reply_failure(info->bootstrap_hostname, info->bootstrap_port), logger::level::warn);
   return true;
 }
 

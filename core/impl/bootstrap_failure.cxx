@@ -157,6 +157,16 @@ refused_request_failure(std::error_code ec,
 }
 
 bootstrap_error
+unanswered_node_failure(const std::string& host, const std::string& port)
+{
+  return { errc::network::no_endpoints_left,
+           fmt::format("Reached end of list of bootstrap nodes. (last failure: {} did not answer in time)",
+                       address_text(host, port)),
+           host,
+           port };
+}
+
+bootstrap_error
 attempt_failure(const std::optional<bootstrap_error>& kept, bootstrap_error next)
 {
   if (kept) {

@@ -68,6 +68,11 @@ refused_request_failure(std::error_code ec,
                         protocol::client_opcode request,
                         std::uint16_t status);
 
+// host:port took the connection, or the TLS handshake, or the key-value handshake, and said
+// nothing before its deadline: no_endpoints_left, as the end of the node list says, naming it.
+[[nodiscard]] bootstrap_error
+unanswered_node_failure(const std::string& host, const std::string& port);
+
 // The failure an attempt (one connection and its handshake) keeps, given the one it has kept so
 // far and the one that came now: its first. What follows the first failure comes of it (a write
 // after the node's TLS alert meets a reset connection, a deadline passes while the session is

@@ -290,6 +290,16 @@ mcbp_session_impl::bootstrap_handler::connection_failed(std::error_code ec)
   note_failure(impl::handshake_io_failure(info->bootstrap_hostname, info->bootstrap_port, ec));
 }
 
+void
+mcbp_session_impl::bootstrap_handler::deadline_passed()
+{
+  if (stopped_ || !session_) {
+    return;
+  }
+  const auto info = session_->info();
+  note_failure(impl::unanswered_node_failure(info->bootstrap_hostname, info->bootstrap_port));
+}
+
 bool
 mcbp_session_impl::bootstrap_handler::reply_unparsable()
 {

@@ -38,6 +38,9 @@ public:
   // A read or a write of the connection failed while the handshake ran: the attempt's failure, in
   // the core's own code, unless it has one already; the session connects again on its own.
   void connection_failed(std::error_code ec);
+  // The handshake's deadline passed before the node answered it: the attempt's failure, unless it
+  // has one already; the session goes on to the next node on its own.
+  void deadline_passed();
   // The node's bytes are no key-value frames: the handshake ends with protocol_error. False when
   // the handshake had already ended.
   bool reply_unparsable();

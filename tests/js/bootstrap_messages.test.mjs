@@ -1,9 +1,11 @@
 // What a query waiting for the cluster is told of a bootstrap that fails, in words that name the
-// node that failed and what it did: a node that refuses a request of the bootstrap, and two nodes
-// that fail one after the other, where the node named is the last one, the one whose failure is
-// told.
+// node that failed and what it did: a node that accepts and never answers (a plain port, or a TLS
+// port that stalls in its handshake), a node that refuses a request of the bootstrap, and two
+// nodes that fail one after the other, where the node named is the last one, the one whose
+// failure is told.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { startTestCluster } from './helpers/cluster.mjs';
 import { loadModule } from './helpers/module.mjs';
 
@@ -17,6 +19,24 @@ const testTimeout = { timeout: 90000 };
 
 function shutdown(connection) {
   return new Promise((resolve) => connection.shutdown(resolve));
+}
+
+// A TCP server that accepts every connection and never sends a byte; close() drops them all.
+function silentServer(t) {
+  const sockets = new Set();
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on('error', () => {});
+    socket.on('close', () => sockets.delete(socket));
+  });
+  t.after(() => {
+    for (const socket of sockets) socket.destroy();
+    return new Promise((resolve) => server.close(() => resolve()));
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve(String(server.address().port)));
+  });
 }
 
 // A test cluster of its own process, stopped after the test whatever happens.
@@ -64,6 +84,26 @@ function expectErrors(t, name, errors, { coreErrCode, code, bootstrap }) {
     assert.deepEqual(told, bootstrap, name);
   }
 }
+
+test('a node that accepts and never answers is named, with that it did not answer in time', testTimeout, async (t) => {
+  const cases = [
+    { name: 'a silent plain node', scheme: 'tarnwick', port: await silentServer(t) },
+    // the TLS client's hello goes unanswered: the handshake stalls
+    { name: 'a TLS node stalled in its handshake', scheme: 'tarnwicks', port: await silentServer(t) },
+  ];
+  for (const c of cases) {
+    const errors = await queryErrors(`${c.scheme}://127.0.0.1:${c.port}`, credentials, null);
+    expectErrors(t, c.name, errors, {
+      coreErrCode: 'no_endpoints_left (1002)',
+      code: 1002,
+      bootstrap: {
+        host: '127.0.0.1',
+        port: c.port,
+        message: `Reached end of list of bootstrap nodes. (last failure: 127.0.0.1:${c.port} did not answer in time)`,
+      },
+    });
+  }
+});
 
 test('a node that refuses a request of the bootstrap is protocol_error naming the request and the status', testTimeout, async (t) => {
   const { description, control } = await cluster(t, ['--nodes', '1']);

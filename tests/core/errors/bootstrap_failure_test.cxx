@@ -99,6 +99,7 @@ TEST(BootstrapFailure, MessagesNameTheHostAndKeepTheLowerLayersWords)
   using tarnwick::core::impl::dns_srv_lookup_failure;
   using tarnwick::core::impl::handshake_io_failure;
   using tarnwick::core::impl::refused_request_failure;
+  using tarnwick::core::impl::unanswered_node_failure;
   using tarnwick::core::impl::unparsable_reply_failure;
   using tarnwick::core::protocol::client_opcode;
   struct row
@@ -164,6 +165,12 @@ TEST(BootstrapFailure, MessagesNameTheHostAndKeepTheLowerLayersWords)
       "[::1]:11207 answered sasl_auth (0x21) with unknown (0x7f) during the bootstrap",
       "::1",
       "11207" },
+    { "a node that never answered",
+      unanswered_node_failure("node-a", "11210"),
+      errc::network::no_endpoints_left,
+      "Reached end of list of bootstrap nodes. (last failure: node-a:11210 did not answer in time)",
+      "node-a",
+      "11210" },
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -179,10 +186,12 @@ TEST(BootstrapFailure, AnAttemptKeepsItsFirstFailure)
 {
   using tarnwick::core::impl::attempt_failure;
   using tarnwick::core::impl::handshake_io_failure;
+  using tarnwick::core::impl::unanswered_node_failure;
   const auto alert = handshake_io_failure("node-a", "11207", alert_certificate_required);
   const auto reset = handshake_io_failure("node-a", "11207", asio::error::connection_reset);
   const auto broken_pipe = handshake_io_failure("node-a", "11207", asio::error::broken_pipe);
   const auto end_of_file = handshake_io_failure("node-a", "11207", asio::error::eof);
+  const auto silent = unanswered_node_failure("node-a", "11207");
   struct row
   {
     const char* name;
@@ -194,6 +203,8 @@ TEST(BootstrapFailure, AnAttemptKeepsItsFirstFailure)
     { "the TLS alert read, then a write reset", { alert, reset }, alert },
     { "the TLS alert read, then a write on a broken pipe", { alert, broken_pipe }, alert },
     { "a write reset, then the TLS alert read", { reset, alert }, reset },
+    { "an end of file, then the handshake's deadline", { end_of_file, silent }, end_of_file },
+    { "the handshake's deadline, then a failed write", { silent, broken_pipe, alert }, silent },
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -2,6 +2,7 @@
 
 #include "core/error_codes.hxx"
 #include "core/io/tls_verify_error.hxx"
+#include "core/protocol/status.hxx"
 #include "core/quellar/error_codes.hxx"
 #include "core/utils/json_streaming_lexer_error.hxx"
 #include "core/utils/shown_text.hxx"
@@ -117,5 +118,55 @@ unparsable_reply_failure(const std::string& host, const std::string& port)
            fmt::format("{} did not answer in the key-value protocol", address_text(host, port)),
            host,
            port };
+}
+
+bootstrap_error
+refused_request_failure(std::error_code ec,
+                        const std::string& host,
+                        const std::string& port,
+                        protocol::client_opcode request,
+                        std::uint16_t status)
+{
+  const auto status_text = protocol::is_valid_status(status)
+                             ? std::string{ protocol::to_string(static_cast<protocol::key_value_status_code>(status)) }
+                             : fmt::format("unknown (0x{:02x})", status);
+  return { ec,
+           fmt::format("{} answered {} with {} during the bootstrap",
+                       address_text(host, port),
+                       protocol::to_string(request),
+                       status_text),
+           host,
+           port };
+}
+
+bootstrap_error
+unanswered_node_failure(const std::string& host, const std::string& port)
+{
+  return { errc::network::no_endpoints_left,
+           fmt::format("Reached end of list of bootstrap nodes. (last failure: {} did not answer in time)",
+                       address_text(host, port)),
+           host,
+           port };
+}
+
+bootstrap_error
+attempt_failure(const std::optional<bootstrap_error>& kept, bootstrap_error next)
+{
+  if (kept) {
+    return *kept;
+  }
+  return next;
+}
+
+bootstrap_error
+reported_bootstrap_failure(std::error_code outcome,
+                           const std::optional<bootstrap_error>& record,
+                           const std::string& host,
+                           const std::string& port)
+{
+  if (record && record->ec == outcome && record->host == host && record->port == port) {
+    return *record;
+  }
+  return { bootstrap_failure_code(bootstrap_step::handshake_io, outcome), outcome.message(), host, port };
 }
 } // namespace tarnwick::core::impl

@@ -4,11 +4,14 @@
 // of the core's own codes, saying what happened, and a message that names the host (one longer
 // than DNS allows by its start and size, utils::shown_text; `host` keeps it whole) and keeps the
 // lower layer's own text. The numbers of those layers overlap the core's (an end of file is 2,
-// the number of request_canceled), so none of them goes on as it came. No I/O here.
+// the number of request_canceled), so none of them goes on as it came. Also which failure a
+// session keeps of an attempt, and which one its owner is told. No I/O here.
 
 #include "core/impl/bootstrap_error.hxx"
+#include "core/protocol/client_opcode.hxx"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -55,4 +58,37 @@ handshake_io_failure(const std::string& host, const std::string& port, std::erro
 // that port, an HTTP server for instance).
 [[nodiscard]] bootstrap_error
 unparsable_reply_failure(const std::string& host, const std::string& port);
+
+// host:port answered the handshake's `request` with `status`, which ends the handshake with `ec`:
+// told by the request's and the status's names (a status of no table by its number), none of the
+// reply's bytes.
+[[nodiscard]] bootstrap_error
+refused_request_failure(std::error_code ec,
+                        const std::string& host,
+                        const std::string& port,
+                        protocol::client_opcode request,
+                        std::uint16_t status);
+
+// host:port took the connection, or the TLS handshake, or the key-value handshake, and said
+// nothing before its deadline: no_endpoints_left, as the end of the node list says, naming it.
+[[nodiscard]] bootstrap_error
+unanswered_node_failure(const std::string& host, const std::string& port);
+
+// The failure an attempt (one connection and its handshake) keeps, given the one it has kept so
+// far and the one that came now: its first. What follows the first failure comes of it (a write
+// after the node's TLS alert meets a reset connection, a deadline passes while the session is
+// already reconnecting) and would hide what happened.
+[[nodiscard]] bootstrap_error
+attempt_failure(const std::optional<bootstrap_error>& kept, bootstrap_error next);
+
+// What the owner of a session whose bootstrap ended with `outcome` is told, given the session's
+// record of its last failed attempt and the node it tried last (host:port): the record when it is
+// this outcome's (the same code) and that node's, since a record of another code or node is an
+// earlier attempt's; otherwise the outcome in the core's own code with its own words, naming the
+// node.
+[[nodiscard]] bootstrap_error
+reported_bootstrap_failure(std::error_code outcome,
+                           const std::optional<bootstrap_error>& record,
+                           const std::string& host,
+                           const std::string& port);
 } // namespace tarnwick::core::impl

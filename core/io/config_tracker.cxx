@@ -100,15 +100,9 @@ cluster_config_tracker_impl::on_first_bootstrap(mcbp_session session,
   }
   if (ec) {
     TW_LOG_WARNING("{} failed to bootstrap cluster session ec={}\"", session.log_prefix(), ec.message());
-    // The session's last error tells more, when it is this outcome's and not an earlier attempt's.
-    if (auto error = session.last_bootstrap_error(); error && error->ec == ec) {
-      notify_bootstrap_error(*error);
-    } else {
-      notify_bootstrap_error({ impl::bootstrap_failure_code(impl::bootstrap_step::handshake_io, ec),
-                               ec.message(),
-                               session.bootstrap_hostname(),
-                               session.bootstrap_port() });
-    }
+    // the session's record of its failure tells more, when it is this outcome's
+    notify_bootstrap_error(impl::reported_bootstrap_failure(
+      ec, session.last_bootstrap_error(), session.bootstrap_hostname(), session.bootstrap_port()));
     // a failed attempt must not leave its socket and timers behind
     post_stop(std::move(session));
     handler(ec, config, origin_.options());

@@ -228,12 +228,56 @@ mcbp_session_impl::bootstrap_handler::complete(std::error_code ec)
 }
 
 void
+mcbp_session_impl::bootstrap_handler::note_failure(impl::bootstrap_error error)
+{
+  if (last_error_) {
+    TW_LOG_DEBUG(
+      "{} the attempt has failed already, this failure is not kept: {}", session_->log_prefix(), error.message);
+  }
+  last_error_ = impl::attempt_failure(last_error_, std::move(error));
+  // before the outcome is handed on: its owner reads the record from the session's info
+  session_->update_info([this](session_info& info) { info.last_bootstrap_error = last_error_; });
+}
+
+void
+mcbp_session_impl::bootstrap_handler::fail(impl::bootstrap_error error, logger::level level, std::string_view log_line)
+{
+  const auto ec = error.ec;
+  TW_LOG(level, "{} {}", session_->log_prefix(), log_line.empty() ? std::string_view{ error.message } : log_line);
+  note_failure(std::move(error));
+  complete(ec);
+}
+
+void
 mcbp_session_impl::bootstrap_handler::fail(std::error_code ec, std::string message, logger::level level)
 {
   const auto info = session_->info();
-  last_error_ = impl::bootstrap_error{ ec, message, info->bootstrap_hostname, info->bootstrap_port };
-  TW_LOG(level, "{} {}", info->log_prefix, message);
-  complete(ec);
+  fail(impl::bootstrap_error{ ec, std::move(message), info->bootstrap_hostname, info->bootstrap_port }, level);
+}
+
+void
+mcbp_session_impl::bootstrap_handler::fail_refused(std::error_code ec,
+                                                   protocol::client_opcode request,
+                                                   std::uint16_t status,
+                                                   std::string_view log_line,
+                                                   logger::level level)
+{
+  const auto info = session_->info();
+  fail(impl::refused_request_failure(ec, info->bootstrap_hostname, info->bootstrap_port, request, status),
+       level,
+       log_line);
+}
+
+void
+mcbp_session_impl::bootstrap_handler::fail_sasl(sasl::error result, std::uint32_t opaque, std::string_view log_line)
+{
+  const auto info = session_->info();
+  fail(impl::bootstrap_error{ errc::common::authentication_failure,
+                              fmt::format("unable to authenticate: (sasl_code={}, opaque={})", result, opaque),
+                              info->bootstrap_hostname,
+                              info->bootstrap_port },
+       logger::level::err,
+       log_line);
 }
 
 void
@@ -243,7 +287,17 @@ mcbp_session_impl::bootstrap_handler::connection_failed(std::error_code ec)
     return;
   }
   const auto info = session_->info();
-  last_error_ = impl::handshake_io_failure(info->bootstrap_hostname, info->bootstrap_port, ec);
+  note_failure(impl::handshake_io_failure(info->bootstrap_hostname, info->bootstrap_port, ec));
+}
+
+void
+mcbp_session_impl::bootstrap_handler::deadline_passed()
+{
+  if (stopped_ || !session_) {
+    return;
+  }
+  const auto info = session_->info();
+  note_failure(impl::unanswered_node_failure(info->bootstrap_hostname, info->bootstrap_port));
 }
 
 bool
@@ -253,10 +307,7 @@ mcbp_session_impl::bootstrap_handler::reply_unparsable()
     return false;
   }
   const auto info = session_->info();
-  auto error = impl::unparsable_reply_failure(info->bootstrap_hostname, info->bootstrap_port);
-  // the owner reads the error from the session's info when the outcome reaches it
-  session_->update_info([&error](session_info& i) { i.last_bootstrap_error = error; });
-  fail(error.ec, error.message, logger::level::warn);
+  fail(impl::unparsable_reply_failure(info->bootstrap_hostname, info->bootstrap_port), logger::level::warn);
   return true;
 }
 
@@ -383,11 +434,13 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
     case protocol::client_opcode::hello: {
       protocol::client_response<protocol::hello_response_body> resp(std::move(msg));
       if (resp.status() != key_value_status_code::success) {
-        return fail(errc::network::handshake_failure,
-                    fmt::format("unexpected message status during bootstrap: {} (opaque={})",
-                                resp.error_message(),
-                                resp.opaque()),
-                    logger::level::warn);
+        return fail_refused(errc::network::handshake_failure,
+                            opcode,
+                            status,
+                            fmt::format("unexpected message status during bootstrap: {} (opaque={})",
+                                        resp.error_message(),
+                                        resp.opaque()),
+                            logger::level::warn);
       }
       session.set_supported_features(resp.body().supported_features());
       TW_LOG_DEBUG("{} supported_features=[{}]", session.log_prefix(), feature_names(resp.body().supported_features()));
@@ -401,12 +454,14 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
     case protocol::client_opcode::sasl_list_mechs: {
       protocol::client_response<protocol::sasl_list_mechs_response_body> resp(std::move(msg));
       if (resp.status() != key_value_status_code::success) {
-        return fail(errc::common::authentication_failure,
-                    fmt::format("unexpected message status during bootstrap: {} (opaque={}, context={})",
-                                resp.error_message(),
-                                resp.opaque(),
-                                context_of(resp)),
-                    logger::level::warn);
+        return fail_refused(errc::common::authentication_failure,
+                            opcode,
+                            status,
+                            fmt::format("unexpected message status during bootstrap: {} (opaque={}, context={})",
+                                        resp.error_message(),
+                                        resp.opaque(),
+                                        context_of(resp)),
+                            logger::level::warn);
       }
       return;
     }
@@ -429,52 +484,58 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
         if (result == sasl::error::OK || result == sasl::error::CONTINUE) {
           return handle_sasl_result(result, message, resp.opaque(), false);
         }
-        return fail(
-          errc::common::authentication_failure,
+        return fail_sasl(
+          result,
+          resp.opaque(),
           fmt::format(
-            "unable to authenticate: (sasl_code={}, opaque={}, context={})", result, resp.opaque(), context_of(resp)),
-          logger::level::err);
+            "unable to authenticate: (sasl_code={}, opaque={}, context={})", result, resp.opaque(), context_of(resp)));
       }
-      return fail(errc::common::authentication_failure,
-                  fmt::format("{} unexpected message status during bootstrap: {} (opaque={}, context={})",
-                              session.log_prefix(),
-                              resp.error_message(),
-                              resp.opaque(),
-                              context_of(resp)),
-                  logger::level::warn);
+      return fail_refused(errc::common::authentication_failure,
+                          opcode,
+                          status,
+                          fmt::format("{} unexpected message status during bootstrap: {} (opaque={}, context={})",
+                                      session.log_prefix(),
+                                      resp.error_message(),
+                                      resp.opaque(),
+                                      context_of(resp)),
+                          logger::level::warn);
     }
 
     case protocol::client_opcode::sasl_step: {
       protocol::client_response<protocol::sasl_step_response_body> resp(std::move(msg));
       if (resp.status() != key_value_status_code::success) {
-        return fail(errc::common::authentication_failure,
-                    fmt::format("unable to authenticate (opcode={}, status={}, opaque={}, context={})",
-                                resp.opcode(),
-                                resp.status(),
-                                resp.opaque(),
-                                context_of(resp)),
-                    logger::level::err);
+        return fail_refused(errc::common::authentication_failure,
+                            opcode,
+                            status,
+                            fmt::format("unable to authenticate (opcode={}, status={}, opaque={}, context={})",
+                                        resp.opcode(),
+                                        resp.status(),
+                                        resp.opaque(),
+                                        context_of(resp)),
+                            logger::level::err);
       }
       auto [result, message] = sasl_->step(resp.body().value());
       if (result == sasl::error::OK) {
         return auth_success();
       }
-      return fail(
-        errc::common::authentication_failure,
+      return fail_sasl(
+        result,
+        resp.opaque(),
         fmt::format(
-          "unable to authenticate: (sasl_code={}, opaque={}, context={})", result, resp.opaque(), context_of(resp)),
-        logger::level::err);
+          "unable to authenticate: (sasl_code={}, opaque={}, context={})", result, resp.opaque(), context_of(resp)));
     }
 
     case protocol::client_opcode::get_error_map: {
       protocol::client_response<protocol::get_error_map_response_body> resp(std::move(msg));
       if (resp.status() != key_value_status_code::success) {
-        return fail(errc::network::protocol_error,
-                    fmt::format("unexpected message status during bootstrap: {} (opaque={}, {})",
-                                resp.error_message(),
-                                resp.opaque(),
-                                header_dump(resp.header())),
-                    logger::level::warn);
+        return fail_refused(errc::network::protocol_error,
+                            opcode,
+                            status,
+                            fmt::format("unexpected message status during bootstrap: {} (opaque={}, {})",
+                                        resp.error_message(),
+                                        resp.opaque(),
+                                        header_dump(resp.header())),
+                            logger::level::warn);
       }
       auto map = std::make_shared<const mcbp_error_entries>(resp.body().errmap());
       std::scoped_lock lock(session.info_mutex_);
@@ -501,12 +562,14 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
                       fmt::format("unable to select bucket: {}, probably the bucket does not exist", bucket),
                       logger::level::debug);
         default:
-          return fail(errc::common::bucket_not_found,
-                      fmt::format("unexpected message status during bootstrap: {} (opaque={}, {})",
-                                  resp.error_message(),
-                                  resp.opaque(),
-                                  header_dump(resp.header())),
-                      logger::level::warn);
+          return fail_refused(errc::common::bucket_not_found,
+                              opcode,
+                              status,
+                              fmt::format("unexpected message status during bootstrap: {} (opaque={}, {})",
+                                          resp.error_message(),
+                                          resp.opaque(),
+                                          header_dump(resp.header())),
+                              logger::level::warn);
       }
     }
 
@@ -555,12 +618,14 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
           topology::make_blank_configuration(info->endpoint_address, info->endpoint_port, 0));
         return complete({});
       }
-      return fail(errc::network::protocol_error,
-                  fmt::format("unexpected message status during bootstrap: {} (opaque={}, {})",
-                              resp.error_message(),
-                              resp.opaque(),
-                              header_dump(resp.header())),
-                  logger::level::warn);
+      return fail_refused(errc::network::protocol_error,
+                          opcode,
+                          status,
+                          fmt::format("unexpected message status during bootstrap: {} (opaque={}, {})",
+                                      resp.error_message(),
+                                      resp.opaque(),
+                                      header_dump(resp.header())),
+                          logger::level::warn);
     }
 
     default:

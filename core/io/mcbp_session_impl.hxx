@@ -193,6 +193,9 @@ private:
   void do_connect(asio::ip::tcp::resolver::results_type::iterator it);
   void on_connect(const std::error_code& ec, asio::ip::tcp::resolver::results_type::iterator it, std::uint64_t attempt);
   void on_bootstrap_deadline(std::error_code ec);
+  // A deadline of connecting or of the handshake passed with the node silent: the attempt's
+  // failure says so, naming the node (unless the handshake failed otherwise first).
+  void note_unanswered_attempt();
   void stop_io_objects();
   // True while `attempt` is the step of connecting or bootstrapping in progress.
   [[nodiscard]] bool is_current(std::uint64_t attempt) const noexcept { return !stopped_ && attempt == attempt_; }

@@ -311,6 +311,9 @@ mcbp_session_impl::initiate_bootstrap()
     const auto& port = next.second;
     std::uint32_t port_number = 0;
     std::from_chars(port.data(), port.data() + port.size(), port_number);
+    // a node left at a deadline keeps its connect failures: they must not name the next one
+    last_tls_failure_.clear();
+    last_connect_failure_.clear();
     update_info([&](session_info& info) {
       info.bootstrap_hostname = hostname;
       info.bootstrap_port = port;
@@ -408,7 +411,21 @@ mcbp_session_impl::on_resolve(std::error_code ec, const asio::ip::tcp::resolver:
     if (wait_ec == asio::error::operation_aborted || !self->is_current(attempt)) {
       return;
     }
+    self->note_unanswered_attempt();
     self->initiate_bootstrap();
+  });
+}
+
+void
+mcbp_session_impl::note_unanswered_attempt()
+{
+  if (bootstrap_handler_) {
+    // connected: the handshake keeps its own first failure
+    bootstrap_handler_->deadline_passed();
+    return;
+  }
+  update_info([](session_info& info) {
+    info.last_bootstrap_error = impl::unanswered_node_failure(info.bootstrap_hostname, info.bootstrap_port);
   });
 }
 
@@ -442,6 +459,7 @@ mcbp_session_impl::do_connect(asio::ip::tcp::resolver::results_type::iterator it
                    endpoint.port(),
                    info->bootstrap_hostname,
                    info->bootstrap_port);
+      self->note_unanswered_attempt();
       self->initiate_bootstrap();
     });
     stream_->async_connect(
@@ -536,6 +554,7 @@ mcbp_session_impl::on_connect(const std::error_code& ec,
                    info->endpoint_port,
                    info->bootstrap_hostname,
                    info->bootstrap_port);
+      self->note_unanswered_attempt();
       self->initiate_bootstrap();
     });
     bootstrap_handler_ = std::make_shared<bootstrap_handler>(shared_from_this());

@@ -177,7 +177,8 @@ TEST_F(ConfigTrackerBootstrap, EachFailedAttemptIsReportedAsWhatItWas)
             0U)
     << errors.front().message;
   EXPECT_EQ(errors.back().ec, errc::common::authentication_failure) << errors.back().message;
-  EXPECT_EQ(errors.back().message, failed.ec.message());
+  EXPECT_EQ(errors.back().message,
+            address("127.0.0.1", port) + " answered sasl_auth (0x21) with auth_error (0x20) during the bootstrap");
   EXPECT_EQ(errors.back().port, std::to_string(port));
 }
 

@@ -1,6 +1,7 @@
 // How a bootstrap failure of the resolver, a socket or the TLS library is told: the core code
 // each step gives each kind of failure, the codes that are already the core's, and the messages
-// that name the host and keep the lower layer's words.
+// that name the host and keep the lower layer's words; which failure an attempt keeps, and which
+// one the owner of a session that failed is told.
 
 #include "core/impl/bootstrap_failure.hxx"
 
@@ -24,6 +25,7 @@
 #include <vector>
 
 namespace {
+using tarnwick::core::impl::bootstrap_error;
 using tarnwick::core::impl::bootstrap_failure_code;
 using tarnwick::core::impl::bootstrap_step;
 namespace errc = tarnwick::errc;
@@ -96,7 +98,10 @@ TEST(BootstrapFailure, MessagesNameTheHostAndKeepTheLowerLayersWords)
 {
   using tarnwick::core::impl::dns_srv_lookup_failure;
   using tarnwick::core::impl::handshake_io_failure;
+  using tarnwick::core::impl::refused_request_failure;
+  using tarnwick::core::impl::unanswered_node_failure;
   using tarnwick::core::impl::unparsable_reply_failure;
+  using tarnwick::core::protocol::client_opcode;
   struct row
   {
     const char* name;
@@ -160,6 +165,26 @@ TEST(BootstrapFailure, MessagesNameTheHostAndKeepTheLowerLayersWords)
       "node-a:11210 did not answer in the key-value protocol",
       "node-a",
       "11210" },
+    // the request and the status by their names, nothing of the reply
+    { "configuration request refused",
+      refused_request_failure(
+        errc::network::protocol_error, "node-a", "11210", client_opcode::get_cluster_config, 0x24),
+      errc::network::protocol_error,
+      "node-a:11210 answered get_cluster_config (0xb5) with no_access (0x24) during the bootstrap",
+      "node-a",
+      "11210" },
+    { "a status of no table, at an IPv6 node",
+      refused_request_failure(errc::common::authentication_failure, "::1", "11207", client_opcode::sasl_auth, 0x7f),
+      errc::common::authentication_failure,
+      "[::1]:11207 answered sasl_auth (0x21) with unknown (0x7f) during the bootstrap",
+      "::1",
+      "11207" },
+    { "a node that never answered",
+      unanswered_node_failure("node-a", "11210"),
+      errc::network::no_endpoints_left,
+      "Reached end of list of bootstrap nodes. (last failure: node-a:11210 did not answer in time)",
+      "node-a",
+      "11210" },
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -167,6 +192,89 @@ TEST(BootstrapFailure, MessagesNameTheHostAndKeepTheLowerLayersWords)
     EXPECT_EQ(r.made.message, r.message);
     EXPECT_EQ(r.made.host, r.host);
     EXPECT_EQ(r.made.port, r.port);
+  }
+}
+// Whatever follows an attempt's first failure comes of it and does not replace it: the node's TLS
+// alert stays what the attempt is told by when the write after it meets a reset connection.
+TEST(BootstrapFailure, AnAttemptKeepsItsFirstFailure)
+{
+  using tarnwick::core::impl::attempt_failure;
+  using tarnwick::core::impl::handshake_io_failure;
+  using tarnwick::core::impl::unanswered_node_failure;
+  const auto alert = handshake_io_failure("node-a", "11207", alert_certificate_required);
+  const auto reset = handshake_io_failure("node-a", "11207", asio::error::connection_reset);
+  const auto broken_pipe = handshake_io_failure("node-a", "11207", asio::error::broken_pipe);
+  const auto end_of_file = handshake_io_failure("node-a", "11207", asio::error::eof);
+  const auto silent = unanswered_node_failure("node-a", "11207");
+  struct row
+  {
+    const char* name;
+    std::vector<bootstrap_error> in_order;
+    bootstrap_error kept;
+  };
+  const std::vector<row> rows{
+    { "one failure", { end_of_file }, end_of_file },
+    { "the TLS alert read, then a write reset", { alert, reset }, alert },
+    { "the TLS alert read, then a write on a broken pipe", { alert, broken_pipe }, alert },
+    { "a write reset, then the TLS alert read", { reset, alert }, reset },
+    { "an end of file, then the handshake's deadline", { end_of_file, silent }, end_of_file },
+    { "the handshake's deadline, then a failed write", { silent, broken_pipe, alert }, silent },
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::optional<bootstrap_error> kept{};
+    for (const auto& failure : r.in_order) {
+      kept = attempt_failure(kept, failure);
+    }
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->ec, r.kept.ec) << kept->message;
+    EXPECT_EQ(kept->message, r.kept.message);
+  }
+}
+
+// The session's record is what the owner hears only when it is the outcome's and names the node
+// the session tried last, the one that failed; a record of another code or node is an earlier
+// attempt's, and the outcome is told in its own words, naming the node.
+TEST(BootstrapFailure, TheOwnerIsToldTheRecordOnlyOfTheOutcomeAtTheNodeThatFailed)
+{
+  using tarnwick::core::impl::reported_bootstrap_failure;
+  const std::error_code auth = errc::common::authentication_failure;
+  const std::error_code protocol = errc::network::protocol_error;
+  const bootstrap_error at_b{ auth, "node-b:11210 refused the login", "node-b", "11210" };
+  const bootstrap_error at_a{ auth, "node-a:11210 refused the login", "node-a", "11210" };
+  const bootstrap_error at_b_tls_port{ auth, "node-b:11207 refused the login", "node-b", "11207" };
+  const bootstrap_error ended_at_b{ errc::network::end_of_stream, "the connection ended", "node-b", "11210" };
+  const bootstrap_error without_node{ auth, "refused the login", std::nullopt, std::nullopt };
+  struct row
+  {
+    const char* name;
+    std::error_code outcome;
+    std::optional<bootstrap_error> record;
+    // the record itself, or the outcome's own words naming node-b:11210 in this code
+    bool record_told;
+    std::error_code code;
+  };
+  const std::vector<row> rows{
+    { "the record of the outcome at the node", auth, at_b, true, auth },
+    { "an earlier attempt's record of the same code at another node", auth, at_a, false, auth },
+    { "a record of the same code at another port of the node", auth, at_b_tls_port, false, auth },
+    { "a record that names no node", auth, without_node, false, auth },
+    { "a record of another code at the node", auth, ended_at_b, false, auth },
+    { "no record", protocol, std::nullopt, false, protocol },
+    // a code of a lower layer is never told as it came
+    { "no record, an outcome in the socket's code",
+      asio::error::eof,
+      std::nullopt,
+      false,
+      errc::network::end_of_stream },
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto told = reported_bootstrap_failure(r.outcome, r.record, "node-b", "11210");
+    EXPECT_EQ(told.ec, r.code) << told.message;
+    EXPECT_EQ(told.message, r.record_told ? r.record->message : r.outcome.message());
+    EXPECT_EQ(told.host, std::optional<std::string>{ "node-b" });
+    EXPECT_EQ(told.port, std::optional<std::string>{ "11210" });
   }
 }
 } // namespace

@@ -35,8 +35,36 @@ ctest --test-dir "$dir" --output-on-failure -j "${JOBS:-$(nproc)}" || status=1
 mapfile -t cluster_tests < <(find tests/cluster -name '*.test.mjs' | sort)
 mapfile -t module_tests < <(find tests -name '*.test.mjs' -not -path 'tests/cluster/*' \
   -not -path tests/js/package.test.mjs | sort)
+
+# No JavaScript test can keep the run waiting: node's --test-timeout bounds each file (and each
+# test in it), and a file past it, hung or kept alive by a handle left open after its tests, is
+# killed and fails the run; over that, each node --test command runs under a watchdog
+# (run_bounded) for what the runner itself could still wait on, such as a stray process holding
+# its output open. The bounds are far above a healthy run (the slowest file takes seconds), also
+# under a sanitizer, 5 to 20 times slower; the package test, which builds the module, has its own.
+if [[ -z $sanitize ]]; then
+  file_minutes=10 command_minutes=20
+else
+  file_minutes=30 command_minutes=60
+fi
+package_minutes=45
+
+# run_bounded MINUTES NAME COMMAND...: past MINUTES the command is sent SIGTERM (node's test
+# runner then kills its files' processes and exits) and SIGKILL 30 s later, and fails with a
+# message naming it. In the foreground, so that an interrupt from the terminal still reaches it.
+run_bounded() {
+  local minutes=$1 name=$2 start=$SECONDS rc=0
+  shift 2
+  timeout --foreground --kill-after=30 "${minutes}m" "$@" || rc=$?
+  if ((rc != 0 && SECONDS - start >= minutes * 60)); then
+    echo "scripts/test.sh: $name still running after $minutes minutes; stopped, and the run fails" >&2
+  fi
+  return $rc
+}
+
 if ((${#cluster_tests[@]})); then
-  node --test --test-concurrency="${JOBS:-4}" "${cluster_tests[@]}" || status=1
+  run_bounded "$command_minutes" "the test cluster's suites" \
+    node --test --test-concurrency="${JOBS:-4}" --test-timeout=$((file_minutes * 60000)) "${cluster_tests[@]}" || status=1
 fi
 
 export TWPP_MODULE="$PWD/$dir/tarnwick_impl.node"
@@ -52,11 +80,13 @@ case "$sanitize" in
              "TSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/node-tsan.supp${TSAN_OPTIONS:+ $TSAN_OPTIONS}") ;;
 esac
 if ((${#module_tests[@]})); then
-  "${preload[@]}" node --test --test-concurrency="${JOBS:-4}" "${module_tests[@]}" || status=1
+  run_bounded "$command_minutes" "the module's suites" "${preload[@]}" \
+    node --test --test-concurrency="${JOBS:-4}" --test-timeout=$((file_minutes * 60000)) "${module_tests[@]}" || status=1
 fi
 # The package as npm users install it: packed, installed into a project of its own (which builds
 # the module again there) and queried from it. Alone, so that its build slows no timed suite.
-"${preload[@]}" node --test tests/js/package.test.mjs || status=1
+run_bounded $((package_minutes + 5)) "the package test" "${preload[@]}" \
+  node --test --test-timeout=$((package_minutes * 60000)) tests/js/package.test.mjs || status=1
 
 # A few seconds of each fuzz target; it has its own clang build with ASan and UBSan, so the
 # sanitizer runs above do not repeat it.

@@ -23,7 +23,12 @@ function start(args = [], mark = '') {
     child.stdout.on('data', (d) => {
       text += d;
       const nl = text.indexOf('\n');
-      if (nl >= 0) resolve(JSON.parse(text.slice(0, nl)));
+      if (nl < 0) return;
+      try {
+        resolve(JSON.parse(text.slice(0, nl)));
+      } catch {
+        reject(new Error(`the first line is no description: ${text.slice(0, nl)}`));
+      }
     });
     child.once('exit', (code) => reject(new Error(`exited early with ${code}`)));
   });
@@ -135,24 +140,29 @@ test('20 clusters in a row leave no process, port or temporary file behind', asy
   for (let i = 0; i < 20; i++) {
     const mark = `${process.pid}-${i}`;
     const { child, description, exited } = start(['--nodes', String(1 + (i % 3))], mark);
-    const d = await description;
-    tmpdirs.push(d.tmpdir);
-    assert.equal(d.nodes.length, 1 + (i % 3));
-    assert.ok(fs.existsSync(d.caFile));
-    const helpers = childrenOf(child.pid);
-    assert.ok(helpers.length >= 1, 'the never-accept listener runs as a helper process');
-    // Alternate the two ways a test run ends a cluster.
-    if (i % 2 === 0) child.kill('SIGTERM');
-    else child.stdin.end();
-    assert.deepEqual(await exited, { code: 0, signal: null });
-    assert.equal(fs.existsSync(d.tmpdir), false);
-    for (const pid of helpers) await waitGone(pid);
-    for (const port of allPorts(d)) {
-      if (await refused(port)) continue;
-      const ours = listenersOn(port).filter((pid) => marked(pid, mark));
-      assert.deepEqual(ours, [], `port ${port} still open in a process of this cluster`);
+    try {
+      const d = await description;
+      tmpdirs.push(d.tmpdir);
+      assert.equal(d.nodes.length, 1 + (i % 3));
+      assert.ok(fs.existsSync(d.caFile));
+      const helpers = childrenOf(child.pid);
+      assert.ok(helpers.length >= 1, 'the never-accept listener runs as a helper process');
+      // Alternate the two ways a test run ends a cluster.
+      if (i % 2 === 0) child.kill('SIGTERM');
+      else child.stdin.end();
+      assert.deepEqual(await exited, { code: 0, signal: null });
+      assert.equal(fs.existsSync(d.tmpdir), false);
+      for (const pid of helpers) await waitGone(pid);
+      for (const port of allPorts(d)) {
+        if (await refused(port)) continue;
+        const ours = listenersOn(port).filter((pid) => marked(pid, mark));
+        assert.deepEqual(ours, [], `port ${port} still open in a process of this cluster`);
+      }
+      assert.deepEqual(markedProcesses(mark), [], 'a process of this cluster outlived it');
+    } finally {
+      // a failed check leaves no cluster running, which would keep this file from ending
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
     }
-    assert.deepEqual(markedProcesses(mark), [], 'a process of this cluster outlived it');
   }
   assert.equal(new Set(tmpdirs).size, 20);
   assert.deepEqual(tmpdirs.filter((dir) => fs.existsSync(dir)), []);

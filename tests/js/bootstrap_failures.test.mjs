@@ -9,6 +9,7 @@ import dgram from 'node:dgram';
 import net from 'node:net';
 import { startTestCluster } from './helpers/cluster.mjs';
 import { loadModule } from './helpers/module.mjs';
+import { bindUdp, bindUdpTcpPair, closeUdp, listen } from './helpers/ports.mjs';
 
 const binding = loadModule();
 const credentials = { username: 'Quartermaster', password: 'password' };
@@ -59,30 +60,29 @@ test('a DNS SRV lookup that fails is resolve_failure naming the host, with what 
   const silent = dgram.createSocket('udp4');
   let silentQueries = 0;
   silent.on('message', () => (silentQueries += 1));
-  await new Promise((resolve) => silent.bind(0, '127.0.0.1', resolve));
   // answers every query with its ID and bytes that are no DNS message
   const garbage = dgram.createSocket('udp4');
   garbage.on('message', (query, from) => {
     garbage.send(Buffer.concat([query.subarray(0, 2), Buffer.from('not a DNS answer')]), from.port, from.address);
   });
-  await new Promise((resolve) => garbage.bind(0, '127.0.0.1', resolve));
   // never answers over UDP, and takes the TCP connection of the fall-back but never answers there
-  const mute = dgram.createSocket('udp4');
-  await new Promise((resolve) => mute.bind(0, '127.0.0.1', resolve));
+  let mute = null;
   const muteSockets = new Set();
   const muteTcp = net.createServer((socket) => {
     muteSockets.add(socket);
     socket.on('error', () => {});
     socket.on('close', () => muteSockets.delete(socket));
   });
-  await new Promise((resolve) => muteTcp.listen(mute.address().port, '127.0.0.1', resolve));
-  t.after(() => {
-    silent.close();
-    garbage.close();
-    mute.close();
+  // closed however far the setup got
+  t.after(async () => {
     for (const socket of muteSockets) socket.destroy();
     muteTcp.close();
+    await Promise.all([silent, garbage, mute].filter(Boolean).map(closeUdp));
   });
+  await bindUdp(silent, 0, '127.0.0.1');
+  await bindUdp(garbage, 0, '127.0.0.1');
+  // the fall-back connects over TCP to the port it asked over UDP
+  mute = await bindUdpTcpPair(() => dgram.createSocket('udp4'), muteTcp);
 
   const refused = /Connection refused$/;
   const cases = [
@@ -140,11 +140,11 @@ test('a node that does not speak the key-value protocol is protocol_error naming
     socket.on('close', () => sockets.delete(socket));
     socket.once('data', () => socket.end('HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n'));
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   t.after(() => {
     for (const socket of sockets) socket.destroy();
     server.close();
   });
+  await listen(server, 0, '127.0.0.1');
   const port = String(server.address().port);
   const errors = await twoQueryErrors(`tarnwick://127.0.0.1:${port}`, credentials, null, null);
   for (const { error, bootstrap } of errors) {
@@ -161,10 +161,13 @@ test('a node that does not speak the key-value protocol is protocol_error naming
 });
 
 test('a TLS node that refuses the client says what the TLS layer said', async (t) => {
-  const strict = await startTestCluster(['--nodes', '1', '--tls-client-cert']);
+  let strict = null;
+  let other = null;
+  // each stopped, also when the other failed to start
+  t.after(() => Promise.all([strict?.stop(), other?.stop()]));
+  strict = await startTestCluster(['--nodes', '1', '--tls-client-cert']);
   // a cluster of another certificate authority, for a client certificate the first does not know
-  const other = await startTestCluster(['--nodes', '1']);
-  t.after(() => Promise.all([strict.stop(), other.stop()]));
+  other = await startTestCluster(['--nodes', '1']);
   const { description } = strict;
   const port = String(description.nodes[0].ports.kvSSL);
   const security = { trustOnlyPemFile: description.caFile };

@@ -5,20 +5,25 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { repoRoot } from './helpers/module.mjs';
 
-function runMain(args = []) {
+// Killed after `timeoutMs`, so that a job that never ends fails the test instead of outliving it.
+function runMain(args = [], { timeoutMs = 120000 } = {}) {
   return new Promise((resolve) => {
     const child = spawn(process.execPath, [path.join(repoRoot, 'scripts', 'main.mjs'), ...args], { env: process.env });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (d) => (stdout += d));
     child.stderr.on('data', (d) => (stderr += d));
-    child.on('exit', (status) => resolve({ status, stdout, stderr }));
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    child.on('exit', (status, signal) => {
+      clearTimeout(timer);
+      resolve({ status, signal, stdout, stderr });
+    });
   });
 }
 
 test('the main job runs a query on the local test cluster and prints its rows and metadata', async () => {
-  const { status, stdout, stderr } = await runMain();
-  assert.equal(status, 0, stderr);
+  const { status, signal, stdout, stderr } = await runMain();
+  assert.equal(status, 0, signal ? `ended by ${signal}: ${stderr}` : stderr);
   const lines = stdout.trim().split('\n');
   assert.match(lines[0], /^tarnwick_impl 1\.0\.0-beta \(core /);
   assert.equal(lines[1], 'rows of "SELECT 42":');

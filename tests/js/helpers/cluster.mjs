@@ -36,7 +36,14 @@ export async function startTestCluster(args = []) {
     child.stdout.on('data', (d) => {
       text += d;
       const nl = text.indexOf('\n');
-      if (nl >= 0) resolve(JSON.parse(text.slice(0, nl)));
+      if (nl < 0) return;
+      try {
+        resolve(JSON.parse(text.slice(0, nl)));
+      } catch {
+        // the caller gets no handle to stop it with
+        child.kill('SIGTERM');
+        reject(new Error(`the test cluster's first line is no description: ${text.slice(0, nl)}`));
+      }
     });
     child.once('exit', (code) => reject(new Error(`test cluster exited with ${code} before it was ready`)));
   });

@@ -3,12 +3,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { repoRoot } from './helpers/module.mjs';
+import { modulePath, repoRoot } from './helpers/module.mjs';
 
 // Killed after `timeoutMs`, so that a job that never ends fails the test instead of outliving it.
-function runMain(args = [], { timeoutMs = 120000 } = {}) {
+function runMain(args = [], { timeoutMs = 120000, command = [process.execPath, path.join(repoRoot, 'scripts', 'main.mjs')] } = {}) {
   return new Promise((resolve) => {
-    const child = spawn(process.execPath, [path.join(repoRoot, 'scripts', 'main.mjs'), ...args], { env: process.env });
+    const child = spawn(command[0], [...command.slice(1), ...args], { env: process.env });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (d) => (stdout += d));
@@ -39,4 +39,19 @@ test('the main job runs a query on the local test cluster and prints its rows an
   ]);
   assert.deepEqual(Object.keys(metadata), ['request_id', 'warnings', 'metrics']);
   assert.equal(metadata.metrics.result_count, 1);
+});
+
+// The README's own command: setup's and the build's lines go with the other steps to standard
+// error, so that standard output is the version line, the rows and the metadata alone. It builds
+// the module in build/, so it runs only where that is the module under test.
+const plainModule = path.resolve(modulePath) === path.join(repoRoot, 'build', 'tarnwick_impl.node');
+test('scripts/run.sh writes the rows alone to standard output', { skip: !plainModule && 'not the plain build' }, async () => {
+  const { status, signal, stdout, stderr } = await runMain([], { timeoutMs: 600000, command: [path.join(repoRoot, 'scripts', 'run.sh')] });
+  assert.equal(status, 0, signal ? `ended by ${signal}: ${stderr}` : stderr);
+  const lines = stdout.trim().split('\n');
+  assert.equal(lines.length, 4, stdout);
+  assert.match(lines[0], /^tarnwick_impl 1\.0\.0-beta \(core /);
+  assert.deepEqual(lines.slice(1, 3), ['rows of "SELECT 42":', '  {"$1":42}']);
+  assert.match(lines[3], /^metadata: \{/);
+  assert.match(stderr, /^tarnwick-impl: building tarnwick_impl in build, \d+ jobs at once$/m);
 });

@@ -36,6 +36,28 @@ async function queryError(connection) {
   return { error, elapsed };
 }
 
+// connect's answer names what failed (`said`) and its reason (the whole text, or a pattern for the
+// TLS library's or the file system's); then two queries, the second after the open has tried again
+// (every 500 ms), are each refused at once with the same words.
+async function expectRefusedOpen(connection, answer, label, said, expected) {
+  assert.ok(answer instanceof Error, label);
+  assert.equal(answer.code, 3, label);
+  assert.ok(answer.message.startsWith(`invalid_argument (3): ${said}`), `${label}: ${answer.message}`);
+  const reason = answer.message.slice(`invalid_argument (3): ${said}`.length);
+  if (typeof expected === 'string') assert.equal(reason, expected, label);
+  else assert.match(reason, expected, label);
+  for (const round of [1, 2]) {
+    const { error, elapsed } = await queryError(connection);
+    assert.ok(error instanceof Error, label);
+    assert.equal(error.client_err_code, 'invalid_argument', `${label}: ${error.message_and_ctx}`);
+    assert.equal(error.code, 2, label);
+    assert.ok(error.message.includes(`bootstrap_error.message=${said}${reason}, `), `${label}: ${error.message}`);
+    assert.deepEqual(JSON.parse(error.ctx), { bootstrap_error: { message: `${said}${reason}` } }, label);
+    assert.ok(elapsed < atOnceMs, `${label}, query ${round}: answered after ${elapsed} ms`);
+    if (round === 1) await new Promise((resolve) => setTimeout(resolve, 700));
+  }
+}
+
 test('a trust file that cannot be read is named with its reason by connect and by every query', async (t) => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-trust-'));
   t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
@@ -57,24 +79,7 @@ test('a trust file that cannot be read is named with its reason by connect and b
       const label = `${c.name}, ${connectionString.split(':')[0]}`;
       const connection = new binding.Connection();
       const answer = connection.connect(connectionString, credentials, { trustOnlyPemFile: c.value ?? c.file }, null);
-      assert.ok(answer instanceof Error, label);
-      assert.equal(answer.code, 3, label);
-      assert.ok(answer.message.startsWith(`invalid_argument (3): ${said}`), `${label}: ${answer.message}`);
-      const reason = answer.message.slice(`invalid_argument (3): ${said}`.length);
-      if (typeof c.reason === 'string') assert.equal(reason, c.reason, label);
-      else assert.match(reason, c.reason, label);
-
-      // Two queries, the second after the open has tried the file again: each refused at once.
-      for (const round of [1, 2]) {
-        const { error, elapsed } = await queryError(connection);
-        assert.ok(error instanceof Error, label);
-        assert.equal(error.client_err_code, 'invalid_argument', label);
-        assert.equal(error.code, 2, label);
-        assert.ok(error.message.includes(`bootstrap_error.message=${said}${reason}, `), `${label}: ${error.message}`);
-        assert.deepEqual(JSON.parse(error.ctx), { bootstrap_error: { message: `${said}${reason}` } }, label);
-        assert.ok(elapsed < atOnceMs, `${label}, query ${round}: answered after ${elapsed} ms`);
-        if (round === 1) await new Promise((resolve) => setTimeout(resolve, 700));
-      }
+      await expectRefusedOpen(connection, answer, label, said, c.reason);
       await shutdown(connection);
     }
   }
@@ -114,25 +119,7 @@ test('a trust text that holds no certificate is named with its reason by connect
         assert.equal(answer, null, label);
         continue;
       }
-      const said = `unable to load the trust text ${c.text}: `;
-      assert.ok(answer instanceof Error, label);
-      assert.equal(answer.code, 3, label);
-      assert.ok(answer.message.startsWith(`invalid_argument (3): ${said}`), `${label}: ${answer.message}`);
-      const reason = answer.message.slice(`invalid_argument (3): ${said}`.length);
-      if (typeof c.reason === 'string') assert.equal(reason, c.reason, label);
-      else assert.match(reason, c.reason, label);
-
-      // Two queries, the second after the open has tried the text again: each refused at once.
-      for (const round of [1, 2]) {
-        const { error, elapsed } = await queryError(connection);
-        assert.ok(error instanceof Error, label);
-        assert.equal(error.client_err_code, 'invalid_argument', `${label}: ${error.message_and_ctx}`);
-        assert.equal(error.code, 2, label);
-        assert.ok(error.message.includes(`bootstrap_error.message=${said}${reason}, `), `${label}: ${error.message}`);
-        assert.deepEqual(JSON.parse(error.ctx), { bootstrap_error: { message: `${said}${reason}` } }, label);
-        assert.ok(elapsed < atOnceMs, `${label}, query ${round}: answered after ${elapsed} ms`);
-        if (round === 1) await new Promise((resolve) => setTimeout(resolve, 700));
-      }
+      await expectRefusedOpen(connection, answer, label, `unable to load the trust text ${c.text}: `, c.reason);
     }
   }
 });
@@ -161,20 +148,7 @@ test('a client certificate or key that cannot be read is named by connect and ev
     const connection = new binding.Connection();
     const answer = connection.connect(connectionStringTls, { certificate_path: c.cert, key_path: c.key },
       { trustOnlyPemFile: caFile }, null);
-    assert.ok(answer instanceof Error, c.name);
-    assert.equal(answer.code, 3, c.name);
-    assert.ok(answer.message.startsWith(`invalid_argument (3): ${said}`), `${c.name}: ${answer.message}`);
-    const reason = answer.message.slice(`invalid_argument (3): ${said}`.length);
-    if (typeof c.reason === 'string') assert.equal(reason, c.reason, c.name);
-    else assert.match(reason, c.reason, c.name);
-    for (const round of [1, 2]) {
-      const { error, elapsed } = await queryError(connection);
-      assert.equal(error.client_err_code, 'invalid_argument', `${c.name}: ${error.message_and_ctx}`);
-      assert.equal(error.code, 2, c.name);
-      assert.deepEqual(JSON.parse(error.ctx), { bootstrap_error: { message: `${said}${reason}` } }, c.name);
-      assert.ok(elapsed < atOnceMs, `${c.name}, query ${round}: answered after ${elapsed} ms`);
-      if (round === 1) await new Promise((resolve) => setTimeout(resolve, 700));
-    }
+    await expectRefusedOpen(connection, answer, c.name, said, c.reason);
     await shutdown(connection);
   }
 

@@ -23,11 +23,14 @@ TEST(FileLoadFailure, PathIsQuotedWholeUpToTheLongestThatOpens)
     std::string expected;
   };
   const std::vector<path_case> cases{
-    { "a missing file", "/nonexistent/ca.pem", R"(unable to load the trust file "/nonexistent/ca.pem": )" +
-                                                  std::make_error_code(std::errc::no_such_file_or_directory).message() },
+    { "a missing file",
+      "/nonexistent/ca.pem",
+      R"(unable to load the trust file "/nonexistent/ca.pem": )" +
+        std::make_error_code(std::errc::no_such_file_or_directory).message() },
     { "a path near the longest",
       deep,
-      "unable to load the trust file \"" + deep + "\": " + std::make_error_code(std::errc::filename_too_long).message() },
+      "unable to load the trust file \"" + deep +
+        "\": " + std::make_error_code(std::errc::filename_too_long).message() },
     { "a path longer than any that opens",
       huge,
       "unable to load the trust file \"/nonexistent-" + std::string(51, 'h') + "… (" + std::to_string(huge.size()) +

@@ -12,8 +12,8 @@ using tarnwick::core::utils::shown_text;
 
 TEST(ShownText, LongerThanItsBoundIsShownByItsStartAndSize)
 {
-  const std::string euro = "\xe2\x82\xac";          // three bytes
-  const std::string clef = "\xf0\x9d\x84\x9e";      // four bytes
+  const std::string euro = "\xe2\x82\xac";     // three bytes
+  const std::string clef = "\xf0\x9d\x84\x9e"; // four bytes
   const std::string longest_name = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') +
                                    "." + std::string(61, 'd'); // 253 bytes, the most DNS allows
   struct shown_case

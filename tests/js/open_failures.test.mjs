@@ -243,7 +243,10 @@ test('a host longer than any DNS name is quoted by its start and size, a real on
     assert.equal(bootstrap.port, c.port, c.name);
     if (c.query === '') assert.ok(bootstrap.message.startsWith(`DNS SRV lookup of "${c.shown}" at nameserver `), bootstrap.message);
     assert.ok(error.message.includes(`bootstrap_error.message=${bootstrap.message}, `), c.name);
-    assert.ok(elapsed < atOnceMs, `${c.name}: answered after ${elapsed} ms`);
+    // before the query's deadline, as the resolver's failure and not the deadline's: copying and
+    // resolving 64 MiB takes a second here, ten under a thread sanitizer
+    assert.ok(elapsed < queryTimeoutMs, `${c.name}: answered after ${elapsed} ms`);
+    t.diagnostic(`${c.name}: answered after ${elapsed} ms`);
     await shutdown(connection);
   }
 });

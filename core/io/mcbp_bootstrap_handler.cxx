@@ -58,6 +58,18 @@ header_dump(const io::header_buffer& header)
 {
   return fmt::format("{:n}", spdlog::to_hex(header.begin(), header.end()));
 }
+
+// The log line of a reply whose status the handshake cannot go on from: its status and error
+// details, and its header in hex.
+template<typename Response>
+std::string
+refused_reply_line(const Response& response)
+{
+  return fmt::format("unexpected message status during bootstrap: {} (opaque={}, {})",
+                     response.error_message(),
+                     response.opaque(),
+                     header_dump(response.header()));
+}
 } // namespace
 
 mcbp_session_impl::bootstrap_handler::bootstrap_handler(std::shared_ptr<mcbp_session_impl> session)
@@ -528,14 +540,8 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
     case protocol::client_opcode::get_error_map: {
       protocol::client_response<protocol::get_error_map_response_body> resp(std::move(msg));
       if (resp.status() != key_value_status_code::success) {
-        return fail_refused(errc::network::protocol_error,
-                            opcode,
-                            status,
-                            fmt::format("unexpected message status during bootstrap: {} (opaque={}, {})",
-                                        resp.error_message(),
-                                        resp.opaque(),
-                                        header_dump(resp.header())),
-                            logger::level::warn);
+        return fail_refused(
+          errc::network::protocol_error, opcode, status, refused_reply_line(resp), logger::level::warn);
       }
       auto map = std::make_shared<const mcbp_error_entries>(resp.body().errmap());
       std::scoped_lock lock(session.info_mutex_);
@@ -562,14 +568,8 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
                       fmt::format("unable to select bucket: {}, probably the bucket does not exist", bucket),
                       logger::level::debug);
         default:
-          return fail_refused(errc::common::bucket_not_found,
-                              opcode,
-                              status,
-                              fmt::format("unexpected message status during bootstrap: {} (opaque={}, {})",
-                                          resp.error_message(),
-                                          resp.opaque(),
-                                          header_dump(resp.header())),
-                              logger::level::warn);
+          return fail_refused(
+            errc::common::bucket_not_found, opcode, status, refused_reply_line(resp), logger::level::warn);
       }
     }
 
@@ -618,14 +618,7 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
           topology::make_blank_configuration(info->endpoint_address, info->endpoint_port, 0));
         return complete({});
       }
-      return fail_refused(errc::network::protocol_error,
-                          opcode,
-                          status,
-                          fmt::format("unexpected message status during bootstrap: {} (opaque={}, {})",
-                                      resp.error_message(),
-                                      resp.opaque(),
-                                      header_dump(resp.header())),
-                          logger::level::warn);
+      return fail_refused(errc::network::protocol_error, opcode, status, refused_reply_line(resp), logger::level::warn);
     }
 
     default:

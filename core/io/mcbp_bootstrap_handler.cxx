@@ -43,16 +43,6 @@ feature_names(const std::vector<protocol::hello_feature>& features)
   return out;
 }
 
-template<typename Response>
-std::string
-context_of(const Response& response)
-{
-  if (auto info = response.error_info(); info) {
-    return info->context;
-  }
-  return {};
-}
-
 std::string
 header_dump(const io::header_buffer& header)
 {
@@ -281,15 +271,14 @@ mcbp_session_impl::bootstrap_handler::fail_refused(std::error_code ec,
 }
 
 void
-mcbp_session_impl::bootstrap_handler::fail_sasl(sasl::error result, std::uint32_t opaque, std::string_view log_line)
+mcbp_session_impl::bootstrap_handler::fail_sasl(sasl::error result, std::uint32_t opaque)
 {
   const auto info = session_->info();
   fail(impl::bootstrap_error{ errc::common::authentication_failure,
                               fmt::format("unable to authenticate: (sasl_code={}, opaque={})", result, opaque),
                               info->bootstrap_hostname,
                               info->bootstrap_port },
-       logger::level::err,
-       log_line);
+       logger::level::err);
 }
 
 void
@@ -366,14 +355,14 @@ mcbp_session_impl::bootstrap_handler::handle(io::mcbp_message&& msg)
       }
       return;
     default: {
-      const auto* body = reinterpret_cast<const std::uint8_t*>(msg.body.data());
-      TW_LOG_WARNING("{} unexpected magic: {} (opcode={:x}, opaque={}){:a}{:a}",
+      // the header alone, never the body: it may answer a login step
+      TW_LOG_WARNING("{} unexpected magic: {} (opcode={:x}, opaque={}, body of {} bytes){:a}",
                      session_->log_prefix(),
                      static_cast<protocol::magic>(magic_byte),
                      static_cast<std::uint8_t>(msg.header[1]),
                      mcbp::load_u32(msg.header.data() + 12),
-                     spdlog::to_hex(msg.header.begin(), msg.header.end(), 32),
-                     spdlog::to_hex(body, body + msg.body.size(), 32));
+                     msg.body.size(),
+                     spdlog::to_hex(msg.header.begin(), msg.header.end(), 32));
       return;
     }
   }
@@ -466,14 +455,8 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
     case protocol::client_opcode::sasl_list_mechs: {
       protocol::client_response<protocol::sasl_list_mechs_response_body> resp(std::move(msg));
       if (resp.status() != key_value_status_code::success) {
-        return fail_refused(errc::common::authentication_failure,
-                            opcode,
-                            status,
-                            fmt::format("unexpected message status during bootstrap: {} (opaque={}, context={})",
-                                        resp.error_message(),
-                                        resp.opaque(),
-                                        context_of(resp)),
-                            logger::level::warn);
+        // the replies of the login steps are logged by their request and status alone
+        return fail_refused(errc::common::authentication_failure, opcode, status, {}, logger::level::warn);
       }
       return;
     }
@@ -496,45 +479,21 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
         if (result == sasl::error::OK || result == sasl::error::CONTINUE) {
           return handle_sasl_result(result, message, resp.opaque(), false);
         }
-        return fail_sasl(
-          result,
-          resp.opaque(),
-          fmt::format(
-            "unable to authenticate: (sasl_code={}, opaque={}, context={})", result, resp.opaque(), context_of(resp)));
+        return fail_sasl(result, resp.opaque());
       }
-      return fail_refused(errc::common::authentication_failure,
-                          opcode,
-                          status,
-                          fmt::format("{} unexpected message status during bootstrap: {} (opaque={}, context={})",
-                                      session.log_prefix(),
-                                      resp.error_message(),
-                                      resp.opaque(),
-                                      context_of(resp)),
-                          logger::level::warn);
+      return fail_refused(errc::common::authentication_failure, opcode, status, {}, logger::level::warn);
     }
 
     case protocol::client_opcode::sasl_step: {
       protocol::client_response<protocol::sasl_step_response_body> resp(std::move(msg));
       if (resp.status() != key_value_status_code::success) {
-        return fail_refused(errc::common::authentication_failure,
-                            opcode,
-                            status,
-                            fmt::format("unable to authenticate (opcode={}, status={}, opaque={}, context={})",
-                                        resp.opcode(),
-                                        resp.status(),
-                                        resp.opaque(),
-                                        context_of(resp)),
-                            logger::level::err);
+        return fail_refused(errc::common::authentication_failure, opcode, status, {}, logger::level::err);
       }
       auto [result, message] = sasl_->step(resp.body().value());
       if (result == sasl::error::OK) {
         return auth_success();
       }
-      return fail_sasl(
-        result,
-        resp.opaque(),
-        fmt::format(
-          "unable to authenticate: (sasl_code={}, opaque={}, context={})", result, resp.opaque(), context_of(resp)));
+      return fail_sasl(result, resp.opaque());
     }
 
     case protocol::client_opcode::get_error_map: {

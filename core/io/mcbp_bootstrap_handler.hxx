@@ -66,8 +66,8 @@ private:
                     std::string_view log_line,
                     logger::level level);
   // The SASL client refused the node's step (`result`) in the reply of `opaque`: authentication
-  // failure, the log says `log_line`.
-  void fail_sasl(sasl::error result, std::uint32_t opaque, std::string_view log_line);
+  // failure, logged as it is told, with nothing of the reply.
+  void fail_sasl(sasl::error result, std::uint32_t opaque);
   // Keeps `error` as the attempt's failure unless it has one, and writes the kept one into the
   // session's info.
   void note_failure(impl::bootstrap_error error);

@@ -33,12 +33,6 @@ opaque_of(const io::mcbp_message& msg)
   return mcbp::load_u32(msg.header.data() + 12);
 }
 
-const std::uint8_t*
-bytes_of(const frame_body& data)
-{
-  return reinterpret_cast<const std::uint8_t*>(data.data());
-}
-
 // Marks the dispatch of one read's frames, also when a handler throws.
 class frame_dispatch_scope
 {
@@ -655,13 +649,14 @@ mcbp_session_impl::message_handler::handle(io::mcbp_message&& msg)
     case static_cast<std::uint8_t>(protocol::magic::client_request):
     case static_cast<std::uint8_t>(protocol::magic::alt_client_request):
     case static_cast<std::uint8_t>(protocol::magic::server_response):
-      TW_LOG_WARNING("{} unexpected magic: {} (opcode={:x}, opaque={}){:a}{:a}",
+      // the header alone, never the body: a document's value or a login step's reply
+      TW_LOG_WARNING("{} unexpected magic: {} (opcode={:x}, opaque={}, body of {} bytes){:a}",
                      session.log_prefix(),
                      static_cast<protocol::magic>(magic_byte),
                      opcode_byte,
                      opaque_of(msg),
-                     spdlog::to_hex(msg.header.begin(), msg.header.end(), 32),
-                     spdlog::to_hex(bytes_of(msg.body), bytes_of(msg.body) + msg.body.size(), 32));
+                     msg.body.size(),
+                     spdlog::to_hex(msg.header.begin(), msg.header.end(), 32));
       return;
     default:
       return;
@@ -697,11 +692,12 @@ mcbp_session_impl::message_handler::handle(io::mcbp_message&& msg)
     session.handle_config_reply(std::move(msg));
     return;
   }
-  TW_LOG_WARNING("{} unexpected client response: opcode={}, opaque={}{:a}{:a})",
+  // the header alone, never the body: it may hold a document's value
+  TW_LOG_WARNING("{} unexpected client response: opcode={}, opaque={}, body of {} bytes{:a})",
                  session.log_prefix(),
                  opcode,
                  opaque_of(msg),
-                 spdlog::to_hex(msg.header.begin(), msg.header.end(), 32),
-                 spdlog::to_hex(bytes_of(msg.body), bytes_of(msg.body) + msg.body.size(), 32));
+                 msg.body.size(),
+                 spdlog::to_hex(msg.header.begin(), msg.header.end(), 32));
 }
 } // namespace tarnwick::core::io

@@ -175,13 +175,15 @@ TEST(KvHandshakeOrder, FailuresWithAnErrorBodyInBothResponseMagics)
     std::uint8_t opcode;
     std::uint16_t status;
     std::error_code expected;
+    // a login step's reply is logged by its request and status alone
+    bool context_logged;
   };
   const std::vector<row> rows{
-    { "list mechanisms refused", 0x20, 0x20, errc::common::authentication_failure },
-    { "authentication refused", 0x21, 0x20, errc::common::authentication_failure },
-    { "error map refused", 0xfe, 0x04, errc::network::protocol_error },
-    { "bucket refused", 0x89, 0x04, errc::common::bucket_not_found },
-    { "cluster map refused", 0xb5, 0x04, errc::network::protocol_error },
+    { "list mechanisms refused", 0x20, 0x20, errc::common::authentication_failure, false },
+    { "authentication refused", 0x21, 0x20, errc::common::authentication_failure, false },
+    { "error map refused", 0xfe, 0x04, errc::network::protocol_error, true },
+    { "bucket refused", 0x89, 0x04, errc::common::bucket_not_found, true },
+    { "cluster map refused", 0xb5, 0x04, errc::network::protocol_error, true },
   };
   for (const bool alt_magic : { false, true }) {
     for (const auto& r : rows) {
@@ -210,11 +212,41 @@ TEST(KvHandshakeOrder, FailuresWithAnErrorBodyInBothResponseMagics)
       const test::log_capture logs;
       const auto outcome = test::bootstrap_and_wait(session);
       EXPECT_EQ(outcome.ec, r.expected) << outcome.ec.message();
-      // the server's context is read from the error body and logged with the failure
-      EXPECT_TRUE(logs.contains("refused by the script"));
+      // the server's context is read from the error body and logged with the failure, but for a
+      // login step, which is logged by its request and status alone
+      EXPECT_EQ(logs.contains("refused by the script"), r.context_logged);
+      EXPECT_EQ(logs.contains("during the bootstrap"), !r.context_logged);
       EXPECT_TRUE(server->wait_closed(0));
       session.stop(retry_reason::do_not_retry);
     }
   }
+}
+} // namespace
+
+namespace {
+TEST(KvHandshakeOrder, AFrameOfAnotherMagicIsLoggedWithoutItsBody)
+{
+  // a request frame where a reply belongs, after the HELLO reply: passed over, its header logged
+  // and its body by size alone, since it may stand where a login step's reply does
+  const test::scripted_handshake handshake{};
+  test::raw_frame stray{ 0x80, 0x21 };
+  stray.value = test::from_text("whisper-of-the-body");
+  const auto stray_bytes = stray.encode();
+  auto server = test::start_scripted_server(handshake, [handshake, stray_bytes](const frame& request) {
+    return request.opcode == 0x1f ? std::optional<bytes>{ concat({ stray_bytes, handshake.hello_reply(request) }) }
+                                  : std::nullopt;
+  });
+  test::io_thread io{};
+  auto session = test::scripted_session(io.ctx(), *server);
+  const test::log_capture logs;
+  const auto outcome = test::bootstrap_and_wait(session);
+  EXPECT_FALSE(outcome.ec) << outcome.ec.message();
+  EXPECT_TRUE(logs.contains("unexpected magic")) << "the stray frame was not logged at all";
+  EXPECT_TRUE(logs.contains("body of 19 bytes"));
+  // "whisper" in hex, as the log would write the body's bytes
+  EXPECT_FALSE(logs.contains("77 68 69 73 70 65 72"));
+  EXPECT_FALSE(logs.contains("776869737065"));
+  EXPECT_FALSE(logs.contains("whisper"));
+  session.stop(retry_reason::do_not_retry);
 }
 } // namespace

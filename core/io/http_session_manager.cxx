@@ -4,6 +4,7 @@
 #include "core/io/http_context.hxx"
 #include "core/io/http_session.hxx"
 #include "core/logger/logger.hxx"
+#include "core/utils/shown_text.hxx"
 
 #include <asio/post.hpp>
 
@@ -470,15 +471,21 @@ http_session_manager::notify_bootstrap_error(const impl::bootstrap_error& error)
   if (!allow_fast_fail_) {
     return;
   }
+  // Kept for every request until a bootstrap succeeds, each of which takes a copy: a host longer
+  // than DNS allows is kept by its start and size (the message already shows it so).
+  auto kept = error;
+  if (kept.host) {
+    kept.host = utils::shown_text(*kept.host);
+  }
   {
     std::scoped_lock lock(deferred_queue_mutex_, stored_bootstrap_error_mutex_);
     if (!allow_fast_fail_) {
       return;
     }
-    stored_bootstrap_error_ = error;
+    stored_bootstrap_error_ = kept;
   }
   // outside the locks: a callback may issue new work
-  drain_deferred_queue(bootstrap_result{ error });
+  drain_deferred_queue(bootstrap_result{ std::move(kept) });
 }
 
 void

@@ -9,7 +9,6 @@
 #include "core/utils/deadline.hxx"
 #include "core/utils/json_access.hxx"
 #include "core/utils/json_streaming_lexer_error.hxx"
-#include "core/utils/shown_text.hxx"
 #include "core/utils/uuid.hxx"
 
 #include <asio/bind_executor.hpp>
@@ -40,8 +39,8 @@ leading_text(const std::string& text, std::size_t limit)
 }
 
 // A query that the cluster's bootstrap failed: the bootstrap's text in the message and, in the
-// context, that text with the host (shown_text: one longer than DNS allows by its start and size)
-// and port it is about when it names them.
+// context, that text with the host and port it is about when it names them (as the session
+// manager keeps it: a host longer than DNS allows by its start and size).
 error
 bootstrap_failure(const impl::bootstrap_error& bootstrap, std::string_view what, const std::string& client_context_id)
 {
@@ -54,7 +53,7 @@ bootstrap_failure(const impl::bootstrap_error& bootstrap, std::string_view what,
   auto& detail = err.ctx()["bootstrap_error"];
   detail["message"] = bootstrap.message;
   if (bootstrap.host) {
-    detail["host"] = utils::shown_text(*bootstrap.host);
+    detail["host"] = *bootstrap.host;
   }
   if (bootstrap.port) {
     detail["port"] = *bootstrap.port;

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tarnwick;
@@ -50,7 +52,12 @@ TEST(KvBootstrapFailure, NodeAnsweringInAnotherProtocolIsAProtocolErrorNamingIt)
     EXPECT_EQ(last->message, "127.0.0.1:" + port + " did not answer in the key-value protocol");
     EXPECT_EQ(last->host, std::optional<std::string>{ "127.0.0.1" });
     EXPECT_EQ(last->port, std::optional<std::string>{ port });
-    // the session gave up on the node instead of connecting again
+    // the session gave up on the node instead of connecting again: it stops on the I/O thread
+    // right after the outcome's callback, which the wait above may see first
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!session.is_stopped() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_TRUE(session.is_stopped());
     EXPECT_TRUE(server.wait_closed(0));
     EXPECT_EQ(server.connections(), 1U);

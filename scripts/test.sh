@@ -26,7 +26,35 @@ if [[ -z $sanitize ]]; then
   cmake --build "$dir" -j "$(scripts/jobs.sh)" --target twpp_header_check -- -k 0 || status=1
 fi
 
-ctest --test-dir "$dir" --output-on-failure -j "${JOBS:-$(nproc)}" || status=1
+# No test can keep the run waiting. Each GoogleTest has a bound of its own (tests/CMakeLists.txt):
+# past it ctest ends it, names it as timed out, and the run fails. Node's --test-timeout bounds each
+# JavaScript file (and each test in it): a file past it, hung or kept alive by a handle left open
+# after its tests, is killed and fails the run. Over that, each command runs under the watchdog
+# (run_bounded), for what the runner itself could still wait on. The bounds are far above a
+# healthy run (the slowest file takes seconds), also under a sanitizer, 5 to 20 times slower; the
+# package test, which builds the module, has its own.
+if [[ -z $sanitize ]]; then
+  file_minutes=10 command_minutes=20
+else
+  file_minutes=30 command_minutes=60
+fi
+package_minutes=45
+
+# run_bounded MINUTES NAME COMMAND...: the command runs under the watchdog (tests/watchdog), which
+# ends everything it started: at once what is left running by a process that has ended (the test
+# clusters, test scripts and npm build of a test file that node's runner stopped at its bound, in a
+# session of their own or not), and all that is left when the command ends; past MINUTES it says
+# that NAME was stopped, sends SIGTERM to the command and everything under it (node's test runner
+# then reports the tests it ends), SIGKILL 30 s later, and fails. The watchdog stays in the
+# terminal's process group, so that an interrupt from the terminal still reaches the command.
+run_bounded() {
+  local minutes=$1 name=$2
+  shift 2
+  "$dir/twpp_watchdog" $((minutes * 60)) "$name" "$@"
+}
+
+run_bounded "$command_minutes" "the GoogleTest suites" \
+  ctest --test-dir "$dir" --output-on-failure -j "${JOBS:-$(nproc)}" || status=1
 
 # The test cluster's own suites run none of the module's code; the module's suites load the
 # module built above, under a sanitizer with its runtime preloaded into node. Under ASan leak
@@ -36,38 +64,14 @@ mapfile -t cluster_tests < <(find tests/cluster -name '*.test.mjs' | sort)
 mapfile -t module_tests < <(find tests -name '*.test.mjs' -not -path 'tests/cluster/*' \
   -not -path tests/js/package.test.mjs | sort)
 
-# No JavaScript test can keep the run waiting: node's --test-timeout bounds each file (and each
-# test in it), and a file past it, hung or kept alive by a handle left open after its tests, is
-# killed and fails the run; over that, each node --test command runs under a watchdog
-# (run_bounded) for what the runner itself could still wait on, such as a stray process holding
-# its output open. The bounds are far above a healthy run (the slowest file takes seconds), also
-# under a sanitizer, 5 to 20 times slower; the package test, which builds the module, has its own.
-if [[ -z $sanitize ]]; then
-  file_minutes=10 command_minutes=20
-else
-  file_minutes=30 command_minutes=60
-fi
-package_minutes=45
-
-# run_bounded MINUTES NAME COMMAND...: past MINUTES the command is sent SIGTERM (node's test
-# runner then kills its files' processes and exits) and SIGKILL 30 s later, and fails with a
-# message naming it. In the foreground, so that an interrupt from the terminal still reaches it.
-run_bounded() {
-  local minutes=$1 name=$2 start=$SECONDS rc=0
-  shift 2
-  timeout --foreground --kill-after=30 "${minutes}m" "$@" || rc=$?
-  if ((rc != 0 && SECONDS - start >= minutes * 60)); then
-    echo "scripts/test.sh: $name still running after $minutes minutes; stopped, and the run fails" >&2
-  fi
-  return $rc
-}
-
 if ((${#cluster_tests[@]})); then
   run_bounded "$command_minutes" "the test cluster's suites" \
     node --test --test-concurrency="${JOBS:-4}" --test-timeout=$((file_minutes * 60000)) "${cluster_tests[@]}" || status=1
 fi
 
 export TWPP_MODULE="$PWD/$dir/tarnwick_impl.node"
+# the watchdog's own test runs the one built here
+export TWPP_WATCHDOG="$PWD/$dir/twpp_watchdog"
 preload=()
 case "$sanitize" in
   address)

@@ -9,6 +9,7 @@ import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { isRunning } from './helpers/child.mjs';
 import { startTestCluster } from './helpers/cluster.mjs';
 import { loadModule, repoRoot } from './helpers/module.mjs';
 
@@ -62,15 +63,6 @@ function run(command, args, { cwd, env = userEnv() }) {
   });
 }
 
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (error) {
-    return error.code === 'EPERM';
-  }
-}
-
 // One folder at a fixed place, so that the compiler cache serves the install's build again (its
 // commands name the folder); one run of this test at a time holds it, whichever checkout it is in.
 async function holdWorkFolder(folder) {
@@ -91,7 +83,7 @@ async function holdWorkFolder(folder) {
     } catch {
       // Between the other run's mkdir and its write, or left by a run that died there.
     }
-    const stale = owner ? !alive(owner) : Date.now() - fs.statSync(lock, { throwIfNoEntry: false })?.mtimeMs > 60000;
+    const stale = owner ? !isRunning(owner) : Date.now() - fs.statSync(lock, { throwIfNoEntry: false })?.mtimeMs > 60000;
     if (stale) {
       fs.rmSync(lock, { recursive: true, force: true });
       continue;

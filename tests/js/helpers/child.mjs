@@ -24,3 +24,13 @@ export function runModuleScript(body, { env = {}, nodeArgs = [], timeoutMs = 120
 export function lastJsonLine(stdout) {
   return JSON.parse(stdout.trim().split('\n').pop());
 }
+
+// Whether a process of this ID exists (one of another user's counts too).
+export function isRunning(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return error.code === 'EPERM';
+  }
+}

@@ -1,0 +1,299 @@
+// Runs a command within a bound on its time and ends everything it started, when the bound is
+// reached and when the command ends.
+//
+//   twpp_watchdog SECONDS NAME COMMAND [ARGUMENT...]
+//
+// The watchdog makes itself the subreaper of what it starts, so that a process whose parent has
+// ended is handed to it, wherever it went: into a session or process group of its own (an npm
+// build started detached), or left behind by a test file that node's test runner ended at its
+// bound. The watchdog ends such a process at once, with everything under it, and says so on
+// standard error: nothing a test left behind goes on running until the command ends.
+//
+// When the command ends, whatever still runs under it is ended the same way, and the command's
+// status is the watchdog's (128 + the signal's number for a command ended by a signal). Past
+// SECONDS the watchdog says on standard error that NAME was stopped, sends SIGTERM to every
+// process under it (node's test runner then reports its tests and exits), SIGKILL 30 s later to
+// every one left, and exits with 124. SIGINT, SIGTERM and SIGHUP to the watchdog end everything
+// under it at once and then the watchdog with that signal's status.
+//
+// The watchdog stays in its caller's process group, so that an interrupt from the terminal reaches
+// the command as it would without it.
+//
+// Threading: one thread. The processes are found by their parent in /proc, every 100 ms.
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+constexpr auto poll_interval = std::chrono::milliseconds(100);
+constexpr auto term_grace = std::chrono::seconds(30);
+constexpr int timed_out_status = 124;
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+void
+note_stop_signal(int signal)
+{
+  stop_signal = signal;
+}
+
+struct process_entry
+{
+  pid_t pid;
+  pid_t parent;
+  bool zombie;
+};
+
+// Every process of the system by its parent, from /proc/PID/stat. A process that ends while it is
+// read is left out.
+std::vector<process_entry>
+list_processes()
+{
+  std::vector<process_entry> processes;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) {
+    return processes;
+  }
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') {
+      continue;
+    }
+    std::ifstream stat_file(std::string("/proc/") + entry->d_name + "/stat");
+    std::string stat;
+    if (!std::getline(stat_file, stat)) {
+      continue;
+    }
+    // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses, so read after the last ')'
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 4 >= stat.size()) {
+      continue;
+    }
+    const char state = stat[name_end + 2];
+    const long parent = std::strtol(stat.c_str() + name_end + 4, nullptr, 10);
+    processes.push_back({ static_cast<pid_t>(pid), static_cast<pid_t>(parent), state == 'Z' || state == 'X' });
+  }
+  ::closedir(proc);
+  return processes;
+}
+
+// The processes under `root`, the root left out, parents before their children.
+std::vector<process_entry>
+descendants_of(pid_t root, const std::vector<process_entry>& processes)
+{
+  std::multimap<pid_t, const process_entry*> children;
+  for (const auto& process : processes) {
+    children.emplace(process.parent, &process);
+  }
+  std::vector<process_entry> found;
+  std::vector<pid_t> parents{ root };
+  for (std::size_t next = 0; next < parents.size(); ++next) {
+    const auto [begin, end] = children.equal_range(parents[next]);
+    for (auto child = begin; child != end; ++child) {
+      found.push_back(*child->second);
+      parents.push_back(child->second->pid);
+    }
+  }
+  return found;
+}
+
+// What a process runs, for the message that names it: its command line, spaces between the
+// arguments, cut at 200 bytes.
+std::string
+command_line_of(pid_t pid)
+{
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string line;
+  char c = 0;
+  while (line.size() < 200 && file.get(c)) {
+    line.push_back(c == '\0' ? ' ' : c);
+  }
+  while (!line.empty() && line.back() == ' ') {
+    line.pop_back();
+  }
+  return line.empty() ? "?" : line;
+}
+
+void
+signal_all(const std::vector<process_entry>& processes, int signal)
+{
+  for (const auto& process : processes) {
+    if (!process.zombie) {
+      ::kill(process.pid, signal);
+    }
+  }
+}
+
+// Collects every child that has ended; answers whether `command` was among them, its status in
+// `status`.
+bool
+reap(pid_t command, int& status)
+{
+  bool command_ended = false;
+  for (;;) {
+    int child_status = 0;
+    const pid_t pid = ::waitpid(-1, &child_status, WNOHANG);
+    if (pid <= 0) {
+      return command_ended;
+    }
+    if (pid == command) {
+      command_ended = true;
+      status = child_status;
+    }
+  }
+}
+
+// Kills what runs under the watchdog until nothing does: a process killed while it forked, or a
+// child handed to the watchdog once its parent was killed, is found on the next pass.
+void
+kill_everything(pid_t self, pid_t command, int& status)
+{
+  for (;;) {
+    const auto under = descendants_of(self, list_processes());
+    bool running = false;
+    for (const auto& process : under) {
+      running = running || !process.zombie;
+    }
+    reap(command, status);
+    if (!running && under.empty()) {
+      return;
+    }
+    signal_all(under, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Ends each process handed to the watchdog (a child of it other than the command), with what runs
+// under it, naming it on standard error.
+void
+end_orphans(const char* name, pid_t self, pid_t command)
+{
+  const auto processes = list_processes();
+  for (const auto& process : processes) {
+    if (process.parent != self || process.pid == command || process.zombie) {
+      continue;
+    }
+    std::fprintf(stderr,
+                 "twpp_watchdog: %s: ended process %d (%s), left running by a process that had ended\n",
+                 name,
+                 static_cast<int>(process.pid),
+                 command_line_of(process.pid).c_str());
+    auto tree = descendants_of(process.pid, processes);
+    tree.push_back(process);
+    signal_all(tree, SIGKILL);
+  }
+}
+
+int
+exit_status_of(int status)
+{
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  if (WIFSIGNALED(status)) {
+    return 128 + WTERMSIG(status);
+  }
+  return 1;
+}
+} // namespace
+
+int
+main(int argc, char** argv)
+{
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: twpp_watchdog SECONDS NAME COMMAND [ARGUMENT...]\n");
+    return 2;
+  }
+  char* end = nullptr;
+  const long seconds = std::strtol(argv[1], &end, 10);
+  if (seconds <= 0 || *end != '\0') {
+    std::fprintf(stderr, "twpp_watchdog: SECONDS must be a positive number, not \"%s\"\n", argv[1]);
+    return 2;
+  }
+  const char* name = argv[2];
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+    std::fprintf(stderr, "twpp_watchdog: cannot become a subreaper: %s\n", std::strerror(errno));
+    return 2;
+  }
+  struct sigaction action
+  {
+  };
+  action.sa_handler = note_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : { SIGINT, SIGTERM, SIGHUP }) {
+    ::sigaction(signal, &action, nullptr);
+  }
+
+  const pid_t self = ::getpid();
+  const pid_t command = ::fork();
+  if (command < 0) {
+    std::fprintf(stderr, "twpp_watchdog: fork: %s\n", std::strerror(errno));
+    return 2;
+  }
+  if (command == 0) {
+    ::execvp(argv[3], argv + 3);
+    std::fprintf(stderr, "twpp_watchdog: cannot run %s: %s\n", argv[3], std::strerror(errno));
+    std::_Exit(127);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  for (;;) {
+    if (reap(command, status)) {
+      for (const auto& process : descendants_of(self, list_processes())) {
+        if (!process.zombie) {
+          std::fprintf(stderr,
+                       "twpp_watchdog: %s: ended process %d (%s), left running after the command ended\n",
+                       name,
+                       static_cast<int>(process.pid),
+                       command_line_of(process.pid).c_str());
+        }
+      }
+      kill_everything(self, command, status);
+      return exit_status_of(status);
+    }
+    if (stop_signal != 0) {
+      kill_everything(self, command, status);
+      std::signal(stop_signal, SIG_DFL);
+      std::raise(stop_signal);
+      return 128 + stop_signal;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      break;
+    }
+    end_orphans(name, self, command);
+    std::this_thread::sleep_for(poll_interval);
+  }
+
+  std::fprintf(stderr,
+               "twpp_watchdog: %s still running after %ld s; stopped with everything it started, and the run fails\n",
+               name,
+               seconds);
+  signal_all(descendants_of(self, list_processes()), SIGTERM);
+  const auto grace_end = std::chrono::steady_clock::now() + term_grace;
+  while (std::chrono::steady_clock::now() < grace_end && stop_signal == 0) {
+    reap(command, status);
+    if (descendants_of(self, list_processes()).empty()) {
+      break;
+    }
+    std::this_thread::sleep_for(poll_interval);
+  }
+  kill_everything(self, command, status);
+  return timed_out_status;
+}

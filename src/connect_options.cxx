@@ -4,6 +4,7 @@
 #include "src/js_readers.hxx"
 
 #include "core/utils/duration_parser.hxx"
+#include "core/utils/shown_text.hxx"
 
 #include <fmt/core.h>
 
@@ -14,10 +15,12 @@
 
 namespace norvik {
 namespace {
+// The caller's text quoted as errors show outside text, beside the parser's reason (which does so
+// too).
 [[noreturn]] void
 throwDurationError(Napi::Env env, const char* format, const std::string& text, const std::exception& e)
 {
-  throw Napi::Error::New(env, fmt::format(fmt::runtime(format), text, e.what()));
+  throw Napi::Error::New(env, fmt::format(fmt::runtime(format), tarnwick::core::utils::shown_text(text), e.what()));
 }
 
 std::int64_t

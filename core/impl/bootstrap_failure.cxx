@@ -15,8 +15,7 @@
 
 namespace tarnwick::core::impl {
 namespace {
-// host:port, with an IPv6 address in brackets and a host longer than DNS allows shown by its start
-// and size
+// host:port, with an IPv6 address in brackets and the host as errors show outside text
 std::string
 address_text(std::string_view host, std::string_view port)
 {

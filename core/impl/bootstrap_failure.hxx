@@ -1,9 +1,10 @@
 #pragma once
 
 // What a bootstrap failure reported by the resolver, a socket or the TLS library is told as: one
-// of the core's own codes, saying what happened, and a message that names the host (one longer
-// than DNS allows by its start and size, utils::shown_text; `host` keeps it whole) and keeps the
-// lower layer's own text. The numbers of those layers overlap the core's (an end of file is 2,
+// of the core's own codes, saying what happened, and a message that names the host and the
+// nameserver as errors show outside text (utils::shown_text: a host longer than DNS allows by its
+// start and size, control characters and bytes that are no UTF-8 escaped; `host` keeps it whole)
+// and keeps the lower layer's own text. The numbers of those layers overlap the core's (an end of file is 2,
 // the number of request_canceled), so none of them goes on as it came. Also which failure a
 // session keeps of an attempt, and which one its owner is told. No I/O here.
 

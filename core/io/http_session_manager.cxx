@@ -471,8 +471,9 @@ http_session_manager::notify_bootstrap_error(const impl::bootstrap_error& error)
   if (!allow_fast_fail_) {
     return;
   }
-  // Kept for every request until a bootstrap succeeds, each of which takes a copy: a host longer
-  // than DNS allows is kept by its start and size (the message already shows it so).
+  // Kept for every request until a bootstrap succeeds, each of which takes a copy: its host as
+  // errors show it, one longer than DNS allows by its start and size and with what a terminal would
+  // act on escaped (the message already shows it so). An SRV answer may name any bytes.
   auto kept = error;
   if (kept.host) {
     kept.host = utils::shown_text(*kept.host);

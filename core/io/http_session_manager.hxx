@@ -117,7 +117,7 @@ public:
   [[nodiscard]] std::chrono::milliseconds dispatch_timeout() const;
   [[nodiscard]] bool is_configured() const noexcept { return configured_; }
   // A copy of the error that fast fail keeps, if any: its host shown as utils::shown_text shows it
-  // (one longer than DNS allows by its start and size).
+  // (one longer than DNS allows by its start and size, its control characters escaped).
   [[nodiscard]] std::optional<impl::bootstrap_error> bootstrap_error() const;
 
   // Installs the first configuration and the options, then drains the deferred queue.

@@ -20,6 +20,7 @@
 #include "core/protocol/magic.hxx"
 #include "core/protocol/server_request.hxx"
 #include "core/utils/join_strings.hxx"
+#include "core/utils/shown_text.hxx"
 
 #include <spdlog/fmt/bin_to_hex.h>
 
@@ -523,9 +524,10 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
                                   resp.opaque()),
                       logger::level::debug);
         case key_value_status_code::no_access:
-          return fail(errc::common::bucket_not_found,
-                      fmt::format("unable to select bucket: {}, probably the bucket does not exist", bucket),
-                      logger::level::debug);
+          return fail(
+            errc::common::bucket_not_found,
+            fmt::format("unable to select bucket: {}, probably the bucket does not exist", utils::shown_text(bucket)),
+            logger::level::debug);
         default:
           return fail_refused(
             errc::common::bucket_not_found, opcode, status, refused_reply_line(resp), logger::level::warn);

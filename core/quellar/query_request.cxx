@@ -2,6 +2,7 @@
 
 #include "core/logger/logger.hxx"
 #include "core/quellar/error_codes.hxx"
+#include "core/utils/shown_text.hxx"
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -68,7 +69,7 @@ build_query_body(const query_options& options, const std::string& client_context
     if (member.empty() || member.front() != '$') {
       member.insert(member.begin(), '$');
     }
-    auto parsed = parse_parameter(value, fmt::format("named parameter \"{}\"", name));
+    auto parsed = parse_parameter(value, fmt::format("named parameter \"{}\"", utils::shown_text(name)));
     if (!parsed) {
       return tl::unexpected(std::move(parsed.error()));
     }
@@ -89,7 +90,7 @@ build_query_body(const query_options& options, const std::string& client_context
   }
   body["timeout"] = query_timeout_text(timeout);
   for (const auto& [name, value] : options.raw) {
-    auto parsed = parse_parameter(value, fmt::format("raw option \"{}\"", name));
+    auto parsed = parse_parameter(value, fmt::format("raw option \"{}\"", utils::shown_text(name)));
     if (!parsed) {
       return tl::unexpected(std::move(parsed.error()));
     }

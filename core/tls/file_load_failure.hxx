@@ -8,9 +8,9 @@
 #include <system_error>
 
 namespace tarnwick::core::tls {
-// "unable to load the WHAT \"PATH\": REASON", a path longer than the system opens shown by its
-// start and size (utils::shown_text). The reason is the file system's when the file cannot be
-// opened for reading (missing, a directory, no permission), else the TLS library's `load_error`
+// "unable to load the WHAT \"PATH\": REASON", the path as errors show outside text (utils::shown_text:
+// one longer than the system opens by its start and size, control characters escaped). The reason is the file system's
+// when the file cannot be opened for reading (missing, a directory, no permission), else the TLS library's `load_error`
 // (the file holds nothing it reads as what was asked for).
 [[nodiscard]] std::string
 describe_file_load_failure(std::string_view what, const std::string& path, std::error_code load_error);

@@ -1,6 +1,7 @@
 #include "core/utils/connection_string.hxx"
 
 #include "core/utils/connection_string_parameters.hxx"
+#include "core/utils/shown_text.hxx"
 
 #include <fmt/core.h>
 #include <tao/pegtl.hpp>
@@ -205,14 +206,23 @@ struct action<param>
 
 constexpr const char* source_name = "tarnwick::core::utils::parse_connection_string";
 
+// Where the parse stopped and what was left from there, quoted as a host is: a caller's text may
+// be of any size and hold any byte.
 std::string
-describe_failure(const std::string& input, const pegtl::parse_error& e)
+syntax_failure(std::size_t column, std::string_view trailer)
+{
+  return fmt::format(R"(failed to parse connection string (column: {}, trailer: "{}"))",
+                     column,
+                     shown_text(trailer, longest_shown_host));
+}
+
+std::string
+describe_failure(std::string_view input, const pegtl::parse_error& e)
 {
   for (const auto& position : e.positions()) {
     if (position.source == source_name) {
       const auto offset = position.byte < input.size() ? position.byte : input.size();
-      return fmt::format(
-        R"(failed to parse connection string (column: {}, trailer: "{}"))", position.column, input.substr(offset));
+      return syntax_failure(position.column, input.substr(offset));
     }
   }
   return e.what();
@@ -236,9 +246,7 @@ parse_connection_string(const std::string& input, cluster_options options)
   try {
     if (!tao::pegtl::parse<priv::grammar, priv::action>(in, st)) {
       // The grammar ends in must<eof>, so this is not expected; report where it stopped.
-      record.error = fmt::format(R"(failed to parse connection string (column: {}, trailer: "{}"))",
-                                 in.position().column,
-                                 std::string{ in.current(), in.end() });
+      record.error = priv::syntax_failure(in.position().column, std::string_view{ in.current(), in.size() });
     }
   } catch (const tao::pegtl::parse_error& e) {
     record.error = priv::describe_failure(input, e);

@@ -49,9 +49,11 @@ struct connection_string
   std::optional<std::string> default_bucket_name{};
   bootstrap_mode default_mode{ bootstrap_mode::gcccp };
   std::uint16_t default_port{ 11210 };
-  // Parameter problems, in the order found.
+  // Parameter problems, in the order found; each quotes the parameter's name and value as errors
+  // show outside text (utils::shown_text, a value by the bound of a path).
   std::vector<std::string> warnings{};
-  // Set when the text does not parse.
+  // Set when the text does not parse: the column where it stopped and the rest of the text from
+  // there, quoted as a host is (utils::shown_text).
   std::optional<std::string> error{};
 };
 

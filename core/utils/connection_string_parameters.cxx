@@ -2,6 +2,7 @@
 
 #include "core/utils/connection_string.hxx"
 #include "core/utils/duration_parser.hxx"
+#include "core/utils/shown_text.hxx"
 #include "core/utils/url_codec.hxx"
 
 #include <fmt/core.h>
@@ -19,6 +20,14 @@ namespace tarnwick::core::utils {
 namespace {
 using warnings_t = std::vector<std::string>;
 
+// A parameter's value as its warning quotes it (its name by the host bound), as errors show a
+// caller's text: the grammar keeps out control characters, not size. A value may be a path.
+std::string
+shown_value(const std::string& value)
+{
+  return shown_text(value, longest_shown_path);
+}
+
 // The value with its percent-escapes decoded; a warning and nothing when an escape is malformed.
 // A NUL, escaped or not, counts as malformed: no option takes one (header values and file paths
 // would be refused or cut short far from here).
@@ -31,8 +40,8 @@ decoded_value(const std::string& key, const std::string& value, warnings_t& warn
   }
   if (!decoded) {
     warnings.push_back(fmt::format(R"(unable to parse "{}" parameter in connection string (value: "{}"): {})",
-                                   key,
-                                   value,
+                                   shown_text(key),
+                                   shown_value(value),
                                    "malformed percent-encoding"));
   }
   return decoded;
@@ -51,8 +60,8 @@ boolean_value(const std::string& key, const std::string& value, bool digits, war
   }
   warnings.push_back(fmt::format(
     R"(unable to parse "{}" parameter in connection string (value "{}" cannot be interpreted as a boolean))",
-    key,
-    value));
+    shown_text(key),
+    shown_value(value)));
   return std::nullopt;
 }
 
@@ -88,14 +97,22 @@ parse_duration_value(const std::string& key,
   try {
     field = std::chrono::duration_cast<std::chrono::milliseconds>(parse_duration(*decoded));
   } catch (const duration_parse_error& e) {
-    warnings.push_back(
-      fmt::format(R"(unable to parse "{}" parameter in connection string (value: "{}"): {})", key, value, e.what()));
+    warnings.push_back(fmt::format(R"(unable to parse "{}" parameter in connection string (value: "{}"): {})",
+                                   shown_text(key),
+                                   shown_value(value),
+                                   e.what()));
   } catch (const std::invalid_argument& e) {
-    warnings.push_back(fmt::format(
-      R"(unable to parse "{}" parameter in connection string (value "{}" is not a number): {})", key, value, e.what()));
+    warnings.push_back(
+      fmt::format(R"(unable to parse "{}" parameter in connection string (value "{}" is not a number): {})",
+                  shown_text(key),
+                  shown_value(value),
+                  e.what()));
   } catch (const std::out_of_range& e) {
-    warnings.push_back(fmt::format(
-      R"(unable to parse "{}" parameter in connection string (value "{}" is out of range): {})", key, value, e.what()));
+    warnings.push_back(
+      fmt::format(R"(unable to parse "{}" parameter in connection string (value "{}" is out of range): {})",
+                  shown_text(key),
+                  shown_value(value),
+                  e.what()));
   }
 }
 
@@ -111,8 +128,8 @@ parse_ip_protocol(const std::string& key, const std::string& value, ip_protocol&
   } else {
     warnings.push_back(fmt::format(
       R"(unable to parse "{}" parameter in connection string (value "{}" is not a valid IP protocol preference))",
-      key,
-      value));
+      shown_text(key),
+      shown_value(value)));
   }
 }
 
@@ -160,8 +177,8 @@ known_parameters()
         if (connstr.bootstrap_nodes.size() != 1) {
           connstr.warnings.push_back(fmt::format(
             R"(parameter "{}" requires single entry in bootstrap nodes list of the connection string, ignoring (value "{}"))",
-            key,
-            value));
+            shown_text(key),
+            shown_value(value)));
           return;
         }
         parse_boolean(key, value, connstr.options.enable_dns_srv, connstr.warnings);
@@ -196,8 +213,8 @@ apply_parameters(connection_string& connstr)
     if (auto it = handlers.find(key); it != handlers.end()) {
       it->second(key, value, connstr);
     } else {
-      connstr.warnings.push_back(
-        fmt::format(R"(unknown parameter "{}" in connection string (value "{}"))", key, value));
+      connstr.warnings.push_back(fmt::format(
+        R"(unknown parameter "{}" in connection string (value "{}"))", shown_text(key), shown_value(value)));
     }
   }
 }

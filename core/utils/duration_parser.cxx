@@ -1,5 +1,7 @@
 #include "core/utils/duration_parser.hxx"
 
+#include "core/utils/shown_text.hxx"
+
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -78,7 +80,7 @@ parse_duration(const std::string& text)
   std::string_view s{ text };
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     if (s.front() == '-') {
-      throw duration_parse_error("negative durations are not supported: " + text);
+      throw duration_parse_error("negative durations are not supported: " + shown_text(text));
     }
     s.remove_prefix(1);
   }
@@ -86,20 +88,20 @@ parse_duration(const std::string& text)
     return std::chrono::nanoseconds{ 0 };
   }
   if (s.empty()) {
-    throw duration_parse_error("invalid duration: " + text);
+    throw duration_parse_error("invalid duration: " + shown_text(text));
   }
 
   std::int64_t total = 0;
   while (!s.empty()) {
     if (s.front() != '.' && !is_digit(s.front())) {
-      throw duration_parse_error("invalid duration: " + text);
+      throw duration_parse_error("invalid duration: " + shown_text(text));
     }
 
     std::int64_t x = 0;
     bool has_digits = false;
     while (!s.empty() && is_digit(s.front())) {
       if (!accumulate_digit(x, s.front())) {
-        throw duration_parse_error("invalid duration (leading_int overflow): " + text);
+        throw duration_parse_error("invalid duration (leading_int overflow): " + shown_text(text));
       }
       s.remove_prefix(1);
       has_digits = true;
@@ -123,7 +125,7 @@ parse_duration(const std::string& text)
       }
     }
     if (!has_digits) {
-      throw duration_parse_error("invalid duration: " + text);
+      throw duration_parse_error("invalid duration: " + shown_text(text));
     }
 
     std::size_t unit_length = 0;
@@ -131,7 +133,7 @@ parse_duration(const std::string& text)
       ++unit_length;
     }
     if (unit_length == 0) {
-      throw duration_parse_error("missing unit in duration: " + text);
+      throw duration_parse_error("missing unit in duration: " + shown_text(text));
     }
     const std::string_view unit_text = s.substr(0, unit_length);
     s.remove_prefix(unit_length);
@@ -144,12 +146,12 @@ parse_duration(const std::string& text)
       }
     }
     if (unit == 0) {
-      throw duration_parse_error("unknown unit " + std::string{ unit_text } + " in duration " + text);
+      throw duration_parse_error("unknown unit " + shown_text(unit_text) + " in duration " + shown_text(text));
     }
 
     if (x > max_int64 / unit || !add_checked(total, x * unit) ||
         !add_checked(total, scaled_fraction(fraction, unit, scale))) {
-      throw duration_parse_error("invalid duration (overflow): " + text);
+      throw duration_parse_error("invalid duration (overflow): " + shown_text(text));
     }
   }
   return std::chrono::nanoseconds{ total };

@@ -1,8 +1,9 @@
 // Bootstrap failures as the queries waiting for the cluster are told of them, each in the core's
 // own codes and naming the host, long before the query's deadline, and again after the open has
 // tried once more: a DNS SRV lookup that fails (a nameserver that never answers, one that answers
-// garbage, a name DNS cannot carry), a node that does not speak the key-value protocol, and a TLS
-// node that refuses the client.
+// garbage, a name DNS cannot carry), outside text that such an error quotes (the target an SRV
+// answer names, a nameserver's address), a node that does not speak the key-value protocol, and a
+// TLS node that refuses the client.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import dgram from 'node:dgram';
@@ -126,6 +127,74 @@ test('a DNS SRV lookup that fails is resolve_failure naming the host, with what 
       assert.match(bootstrap.message.slice(said.length), c.reason, c.name);
     }
     if (c.unsent) assert.equal(silentQueries, queriesBefore, `${c.name}: a query was sent`);
+  }
+});
+
+// A DNS answer to `query` (its ID and its question) with one SRV record: `port` at the target of
+// the labels `target`, Buffers of any bytes.
+function srvAnswer(query, target, port) {
+  // the question ends after its name's zero octet, its type and its class
+  let end = 12;
+  while (end < query.length && query[end] !== 0) end += query[end] + 1;
+  const question = query.subarray(12, end + 5);
+  const header = Buffer.alloc(12);
+  query.copy(header, 0, 0, 2);
+  // a response to a recursive query, without error; one question, one answer
+  header.writeUInt16BE(0x8180, 2);
+  header.writeUInt16BE(1, 4);
+  header.writeUInt16BE(1, 6);
+  const name = Buffer.concat([...target.flatMap((label) => [Buffer.from([label.length]), label]), Buffer.from([0])]);
+  // priority and weight 0, then the port
+  const fixed = Buffer.alloc(6);
+  fixed.writeUInt16BE(port, 4);
+  const record = Buffer.alloc(12);
+  record.writeUInt16BE(0xc00c, 0); // the question's name
+  record.writeUInt16BE(33, 2); // SRV
+  record.writeUInt16BE(1, 4); // IN
+  record.writeUInt32BE(60, 6);
+  record.writeUInt16BE(fixed.length + name.length, 10);
+  return Buffer.concat([header, question, record, fixed, name]);
+}
+
+test('outside text that a bootstrap error quotes is shown with its control characters and bytes that are no UTF-8 escaped', async (t) => {
+  // answers every question with one target whose labels hold a terminal's escapes and bytes that
+  // are no UTF-8; the resolver refuses such a name without asking anyone
+  const target = [Buffer.from('evil\n\x1b[31mFAKE\x1b[0m', 'latin1'), Buffer.from([0x66, 0xff, 0xfe, 0x67])];
+  const nameserver = dgram.createSocket('udp4');
+  nameserver.on('message', (query, from) => nameserver.send(srvAnswer(query, target, 11210), from.port, from.address));
+  t.after(() => closeUdp(nameserver));
+  const port = await bindUdp(nameserver, 0, '127.0.0.1');
+
+  const cases = [
+    {
+      name: 'the target an SRV answer names, as the host of its node',
+      nameserver: '127.0.0.1',
+      host: String.raw`evil\n\x1b[31mFAKE\x1b[0m.f\xff\xfeg`,
+      port: '11210',
+    },
+    {
+      name: 'a nameserver given with control characters',
+      nameserver: '127.0.0.1\u001b[2J\u0000\n',
+      host: 'cluster.example.test',
+      message: String.raw`DNS SRV lookup of "cluster.example.test" at nameserver 127.0.0.1\x1b[2J\x00\n:${port} failed: `,
+    },
+  ];
+  for (const c of cases) {
+    const errors = await twoQueryErrors('tarnwick://cluster.example.test', credentials, null, {
+      nameserver: c.nameserver,
+      port,
+      dnsSrvTimeout: 500,
+    });
+    for (const { error, bootstrap } of errors) {
+      assert.equal(error.core_err_code, 'resolve_failure (1001)', `${c.name}: ${error.message_and_ctx}`);
+      assert.equal(bootstrap.host, c.host, c.name);
+      assert.equal(bootstrap.port, c.port, c.name);
+      if (c.message) assert.ok(bootstrap.message.startsWith(c.message), `${c.name}: ${bootstrap.message}`);
+      // nothing that a terminal or a log would act on, nor bytes that had to be replaced
+      for (const key of ['message', 'ctx', 'message_and_ctx']) {
+        assert.doesNotMatch(error[key], /[\u0000-\u001f\u007f\ufffd]/u, `${c.name}: ${key}`);
+      }
+    }
   }
 });
 

@@ -33,6 +33,22 @@ test('connect throws for connection strings and option objects it cannot take', 
       args: ['', credentials, null, null],
       error: { message: 'Error parsing connection string. Details: failed to parse connection string: empty input' },
     },
+    // the trailer quoted as a host is: whole up to its bound, else by its start and its size (1 MiB
+    // of UTF-8 here), and escaped
+    {
+      args: [`tarnwick://${'é'.repeat(2 ** 19)}`, credentials, null, null],
+      error: {
+        message:
+          'Error parsing connection string. Details: failed to parse connection string (column: 12, trailer: ' +
+          `"${'é'.repeat(32)}… (1048576 bytes)")`,
+      },
+    },
+    {
+      args: ['tarnwick://node1\n\u001b[31mFAKE', credentials, null, null],
+      error: {
+        message: String.raw`Error parsing connection string. Details: failed to parse connection string (column: 17, trailer: "\n\x1b[31mFAKE")`,
+      },
+    },
     { args: [good, undefined, null, null], error: { name: 'TypeError' } },
     { args: [good, null, null, null], error: { name: 'TypeError' } },
     { args: [good, credentials, undefined, null], error: { name: 'TypeError' } },
@@ -44,10 +60,16 @@ test('connect throws for connection strings and option objects it cannot take', 
       args: [good, credentials, null, { dnsSrvTimeout: 'soon' }],
       error: { message: 'Invalid option. Unable to parse duration (value: "soon"): invalid duration: soon' },
     },
+    {
+      args: [good, credentials, null, { dnsSrvTimeout: '1\u001b[Jm\n' }],
+      error: {
+        message: String.raw`Invalid option. Unable to parse duration (value: "1\x1b[Jm\n"): unknown unit \x1b[Jm\n in duration 1\x1b[Jm\n`,
+      },
+    },
   ];
   for (const { args, error } of cases) {
     const connection = new binding.Connection();
-    assert.throws(() => connection.connect(...args), error, JSON.stringify(args[0]));
+    assert.throws(() => connection.connect(...args), error, JSON.stringify(args[0]).slice(0, 200));
     // Nothing was created by a connect that threw.
     assert.throws(() => connection.shutdown(() => {}), { message: 'Connection is not connected' });
   }

@@ -115,6 +115,17 @@ expect_defaults_of_scheme(const connection_string& c,
 
 const std::string one_megabyte(1 << 20, 'a');
 
+std::string
+repeated(const std::string& piece, std::size_t times)
+{
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) {
+    out += piece;
+  }
+  return out;
+}
+
 std::vector<connstr_case>
 cases()
 {
@@ -261,8 +272,10 @@ cases()
       [](auto& c) { EXPECT_EQ(c.options.query_timeout, 75000ms); } },
 
     // Bytes outside the grammar.
-    { std::string("node1\0node2", 11), syntax_error(6, std::string("\0node2", 6)), { dns("node1") } },
-    { std::string("node1?a=\0", 9), syntax_error(9, std::string("\0", 1)), { dns("node1") }, { unknown("a", "") } },
+    // the trailer quoted as errors show a caller's text: control characters and bytes that are no
+    // UTF-8 escaped, valid UTF-8 as it is
+    { std::string("node1\0node2", 11), syntax_error(6, R"(\x00node2)"), { dns("node1") } },
+    { std::string("node1?a=\0", 9), syntax_error(9, R"(\x00)"), { dns("node1") }, { unknown("a", "") } },
     { "n\xc3\xb6"
       "de",
       syntax_error(2,
@@ -270,11 +283,12 @@ cases()
                    "de"),
       { dns("n") } },
     { "node1?user_agent_extra=\xff",
-      syntax_error(24, "\xff"),
+      syntax_error(24, R"(\xff)"),
       { dns("node1") },
       {},
       [](auto& c) { EXPECT_EQ(c.options.user_agent_extra, ""); } },
-    { "\x80", syntax_error(1, "\x80") },
+    { "\x80", syntax_error(1, R"(\x80)") },
+    { "node1\n\x1b[31mFAKE\x1b[0m\r\t\x7f", syntax_error(6, R"(\n\x1b[31mFAKE\x1b[0m\r\t\x7f)"), { dns("node1") } },
 
     // Parameters: their values.
     { "tarnwick://node1?timeout.connect_timeout=20s",
@@ -465,7 +479,36 @@ cases()
       [](auto& c) { EXPECT_EQ(c.options.network, one_megabyte); } },
     { "tarnwick://" + one_megabyte + " ", syntax_error(12 + one_megabyte.size(), " "), { dns(one_megabyte) } },
     { std::string(1 << 20, ','), {}, {} },
-    { "[" + std::string(1 << 20, ':'), syntax_error(4, std::string((1 << 20) - 2, ':')) },
+    // the trailer whole up to the bound of a host, else by its start (escaped, never cut inside a
+    // UTF-8 sequence) and its size
+    { "[" + std::string(1 << 20, ':'), syntax_error(4, std::string(64, ':') + "… (1048574 bytes)") },
+    { "node1 " + std::string(254, 'x'), syntax_error(6, " " + std::string(254, 'x')), { dns("node1") } },
+    { "node1 " + std::string(255, 'x'),
+      syntax_error(6, " " + std::string(63, 'x') + "… (256 bytes)"),
+      { dns("node1") } },
+    { "tarnwick://" + repeated("\xc3\xa9", 1 << 19), syntax_error(12, repeated("\xc3\xa9", 32) + "… (1048576 bytes)") },
+    { "tarnwick://x " + repeated("\xc3\xa9", 1 << 19),
+      syntax_error(13, " " + repeated("\xc3\xa9", 31) + "… (1048577 bytes)"),
+      { dns("x") } },
+    { "node1" + std::string(300, '\x1b'),
+      syntax_error(6, repeated(R"(\x1b)", 64) + "… (300 bytes)"),
+      { dns("node1") } },
+    // parameters quoted by the same rule: a value whole up to the bound of a path, the text the
+    // duration parser quotes escaped
+    { "node1?a=" + std::string(4096, 'v'), {}, { dns("node1") }, { unknown("a", std::string(4096, 'v')) } },
+    { "node1?a=" + std::string(5000, 'v'),
+      {},
+      { dns("node1") },
+      { unknown("a", std::string(64, 'v') + "… (5000 bytes)") } },
+    { "node1?" + std::string(300, 'k') + "=1",
+      {},
+      { dns("node1") },
+      { unknown(std::string(64, 'k') + "… (300 bytes)", "1") } },
+    { "node1?timeout.query_timeout=1%1b%5bJm%0a",
+      {},
+      { dns("node1") },
+      { bad_duration("timeout.query_timeout", "1%1b%5bJm%0a", R"(unknown unit \x1b[Jm\n in duration 1\x1b[Jm\n)") },
+      [](auto& c) { EXPECT_EQ(c.options.query_timeout, 75000ms); } },
   };
 }
 
@@ -503,6 +546,8 @@ TEST(ConnectionString, MalformedEscapesLeaveOptions)
   {
     std::string key;
     std::string value;
+    // the value as the warning quotes it, when not as given
+    std::optional<std::string> shown{};
   };
   const std::vector<escape_case> table{
     { "user_agent_extra", "%zz" },
@@ -516,7 +561,7 @@ TEST(ConnectionString, MalformedEscapesLeaveOptions)
     { "app_telemetry_endpoint", "ws://h%00/p" },
     { "security.trust_only_pem_file", "/tmp/ca.pem%00.txt" },
     { "timeout.query_timeout", "1s%00" },
-    { "user_agent_extra", std::string("app\0x", 5) },
+    { "user_agent_extra", std::string("app\0x", 5), R"(app\x00x)" },
   };
   for (const auto& test : table) {
     SCOPED_TRACE(test.key + "=" + test.value);
@@ -525,7 +570,7 @@ TEST(ConnectionString, MalformedEscapesLeaveOptions)
     c.params[test.key] = test.value;
     tarnwick::core::utils::apply_parameters(c);
     ASSERT_EQ(c.warnings.size(), 1U);
-    EXPECT_EQ(c.warnings[0], bad_duration(test.key, test.value, "malformed percent-encoding"));
+    EXPECT_EQ(c.warnings[0], bad_duration(test.key, test.shown.value_or(test.value), "malformed percent-encoding"));
     const cluster_options defaults{};
     EXPECT_EQ(c.options.user_agent_extra, defaults.user_agent_extra);
     EXPECT_EQ(c.options.app_telemetry_endpoint, defaults.app_telemetry_endpoint);

@@ -112,6 +112,9 @@ TEST(BootstrapFailure, MessagesNameTheHostAndKeepTheLowerLayersWords)
   };
   const auto refused = std::error_code{ asio::error::connection_refused };
   const std::string long_host = std::string(64, 'n') + "." + std::string(300, 'm');
+  // a name an SRV answer may give: a terminal's escapes and bytes that are no UTF-8
+  const std::string srv_host = "evil\n\x1b[31mFAKE\x1b[0m.f\xff\xfeg";
+  const auto invalid = std::make_error_code(std::errc::invalid_argument);
   const std::vector<row> rows{
     { "DNS SRV lookup",
       dns_srv_lookup_failure("db.example", "127.0.0.1", 5353, refused),
@@ -133,6 +136,25 @@ TEST(BootstrapFailure, MessagesNameTheHostAndKeepTheLowerLayersWords)
         "the name is longer than the 63 bytes DNS allows",
       long_host,
       std::nullopt },
+    // outside text is escaped where a message quotes it, and stays whole in `host`
+    { "DNS SRV lookup at a nameserver given with control characters",
+      dns_srv_lookup_failure("db.example", "127.0.0.1\x1b[2J\n", 53, invalid),
+      errc::network::resolve_failure,
+      R"(DNS SRV lookup of "db.example" at nameserver 127.0.0.1\x1b[2J\n:53 failed: )" + invalid.message(),
+      "db.example",
+      std::nullopt },
+    { "another protocol at a host an SRV answer named",
+      unparsable_reply_failure(srv_host, "11210"),
+      errc::network::protocol_error,
+      R"(evil\n\x1b[31mFAKE\x1b[0m.f\xff\xfeg:11210 did not answer in the key-value protocol)",
+      srv_host,
+      "11210" },
+    { "a node an SRV answer named that never answered",
+      unanswered_node_failure(srv_host, "11210"),
+      errc::network::no_endpoints_left,
+      R"(Reached end of list of bootstrap nodes. (last failure: evil\n\x1b[31mFAKE\x1b[0m.f\xff\xfeg:11210 did not answer in time))",
+      srv_host,
+      "11210" },
     { "handshake read ended",
       handshake_io_failure("node-a", "11210", asio::error::eof),
       errc::network::end_of_stream,

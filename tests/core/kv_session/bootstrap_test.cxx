@@ -17,6 +17,17 @@ protected:
   static void SetUpTestSuite() { cluster_ = std::make_unique<test::test_cluster>(test::test_cluster_options{ 1 }); }
   static void TearDownTestSuite() { cluster_.reset(); }
   void SetUp() override { cluster_control(cluster_->control_url(), "reset"); }
+  // A session to the first node that logs in with PLAIN and selects `bucket`.
+  core::io::mcbp_session plain_session_selecting(std::string bucket)
+  {
+    return core::io::mcbp_session(
+      "client",
+      "",
+      io_.ctx(),
+      test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_, { { "PLAIN" } })),
+      nullptr,
+      std::move(bucket));
+  }
 
   static std::unique_ptr<test::test_cluster> cluster_;
   test::io_thread io_{};
@@ -76,13 +87,7 @@ TEST_F(KvSessionBootstrap, PlainTcpWithEveryMechanismWithAndWithoutBucket)
 // instead of sending a frame whose key length wrapped.
 TEST_F(KvSessionBootstrap, BucketNameBeyondTheKeyLengthFieldIsNotSent)
 {
-  core::io::mcbp_session session(
-    "client",
-    "",
-    io_.ctx(),
-    test::make_origin("127.0.0.1", cluster_->port(0, "kv"), test::credentials_of(*cluster_, { { "PLAIN" } })),
-    nullptr,
-    std::string(65536, 'b'));
+  auto session = plain_session_selecting(std::string(65536, 'b'));
   const auto outcome = test::bootstrap_and_wait(session);
   EXPECT_EQ(outcome.ec, errc::common::invalid_argument) << outcome.ec.message();
   EXPECT_FALSE(session.is_bootstrapped());
@@ -145,6 +150,22 @@ TEST_F(KvSessionBootstrap, HandshakeFailureTable)
     }
     session.stop(retry_reason::do_not_retry);
   }
+}
+
+// The caller's bucket name, in the error of a node that refuses it, is shown as errors show
+// outside text.
+TEST_F(KvSessionBootstrap, RefusedBucketIsQuotedWithItsControlCharactersEscaped)
+{
+  cluster_control(cluster_->control_url(),
+                  "setKvRules",
+                  { { "rules", { { { "opcode", 0x89 }, { "status", 0x24 }, { "times", 1 } } } } });
+  auto session = plain_session_selecting(std::string{ "b\n\x1b[31mFAKE\x00", 12 });
+  const auto outcome = test::bootstrap_and_wait(session);
+  EXPECT_EQ(outcome.ec, errc::common::bucket_not_found) << outcome.ec.message();
+  const auto last = session.last_bootstrap_error();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->message, R"(unable to select bucket: b\n\x1b[31mFAKE\x00, probably the bucket does not exist)");
+  session.stop(retry_reason::do_not_retry);
 }
 
 TEST_F(KvSessionBootstrap, ConfigurationRepliesThatAreNoMapAreRetriedAndNoBucketGivesBlankMap)

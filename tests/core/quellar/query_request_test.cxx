@@ -207,6 +207,17 @@ TEST(QuellarQueryBody, RefusesWhatCannotGoIntoTheBody)
                              std::string(tarnwick::core::utils::json::max_nesting_depth + 1, ']') } } };
     cases.push_back({ "raw value nested too deep", o, "raw option \"r\"" });
   }
+  {
+    // the caller's names are quoted as errors show outside text
+    auto o = statement("q");
+    o.named_parameters = { { "n\n\x1b[31m", json_string{} } };
+    cases.push_back(
+      { "named value under a name with control characters", o, R"(named parameter "n\n\x1b[31m" holds)" });
+    o.named_parameters.clear();
+    o.raw = { { std::string(300, 'r'), json_string{ "[1," } } };
+    cases.push_back(
+      { "raw value under a long name", o, "raw option \"" + std::string(64, 'r') + "… (300 bytes)\" is" });
+  }
   for (const auto& c : cases) {
     const auto body = quellar::build_query_body(c.options, ccid, 1000ms);
     ASSERT_FALSE(body) << c.name;

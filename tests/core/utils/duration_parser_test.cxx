@@ -83,6 +83,13 @@ TEST(ParseDuration, RejectsMalformedText)
     { "1sec", "unknown unit sec in duration 1sec" },
     { twenty_nines + "ns", "invalid duration (leading_int overflow): " + twenty_nines + "ns" },
     { "9223372036854775808ns", "invalid duration (leading_int overflow): 9223372036854775808ns" },
+    // the text is quoted as errors show outside text: escaped, and by its start and size when long
+    { "1\x1b[Jm\n", R"(unknown unit \x1b[Jm\n in duration 1\x1b[Jm\n)" },
+    { "\xff"
+      "5s",
+      R"(invalid duration: \xff5s)" },
+    { std::string(300, '1') + "\t",
+      "invalid duration (leading_int overflow): " + std::string(64, '1') + "… (301 bytes)" },
   };
   for (const auto& c : cases) {
     try {

@@ -272,7 +272,10 @@ public:
   // find the channel shut rather than reach a waiting receive ahead of the cancel.
   void cancel()
   {
-    stopped_.store(true);
+    if (!stopped_.exchange(true)) {
+      // before the channel is shut: a read it ends finds who ended it
+      stopped_by_cancel_.store(true);
+    }
     row_channel_.cancel();
     row_channel_.close();
     drop_buffered();
@@ -312,6 +315,8 @@ public:
   }
 
   bool stopped() const { return stopped_.load(); }
+
+  bool stopped_by_cancel() const { return stopped_by_cancel_.load(); }
 
   void keep_close_subscription(utils::close_hooks::subscription subscription)
   {
@@ -695,6 +700,8 @@ private:
   std::atomic<bool> timed_out_{ false };
   // the channel has been shut: by a cancel, the deadline or a close
   std::atomic<bool> stopped_{ false };
+  // it was cancel() that shut it, before the deadline or a close could
+  std::atomic<bool> stopped_by_cancel_{ false };
   std::optional<std::string> trailer_{};
   std::optional<std::error_code> end_outcome_{};
   utils::json::streaming_lexer lexer_;
@@ -760,6 +767,12 @@ bool
 row_streamer::stopped() const
 {
   return impl_->stopped();
+}
+
+bool
+row_streamer::stopped_by_cancel() const
+{
+  return impl_->stopped_by_cancel();
 }
 
 utils::close_hooks::hook

@@ -57,6 +57,8 @@ public:
   // True once the stream has been stopped (a cancel, its deadline, a close): rows taken out of it
   // and not yet handed on must not be any more.
   [[nodiscard]] bool stopped() const;
+  // True when cancel() stopped the stream, before its deadline or a close did.
+  [[nodiscard]] bool stopped_by_cancel() const;
   // Stops the stream; its timer and the completion handler go at once (on the I/O thread), not at
   // the stream's deadline.
   void cancel();

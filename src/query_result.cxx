@@ -216,7 +216,8 @@ QueryResult::jsNextRow(const Napi::CallbackInfo& info)
   }
   auto callback = info[0].As<Napi::Function>();
   if (cursor_ < batch_.size() && queryResult_->stopped()) {
-    // stopped streams deliver no more rows: the core answers why
+    // stopped streams deliver no more rows: the core answers why, and counts only those delivered
+    queryResult_->rows_dropped(batch_.size() - cursor_);
     batch_ = tarnwick::core::utils::json::row_batch{};
     cursor_ = 0;
   }
@@ -304,7 +305,12 @@ QueryResult::onBatch(Napi::Env env, BatchOutcome outcome, const quellar::error& 
 
   if (auto* rows = std::get_if<tarnwick::core::utils::json::row_batch>(&outcome); rows != nullptr) {
     // a stream stopped meanwhile delivers no more rows: asked again, the core answers why
-    batch_ = queryResult_->stopped() ? tarnwick::core::utils::json::row_batch{} : std::move(*rows);
+    if (queryResult_->stopped()) {
+      queryResult_->rows_dropped(rows->size());
+      batch_ = tarnwick::core::utils::json::row_batch{};
+    } else {
+      batch_ = std::move(*rows);
+    }
     cursor_ = 0;
     while (!waiting_.empty() && cursor_ < batch_.size()) {
       answer(takeRow(env), env.Null());

@@ -43,17 +43,25 @@ malformed_rows_words(std::error_code ec)
   return fmt::format("The query response stopped being the JSON document expected ({})", ec.message());
 }
 
-// A failure of the stream. The caller's own cancel says all there is to say; anything else
-// names the node and how far the rows got, and a connection that ended, a reply that stopped
-// being HTTP, or a body that passed a bound or stopped being JSON, says so.
+// A failure of the stream: it names the node and how far the rows got, and a cancel, a
+// connection that ended, a reply that stopped being HTTP, or a body that passed a bound or stopped
+// being JSON, says so. A stream canceled by anything but the caller's cancel (the close of the
+// cluster, or a session stopped under it) was canceled because its connection went.
 error
-stream_error(std::error_code ec, const stream_state& state)
+stream_error(std::error_code ec, const stream_state& state, bool canceled_by_caller)
 {
   error err{ map_core_error(ec) };
   if (err.ec == client_errc::canceled) {
-    return err;
-  }
-  if (err.ec == tarnwick::errc::network::protocol_error) {
+    err.message = canceled_by_caller
+                    ? fmt::format("The query operation was canceled by the caller after {} rows had been delivered. "
+                                  "client_context_id={}",
+                                  state.rows_delivered.load(),
+                                  state.origin.client_context_id)
+                    : fmt::format("The query operation was canceled after {} rows had been delivered: its connection "
+                                  "was shut down. client_context_id={}",
+                                  state.rows_delivered.load(),
+                                  state.origin.client_context_id);
+  } else if (err.ec == tarnwick::errc::network::protocol_error) {
     err.message = fmt::format("The query response stopped being HTTP that the client can read while its rows were "
                               "being read; the log names the fault. client_context_id={}",
                               state.origin.client_context_id);
@@ -138,7 +146,9 @@ answer_without_rows(Handler& handler,
                     const stream_state& state)
 {
   if (ec) {
-    return handler(std::monostate{}, stream_error(ec, state));
+    // a result its owner has let go is as good as canceled by it
+    auto self = weak.lock();
+    return handler(std::monostate{}, stream_error(ec, state, !self || self->streamer.stopped_by_cancel()));
   }
   if (auto self = weak.lock(); self) {
     if (auto err = trailer_error(self->streamer.metadata(), state, self->trailer); err) {
@@ -183,6 +193,12 @@ query_result::next_batch(next_batch_handler handler)
     state->rows_delivered.fetch_add(rows.size());
     handler(std::move(rows), error{});
   });
+}
+
+void
+query_result::rows_dropped(std::uint64_t count)
+{
+  impl_->state->rows_delivered.fetch_sub(count);
 }
 
 void

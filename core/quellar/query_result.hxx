@@ -46,8 +46,8 @@ public:
   // The handler runs once: with a row, with the end, or with monostate and the error; on the I/O
   // thread, or at once on the calling thread when a row is buffered or the stream has been stopped. A response
   // whose text after the rows reports errors (or a status other than "success") ends with that
-  // error instead of the end; the metadata is still read from it. A stream failure other than a
-  // cancel carries the node and the number of rows delivered in its context.
+  // error instead of the end; the metadata is still read from it. A stream failure, a cancel or a
+  // close among them, carries the node and the number of rows delivered in its context.
   void next_row(next_row_handler handler);
 
   // Every row already buffered at once, at least one, or with none left what next_row would answer
@@ -60,6 +60,9 @@ public:
   // True once the rows have been stopped (cancel, the stream's deadline, a close of the cluster):
   // rows taken with next_batch and not yet handed on are then dropped, as the stream drops its own.
   [[nodiscard]] bool stopped() const;
+  // Of the rows next_batch gave, `count` were dropped so, never handed on: a failure after them
+  // counts as delivered only the rows that were.
+  void rows_dropped(std::uint64_t count);
   // Empty until the end has been delivered. Throws when the trailer cannot be read (not JSON, a
   // required member missing or of another kind, a duration that does not parse), with a message
   // that quotes nothing of it (read_query_metadata, query_metadata_reader.hxx).

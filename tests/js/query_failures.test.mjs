@@ -1,9 +1,10 @@
 // What a JavaScript caller is told when a query goes badly: one table of server behaviours (a
-// failure after the rows, a status after them longer than any real one, connections closed before
-// the head and among the rows, a deadline while rows stream, trailer fields past their bound,
-// replies that are not HTTP or are malformed HTTP, error pages that are not JSON) and what query
-// and nextRow answer for each; metadata() of a trailer it cannot read; options that are refused
-// before anything is sent; TLS failures that name themselves.
+// failure after the rows, a status after them longer than any real one or holding control
+// characters, connections closed before the head and among the rows, a deadline while rows
+// stream, trailer fields past their bound, replies that are not HTTP or are malformed HTTP, error
+// pages that are not JSON) and what query and nextRow answer for each; a cancel and a shutdown
+// among the rows, which say which it was and after how many rows; metadata() of a trailer it
+// cannot read; options that are refused before anything is sent; TLS failures that name themselves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useTestCluster } from './helpers/cluster.mjs';
@@ -43,10 +44,14 @@ async function observe(options, on = connection) {
 
 const directed = (directive) => `/*tw:${JSON.stringify(directive)}*/ SELECT`;
 const html = `<html><head><title>500 Internal Server Error</title></head><body>${'x'.repeat(400)}</body></html>`;
-// A response head and the first chunk of a body that opens the rows and gives one of them.
-const rowsBegun = '{"requestID":"r","signature":{"*":"*"},"results":[{"i":0},';
+// A response head, and the first chunk of a body that opens the rows and gives `rows` of them, each
+// with the comma after it, then `rest` (the start of a row); firstChunk gives one row.
 const chunkedHead = 'HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ntransfer-encoding: chunked\r\n\r\n';
-const firstChunk = `${Buffer.byteLength(rowsBegun).toString(16)}\r\n${rowsBegun}\r\n`;
+function rowsChunk(rows, rest = '') {
+  const text = `{"requestID":"r","signature":{"*":"*"},"results":[${rows.map((row) => `${JSON.stringify(row)},`).join('')}${rest}`;
+  return `${Buffer.byteLength(text).toString(16)}\r\n${text}\r\n`;
+}
+const firstChunk = rowsChunk([{ i: 0 }]);
 
 test('server behaviours and what the caller sees', async (t) => {
   const behaviours = [
@@ -81,6 +86,27 @@ test('server behaviours and what the caller sees', async (t) => {
       metadata: true,
     },
     {
+      name: 'rows, then a status that would move and colour a terminal: quoted with its control characters escaped',
+      options: { statement: directed({ rows: 1, resultStatus: 'x\n\u001b[31mFAKE\u0000\r\ty' }) },
+      stage: 'rows',
+      rows: 1,
+      error: { core_err_code: 'generic_quellar_error', code: 1 },
+      message: /^The query ended with status "x\\n\\x1b\[31mFAKE\\x00\\r\\ty" after 1 rows/,
+      ctx: { rows_delivered: 1, status: String.raw`x\n\x1b[31mFAKE\x00\r\ty` },
+      metadata: true,
+    },
+    {
+      name: "rows, then the service's own 401 after them",
+      options: { statement: directed({ status: 401, rows: 2, trailerErrors: [{ code: 20000, msg: 'Unauthorized user' }] }) },
+      stage: 'rows',
+      rows: 2,
+      error: { core_err_code: 'invalid_credential', code: 2 },
+      message: /^The query failed after 2 rows had been delivered\. client_context_id=/,
+      ctx: { rows_delivered: 2, http_status: '401' },
+      node: true,
+      metadata: true,
+    },
+    {
       name: 'rows and warnings, success',
       options: { statement: directed({ rows: 2, warnings: [{ code: 5, msg: 'w' }] }) },
       stage: 'end',
@@ -112,6 +138,8 @@ test('server behaviours and what the caller sees', async (t) => {
       stage: 'rows',
       rows: 1,
       error: { core_err_code: 'timeout', code: 3 },
+      // a timeout has no words of its own, among the rows as before them
+      message: /^$/,
       ctx: { rows_delivered: 1 },
       metadata: false,
     },
@@ -269,19 +297,89 @@ test('metadata() of a trailer it cannot read throws an Error that quotes none of
   }
 });
 
-test('cancel() keeps canceled for the caller', async () => {
-  const started = await new Promise((resolve) => {
-    let s;
-    s = connection.query({ statement: directed({ rows: 5, delayRowsMs: 20000 }) }, () => resolve(s));
-  });
-  const result = started.cppQueryResult;
-  assert.equal(typeof (await nextRow(result))[0], 'string');
-  const waiting = nextRow(result);
-  assert.equal(result.cancel(), true);
-  const [row, error] = await waiting;
-  assert.equal(row, null);
-  assert.deepEqual({ client_err_code: error.client_err_code, code: error.code }, { client_err_code: 'canceled', code: 1 });
+// The client context id of the one query whose statement holds `marker`, as the cluster received it.
+async function contextIdOf(marker) {
+  const { connections } = await cluster.control('stats');
+  const ids = connections
+    .flatMap((c) => c.requests ?? [])
+    .filter((r) => r.body.includes(marker))
+    .map((r) => r.headers['client-context-id']);
+  assert.equal(ids.length, 1, marker);
+  return ids[0];
+}
 
+test('cancel() and a shutdown among the rows keep canceled and say which, after how many rows', async (t) => {
+  const stops = {
+    cancel: {
+      stop: async (result) => assert.equal(result.cancel(), true),
+      words: (rows) => `The query operation was canceled by the caller after ${rows} rows had been delivered.`,
+    },
+    shutdown: {
+      stop: (result, on) => new Promise((resolve) => on.shutdown(resolve)),
+      words: (rows) => `The query operation was canceled after ${rows} rows had been delivered: its connection was shut down.`,
+    },
+  };
+  const cases = [
+    // the head has come with the start of the first row, and nothing after it: a nextRow waits for
+    // the rest of that row
+    {
+      name: 'after the head, before any row',
+      rule: { raw: chunkedHead + rowsChunk([], '{"i":') },
+      take: 0,
+      delivered: 0,
+    },
+    // the server holds the rows after the first back
+    { name: 'after a row', statement: directed({ rows: 5, delayRowsMs: 20000 }), take: 1, delivered: 1 },
+    // both rows came in one chunk, one was taken: the other, dropped by the stop, is not counted
+    {
+      name: 'after one of two rows taken in, asked after the stop',
+      rule: { raw: chunkedHead + rowsChunk([{ i: 0 }, { i: 1 }]) },
+      take: 1,
+      delivered: 1,
+      askAfter: true,
+    },
+  ];
+  const seen = [];
+  for (const [how, { stop, words }] of Object.entries(stops)) {
+    for (const c of cases) {
+      const name = `${how} ${c.name}`;
+      const marker = `/* ${name} */`;
+      let on = connection;
+      if (how === 'shutdown') {
+        on = new binding.Connection();
+        assert.equal(on.connect(cluster.description.connectionString, credentials, null, null), null);
+      }
+      if (c.rule) await cluster.control('addHttpRule', { service: 'analytics', times: 1, ...c.rule });
+      const started = await new Promise((resolve, reject) => {
+        let s;
+        s = on.query({ statement: `${c.statement ?? 'SELECT 1'} ${marker}` }, (e) => (e ? reject(e) : resolve(s)));
+      });
+      const result = started.cppQueryResult;
+      for (let taken = 0; taken < c.take; taken += 1) assert.equal(typeof (await nextRow(result))[0], 'string', name);
+      let answer;
+      if (c.askAfter) {
+        await stop(result, on);
+        answer = await nextRow(result);
+      } else {
+        const waiting = nextRow(result);
+        await stop(result, on);
+        answer = await waiting;
+      }
+      const [row, error] = answer;
+      const ctx = error ? JSON.parse(error.ctx) : {};
+      seen.push({ name, row, error, ctx, expected: `${words(c.delivered)} client_context_id=${await contextIdOf(marker)}`, c });
+      t.diagnostic(`${name} → ${error?.client_err_code} (${error?.code}) "${error?.message}", ` +
+        `ctx.rows_delivered=${ctx.rows_delivered}`);
+    }
+  }
+  for (const { name, row, error, ctx, expected, c } of seen) {
+    assert.equal(row, null, name);
+    assert.deepEqual({ client_err_code: error.client_err_code, code: error.code }, { client_err_code: 'canceled', code: 1 }, name);
+    assert.equal(error.message, expected, name);
+    assert.equal(ctx.rows_delivered, c.delivered, name);
+    assert.match(ctx.last_dispatched_to, /^127\.0\.0\.1:\d+$/, `${name}: ${error.ctx}`);
+    assert.ok(error.message_and_ctx.startsWith(error.message), name);
+  }
 });
 
 test('options that cannot be sent are refused before the query starts', async () => {

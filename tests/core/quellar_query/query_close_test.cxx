@@ -89,10 +89,16 @@ TEST_F(QuellarQueryTest, CloseAnswersAQueryWaitingForItsHeaderAndAReaderWaitingF
   ASSERT_TRUE(header_answer);
   EXPECT_FALSE(header_answer->result);
   EXPECT_EQ(header_answer->err.ec, quellar::client_errc::canceled) << header_answer->err.message_with_ctx();
+  EXPECT_EQ(header_answer->err.message, "The query operation was canceled: its connection was shut down.");
   auto row = waiting_row->wait(2s);
   ASSERT_TRUE(row);
   EXPECT_FALSE(is_row(row));
   EXPECT_EQ(row->second.ec, quellar::client_errc::canceled) << row->second.message_with_ctx();
+  EXPECT_EQ(row->second.message,
+            "The query operation was canceled after 1 rows had been delivered: its connection was shut down. "
+            "client_context_id=" +
+              streaming.id());
+  EXPECT_EQ(row->second.ctx().value("rows_delivered", std::uint64_t{ 999 }), 1U);
   EXPECT_TRUE(runner.run_returned(drained_within));
   EXPECT_EQ(waiting_header.done->calls(), 1);
   EXPECT_EQ(waiting_row->calls(), 1);

@@ -624,17 +624,66 @@ TEST_F(RowStreamerTest, AQueryResultThatFailsAfterItsRowsSaysSo)
   }
 }
 
+// A query result stopped among its rows answers canceled, a read that waited and a later one alike,
+// saying who stopped it (the first of a cancel and a close) and after how many rows, with the node
+// and that number in its context.
 TEST_F(RowStreamerTest, ACancelledQueryResultAnswersCanceled)
 {
-  auto streamer = open(R"({"rows":5,"delayRowsMs":20000})");
-  ASSERT_TRUE(streamer);
-  quellar::query_result result(*streamer);
-  result.cancel();
-  auto got = pull_result(result);
-  ASSERT_TRUE(got);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(got->first));
-  EXPECT_EQ(got->second.ec, quellar::client_errc::canceled);
-  EXPECT_FALSE(result.metadata().has_value());
+  const std::string by_caller{
+    "The query operation was canceled by the caller after 1 rows had been delivered. client_context_id=stop-ctx"
+  };
+  const std::string by_close{ "The query operation was canceled after 1 rows had been delivered: its connection was "
+                              "shut down. client_context_id=stop-ctx" };
+  enum class stop
+  {
+    cancel,
+    close
+  };
+  struct stop_case
+  {
+    const char* name;
+    std::vector<stop> stops;
+    const std::string& message;
+  };
+  const std::vector<stop_case> cases{
+    { "a cancel", { stop::cancel }, by_caller },
+    { "a close", { stop::close }, by_close },
+    { "a cancel, then a close", { stop::cancel, stop::close }, by_caller },
+    { "a close, then a cancel", { stop::close, stop::cancel }, by_close },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto streamer = open(R"({"rows":5,"delayRowsMs":20000})");
+    ASSERT_TRUE(streamer);
+    quellar::query_result result(*streamer, { 200, "stop-ctx", "node:1", "me:2" });
+    auto first = pull_result(result);
+    ASSERT_TRUE(first && std::holds_alternative<quellar::query_result_row>(first->first));
+    once_probe<std::pair<row_or_end, quellar::error>> waiting;
+    result.next_row([&waiting](row_or_end value, quellar::error err) {
+      waiting.set({ std::move(value), std::move(err) });
+    });
+    for (const auto how : c.stops) {
+      if (how == stop::cancel) {
+        result.cancel();
+      } else {
+        // the hook a close runs, which ends the stream on the I/O thread
+        streamer->end_hook()();
+        ASSERT_TRUE(eventually([&result]() { return result.stopped(); }));
+      }
+    }
+    auto waited = waiting.wait();
+    auto later = pull_result(result);
+    for (const auto* got : { &waited, &later }) {
+      ASSERT_TRUE(*got);
+      EXPECT_TRUE(std::holds_alternative<std::monostate>((*got)->first));
+      const auto& err = (*got)->second;
+      EXPECT_EQ(err.ec, quellar::client_errc::canceled);
+      EXPECT_EQ(err.message, c.message);
+      EXPECT_EQ(err.ctx().value("rows_delivered", std::uint64_t{ 999 }), 1U) << err.message_with_ctx();
+      EXPECT_EQ(err.ctx().value("last_dispatched_to", std::string{}), "node:1");
+    }
+    EXPECT_FALSE(result.metadata().has_value());
+  }
 }
 // A body that arrives whole in one read: when its header is delivered, the rows and the end that
 // came with it are buffered already, so a consumer takes them at once, on the header's thread,

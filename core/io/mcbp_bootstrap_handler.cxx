@@ -410,7 +410,8 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
   const std::uint16_t status = msg.status();
   const auto opcode_byte = static_cast<std::uint8_t>(msg.header[1]);
   const auto opcode = static_cast<protocol::client_opcode>(opcode_byte);
-  const auto bucket = session.bucket_name_.value_or("");
+  // the caller's name, as errors show outside text
+  const auto bucket = utils::shown_text(session.bucket_name_.value_or(""));
   const auto status_code = static_cast<key_value_status_code>(status);
 
   if (status >= 0x30 && status <= 0x33) {
@@ -524,10 +525,9 @@ mcbp_session_impl::bootstrap_handler::handle_response(io::mcbp_message&& msg)
                                   resp.opaque()),
                       logger::level::debug);
         case key_value_status_code::no_access:
-          return fail(
-            errc::common::bucket_not_found,
-            fmt::format("unable to select bucket: {}, probably the bucket does not exist", utils::shown_text(bucket)),
-            logger::level::debug);
+          return fail(errc::common::bucket_not_found,
+                      fmt::format("unable to select bucket: {}, probably the bucket does not exist", bucket),
+                      logger::level::debug);
         default:
           return fail_refused(
             errc::common::bucket_not_found, opcode, status, refused_reply_line(resp), logger::level::warn);

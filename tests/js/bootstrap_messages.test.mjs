@@ -105,7 +105,7 @@ test('a node that accepts and never answers is named, with that it did not answe
   }
 });
 
-test('a node that refuses a request of the bootstrap is protocol_error naming the request and the status', testTimeout, async (t) => {
+test('a node that refuses a request of the bootstrap is named with the request and the status, in the code of the request', testTimeout, async (t) => {
   const { description, control } = await cluster(t, ['--nodes', '1']);
   const kv = String(description.nodes[0].ports.kv);
   const kvTls = String(description.nodes[0].ports.kvSSL);
@@ -133,6 +133,33 @@ test('a node that refuses a request of the bootstrap is protocol_error naming th
       port: kv,
       said: 'get_error_map (0xfe) with invalid (0x04)',
     },
+    // the first request of all: its refusal fails the handshake
+    {
+      name: 'a hello refused',
+      rules: [{ opcode: 0x1f, status: 0x84 }],
+      port: kv,
+      said: 'hello (0x1f) with internal (0x84)',
+      coreErrCode: 'handshake_failure (1003)',
+      code: 1003,
+    },
+    {
+      name: 'the list of login mechanisms refused',
+      rules: [{ opcode: 0x20, status: 0x84 }],
+      port: kv,
+      said: 'sasl_list_mechs (0x20) with internal (0x84)',
+      coreErrCode: 'authentication_failure (6)',
+      code: 6,
+    },
+    // a limit's status is told as that limit, whichever request it answers
+    {
+      name: 'a configuration request over its rate limit',
+      rules: [{ opcode: 0xb5, status: 0x30 }],
+      port: kv,
+      message: 'unable to bootstrap MCBP session (bucket=, opcode=get_cluster_config (0xb5), ' +
+        'status=rate_limited_network_ingress (0x30)), the user has reached rate limit',
+      coreErrCode: 'rate_limited (21)',
+      code: 21,
+    },
   ];
   for (const c of cases) {
     await control('reset');
@@ -140,9 +167,13 @@ test('a node that refuses a request of the bootstrap is protocol_error naming th
     const errors = await queryErrors(c.connectionString ?? description.connectionString, c.creds ?? credentials,
       c.security ?? null);
     expectErrors(t, c.name, errors, {
-      coreErrCode: 'protocol_error (1004)',
-      code: 1004,
-      bootstrap: { host: '127.0.0.1', port: c.port, message: `127.0.0.1:${c.port} answered ${c.said} during the bootstrap` },
+      coreErrCode: c.coreErrCode ?? 'protocol_error (1004)',
+      code: c.code ?? 1004,
+      bootstrap: {
+        host: '127.0.0.1',
+        port: c.port,
+        message: c.message ?? `127.0.0.1:${c.port} answered ${c.said} during the bootstrap`,
+      },
     });
   }
 });

@@ -152,20 +152,42 @@ TEST_F(KvSessionBootstrap, HandshakeFailureTable)
   }
 }
 
-// The caller's bucket name, in the error of a node that refuses it, is shown as errors show
-// outside text.
+// The caller's bucket name, in the error of a node that refuses it or whose limit it reached, is
+// shown as errors show outside text.
 TEST_F(KvSessionBootstrap, RefusedBucketIsQuotedWithItsControlCharactersEscaped)
 {
-  cluster_control(cluster_->control_url(),
-                  "setKvRules",
-                  { { "rules", { { { "opcode", 0x89 }, { "status", 0x24 }, { "times", 1 } } } } });
-  auto session = plain_session_selecting(std::string{ "b\n\x1b[31mFAKE\x00", 12 });
-  const auto outcome = test::bootstrap_and_wait(session);
-  EXPECT_EQ(outcome.ec, errc::common::bucket_not_found) << outcome.ec.message();
-  const auto last = session.last_bootstrap_error();
-  ASSERT_TRUE(last.has_value());
-  EXPECT_EQ(last->message, R"(unable to select bucket: b\n\x1b[31mFAKE\x00, probably the bucket does not exist)");
-  session.stop(retry_reason::do_not_retry);
+  struct row
+  {
+    int status;
+    std::error_code ec;
+    std::string message;
+  };
+  const std::vector<row> rows{
+    { 0x24,
+      errc::common::bucket_not_found,
+      R"(unable to select bucket: b\n\x1b[31mFAKE\x00, probably the bucket does not exist)" },
+    { 0x30,
+      errc::common::rate_limited,
+      R"(unable to bootstrap MCBP session (bucket=b\n\x1b[31mFAKE\x00, opcode=select_bucket (0x89), )"
+      R"(status=rate_limited_network_ingress (0x30)), the user has reached rate limit)" },
+    { 0x34,
+      errc::common::quota_limited,
+      R"(unable to bootstrap MCBP session (bucket=b\n\x1b[31mFAKE\x00, opcode=select_bucket (0x89), )"
+      R"(status=scope_size_limit_exceeded (0x34)), the user has reached quota limit)" },
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.message);
+    cluster_control(cluster_->control_url(),
+                    "setKvRules",
+                    { { "rules", { { { "opcode", 0x89 }, { "status", r.status }, { "times", 1 } } } } });
+    auto session = plain_session_selecting(std::string{ "b\n\x1b[31mFAKE\x00", 12 });
+    const auto outcome = test::bootstrap_and_wait(session);
+    EXPECT_EQ(outcome.ec, r.ec) << outcome.ec.message();
+    const auto last = session.last_bootstrap_error();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->message, r.message);
+    session.stop(retry_reason::do_not_retry);
+  }
 }
 
 TEST_F(KvSessionBootstrap, ConfigurationRepliesThatAreNoMapAreRetriedAndNoBucketGivesBlankMap)

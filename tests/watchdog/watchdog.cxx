@@ -6,8 +6,10 @@
 // The watchdog makes itself the subreaper of what it starts, so that a process whose parent has
 // ended is handed to it, wherever it went: into a session or process group of its own (an npm
 // build started detached), or left behind by a test file that node's test runner ended at its
-// bound. The watchdog ends such a process at once, with everything under it, and says so on
-// standard error: nothing a test left behind goes on running until the command ends.
+// bound. A process that ends on its own once its parent has gone (a test cluster does, cleaning
+// up after itself) is left to do so; one still running orphan_grace after it was handed over is
+// sent SIGTERM with everything under it, named on standard error, and SIGKILL another
+// orphan_grace later: nothing a test left behind goes on running until the command ends.
 //
 // When the command ends, whatever still runs under it is ended the same way, and the command's
 // status is the watchdog's (128 + the signal's number for a command ended by a signal). Past
@@ -42,6 +44,7 @@
 namespace {
 constexpr auto poll_interval = std::chrono::milliseconds(100);
 constexpr auto term_grace = std::chrono::seconds(30);
+constexpr auto orphan_grace = std::chrono::seconds(5);
 constexpr int timed_out_status = 124;
 
 volatile std::sig_atomic_t stop_signal = 0;
@@ -179,25 +182,50 @@ kill_everything(pid_t self, pid_t command, int& status)
   }
 }
 
-// Ends each process handed to the watchdog (a child of it other than the command), with what runs
-// under it, naming it on standard error.
-void
-end_orphans(const char* name, pid_t self, pid_t command)
+// A process handed to the watchdog (a child of it other than the command): when it was first
+// seen, and whether it has been sent SIGTERM.
+struct orphan
 {
+  std::chrono::steady_clock::time_point first_seen;
+  bool terminated;
+};
+using orphan_table = std::map<pid_t, orphan>;
+
+// Ends each process handed to the watchdog that is still running orphan_grace after it was first
+// seen, with what runs under it, naming it on standard error: SIGTERM first, so that it can clean
+// up, SIGKILL when it is still there orphan_grace later.
+void
+end_orphans(const char* name, pid_t self, pid_t command, orphan_table& orphans)
+{
+  const auto now = std::chrono::steady_clock::now();
   const auto processes = list_processes();
+  orphan_table still_here;
   for (const auto& process : processes) {
     if (process.parent != self || process.pid == command || process.zombie) {
       continue;
     }
-    std::fprintf(stderr,
-                 "twpp_watchdog: %s: ended process %d (%s), left running by a process that had ended\n",
-                 name,
-                 static_cast<int>(process.pid),
-                 command_line_of(process.pid).c_str());
+    const auto known = orphans.find(process.pid);
+    auto& entry =
+      still_here.emplace(process.pid, known == orphans.end() ? orphan{ now, false } : known->second).first->second;
+    const auto waited = now - entry.first_seen;
+    if (waited < orphan_grace) {
+      continue;
+    }
     auto tree = descendants_of(process.pid, processes);
     tree.push_back(process);
-    signal_all(tree, SIGKILL);
+    if (!entry.terminated) {
+      std::fprintf(stderr,
+                   "twpp_watchdog: %s: ended process %d (%s), left running by a process that had ended\n",
+                   name,
+                   static_cast<int>(process.pid),
+                   command_line_of(process.pid).c_str());
+      signal_all(tree, SIGTERM);
+      entry.terminated = true;
+    } else if (waited >= 2 * orphan_grace) {
+      signal_all(tree, SIGKILL);
+    }
   }
+  orphans = std::move(still_here);
 }
 
 int
@@ -232,8 +260,7 @@ main(int argc, char** argv)
     return 2;
   }
   struct sigaction action
-  {
-  };
+  {};
   action.sa_handler = note_stop_signal;
   sigemptyset(&action.sa_mask);
   for (const int signal : { SIGINT, SIGTERM, SIGHUP }) {
@@ -254,6 +281,7 @@ main(int argc, char** argv)
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int status = 0;
+  orphan_table orphans;
   for (;;) {
     if (reap(command, status)) {
       for (const auto& process : descendants_of(self, list_processes())) {
@@ -277,7 +305,7 @@ main(int argc, char** argv)
     if (std::chrono::steady_clock::now() >= deadline) {
       break;
     }
-    end_orphans(name, self, command);
+    end_orphans(name, self, command, orphans);
     std::this_thread::sleep_for(poll_interval);
   }
 

@@ -1,7 +1,7 @@
 // The test command's watchdog (twpp_watchdog): it answers the command's own status, and nothing
 // that the command started goes on running once the command has ended, its bound has passed, or
-// the process that started it has ended, wherever the process went (a session of its own
-// included). Each case's shell prints the id of every process it leaves, one a line.
+// a few seconds after the process that started it has ended, wherever the process went (a session
+// of its own included). Each case's shell prints the id of every process it leaves, one a line.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -55,14 +55,23 @@ const cases = [
   },
   {
     // the subshell ends at once and its child, in a session of its own, is handed to the
-    // watchdog: the command waits up to 10 s for it to be ended, and fails if it is not
-    name: 'a process whose parent has ended is ended at once, while the command still runs',
+    // watchdog: left to end on its own for 5 s, then ended; the command waits up to 20 s for that,
+    // and fails if it is not
+    name: 'a process whose parent has ended is ended a few seconds later, while the command still runs',
     seconds: 60,
     script:
       'pid=$( (setsid sleep 300 >/dev/null 2>&1 & echo $!) ); echo "$pid"; ' +
-      'for i in $(seq 100); do kill -0 "$pid" 2>/dev/null || exit 0; sleep 0.1; done; exit 1',
+      'for i in $(seq 200); do kill -0 "$pid" 2>/dev/null || exit 0; sleep 0.1; done; exit 1',
     status: 0,
     stderr: /the case: ended process \d+ \(sleep 300\), left running by a process that had ended/,
+  },
+  {
+    // as a test cluster ends once its parent has gone, cleaning up after itself
+    name: 'a process whose parent has ended is left to end on its own for a few seconds',
+    seconds: 60,
+    script: 'pid=$( (setsid sleep 1 >/dev/null 2>&1 & echo $!) ); echo "$pid"; sleep 3',
+    status: 0,
+    stderr: /^$/,
   },
 ];
 

@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <array>
 
 namespace tarnwick::core::utils {
 namespace {
@@ -61,9 +60,7 @@ append_escaped_byte(std::string& out, unsigned char byte)
     default:
       break;
   }
-  constexpr std::array<char, 16> digits{
-    '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'
-  };
+  constexpr std::string_view digits{ "0123456789abcdef" };
   out += "\\x";
   out += digits[byte >> 4U];
   out += digits[byte & 0x0fU];

@@ -133,6 +133,18 @@ command_line_of(pid_t pid)
   return line.empty() ? "?" : line;
 }
 
+// "twpp_watchdog: NAME: ended process PID (COMMAND LINE), left running WHY" on standard error.
+void
+say_ended(const char* name, pid_t pid, const char* why)
+{
+  std::fprintf(stderr,
+               "twpp_watchdog: %s: ended process %d (%s), left running %s\n",
+               name,
+               static_cast<int>(pid),
+               command_line_of(pid).c_str(),
+               why);
+}
+
 void
 signal_all(const std::vector<process_entry>& processes, int signal)
 {
@@ -214,11 +226,7 @@ end_orphans(const char* name, pid_t self, pid_t command, orphan_table& orphans)
     auto tree = descendants_of(process.pid, processes);
     tree.push_back(process);
     if (!entry.terminated) {
-      std::fprintf(stderr,
-                   "twpp_watchdog: %s: ended process %d (%s), left running by a process that had ended\n",
-                   name,
-                   static_cast<int>(process.pid),
-                   command_line_of(process.pid).c_str());
+      say_ended(name, process.pid, "by a process that had ended");
       signal_all(tree, SIGTERM);
       entry.terminated = true;
     } else if (waited >= 2 * orphan_grace) {
@@ -286,11 +294,7 @@ main(int argc, char** argv)
     if (reap(command, status)) {
       for (const auto& process : descendants_of(self, list_processes())) {
         if (!process.zombie) {
-          std::fprintf(stderr,
-                       "twpp_watchdog: %s: ended process %d (%s), left running after the command ended\n",
-                       name,
-                       static_cast<int>(process.pid),
-                       command_line_of(process.pid).c_str());
+          say_ended(name, process.pid, "after the command ended");
         }
       }
       kill_everything(self, command, status);

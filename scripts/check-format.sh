@@ -2,7 +2,12 @@
 # Checks that every tracked C and C++ source follows .clang-format; with --fix, rewrites them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files '*.cxx' '*.hxx' '*.cpp' '*.hpp' '*.cc' '*.h' '*.c')
+# a listing that fails, or finds nothing, fails the check rather than pass it
+if ! listing=$(git ls-files '*.cxx' '*.hxx' '*.cpp' '*.hpp' '*.cc' '*.h' '*.c') || [[ -z $listing ]]; then
+  echo "check-format: git ls-files listed no C or C++ source" >&2
+  exit 1
+fi
+mapfile -t files <<<"$listing"
 if [[ ${1:-} == --fix ]]; then
   clang-format -i "${files[@]}"
   exit 0

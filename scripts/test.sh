@@ -61,9 +61,22 @@ run_bounded "$command_minutes" "the GoogleTest suites" \
 # module built above, under a sanitizer with its runtime preloaded into node. Under ASan leak
 # detection is on: the scripts the tests start inherit it, and a leak fails the test through the
 # script's exit status; only V8's own blocks left at exit are suppressed.
-mapfile -t cluster_tests < <(find tests/cluster -name '*.test.mjs' | sort)
-mapfile -t module_tests < <(find tests -name '*.test.mjs' -not -path 'tests/cluster/*' \
-  -not -path tests/js/package.test.mjs | sort)
+# list_tests ARRAY FIND-ARGUMENTS...: the test files that find lists, sorted, into ARRAY. A listing
+# that fails, or that finds none, fails the run rather than skip its suites.
+list_tests() {
+  local -n files=$1
+  shift
+  local listing
+  if ! listing=$(find "$@" | sort) || [[ -z $listing ]]; then
+    echo "scripts/test.sh: no test files listed by: find $*" >&2
+    status=1
+    files=()
+    return
+  fi
+  mapfile -t files <<<"$listing"
+}
+list_tests cluster_tests tests/cluster -name '*.test.mjs'
+list_tests module_tests tests -name '*.test.mjs' -not -path 'tests/cluster/*' -not -path tests/js/package.test.mjs
 
 if ((${#cluster_tests[@]})); then
   run_bounded "$command_minutes" "the test cluster's suites" \

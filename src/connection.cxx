@@ -84,6 +84,15 @@ private:
         if (!call) {
           return;
         }
+        if (result->canceledBeforeCallback()) {
+          // A cancel that answered true holds, whatever came meanwhile: a stream that had begun
+          // stops now, its rows dropped and its connection given back.
+          if (rows) {
+            rows->cancel();
+            rows.reset();
+          }
+          error = tarnwick::core::quellar::canceled_by_caller();
+        }
         if (error) {
           TW_LOG_DEBUG("ZARLO: quellar query error. ec={}, message={}, client_context_id={}.",
                        error.ec.value(),

@@ -343,6 +343,9 @@ QueryResult::jsCancel(const Napi::CallbackInfo& info)
     return Napi::Boolean::New(env, true);
   }
   if (pendingOperation_) {
+    // The operation may have completed already, its answer still on its way to this thread: the
+    // callback then hears of this cancel all the same.
+    canceledBeforeCallback_ = true;
     pendingOperation_->cancel();
     return Napi::Boolean::New(env, true);
   }

@@ -40,6 +40,9 @@ public:
   void setPendingOperation(std::shared_ptr<tarnwick::core::pending_operation> operation);
   void setQueryResult(tarnwick::core::quellar::query_result result);
   [[nodiscard]] std::string clientContextId() const;
+  // cancel() answered true before the query's callback ran: the callback then receives the
+  // caller's cancel, whatever the core answered meanwhile.
+  [[nodiscard]] bool canceledBeforeCallback() const { return canceledBeforeCallback_; }
 
   // A delivery in flight keeps the object, and with it the connection's instance, alive; taken on
   // the JavaScript thread when the operation starts, given back by its delivery.
@@ -80,5 +83,6 @@ private:
   bool requested_{ false };
   // the end has been delivered: later calls answer it again from here
   bool ended_{ false };
+  bool canceledBeforeCallback_{ false };
 };
 } // namespace norvik

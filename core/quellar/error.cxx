@@ -1,5 +1,7 @@
 #include "core/quellar/error.hxx"
 
+#include "core/quellar/error_codes.hxx"
+
 #include <nlohmann/json.hpp>
 
 #include <utility>
@@ -78,5 +80,11 @@ error::message_with_ctx() const
   }
   text.append(utils::json::json_to_text(context));
   return text;
+}
+
+error
+canceled_by_caller()
+{
+  return error{ client_errc::canceled, "The query operation was canceled by the caller." };
 }
 } // namespace tarnwick::core::quellar

@@ -49,4 +49,9 @@ private:
   // carry a context. Until then, and after a move, the const ctx() answers an empty object.
   std::unique_ptr<utils::json::value> ctx_;
 };
+
+// What a query that its caller canceled before it completed is answered: client_errc::canceled,
+// "The query operation was canceled by the caller.".
+[[nodiscard]] error
+canceled_by_caller();
 } // namespace tarnwick::core::quellar

@@ -540,7 +540,7 @@ pending_query_operation::refresh_timeout()
 void
 pending_query_operation::cancel()
 {
-  end(error{ client_errc::canceled, "The query operation was canceled by the caller." });
+  end(canceled_by_caller());
 }
 
 void

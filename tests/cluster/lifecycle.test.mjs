@@ -129,8 +129,16 @@ function allPorts(description) {
     description.fixtures.tlsStallPort];
 }
 
-async function waitGone(pid) {
-  while (alive(pid)) await new Promise((resolve) => setTimeout(resolve, 20));
+// Waits for the process to end on its own, and fails the test 3 s later. The bound is shorter
+// than the 5 s after which the test command's watchdog ends a process whose parent has ended (a
+// cluster's helper once the cluster has gone, a cluster whose parent has): one that does not end
+// must fail the test, not be ended for it.
+async function waitGone(pid, boundMs = 3000) {
+  const deadline = Date.now() + boundMs;
+  while (alive(pid)) {
+    assert.ok(Date.now() < deadline, `process ${pid} still runs ${boundMs} ms later`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
 }
 
 test('20 clusters in a row leave no process, port or temporary file behind', async () => {
@@ -179,6 +187,7 @@ while [ ! -f "${file}" ]; do kill -0 $child 2>/dev/null || exit 3; sleep 0.05; d
   );
   const d = JSON.parse(fs.readFileSync(file, 'utf8'));
   assert.equal(d.pid, pid);
+  // it looks for its parent every 250 ms
   await waitGone(pid);
   assert.equal(fs.existsSync(d.tmpdir), false);
   fs.rmSync(dir, { recursive: true, force: true });

@@ -219,6 +219,44 @@ test('cancel while the query waits for its response, and on its rows', async () 
   assert.equal(outcome[1].client_err_code, 'canceled');
 });
 
+// The program may be busy while the reply comes: the query has then completed on the I/O thread
+// and its answer waits for this thread. A cancel that answered true before the callback still holds.
+test('a cancel before the callback holds however long the program was busy, whatever the reply', async () => {
+  const busy = (ms) => {
+    const end = Date.now() + ms;
+    while (Date.now() < end);
+  };
+  const replies = [
+    { name: 'a result', statement: '/*tw:{"rows":50}*/ SELECT' },
+    { name: "a server's error", statement: '/*tw:{"error":{"status":400,"code":24045,"msg":"Cannot find dataset"}}*/ SELECT' },
+  ];
+  for (const reply of replies) {
+    for (const work of [0, 20, 100]) {
+      const what = `${reply.name} after ${work} ms of work`;
+      let started;
+      const answered = new Promise((resolve) => {
+        started = connection.query({ statement: reply.statement }, resolve);
+      });
+      busy(work);
+      assert.equal(started.cppQueryResult.cancel(), true, what);
+      const error = await answered;
+      assert.ok(error instanceof Error, what);
+      assert.deepEqual(
+        { client_err_code: error.client_err_code, code: error.code, message: error.message },
+        { client_err_code: 'canceled', code: 1, message: 'The query operation was canceled by the caller.' },
+        what,
+      );
+      assert.throws(() => started.cppQueryResult.nextRow(() => {}), {
+        message: 'QueryResult has no result: its query has not succeeded',
+      });
+    }
+  }
+  // what the canceled streams held has been given back: the connection answers as before
+  const { result, error } = await query({ statement: '/*tw:{"rows":50}*/ SELECT' });
+  assert.equal(error, null);
+  assert.equal((await readAll(result)).length, 50);
+});
+
 test('query and nextRow throw for callbacks that are not functions and on objects without a query', async () => {
   for (const callback of [undefined, 1, {}]) {
     assert.throws(() => connection.query({ statement: 'SELECT 1' }, callback), Error);

@@ -1,5 +1,7 @@
 // Runs a command within a bound on its time and ends everything it started, when the bound is
-// reached and when the command ends.
+// reached and when the command ends. A process that the watchdog has to end fails the run: a test
+// that leaves a process running has a fault, and one that waits for it to end must not pass by the
+// watchdog's hand.
 //
 //   twpp_watchdog SECONDS NAME COMMAND [ARGUMENT...]
 //
@@ -8,15 +10,22 @@
 // build started detached), or left behind by a test file that node's test runner ended at its
 // bound. A process that ends on its own once its parent has gone (a test cluster does, cleaning
 // up after itself) is left to do so; one still running orphan_grace after it was handed over is
-// sent SIGTERM with everything under it, named on standard error, and SIGKILL another
-// orphan_grace later: nothing a test left behind goes on running until the command ends.
+// named on standard error ("... left running by a process that had ended") and sent SIGTERM with
+// everything under it, and SIGKILL another orphan_grace later.
 //
-// When the command ends, whatever still runs under it is ended the same way, and the command's
-// status is the watchdog's (128 + the signal's number for a command ended by a signal). Past
-// SECONDS the watchdog says on standard error that NAME was stopped, sends SIGTERM to every
-// process under it (node's test runner then reports its tests and exits), SIGKILL 30 s later to
-// every one left, and exits with 124. SIGINT, SIGTERM and SIGHUP to the watchdog end everything
-// under it at once and then the watchdog with that signal's status.
+// When the command ends, whatever still runs under it is named ("... left running after the
+// command ended") and sent SIGTERM, and SIGKILL leftover_grace later. The watchdog then exits with
+// the command's status (128 + the signal's number for a command ended by a signal), or with 1 when
+// that is 0 and the watchdog had to end a process. Past SECONDS the watchdog says on standard
+// error that NAME was stopped, sends SIGTERM to every process under it (node's test runner then
+// reports its tests and exits), SIGKILL up to term_grace later to every one left, and exits with
+// 124. SIGINT, SIGTERM and SIGHUP to the watchdog send SIGKILL to everything under it at once and
+// then end the watchdog with that signal's status; a signal that was ignored when the watchdog
+// started stays ignored, for it and for the command (as under nohup).
+//
+// Every ending is bounded: a process still there kill_bound after it was first sent SIGKILL (one
+// that may not be signalled, or that sleeps where a signal cannot wake it) is named on standard
+// error and left, and the watchdog exits with a failing status.
 //
 // The watchdog stays in its caller's process group, so that an interrupt from the terminal reaches
 // the command as it would without it.
@@ -42,10 +51,16 @@
 #include <unistd.h>
 
 namespace {
+using clock = std::chrono::steady_clock;
+
 constexpr auto poll_interval = std::chrono::milliseconds(100);
+constexpr auto kill_interval = std::chrono::milliseconds(10);
 constexpr auto term_grace = std::chrono::seconds(30);
 constexpr auto orphan_grace = std::chrono::seconds(5);
+constexpr auto leftover_grace = std::chrono::seconds(3);
+constexpr auto kill_bound = std::chrono::seconds(3);
 constexpr int timed_out_status = 124;
+constexpr int left_running_status = 1;
 
 volatile std::sig_atomic_t stop_signal = 0;
 
@@ -59,8 +74,30 @@ struct process_entry
 {
   pid_t pid;
   pid_t parent;
-  bool zombie;
+  // Not yet ended: a zombie is only waiting to be collected, unless its main thread alone has
+  // ended (pthread_exit) while other threads still run.
+  bool running;
 };
+
+// Whether a process whose main thread is a zombie has another thread, which still runs.
+bool
+has_other_threads(const std::string& pid)
+{
+  DIR* tasks = ::opendir(("/proc/" + pid + "/task").c_str());
+  if (tasks == nullptr) {
+    return false;
+  }
+  bool other = false;
+  while (const dirent* entry = ::readdir(tasks)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && name != pid) {
+      other = true;
+      break;
+    }
+  }
+  ::closedir(tasks);
+  return other;
+}
 
 // Every process of the system by its parent, from /proc/PID/stat. A process that ends while it is
 // read is left out.
@@ -90,7 +127,9 @@ list_processes()
     }
     const char state = stat[name_end + 2];
     const long parent = std::strtol(stat.c_str() + name_end + 4, nullptr, 10);
-    processes.push_back({ static_cast<pid_t>(pid), static_cast<pid_t>(parent), state == 'Z' || state == 'X' });
+    const bool zombie = state == 'Z' || state == 'X';
+    processes.push_back(
+      { static_cast<pid_t>(pid), static_cast<pid_t>(parent), !zombie || has_other_threads(entry->d_name) });
   }
   ::closedir(proc);
   return processes;
@@ -117,11 +156,13 @@ descendants_of(pid_t root, const std::vector<process_entry>& processes)
 }
 
 // What a process runs, for the message that names it: its command line, spaces between the
-// arguments, cut at 200 bytes.
+// arguments, cut at 200 bytes; or, for a process that shows none (a zombie, also one whose main
+// thread alone has ended), its name in brackets.
 std::string
 command_line_of(pid_t pid)
 {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  const auto folder = "/proc/" + std::to_string(pid);
+  std::ifstream file(folder + "/cmdline", std::ios::binary);
   std::string line;
   char c = 0;
   while (line.size() < 200 && file.get(c)) {
@@ -129,6 +170,13 @@ command_line_of(pid_t pid)
   }
   while (!line.empty() && line.back() == ' ') {
     line.pop_back();
+  }
+  if (line.empty()) {
+    std::ifstream comm_file(folder + "/comm");
+    std::string comm;
+    if (std::getline(comm_file, comm) && !comm.empty()) {
+      return "[" + comm + "]";
+    }
   }
   return line.empty() ? "?" : line;
 }
@@ -145,13 +193,13 @@ say_ended(const char* name, pid_t pid, const char* why)
                why);
 }
 
+// Every one of them, whatever its state reads: a signal to a zombie does no harm, and one whose
+// main thread alone has ended still runs.
 void
 signal_all(const std::vector<process_entry>& processes, int signal)
 {
   for (const auto& process : processes) {
-    if (!process.zombie) {
-      ::kill(process.pid, signal);
-    }
+    ::kill(process.pid, signal);
   }
 }
 
@@ -174,23 +222,46 @@ reap(pid_t command, int& status)
   }
 }
 
-// Kills what runs under the watchdog until nothing does: a process killed while it forked, or a
-// child handed to the watchdog once its parent was killed, is found on the next pass.
-void
-kill_everything(pid_t self, pid_t command, int& status)
+// Ends what runs under the watchdog: SIGTERM first when `grace` is not zero, with up to `grace` to
+// end (less when a stop signal comes), then SIGKILL until nothing is left, for at most kill_bound:
+// a process killed while it forked, or a child handed to the watchdog once its parent was killed,
+// is found on the next pass. Answers false once kill_bound has passed, each process still there
+// named on standard error.
+bool
+end_everything(const char* name, pid_t self, pid_t command, int& status, clock::duration grace)
 {
-  for (;;) {
-    const auto under = descendants_of(self, list_processes());
-    bool running = false;
-    for (const auto& process : under) {
-      running = running || !process.zombie;
+  if (grace > clock::duration::zero()) {
+    signal_all(descendants_of(self, list_processes()), SIGTERM);
+    const auto grace_end = clock::now() + grace;
+    while (clock::now() < grace_end && stop_signal == 0) {
+      reap(command, status);
+      if (descendants_of(self, list_processes()).empty()) {
+        return true;
+      }
+      std::this_thread::sleep_for(kill_interval);
     }
+  }
+  const auto give_up = clock::now() + kill_bound;
+  for (;;) {
     reap(command, status);
-    if (!running && under.empty()) {
-      return;
+    const auto under = descendants_of(self, list_processes());
+    if (under.empty()) {
+      return true;
+    }
+    if (clock::now() >= give_up) {
+      for (const auto& process : under) {
+        std::fprintf(stderr,
+                     "twpp_watchdog: %s: process %d (%s) is still there %lld s after SIGKILL; left as it is, and the "
+                     "run fails\n",
+                     name,
+                     static_cast<int>(process.pid),
+                     command_line_of(process.pid).c_str(),
+                     static_cast<long long>(kill_bound.count()));
+      }
+      return false;
     }
     signal_all(under, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(kill_interval);
   }
 }
 
@@ -198,22 +269,23 @@ kill_everything(pid_t self, pid_t command, int& status)
 // seen, and whether it has been sent SIGTERM.
 struct orphan
 {
-  std::chrono::steady_clock::time_point first_seen;
+  clock::time_point first_seen;
   bool terminated;
 };
 using orphan_table = std::map<pid_t, orphan>;
 
 // Ends each process handed to the watchdog that is still running orphan_grace after it was first
 // seen, with what runs under it, naming it on standard error: SIGTERM first, so that it can clean
-// up, SIGKILL when it is still there orphan_grace later.
-void
+// up, SIGKILL when it is still there orphan_grace later. Answers whether it ended one.
+bool
 end_orphans(const char* name, pid_t self, pid_t command, orphan_table& orphans)
 {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock::now();
   const auto processes = list_processes();
   orphan_table still_here;
+  bool ended = false;
   for (const auto& process : processes) {
-    if (process.parent != self || process.pid == command || process.zombie) {
+    if (process.parent != self || process.pid == command || !process.running) {
       continue;
     }
     const auto known = orphans.find(process.pid);
@@ -229,11 +301,13 @@ end_orphans(const char* name, pid_t self, pid_t command, orphan_table& orphans)
       say_ended(name, process.pid, "by a process that had ended");
       signal_all(tree, SIGTERM);
       entry.terminated = true;
+      ended = true;
     } else if (waited >= 2 * orphan_grace) {
       signal_all(tree, SIGKILL);
     }
   }
   orphans = std::move(still_here);
+  return ended;
 }
 
 int
@@ -272,6 +346,11 @@ main(int argc, char** argv)
   action.sa_handler = note_stop_signal;
   sigemptyset(&action.sa_mask);
   for (const int signal : { SIGINT, SIGTERM, SIGHUP }) {
+    struct sigaction inherited
+    {};
+    if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
+      continue;
+    }
     ::sigaction(signal, &action, nullptr);
   }
 
@@ -287,29 +366,36 @@ main(int argc, char** argv)
     std::_Exit(127);
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto deadline = clock::now() + std::chrono::seconds(seconds);
   int status = 0;
+  bool ended_one = false;
   orphan_table orphans;
   for (;;) {
     if (reap(command, status)) {
       for (const auto& process : descendants_of(self, list_processes())) {
-        if (!process.zombie) {
+        if (process.running) {
           say_ended(name, process.pid, "after the command ended");
+          ended_one = true;
         }
       }
-      kill_everything(self, command, status);
-      return exit_status_of(status);
+      const bool all_ended = end_everything(name, self, command, status, leftover_grace);
+      const int command_status = exit_status_of(status);
+      if (command_status == 0 && (ended_one || !all_ended)) {
+        std::fprintf(stderr, "twpp_watchdog: %s: processes were left running, and the run fails\n", name);
+        return left_running_status;
+      }
+      return command_status;
     }
     if (stop_signal != 0) {
-      kill_everything(self, command, status);
+      end_everything(name, self, command, status, clock::duration::zero());
       std::signal(stop_signal, SIG_DFL);
       std::raise(stop_signal);
       return 128 + stop_signal;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (clock::now() >= deadline) {
       break;
     }
-    end_orphans(name, self, command, orphans);
+    ended_one = end_orphans(name, self, command, orphans) || ended_one;
     std::this_thread::sleep_for(poll_interval);
   }
 
@@ -317,15 +403,6 @@ main(int argc, char** argv)
                "twpp_watchdog: %s still running after %ld s; stopped with everything it started, and the run fails\n",
                name,
                seconds);
-  signal_all(descendants_of(self, list_processes()), SIGTERM);
-  const auto grace_end = std::chrono::steady_clock::now() + term_grace;
-  while (std::chrono::steady_clock::now() < grace_end && stop_signal == 0) {
-    reap(command, status);
-    if (descendants_of(self, list_processes()).empty()) {
-      break;
-    }
-    std::this_thread::sleep_for(poll_interval);
-  }
-  kill_everything(self, command, status);
+  end_everything(name, self, command, status, term_grace);
   return timed_out_status;
 }

@@ -1,7 +1,8 @@
 // The test command's watchdog (twpp_watchdog): it answers the command's own status, and nothing
 // that the command started goes on running once the command has ended, its bound has passed, or
 // a few seconds after the process that started it has ended, wherever the process went (a session
-// of its own included). Each case's shell prints the id of every process it leaves, one a line.
+// of its own included). A process it had to end fails the run. Each case's shell prints the id of
+// every process it leaves, one a line.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -13,6 +14,8 @@ import { isRunning } from '../js/helpers/child.mjs';
 import { repoRoot } from '../js/helpers/module.mjs';
 
 const watchdog = process.env.TWPP_WATCHDOG ?? path.join(repoRoot, 'build', 'twpp_watchdog');
+// built beside it: a process that runs on once its main thread has ended, shown as a zombie
+const mainThreadExits = path.join(path.dirname(watchdog), 'twpp_watchdog_main_thread_exits');
 
 // The commands here load no module: no sanitizer runtime preloaded for those that do.
 const env = { ...process.env };
@@ -20,14 +23,24 @@ delete env.LD_PRELOAD;
 // nor the marks node's runner leaves for its own files, so that the runner started here reports
 delete env.NODE_TEST_CONTEXT;
 
-function runWatchdog(seconds, command, { extraEnv = {} } = {}) {
+// `ignoreHangup`: started as under nohup, SIGHUP ignored; `hangupAfterMs`: sent SIGHUP that long
+// after its start.
+function runWatchdog(seconds, command, { extraEnv = {}, ignoreHangup = false, hangupAfterMs = null } = {}) {
   return new Promise((resolve) => {
-    const child = spawn(watchdog, [String(seconds), 'the case', ...command], { env: { ...env, ...extraEnv } });
+    const args = [String(seconds), 'the case', ...command];
+    // `trap '' HUP` ignores the signal, which stays ignored across exec
+    const child = ignoreHangup
+      ? spawn('sh', ['-c', `trap '' HUP; exec "$0" "$@"`, watchdog, ...args], { env: { ...env, ...extraEnv } })
+      : spawn(watchdog, args, { env: { ...env, ...extraEnv } });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (d) => (stdout += d));
     child.stderr.on('data', (d) => (stderr += d));
-    child.on('exit', (status, signal) => resolve({ status, signal, stdout, stderr }));
+    const hangup = hangupAfterMs === null ? null : setTimeout(() => child.kill('SIGHUP'), hangupAfterMs);
+    child.on('exit', (status, signal) => {
+      clearTimeout(hangup);
+      resolve({ status, signal, stdout, stderr });
+    });
   });
 }
 
@@ -44,7 +57,30 @@ const cases = [
     seconds: 60,
     script: 'setsid sleep 300 & echo $!; sleep 300 & echo $!; exit 3',
     status: 3,
-    stderr: /the case: ended process \d+ \(sleep 300\), left running/,
+    stderr: /the case: ended process \d+ \(sleep 300\), left running after the command ended/,
+  },
+  {
+    name: 'a process left running fails a command that succeeded',
+    seconds: 60,
+    script: 'sleep 300 & echo $!; exit 0',
+    status: 1,
+    stderr: /left running after the command ended\n(.|\n)*^twpp_watchdog: the case: processes were left running, and the run fails$/m,
+  },
+  {
+    name: 'a process left running is sent SIGTERM first, and can clean up',
+    seconds: 60,
+    script:
+      '(trap \'echo cleaned > "$MARK_FILE"; exit 0\' TERM; while :; do sleep 0.1; done) & echo $!; exit 0',
+    status: 1,
+    stderr: /left running after the command ended/,
+    marked: 'cleaned',
+  },
+  {
+    name: 'a process shown as a zombie while a thread of it runs on is ended too',
+    seconds: 60,
+    script: '"$MAIN_THREAD_EXITS" & sleep 0.5; exit 0',
+    status: 1,
+    stderr: /ended process \d+ \(\[twpp_watchdog_m[^)]*\]\), left running after the command ended/,
   },
   {
     name: 'a command past its bound is stopped with everything it started, and named',
@@ -56,13 +92,13 @@ const cases = [
   {
     // the subshell ends at once and its child, in a session of its own, is handed to the
     // watchdog: left to end on its own for 5 s, then ended; the command waits up to 20 s for that,
-    // and fails if it is not
+    // and fails if it is not; its success is then the watchdog's failure
     name: 'a process whose parent has ended is ended a few seconds later, while the command still runs',
     seconds: 60,
     script:
       'pid=$( (setsid sleep 300 >/dev/null 2>&1 & echo $!) ); echo "$pid"; ' +
       'for i in $(seq 200); do kill -0 "$pid" 2>/dev/null || exit 0; sleep 0.1; done; exit 1',
-    status: 0,
+    status: 1,
     stderr: /the case: ended process \d+ \(sleep 300\), left running by a process that had ended/,
   },
   {
@@ -73,18 +109,94 @@ const cases = [
     status: 0,
     stderr: /^$/,
   },
+  {
+    name: 'a SIGHUP ends the command and everything under it',
+    seconds: 60,
+    script: 'sleep 300 & echo $!; sleep 3; exit 0',
+    hangupAfterMs: 500,
+    signal: 'SIGHUP',
+    stderr: /^$/,
+  },
+  {
+    name: 'a SIGHUP ignored when the watchdog started stays ignored, as under nohup',
+    seconds: 60,
+    script: 'echo $$; sleep 3; exit 0',
+    ignoreHangup: true,
+    hangupAfterMs: 500,
+    status: 0,
+    stderr: /^$/,
+  },
 ];
 
 for (const c of cases) {
   test(c.name, async () => {
-    const outcome = await runWatchdog(c.seconds, ['sh', '-c', c.script]);
-    const pids = pidsIn(outcome.stdout);
-    assert.ok(pids.length > 0, outcome.stdout);
-    assert.equal(outcome.status, c.status, outcome.stderr);
-    assert.match(outcome.stderr, c.stderr);
-    for (const pid of pids) assert.equal(isRunning(pid), false, `process ${pid} still runs`);
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'twpp-watchdog-'));
+    const markFile = path.join(folder, 'mark');
+    try {
+      const outcome = await runWatchdog(c.seconds, ['sh', '-c', c.script], {
+        extraEnv: { MARK_FILE: markFile, MAIN_THREAD_EXITS: mainThreadExits },
+        ignoreHangup: c.ignoreHangup,
+        hangupAfterMs: c.hangupAfterMs ?? null,
+      });
+      const pids = pidsIn(outcome.stdout);
+      assert.ok(pids.length > 0, outcome.stdout);
+      assert.equal(outcome.status, c.status ?? null, outcome.stderr);
+      assert.equal(outcome.signal, c.signal ?? null, outcome.stderr);
+      assert.match(outcome.stderr, c.stderr);
+      for (const pid of pids) assert.equal(isRunning(pid), false, `process ${pid} still runs`);
+      if (c.marked) assert.equal(fs.readFileSync(markFile, 'utf8').trim(), c.marked);
+    } finally {
+      fs.rmSync(folder, { recursive: true, force: true });
+    }
   });
 }
+
+// A process that SIGKILL cannot end: one frozen in a cgroup-v1 freezer, which only root can set up.
+const freezer = '/sys/fs/cgroup/freezer';
+function canFreeze() {
+  try {
+    fs.accessSync(freezer, fs.constants.W_OK);
+    return fs.existsSync(path.join(freezer, 'freezer.state')) || fs.existsSync(path.join(freezer, 'tasks'));
+  } catch {
+    return false;
+  }
+}
+
+test('a process that cannot be ended is named within a few seconds, and the run fails', { skip: !canFreeze() && 'no cgroup freezer to write to' }, async () => {
+  const group = path.join(freezer, `twpp-watchdog-${process.pid}`);
+  fs.mkdirSync(group);
+  let pid = 0;
+  try {
+    const started = Date.now();
+    const outcome = await runWatchdog(60, [
+      'sh',
+      '-c',
+      `sleep 300 & echo $!; echo $! > ${group}/tasks; echo FROZEN > ${group}/freezer.state; sleep 0.5; exit 0`,
+    ]);
+    pid = pidsIn(outcome.stdout)[0];
+    assert.equal(outcome.status, 1, outcome.stderr);
+    assert.match(outcome.stderr, new RegExp(`^twpp_watchdog: the case: process ${pid} \\(sleep 300\\) is still there 3 s after SIGKILL; left as it is, and the run fails$`, 'm'));
+    assert.ok(Date.now() - started < 20000, `the watchdog took ${Date.now() - started} ms`);
+  } finally {
+    fs.writeFileSync(path.join(group, 'freezer.state'), 'THAWED');
+    if (pid > 0) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // ended once thawed
+      }
+      for (let i = 0; i < 50 && isRunning(pid); ++i) await sleep(100);
+    }
+    for (let i = 0; i < 50; ++i) {
+      try {
+        fs.rmdirSync(group);
+        break;
+      } catch {
+        await sleep(100);
+      }
+    }
+  }
+});
 
 test("a test file past node's bound is ended with the process it started in a session of its own", async () => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'twpp-watchdog-'));

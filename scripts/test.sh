@@ -41,13 +41,15 @@ fi
 package_minutes=45
 
 # run_bounded MINUTES NAME COMMAND...: the command runs under the watchdog (tests/watchdog), which
-# ends everything it started: what is left running by a process that has ended (the test clusters,
-# test scripts and npm build of a test file that node's runner stopped at its bound, in a session
-# of their own or not) once it has run on for a few seconds, and at once all that is left when the
-# command ends; past MINUTES it says that NAME was stopped, sends SIGTERM to the command and
-# everything under it (node's test runner then reports the tests it ends), SIGKILL 30 s later, and
-# fails. The watchdog stays in the terminal's process group, so that an interrupt from the
-# terminal still reaches the command.
+# ends everything it started and fails the run when it had to end anything: what is left running
+# by a process that has ended (the test clusters, test scripts and npm build of a test file that
+# node's runner stopped at its bound, in a session of their own or not) once it has run on for a
+# few seconds, and what is left when the command ends (SIGTERM, SIGKILL a few seconds later);
+# past MINUTES it says that NAME was stopped, sends SIGTERM to the command and everything under it
+# (node's test runner then reports the tests it ends), SIGKILL up to 30 s later, and fails. A
+# process that not even SIGKILL ends within seconds is named, and fails the run. The watchdog
+# stays in the terminal's process group, so that an interrupt from the terminal still reaches the
+# command, and leaves a signal ignored that was ignored when it started (as under nohup).
 run_bounded() {
   local minutes=$1 name=$2
   shift 2

@@ -152,49 +152,79 @@ for (const c of cases) {
 }
 
 // A process that SIGKILL cannot end: one frozen in a cgroup-v1 freezer, which only root can set up.
-const freezer = '/sys/fs/cgroup/freezer';
-function canFreeze() {
-  try {
-    fs.accessSync(freezer, fs.constants.W_OK);
-    return fs.existsSync(path.join(freezer, 'freezer.state')) || fs.existsSync(path.join(freezer, 'tasks'));
-  } catch {
-    return false;
+const freezerRoot = '/sys/fs/cgroup/freezer';
+const freezerGroup = path.join(freezerRoot, `twpp-watchdog-${process.pid}`);
+
+function thawAndRemove(group, pid) {
+  fs.writeFileSync(path.join(group, 'freezer.state'), 'THAWED');
+  if (pid > 0) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // ended once thawed
+    }
   }
 }
 
-test('a process that cannot be ended is named within a few seconds, and the run fails', { skip: !canFreeze() && 'no cgroup freezer to write to' }, async () => {
-  const group = path.join(freezer, `twpp-watchdog-${process.pid}`);
-  fs.mkdirSync(group);
+async function removeGroup(group) {
+  for (let i = 0; i < 50; ++i) {
+    try {
+      fs.rmdirSync(group);
+      return;
+    } catch {
+      await sleep(100);
+    }
+  }
+}
+
+// Whether a frozen process outlives a SIGKILL here: a freezer that lets it go tests nothing.
+async function frozenOutlivesKill(group) {
+  const child = spawn('sleep', ['300'], { stdio: 'ignore' });
+  try {
+    fs.writeFileSync(path.join(group, 'tasks'), String(child.pid));
+    fs.writeFileSync(path.join(group, 'freezer.state'), 'FROZEN');
+    await sleep(200);
+    child.kill('SIGKILL');
+    await sleep(500);
+    return child.exitCode === null && child.signalCode === null;
+  } finally {
+    thawAndRemove(group, child.pid);
+    await new Promise((resolve) => (child.exitCode !== null || child.signalCode !== null ? resolve() : child.once('exit', resolve)));
+  }
+}
+
+let canFreeze = false;
+try {
+  fs.accessSync(freezerRoot, fs.constants.W_OK);
+  fs.mkdirSync(freezerGroup);
+  try {
+    canFreeze = await frozenOutlivesKill(freezerGroup);
+  } finally {
+    await removeGroup(freezerGroup);
+  }
+} catch {
+  canFreeze = false;
+}
+
+test('a process that cannot be ended is named within a few seconds, and the run fails', { skip: !canFreeze && 'no cgroup freezer that holds a process against SIGKILL' }, async () => {
+  const freezer = freezerGroup;
+  fs.mkdirSync(freezer);
   let pid = 0;
   try {
     const started = Date.now();
     const outcome = await runWatchdog(60, [
       'sh',
       '-c',
-      `sleep 300 & echo $!; echo $! > ${group}/tasks; echo FROZEN > ${group}/freezer.state; sleep 0.5; exit 0`,
+      `sleep 300 & echo $!; echo $! > ${freezer}/tasks; echo FROZEN > ${freezer}/freezer.state; sleep 0.5; exit 0`,
     ]);
     pid = pidsIn(outcome.stdout)[0];
     assert.equal(outcome.status, 1, outcome.stderr);
     assert.match(outcome.stderr, new RegExp(`^twpp_watchdog: the case: process ${pid} \\(sleep 300\\) is still there 3 s after SIGKILL; left as it is, and the run fails$`, 'm'));
     assert.ok(Date.now() - started < 20000, `the watchdog took ${Date.now() - started} ms`);
   } finally {
-    fs.writeFileSync(path.join(group, 'freezer.state'), 'THAWED');
-    if (pid > 0) {
-      try {
-        process.kill(pid, 'SIGKILL');
-      } catch {
-        // ended once thawed
-      }
-      for (let i = 0; i < 50 && isRunning(pid); ++i) await sleep(100);
-    }
-    for (let i = 0; i < 50; ++i) {
-      try {
-        fs.rmdirSync(group);
-        break;
-      } catch {
-        await sleep(100);
-      }
-    }
+    thawAndRemove(freezer, pid);
+    for (let i = 0; i < 50 && pid > 0 && isRunning(pid); ++i) await sleep(100);
+    await removeGroup(freezer);
   }
 });
 

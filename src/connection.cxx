@@ -89,7 +89,6 @@ private:
           // stops now, its rows dropped and its connection given back.
           if (rows) {
             rows->cancel();
-            rows.reset();
           }
           error = tarnwick::core::quellar::canceled_by_caller();
         }

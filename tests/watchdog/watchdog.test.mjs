@@ -155,7 +155,7 @@ for (const c of cases) {
 const freezerRoot = '/sys/fs/cgroup/freezer';
 const freezerGroup = path.join(freezerRoot, `twpp-watchdog-${process.pid}`);
 
-function thawAndRemove(group, pid) {
+function thawAndKill(group, pid) {
   fs.writeFileSync(path.join(group, 'freezer.state'), 'THAWED');
   if (pid > 0) {
     try {
@@ -188,7 +188,7 @@ async function frozenOutlivesKill(group) {
     await sleep(500);
     return child.exitCode === null && child.signalCode === null;
   } finally {
-    thawAndRemove(group, child.pid);
+    thawAndKill(group, child.pid);
     await new Promise((resolve) => (child.exitCode !== null || child.signalCode !== null ? resolve() : child.once('exit', resolve)));
   }
 }
@@ -207,24 +207,23 @@ try {
 }
 
 test('a process that cannot be ended is named within a few seconds, and the run fails', { skip: !canFreeze && 'no cgroup freezer that holds a process against SIGKILL' }, async () => {
-  const freezer = freezerGroup;
-  fs.mkdirSync(freezer);
+  fs.mkdirSync(freezerGroup);
   let pid = 0;
   try {
     const started = Date.now();
     const outcome = await runWatchdog(60, [
       'sh',
       '-c',
-      `sleep 300 & echo $!; echo $! > ${freezer}/tasks; echo FROZEN > ${freezer}/freezer.state; sleep 0.5; exit 0`,
+      `sleep 300 & echo $!; echo $! > ${freezerGroup}/tasks; echo FROZEN > ${freezerGroup}/freezer.state; sleep 0.5; exit 0`,
     ]);
     pid = pidsIn(outcome.stdout)[0];
     assert.equal(outcome.status, 1, outcome.stderr);
     assert.match(outcome.stderr, new RegExp(`^twpp_watchdog: the case: process ${pid} \\(sleep 300\\) is still there 3 s after SIGKILL; left as it is, and the run fails$`, 'm'));
     assert.ok(Date.now() - started < 20000, `the watchdog took ${Date.now() - started} ms`);
   } finally {
-    thawAndRemove(freezer, pid);
+    thawAndKill(freezerGroup, pid);
     for (let i = 0; i < 50 && pid > 0 && isRunning(pid); ++i) await sleep(100);
-    await removeGroup(freezer);
+    await removeGroup(freezerGroup);
   }
 });
 

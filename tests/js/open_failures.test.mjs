@@ -230,7 +230,10 @@ test('a host longer than any DNS name is quoted by its start and size, a real on
   for (const c of cases) {
     const connection = new binding.Connection();
     connections.push(connection);
-    assert.equal(connection.connect(`tarnwick://${c.host}${c.query}`, credentials, null, dns()), null, c.name);
+    // Copying and resolving 64 MiB takes a second here, ten or more under a thread sanitizer: the
+    // bootstrap's own deadline (10 s by default) is set past that, so that it is not what answers.
+    const parameters = `${c.query}${c.query ? '&' : '?'}timeout.connect_timeout=60s`;
+    assert.equal(connection.connect(`tarnwick://${c.host}${parameters}`, credentials, null, dns()), null, c.name);
     const { error, elapsed } = await queryError(connection);
     assert.ok(error instanceof Error, c.name);
     assert.equal(error.core_err_code, 'resolve_failure (1001)', `${c.name}: ${error.message_and_ctx.slice(0, 2000)}`);
@@ -243,8 +246,7 @@ test('a host longer than any DNS name is quoted by its start and size, a real on
     assert.equal(bootstrap.port, c.port, c.name);
     if (c.query === '') assert.ok(bootstrap.message.startsWith(`DNS SRV lookup of "${c.shown}" at nameserver `), bootstrap.message);
     assert.ok(error.message.includes(`bootstrap_error.message=${bootstrap.message}, `), c.name);
-    // before the query's deadline, as the resolver's failure and not the deadline's: copying and
-    // resolving 64 MiB takes a second here, ten under a thread sanitizer
+    // before the query's deadline, as the resolver's failure and not the deadline's
     assert.ok(elapsed < queryTimeoutMs, `${c.name}: answered after ${elapsed} ms`);
     t.diagnostic(`${c.name}: answered after ${elapsed} ms`);
     await shutdown(connection);

@@ -5,6 +5,10 @@
 //
 //   twpp_watchdog SECONDS NAME COMMAND [ARGUMENT...]
 //
+// SECONDS is a positive whole number, in digits alone; anything else is refused with status 2,
+// before the command is started. A bound past the farthest time the clock can hold (some 290
+// years) is held as that time: it is never reached.
+//
 // The watchdog makes itself the subreaper of what it starts, so that a process whose parent has
 // ended is handed to it, wherever it went: into a session or process group of its own (an npm
 // build started detached), or left behind by a test file that node's test runner ended at its
@@ -20,8 +24,10 @@
 // error that NAME was stopped, sends SIGTERM to every process under it (node's test runner then
 // reports its tests and exits), SIGKILL up to term_grace later to every one left, and exits with
 // 124. SIGINT, SIGTERM and SIGHUP to the watchdog send SIGKILL to everything under it at once and
-// then end the watchdog with that signal's status; a signal that was ignored when the watchdog
-// started stays ignored, for it and for the command (as under nohup).
+// then end the watchdog with that signal's status, at every stage: while the command runs or
+// processes handed to the watchdog are being ended, while what the command left is being ended,
+// past SECONDS, and while the watchdog waits for a process to end after SIGKILL. A signal that was
+// ignored when the watchdog started stays ignored, for it and for the command (as under nohup).
 //
 // Every ending is bounded: a process still there kill_bound after it was first sent SIGKILL (one
 // that may not be signalled, or that sleeps where a signal cannot wake it) is named on standard
@@ -310,6 +316,55 @@ end_orphans(const char* name, pid_t self, pid_t command, orphan_table& orphans)
   return ended;
 }
 
+// The bound from its digits, held at the most whole seconds the clock can count; false for
+// anything but a positive whole number.
+bool
+parse_bound(const char* text, std::chrono::seconds& bound)
+{
+  using rep = std::chrono::seconds::rep;
+  constexpr rep most = std::chrono::duration_cast<std::chrono::seconds>(clock::duration::max()).count();
+  if (*text == '\0') {
+    return false;
+  }
+  rep value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') {
+      return false;
+    }
+    const rep digit = *c - '0';
+    value = value > (most - digit) / 10 ? most : value * 10 + digit;
+  }
+  if (value == 0) {
+    return false;
+  }
+  bound = std::chrono::seconds(value);
+  return true;
+}
+
+// `bound` after `now`, or the farthest time the clock can hold when that lies past it. The bound
+// is at most what the clock counts, so that it converts to the clock's unit as it is, and the
+// farthest time less that wait is a time the clock holds, whatever its epoch.
+clock::time_point
+deadline_after(clock::time_point now, std::chrono::seconds bound)
+{
+  const auto wait = std::chrono::duration_cast<clock::duration>(bound);
+  return now >= clock::time_point::max() - wait ? clock::time_point::max() : now + wait;
+}
+
+// How the watchdog ends: by the stop signal it was sent, if one came at any stage (everything
+// under it has been sent SIGKILL by then), else with `status`.
+int
+finish(int status)
+{
+  const int signal = stop_signal;
+  if (signal == 0) {
+    return status;
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  return 128 + signal;
+}
+
 int
 exit_status_of(int status)
 {
@@ -330,10 +385,9 @@ main(int argc, char** argv)
     std::fprintf(stderr, "usage: twpp_watchdog SECONDS NAME COMMAND [ARGUMENT...]\n");
     return 2;
   }
-  char* end = nullptr;
-  const long seconds = std::strtol(argv[1], &end, 10);
-  if (seconds <= 0 || *end != '\0') {
-    std::fprintf(stderr, "twpp_watchdog: SECONDS must be a positive number, not \"%s\"\n", argv[1]);
+  std::chrono::seconds seconds{};
+  if (!parse_bound(argv[1], seconds)) {
+    std::fprintf(stderr, "twpp_watchdog: SECONDS must be a positive whole number, not \"%s\"\n", argv[1]);
     return 2;
   }
   const char* name = argv[2];
@@ -366,7 +420,7 @@ main(int argc, char** argv)
     std::_Exit(127);
   }
 
-  const auto deadline = clock::now() + std::chrono::seconds(seconds);
+  const auto deadline = deadline_after(clock::now(), seconds);
   int status = 0;
   bool ended_one = false;
   orphan_table orphans;
@@ -382,15 +436,13 @@ main(int argc, char** argv)
       const int command_status = exit_status_of(status);
       if (command_status == 0 && (ended_one || !all_ended)) {
         std::fprintf(stderr, "twpp_watchdog: %s: processes were left running, and the run fails\n", name);
-        return left_running_status;
+        return finish(left_running_status);
       }
-      return command_status;
+      return finish(command_status);
     }
     if (stop_signal != 0) {
       end_everything(name, self, command, status, clock::duration::zero());
-      std::signal(stop_signal, SIG_DFL);
-      std::raise(stop_signal);
-      return 128 + stop_signal;
+      return finish(128 + stop_signal);
     }
     if (clock::now() >= deadline) {
       break;
@@ -400,9 +452,9 @@ main(int argc, char** argv)
   }
 
   std::fprintf(stderr,
-               "twpp_watchdog: %s still running after %ld s; stopped with everything it started, and the run fails\n",
+               "twpp_watchdog: %s still running after %lld s; stopped with everything it started, and the run fails\n",
                name,
-               seconds);
+               static_cast<long long>(seconds.count()));
   end_everything(name, self, command, status, term_grace);
-  return timed_out_status;
+  return finish(timed_out_status);
 }

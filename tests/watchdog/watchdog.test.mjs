@@ -23,9 +23,10 @@ delete env.LD_PRELOAD;
 // nor the marks node's runner leaves for its own files, so that the runner started here reports
 delete env.NODE_TEST_CONTEXT;
 
-// `ignoreHangup`: started as under nohup, SIGHUP ignored; `hangupAfterMs`: sent SIGHUP that long
-// after its start.
-function runWatchdog(seconds, command, { extraEnv = {}, ignoreHangup = false, hangupAfterMs = null } = {}) {
+// `ignoreHangup`: started as under nohup, SIGHUP ignored; `send`: `{ signal, afterMs, onStderr }`,
+// the watchdog sent that signal afterMs (0 when left out) after its start, or after its standard
+// error first matches onStderr when that is given.
+function runWatchdog(seconds, command, { extraEnv = {}, ignoreHangup = false, send = null } = {}) {
   return new Promise((resolve) => {
     const args = [String(seconds), 'the case', ...command];
     // `trap '' HUP` ignores the signal, which stays ignored across exec
@@ -34,11 +35,16 @@ function runWatchdog(seconds, command, { extraEnv = {}, ignoreHangup = false, ha
       : spawn(watchdog, args, { env: { ...env, ...extraEnv } });
     let stdout = '';
     let stderr = '';
+    let timer = null;
+    const arm = () => (timer = setTimeout(() => child.kill(send.signal), send.afterMs ?? 0));
+    if (send !== null && send.onStderr === undefined) arm();
     child.stdout.on('data', (d) => (stdout += d));
-    child.stderr.on('data', (d) => (stderr += d));
-    const hangup = hangupAfterMs === null ? null : setTimeout(() => child.kill('SIGHUP'), hangupAfterMs);
+    child.stderr.on('data', (d) => {
+      stderr += d;
+      if (send?.onStderr !== undefined && timer === null && send.onStderr.test(stderr)) arm();
+    });
     child.on('exit', (status, signal) => {
-      clearTimeout(hangup);
+      clearTimeout(timer);
       resolve({ status, signal, stdout, stderr });
     });
   });
@@ -113,7 +119,7 @@ const cases = [
     name: 'a SIGHUP ends the command and everything under it',
     seconds: 60,
     script: 'sleep 300 & echo $!; sleep 3; exit 0',
-    hangupAfterMs: 500,
+    send: { signal: 'SIGHUP', afterMs: 500 },
     signal: 'SIGHUP',
     stderr: /^$/,
   },
@@ -122,10 +128,35 @@ const cases = [
     seconds: 60,
     script: 'echo $$; sleep 3; exit 0',
     ignoreHangup: true,
-    hangupAfterMs: 500,
+    send: { signal: 'SIGHUP', afterMs: 500 },
     status: 0,
     stderr: /^$/,
   },
+  {
+    // the process left behind ignores SIGTERM: the watchdog is in its grace when the signal comes
+    name: 'a SIGTERM while what the command left is being ended ends the watchdog by that signal',
+    seconds: 60,
+    script: "(trap '' TERM; while :; do sleep 0.1; done) & echo $!; exit 0",
+    send: { signal: 'SIGTERM', onStderr: /left running after the command ended/ },
+    signal: 'SIGTERM',
+    stderr: /the case: ended process \d+ \(sh -c .*\), left running after the command ended/,
+  },
+  {
+    name: 'a SIGTERM while a command past its bound is given time to end ends the watchdog by that signal',
+    seconds: 1,
+    script: "trap '' TERM; echo $$; while :; do sleep 0.1; done",
+    send: { signal: 'SIGTERM', onStderr: /still running after 1 s/ },
+    signal: 'SIGTERM',
+    stderr: /^twpp_watchdog: the case still running after 1 s; stopped with everything it started, and the run fails$/m,
+  },
+  // a deadline that far would lie past what the clock can count
+  ...['10000000000', '9223372036854775807', '99999999999999999999'].map((seconds) => ({
+    name: `a bound of ${seconds} s lets the command run to its end`,
+    seconds,
+    script: 'echo $$; sleep 1; exit 0',
+    status: 0,
+    stderr: /^$/,
+  })),
 ];
 
 for (const c of cases) {
@@ -136,7 +167,7 @@ for (const c of cases) {
       const outcome = await runWatchdog(c.seconds, ['sh', '-c', c.script], {
         extraEnv: { MARK_FILE: markFile, MAIN_THREAD_EXITS: mainThreadExits },
         ignoreHangup: c.ignoreHangup,
-        hangupAfterMs: c.hangupAfterMs ?? null,
+        send: c.send ?? null,
       });
       const pids = pidsIn(outcome.stdout);
       assert.ok(pids.length > 0, outcome.stdout);
@@ -148,6 +179,16 @@ for (const c of cases) {
     } finally {
       fs.rmSync(folder, { recursive: true, force: true });
     }
+  });
+}
+
+// The command is not started: its shell would print that it ran.
+for (const seconds of ['0', '-3', '1.5', '+5', ' 5', '5s', '']) {
+  test(`a bound of "${seconds}", not a positive whole number, is refused`, async () => {
+    const outcome = await runWatchdog(seconds, ['sh', '-c', 'echo ran']);
+    assert.equal(outcome.status, 2, outcome.stderr);
+    assert.equal(outcome.stdout, '');
+    assert.equal(outcome.stderr, `twpp_watchdog: SECONDS must be a positive whole number, not "${seconds}"\n`);
   });
 }
 
@@ -206,26 +247,47 @@ try {
   canFreeze = false;
 }
 
-test('a process that cannot be ended is named within a few seconds, and the run fails', { skip: !canFreeze && 'no cgroup freezer that holds a process against SIGKILL' }, async () => {
-  fs.mkdirSync(freezerGroup);
-  let pid = 0;
-  try {
-    const started = Date.now();
-    const outcome = await runWatchdog(60, [
-      'sh',
-      '-c',
-      `sleep 300 & echo $!; echo $! > ${freezerGroup}/tasks; echo FROZEN > ${freezerGroup}/freezer.state; sleep 0.5; exit 0`,
-    ]);
-    pid = pidsIn(outcome.stdout)[0];
-    assert.equal(outcome.status, 1, outcome.stderr);
-    assert.match(outcome.stderr, new RegExp(`^twpp_watchdog: the case: process ${pid} \\(sleep 300\\) is still there 3 s after SIGKILL; left as it is, and the run fails$`, 'm'));
-    assert.ok(Date.now() - started < 20000, `the watchdog took ${Date.now() - started} ms`);
-  } finally {
-    thawAndKill(freezerGroup, pid);
-    for (let i = 0; i < 50 && pid > 0 && isRunning(pid); ++i) await sleep(100);
-    await removeGroup(freezerGroup);
-  }
-});
+// A signal sent 4.5 s after the process is named reaches the watchdog while it waits for the
+// process after SIGKILL: past the 3 s given to what the command left, within the 3 s after.
+const frozenCases = [
+  {
+    name: 'a process that cannot be ended is named within a few seconds, and the run fails',
+    status: 1,
+  },
+  {
+    name: 'a SIGTERM while the watchdog waits for a process after SIGKILL ends the watchdog by that signal, the process named',
+    send: { signal: 'SIGTERM', onStderr: /left running after the command ended/, afterMs: 4500 },
+    signal: 'SIGTERM',
+  },
+];
+
+for (const c of frozenCases) {
+  test(c.name, { skip: !canFreeze && 'no cgroup freezer that holds a process against SIGKILL' }, async () => {
+    fs.mkdirSync(freezerGroup);
+    let pid = 0;
+    try {
+      const started = Date.now();
+      const outcome = await runWatchdog(
+        60,
+        [
+          'sh',
+          '-c',
+          `sleep 300 & echo $!; echo $! > ${freezerGroup}/tasks; echo FROZEN > ${freezerGroup}/freezer.state; sleep 0.5; exit 0`,
+        ],
+        { send: c.send ?? null },
+      );
+      pid = pidsIn(outcome.stdout)[0];
+      assert.equal(outcome.status, c.status ?? null, outcome.stderr);
+      assert.equal(outcome.signal, c.signal ?? null, outcome.stderr);
+      assert.match(outcome.stderr, new RegExp(`^twpp_watchdog: the case: process ${pid} \\(sleep 300\\) is still there 3 s after SIGKILL; left as it is, and the run fails$`, 'm'));
+      assert.ok(Date.now() - started < 20000, `the watchdog took ${Date.now() - started} ms`);
+    } finally {
+      thawAndKill(freezerGroup, pid);
+      for (let i = 0; i < 50 && pid > 0 && isRunning(pid); ++i) await sleep(100);
+      await removeGroup(freezerGroup);
+    }
+  });
+}
 
 test("a test file past node's bound is ended with the process it started in a session of its own", async () => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'twpp-watchdog-'));

@@ -12,6 +12,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -122,6 +123,7 @@ public:
     , row_channel_{ io, row_channel_capacity }
     , lexer_{ pointer_expression, lexer_depth, limits }
     , stream_timer_{ io, std::chrono::steady_clock::time_point{} }
+    , state_bytes_{ sizeof(row_streamer_impl) + lexer_.footprint() + body_prefix_size }
   {
   }
 
@@ -364,6 +366,16 @@ public:
     handler();
   }
 
+  std::size_t memory_held() const
+  {
+    auto rows = bytes_unread_.load();
+    if (!stopped_.load() && !end_sent_.load() && !body_done_.load()) {
+      // the body goes on being read until this much waits unread
+      rows = std::max(rows, pause_reading_above);
+    }
+    return state_bytes_ + static_cast<std::size_t>(rows);
+  }
+
   std::string body_prefix() const
   {
     std::scoped_lock lock(prefix_mutex_);
@@ -595,7 +607,7 @@ private:
       row.assign(text.data(), text.size());
       weight = row_batch::weight_of(text);
       if (cursor_ == current_.size()) {
-        current_ = row_batch{};
+        current_.release();
         cursor_ = 0;
       }
     }
@@ -613,7 +625,7 @@ private:
     } else if (cursor_ < current_.size()) {
       rows.append_from(current_, cursor_);
     }
-    current_ = row_batch{};
+    current_.release();
     cursor_ = 0;
     return rows;
   }
@@ -636,7 +648,7 @@ private:
       if (cursor_ < current_.size()) {
         weight = current_.rows_from(cursor_).size() + (current_.size() - cursor_) * sizeof(std::size_t);
       }
-      current_ = row_batch{};
+      current_.release();
       cursor_ = 0;
     }
     release(weight);
@@ -724,6 +736,8 @@ private:
   std::atomic<bool> prefix_full_{ false };
   // set once by the owner, on the I/O thread, before the stream is handed out
   utils::close_hooks::subscription close_subscription_{};
+  // what the stream's own state takes, rows aside
+  const std::size_t state_bytes_;
 };
 
 row_streamer::row_streamer(asio::io_context& io,
@@ -801,6 +815,12 @@ void
 row_streamer::set_streamer_timeout(std::chrono::milliseconds timeout)
 {
   impl_->set_streamer_timeout(timeout);
+}
+
+std::size_t
+row_streamer::memory_held() const
+{
+  return impl_->memory_held();
 }
 
 std::string

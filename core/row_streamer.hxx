@@ -16,6 +16,7 @@
 #include "core/utils/row_batch.hxx"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,10 @@ public:
   // Called at most once, on the I/O thread, when the stream completes or times out; at once when
   // that has happened already. A timeout set after the stream has completed arms nothing.
   void set_completion_handler(utils::movable_function<void()> handler);
+  // About how many bytes the stream holds, for its owner's accounting: its own state (the lexer's
+  // among it) and the rows read and not yet handed out; while the body is still being read, at
+  // least as much as it reads before it pauses. From any thread.
+  [[nodiscard]] std::size_t memory_held() const;
   // The first bytes of the body as received (at most 256), for telling what a response that is
   // not JSON held.
   [[nodiscard]] std::string body_prefix() const;

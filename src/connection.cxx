@@ -93,6 +93,7 @@ private:
           error = tarnwick::core::quellar::canceled_by_caller();
         }
         if (error) {
+          result->queryFailed();
           TW_LOG_DEBUG("ZARLO: quellar query error. ec={}, message={}, client_context_id={}.",
                        error.ec.value(),
                        error.message,
@@ -101,7 +102,7 @@ private:
           return;
         }
         if (rows) {
-          result->setQueryResult(*rows);
+          result->setQueryResult(env, std::move(*rows));
         }
         callJs(env, function, { env.Null() });
       });

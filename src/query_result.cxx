@@ -8,8 +8,10 @@
 #include "src/thread_safe_callback.hxx"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <variant>
 
@@ -139,6 +141,10 @@ QueryResult::~QueryResult()
   }
   queryResult_.reset();
   pendingOperation_.reset();
+  if (reportedBytes_ != 0 && environment_ && environment_->open.load()) {
+    std::int64_t total = 0;
+    (void)napi_adjust_external_memory(Env(), -reportedBytes_, &total);
+  }
   if (rows_) {
     // a torn-down environment has let go of its references already
     if (!rows_->environmentOpen()) {
@@ -159,19 +165,34 @@ void
 QueryResult::setPendingOperation(std::shared_ptr<tarnwick::core::pending_operation> operation)
 {
   pendingOperation_ = std::move(operation);
+  started_ = pendingOperation_ != nullptr;
 }
 
 void
-QueryResult::setQueryResult(quellar::query_result result)
+QueryResult::setQueryResult(Napi::Env env, quellar::query_result result)
 {
   queryResult_ = std::make_shared<quellar::query_result>(std::move(result));
+  hasResult_ = true;
+  // the stream runs on by itself: the operation that started it has nothing left to do here
+  queryFailed();
+  environment_ = moduleInstanceData(env).state();
+  reportMemory(env);
+}
+
+void
+QueryResult::queryFailed()
+{
+  if (pendingOperation_) {
+    clientContextId_ = pendingOperation_->client_context_id();
+    pendingOperation_.reset();
+  }
 }
 
 std::string
 QueryResult::clientContextId() const
 {
   if (!pendingOperation_) {
-    return {};
+    return clientContextId_;
   }
   return pendingOperation_->client_context_id();
 }
@@ -196,29 +217,28 @@ QueryResult::checkQuery(Napi::Env env) const
   }
 }
 
-quellar::query_result&
-QueryResult::queryResult(Napi::Env env)
+void
+QueryResult::checkResult(Napi::Env env) const
 {
   checkQuery(env);
-  if (!queryResult_) {
+  if (!hasResult_) {
     throw Napi::Error::New(env, "QueryResult has no result: its query has not succeeded");
   }
-  return *queryResult_;
 }
 
 Napi::Value
 QueryResult::jsNextRow(const Napi::CallbackInfo& info)
 {
   auto env = info.Env();
-  (void)queryResult(env);
+  checkResult(env);
   if (!info[0].IsFunction()) {
     throw Napi::TypeError::New(env, "nextRow takes a callback function");
   }
   auto callback = info[0].As<Napi::Function>();
-  if (cursor_ < batch_.size() && queryResult_->stopped()) {
+  if (cursor_ < batch_.size() && queryResult_ && queryResult_->stopped()) {
     // stopped streams deliver no more rows: the core answers why, and counts only those delivered
     queryResult_->rows_dropped(batch_.size() - cursor_);
-    batch_ = tarnwick::core::utils::json::row_batch{};
+    batch_.release();
     cursor_ = 0;
   }
   if (waiting_.empty() && cursor_ < batch_.size()) {
@@ -227,6 +247,10 @@ QueryResult::jsNextRow(const Napi::CallbackInfo& info)
   }
   if (waiting_.empty() && ended_) {
     callLater(env, callback, env.Undefined(), env.Null());
+    return env.Null();
+  }
+  if (waiting_.empty() && failure_) {
+    callLater(env, callback, env.Null(), quellarErrorToJs(env, *failure_));
     return env.Null();
   }
   if (!rows_) {
@@ -245,8 +269,9 @@ QueryResult::takeRow(Napi::Env env)
   const auto row = batch_.row(cursor_++);
   auto value = Napi::String::New(env, row.data(), row.size());
   if (cursor_ == batch_.size()) {
-    batch_ = tarnwick::core::utils::json::row_batch{};
+    batch_.release();
     cursor_ = 0;
+    reportMemory(env);
   }
   return value;
 }
@@ -254,27 +279,38 @@ QueryResult::takeRow(Napi::Env env)
 void
 QueryResult::requestBatch(Napi::Env env)
 {
-  auto& result = queryResult(env);
-  while (!waiting_.empty() && !requested_) {
-    requested_ = true;
-    rows_->hold();
-    holdForDelivery();
-    auto inside = std::make_shared<AnswerInside>();
-    // Runs at once here when rows are buffered or the stream has stopped, else on the I/O thread,
-    // whose answer reaches JavaScript through the channel, on a later turn.
-    result.next_batch([self = this, channel = rows_, inside](BatchOutcome outcome, quellar::error error) mutable {
-      if (inside->offer(outcome, error)) {
-        return;
-      }
-      channel->deliver([self, outcome = std::move(outcome), error = std::move(error)](Napi::Env env) mutable {
-        self->onBatch(env, std::move(outcome), error, true);
-      });
-    });
-    if (!inside->takenByRequest()) {
+  while (!waiting_.empty() && !requested_ && queryResult_) {
+    if (!askCore(env)) {
       return;
     }
-    onBatch(env, std::move(inside->outcome), inside->error, false);
   }
+}
+
+bool
+QueryResult::askCore(Napi::Env env)
+{
+  requested_ = true;
+  if (!rows_) {
+    rows_ = queryDeliveryChannel(env);
+  }
+  rows_->hold();
+  holdForDelivery();
+  auto inside = std::make_shared<AnswerInside>();
+  // Runs at once here when rows are buffered or the stream has stopped, else on the I/O thread,
+  // whose answer reaches JavaScript through the channel, on a later turn.
+  queryResult_->next_batch([self = this, channel = rows_, inside](BatchOutcome outcome, quellar::error error) mutable {
+    if (inside->offer(outcome, error)) {
+      return;
+    }
+    channel->deliver([self, outcome = std::move(outcome), error = std::move(error)](Napi::Env env) mutable {
+      self->onBatch(env, std::move(outcome), error, true);
+    });
+  });
+  if (!inside->takenByRequest()) {
+    return false;
+  }
+  onBatch(env, std::move(inside->outcome), inside->error, false);
+  return true;
 }
 
 void
@@ -307,7 +343,7 @@ QueryResult::onBatch(Napi::Env env, BatchOutcome outcome, const quellar::error& 
     // a stream stopped meanwhile delivers no more rows: asked again, the core answers why
     if (queryResult_->stopped()) {
       queryResult_->rows_dropped(rows->size());
-      batch_ = tarnwick::core::utils::json::row_batch{};
+      batch_.release();
     } else {
       batch_ = std::move(*rows);
     }
@@ -320,26 +356,85 @@ QueryResult::onBatch(Napi::Env env, BatchOutcome outcome, const quellar::error& 
     while (!waiting_.empty()) {
       answer(env.Undefined(), env.Null());
     }
-  } else if (!waiting_.empty()) {
-    // one failure for one call; the core answers the calls after it at once
-    answer(env.Null(), quellarErrorToJs(env, error));
+  } else {
+    // every call after a failure hears of it, each with an error of its own
+    failure_ = error;
+    while (!waiting_.empty()) {
+      answer(env.Null(), quellarErrorToJs(env, error));
+    }
   }
-  if (ownTurn) {
-    // calls still waiting are asked for before the first callback runs
-    requestBatch(env);
+  if (finished()) {
+    letGoOfStream(env);
+  } else {
+    reportMemory(env);
+    if (ownTurn) {
+      // calls still waiting are asked for before the first callback runs
+      requestBatch(env);
+    }
   }
   if (first) {
     callJs(env, first->first.Value(), { first->second.first, first->second.second });
   }
 }
 
+void
+QueryResult::letGoOfStream(Napi::Env env)
+{
+  if (!queryResult_) {
+    return;
+  }
+  // The metadata is read from the stream's trailer, which goes with it.
+  try {
+    metadata_ = queryResult_->metadata();
+  } catch (const std::exception& e) {
+    metadataFailure_ = e.what();
+  }
+  queryResult_.reset();
+  batch_.release();
+  cursor_ = 0;
+  reportMemory(env);
+}
+
+void
+QueryResult::reportMemory(Napi::Env env)
+{
+  const auto held = queryResult_ ? static_cast<std::int64_t>(queryResult_->memory_held() + batch_.weight()) : 0;
+  if (held == reportedBytes_) {
+    return;
+  }
+  std::int64_t total = 0;
+  (void)napi_adjust_external_memory(env, held - reportedBytes_, &total);
+  reportedBytes_ = held;
+}
+
+std::optional<quellar::query_metadata>
+QueryResult::currentMetadata()
+{
+  if (queryResult_) {
+    return queryResult_->metadata();
+  }
+  if (metadataFailure_) {
+    throw std::runtime_error(*metadataFailure_);
+  }
+  return metadata_;
+}
+
 Napi::Value
 QueryResult::jsCancel(const Napi::CallbackInfo& info)
 {
   auto env = info.Env();
-  // An object that holds neither a result nor a running query has nothing to cancel.
   if (queryResult_) {
     queryResult_->cancel();
+    if (!requested_) {
+      // Nothing is on its way from the core: asked now, it answers the stop at once, which later
+      // calls are answered with, and the stream goes. Rows taken in and not handed on go with it.
+      if (cursor_ < batch_.size()) {
+        queryResult_->rows_dropped(batch_.size() - cursor_);
+      }
+      batch_.release();
+      cursor_ = 0;
+      (void)askCore(env);
+    }
     return Napi::Boolean::New(env, true);
   }
   if (pendingOperation_) {
@@ -349,14 +444,17 @@ QueryResult::jsCancel(const Napi::CallbackInfo& info)
     pendingOperation_->cancel();
     return Napi::Boolean::New(env, true);
   }
-  return Napi::Boolean::New(env, false);
+  // An object that never started a query has nothing to cancel; one whose query has ended has
+  // nothing left to stop.
+  return Napi::Boolean::New(env, started_);
 }
 
 Napi::Value
 QueryResult::jsMetadata(const Napi::CallbackInfo& info)
 {
   auto env = info.Env();
-  const auto metadata = queryResult(env).metadata();
+  checkResult(env);
+  const auto metadata = currentMetadata();
   if (!metadata) {
     return env.Null();
   }

@@ -3,12 +3,15 @@
 #include "core/pending_operation.hxx"
 #include "core/quellar/query_result.hxx"
 #include "core/utils/row_batch.hxx"
+#include "src/environment_state.hxx"
 
 #include <napi.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -25,6 +28,11 @@ class DeliveryChannel;
 // delivery beyond the query's own; only a batch the core must wait for comes through the
 // environment's query channel. Everything in the object lives on the JavaScript thread; the core's
 // batch handler only hands its batch to the channel, or to the request it answers at once.
+//
+// Once the rows have ended, failed or been canceled, the object lets go of the stream (its lexer,
+// buffers and operation) at once and keeps only what later calls answer: the outcome and the
+// metadata. While it holds a stream, the engine is told how much memory that holds, so that a
+// result dropped unread is collected under its weight rather than its small size.
 class QueryResult : public Napi::ObjectWrap<QueryResult>
 {
 public:
@@ -38,7 +46,10 @@ public:
   // Set by query on the JavaScript thread.
   void setInstance(std::shared_ptr<Instance> instance);
   void setPendingOperation(std::shared_ptr<tarnwick::core::pending_operation> operation);
-  void setQueryResult(tarnwick::core::quellar::query_result result);
+  // The query's callback is about to run: with its rows, or (none) with an error. The operation
+  // is let go of either way.
+  void setQueryResult(Napi::Env env, tarnwick::core::quellar::query_result result);
+  void queryFailed();
   [[nodiscard]] std::string clientContextId() const;
   // cancel() answered true before the query's callback ran: the callback then receives the
   // caller's cancel, whatever the core answered meanwhile.
@@ -56,7 +67,8 @@ private:
 
   // Throws when the object never belonged to a query.
   void checkQuery(Napi::Env env) const;
-  tarnwick::core::quellar::query_result& queryResult(Napi::Env env);
+  // Throws as well when the query has not succeeded.
+  void checkResult(Napi::Env env) const;
 
   using BatchOutcome =
     std::variant<std::monostate, tarnwick::core::utils::json::row_batch, tarnwick::core::quellar::query_result_end>;
@@ -64,15 +76,31 @@ private:
   // Asks the core for every row it has buffered (or the next batch), one request at a time, for as
   // long as calls wait and the core answers inside the request.
   void requestBatch(Napi::Env env);
+  // One such request; false when its answer comes later, through the channel.
+  bool askCore(Napi::Env env);
   // Answers the waiting calls from a batch: from a delivery of the channel (`ownTurn`: the first
   // call runs from here, the rest in microtasks) or from an answer given inside the request (all
   // in microtasks, after the native method has returned).
   void onBatch(Napi::Env env, BatchOutcome outcome, const tarnwick::core::quellar::error& error, bool ownTurn);
   // The next row of the batch held here, as a JavaScript string.
   Napi::Value takeRow(Napi::Env env);
+  [[nodiscard]] bool finished() const { return ended_ || failure_.has_value(); }
+  // The rows have ended or failed: the stream, its operation and the rows still here go, the
+  // metadata stays.
+  void letGoOfStream(Napi::Env env);
+  // Tells the engine how much memory the stream and the rows here hold now.
+  void reportMemory(Napi::Env env);
+  [[nodiscard]] std::optional<tarnwick::core::quellar::query_metadata> currentMetadata();
 
   std::shared_ptr<Instance> instance_{};
+  // until the query's callback has run
   std::shared_ptr<tarnwick::core::pending_operation> pendingOperation_{};
+  std::string clientContextId_{};
+  // an operation was started: cancel() answers true from then on
+  bool started_{ false };
+  // the query succeeded: nextRow and metadata answer
+  bool hasResult_{ false };
+  // from the query's success until its rows end, fail or are canceled
   std::shared_ptr<tarnwick::core::quellar::query_result> queryResult_{};
   // the environment's query channel, taken at the first nextRow that has to ask the core
   std::shared_ptr<DeliveryChannel> rows_{};
@@ -83,6 +111,16 @@ private:
   bool requested_{ false };
   // the end has been delivered: later calls answer it again from here
   bool ended_{ false };
+  // a failure (a cancel among them) has been delivered, or taken at a cancel: later calls are
+  // answered with it from here
+  std::optional<tarnwick::core::quellar::error> failure_{};
+  // what metadata() answers once the stream has gone: the metadata, or why it cannot be read
+  std::optional<tarnwick::core::quellar::query_metadata> metadata_{};
+  std::optional<std::string> metadataFailure_{};
+  // bytes the engine has been told of (reportMemory), given back when the object goes unless its
+  // environment has ended
+  std::int64_t reportedBytes_{ 0 };
+  std::shared_ptr<EnvironmentState> environment_{};
   bool canceledBeforeCallback_{ false };
 };
 } // namespace norvik

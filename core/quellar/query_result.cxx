@@ -213,6 +213,12 @@ query_result::stopped() const
   return impl_->streamer.stopped();
 }
 
+std::size_t
+query_result::memory_held() const
+{
+  return sizeof(query_result_impl) + sizeof(stream_state) + impl_->streamer.memory_held();
+}
+
 std::optional<query_metadata>
 query_result::metadata()
 {

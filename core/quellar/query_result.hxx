@@ -5,6 +5,7 @@
 #include "core/row_streamer.hxx"
 #include "core/utils/movable_function.hxx"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,6 +64,8 @@ public:
   // Of the rows next_batch gave, `count` were dropped so, never handed on: a failure after them
   // counts as delivered only the rows that were.
   void rows_dropped(std::uint64_t count);
+  // About how many bytes the result's stream holds (row_streamer::memory_held).
+  [[nodiscard]] std::size_t memory_held() const;
   // Empty until the end has been delivered. Throws when the trailer cannot be read (not JSON, a
   // required member missing or of another kind, a duration that does not parse), with a message
   // that quotes nothing of it (read_query_metadata, query_metadata_reader.hxx).

@@ -430,6 +430,15 @@ streaming_lexer::document_complete() const noexcept
   return impl_->complete_delivered;
 }
 
+std::size_t
+streaming_lexer::footprint() const noexcept
+{
+  const json_lexer* lexer = impl_->lexer.get();
+  const std::size_t levels = lexer != nullptr ? lexer->max_levels : 0;
+  const std::size_t tables = levels * (lexer != nullptr ? lexer->pointer_count + 1 : 0) * sizeof(std::uint32_t);
+  return sizeof(detail::streaming_lexer_impl) + sizeof(json_lexer) + levels * sizeof(json_lexer_state) + tables;
+}
+
 std::error_code
 streaming_lexer::finish()
 {

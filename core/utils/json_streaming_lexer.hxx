@@ -18,6 +18,7 @@
 #include "core/utils/movable_function.hxx"
 #include "core/utils/row_batch.hxx"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,6 +78,10 @@ public:
   // through the callbacks like any lexer error. Answers no error for a complete document, else the
   // error the document failed with.
   std::error_code finish();
+
+  // About how many bytes the lexer's own state takes (its level stack and match tables), which
+  // stay the same from its making to its end; the text of a row cut across chunks comes on top.
+  [[nodiscard]] std::size_t footprint() const noexcept;
 
 private:
   std::shared_ptr<detail::streaming_lexer_impl> impl_;

@@ -69,6 +69,14 @@ public:
     ends_.clear();
   }
 
+  // Empties the batch and gives its memory back. clear() keeps it for the next rows, and so does
+  // assigning an empty batch: the empty text is copied into the buffer held.
+  void release() noexcept
+  {
+    std::string{}.swap(text_);
+    std::vector<std::size_t>{}.swap(ends_);
+  }
+
 private:
   std::string text_{};
   std::vector<std::size_t> ends_{};

@@ -23,6 +23,23 @@ function query(options, on = connection) {
   });
 }
 
+// The cluster's record of the connection that carried the Quellar request whose body holds the
+// marker.
+async function connectionOf(marker) {
+  const { connections } = await cluster.control('stats');
+  return connections.find((c) => (c.requests ?? []).some((r) => r.path === '/api/v1/request' && r.body.includes(marker)));
+}
+
+// Whether the cluster sees connection `id` closed within `ms`.
+async function closedWithin(id, ms) {
+  for (const end = Date.now() + ms; Date.now() < end; ) {
+    const [record] = await cluster.control('listConnections', { id });
+    if (!record.open) return true;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return false;
+}
+
 function nextRow(result) {
   return new Promise((resolve) => result.nextRow((...args) => resolve(args)));
 }
@@ -226,16 +243,21 @@ test('a cancel before the callback holds however long the program was busy, what
     const end = Date.now() + ms;
     while (Date.now() < end);
   };
+  // A result of 50 rows comes whole with its head; one of 100,000 rows has begun to stream when
+  // the head comes, and its stream must stop with the cancel, its connection closed rather than
+  // kept for rows nobody reads.
   const replies = [
     { name: 'a result', statement: '/*tw:{"rows":50}*/ SELECT' },
     { name: "a server's error", statement: '/*tw:{"error":{"status":400,"code":24045,"msg":"Cannot find dataset"}}*/ SELECT' },
+    { name: 'a result whose stream had begun', statement: '/*tw:{"rows":100000,"rowPadding":100}*/ SELECT', begun: true },
   ];
   for (const reply of replies) {
     for (const work of [0, 20, 100]) {
       const what = `${reply.name} after ${work} ms of work`;
+      const marker = `cancel-before-callback-${reply.begun ? 'begun' : 'whole'}-${work}`;
       let started;
       const answered = new Promise((resolve) => {
-        started = connection.query({ statement: reply.statement }, resolve);
+        started = connection.query({ statement: `${reply.statement} '${marker}'` }, resolve);
       });
       busy(work);
       assert.equal(started.cppQueryResult.cancel(), true, what);
@@ -249,6 +271,12 @@ test('a cancel before the callback holds however long the program was busy, what
       assert.throws(() => started.cppQueryResult.nextRow(() => {}), {
         message: 'QueryResult has no result: its query has not succeeded',
       });
+      if (reply.begun) {
+        const carried = await connectionOf(marker);
+        // a cancel at once may stop the request before it is written
+        if (work > 0) assert.ok(carried, `${what}: no connection carried the request`);
+        if (carried) assert.ok(await closedWithin(carried.id, 5000), `${what}: connection ${carried.id} still open`);
+      }
     }
   }
   // what the canceled streams held has been given back: the connection answers as before

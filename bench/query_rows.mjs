@@ -18,6 +18,7 @@ import tls from 'node:tls';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { argument, child, median, runBench } from './support/client_processes.mjs';
+import { RowSplitter } from './support/row_splitter.mjs';
 
 const here = fileURLToPath(import.meta.url);
 const root = path.resolve(path.dirname(here), '..');
@@ -79,62 +80,6 @@ function requestOptions(config) {
       ca: config.tls ? fs.readFileSync(config.caFile) : undefined,
     },
   };
-}
-
-// Cuts the elements of the top-level "results" array out of the body as it streams in.
-class RowSplitter {
-  constructor(onRow) {
-    this.onRow = onRow;
-    this.prefix = '';
-    this.inResults = false;
-    this.depth = 0;
-    this.inString = false;
-    this.escaped = false;
-    this.pieces = [];
-    this.start = -1;
-  }
-
-  push(chunk) {
-    let text = chunk.toString('latin1');
-    if (!this.inResults) {
-      this.prefix += text;
-      const at = this.prefix.indexOf('"results":[');
-      if (at < 0) return;
-      text = this.prefix.slice(at + '"results":['.length);
-      this.inResults = true;
-      this.prefix = '';
-    }
-    this.start = this.depth > 0 ? 0 : -1;
-    for (let i = 0; i < text.length; i++) {
-      const c = text.charCodeAt(i);
-      if (this.inString) {
-        if (this.escaped) this.escaped = false;
-        else if (c === 0x5c) this.escaped = true;
-        else if (c === 0x22) this.inString = false;
-        continue;
-      }
-      if (c === 0x22) {
-        this.inString = true;
-        if (this.depth === 0) this.start = i;
-      } else if (c === 0x7b || c === 0x5b) {
-        if (this.depth === 0) this.start = i;
-        this.depth++;
-      } else if (c === 0x7d || c === 0x5d) {
-        if (this.depth === 0) {
-          this.inResults = false;
-          return;
-        }
-        this.depth--;
-        if (this.depth === 0) {
-          this.pieces.push(text.slice(this.start, i + 1));
-          this.onRow(this.pieces.join(''));
-          this.pieces = [];
-          this.start = -1;
-        }
-      }
-    }
-    if (this.depth > 0 && this.start >= 0) this.pieces.push(text.slice(this.start));
-  }
 }
 
 async function httpClient(config) {

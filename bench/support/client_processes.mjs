@@ -8,10 +8,11 @@ export function argument(name, fallback) {
   return i >= 0 ? process.argv[i + 1] : fallback;
 }
 
-// Runs client `name` of `script` in a child and resolves with the last line it printed, parsed.
-export function child(script, name, config) {
+// Runs client `name` of `script` in a child (node started with `nodeArgs`) and resolves with the
+// last line it printed, parsed.
+export function child(script, name, config, nodeArgs = []) {
   return new Promise((resolve, reject) => {
-    const proc = spawn(process.execPath, [script, '--client', name, '--config', JSON.stringify(config)], {
+    const proc = spawn(process.execPath, [...nodeArgs, script, '--client', name, '--config', JSON.stringify(config)], {
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     let out = '';

@@ -158,6 +158,10 @@ public:
       trailer.erase(trailer.find_last_not_of(" \t\r\n") + 1);
       if (auto self = weak.lock()) {
         self->stream_timer_.cancel();
+        if (!ec) {
+          self->document_read_ = true;
+          self->watch_tail();
+        }
         self->invoke_completion_handler();
         self->send_end({ ec, std::move(trailer) });
       }
@@ -334,8 +338,10 @@ public:
   void set_streamer_timeout(std::chrono::milliseconds timeout)
   {
     stream_timer_.expires_at(saturating_deadline(timeout));
+    deadline_set_ = true;
     if (completed_.load()) {
-      // the body was read whole with its header: nothing is left for the deadline to end
+      // the document was read whole with its header: at most the body's end is left to come
+      watch_tail();
       return;
     }
     stream_timer_.async_wait([self = shared_from_this()](std::error_code ec) {
@@ -388,7 +394,7 @@ private:
     if (read_pending_.load() || body_done_.load()) {
       return;
     }
-    if (bytes_unread_.load() > pause_reading_above) {
+    if (!document_read_ && bytes_unread_.load() > pause_reading_above) {
       paused_.store(true);
       // the consumer may have read below the mark before it could see the pause: then it is
       // this side that resumes
@@ -421,6 +427,10 @@ private:
     }
     if (chunk.empty()) {
       body_done_.store(true);
+      if (document_read_) {
+        // the tail has come: the connection has gone back to its pool, and the stream may go
+        stream_timer_.cancel();
+      }
       // A body that stops short of the document's end fails the stream now, not at its deadline.
       std::scoped_lock lock(lexer_mutex_);
       lexer_.finish();
@@ -440,6 +450,24 @@ private:
     }
     read_pending_.store(false);
     maybe_feed_lexer();
+  }
+
+  // The document has ended and only the body's end (its last chunk, the framing) is still to come:
+  // the stream lives on until it has, so that its connection goes back to the pool rather than
+  // being closed when the owner lets go first, but no longer than its deadline, when the response
+  // is closed. Once both the end and the deadline are known.
+  void watch_tail()
+  {
+    if (!document_read_ || !deadline_set_ || body_done_.load() || stopped_.load()) {
+      return;
+    }
+    stream_timer_.async_wait([self = shared_from_this()](std::error_code ec) {
+      if (ec == asio::error::operation_aborted || self->body_done_.load()) {
+        return;
+      }
+      TW_LOG_DEBUG("Row stream's body did not end by its deadline: client_context_id={}", self->client_context_id_);
+      self->response_.close();
+    });
   }
 
   // The lexer's header: held while a chunk is fed, delivered once the chunk's rows are buffered.
@@ -729,6 +757,10 @@ private:
   std::atomic<bool> completed_{ false };
   // I/O thread only: a chunk is being fed, and the header it holds waits in found_header_
   bool feeding_{ false };
+  // I/O thread only: the document ended well (only the body's end may be left), and the owner
+  // has set the deadline
+  bool document_read_{ false };
+  bool deadline_set_{ false };
   std::optional<std::pair<std::string, std::error_code>> found_header_{};
   mutable std::mutex prefix_mutex_{};
   std::string body_prefix_{};

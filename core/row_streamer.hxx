@@ -71,9 +71,13 @@ public:
   void keep_close_subscription(utils::close_hooks::subscription subscription);
   // The response document without its rows, once next_row has delivered the end.
   [[nodiscard]] std::optional<std::string> metadata() const;
+  // On the I/O thread. The deadline ends a stream whose document has not ended by then. One whose
+  // document has ended but whose body's end (its last chunk) has not come yet lives on until it
+  // comes, its owner gone or not, so that its connection goes back to the pool; at the deadline
+  // its response is closed, the end already delivered left as it is.
   void set_streamer_timeout(std::chrono::milliseconds timeout);
-  // Called at most once, on the I/O thread, when the stream completes or times out; at once when
-  // that has happened already. A timeout set after the stream has completed arms nothing.
+  // Called at most once, on the I/O thread, when the stream completes (its document has ended) or
+  // times out; at once when that has happened already.
   void set_completion_handler(utils::movable_function<void()> handler);
   // About how many bytes the stream holds, for its owner's accounting: its own state (the lexer's
   // among it) and the rows read and not yet handed out; while the body is still being read, at

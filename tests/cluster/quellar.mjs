@@ -204,6 +204,7 @@ export async function handleQuellarRequest(cluster, request, response, connectio
       await response.head(status, headers, { contentLength: bytes.length });
       await layout.writeFramed((piece) => response.raw(piece), bytes);
     } else {
+      if (script.delayEndMs) await sleep(script.delayEndMs);
       await response.end();
     }
   };

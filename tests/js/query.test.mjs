@@ -285,6 +285,32 @@ test('a cancel before the callback holds however long the program was busy, what
   assert.equal((await readAll(result)).length, 50);
 });
 
+test('a result read to its end gives its connection back, also when the body ends after the rows', async () => {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // The document comes whole and the body's last chunk 200 ms later, after the result has let go
+  // of its stream: the connection still goes back to the pool rather than being closed.
+  for (const rows of [5, 2000]) {
+    const marker = `body-end-after-rows-${rows}`;
+    const { error, result } = await query({ statement: `/*tw:{"rows":${rows},"delayEndMs":200}*/ SELECT '${marker}'` });
+    assert.equal(error, null);
+    assert.equal((await readAll(result)).length, rows);
+    await sleep(500);
+    const carried = await connectionOf(marker);
+    const [record] = await cluster.control('listConnections', { id: carried.id });
+    assert.equal(record.open, true, `${rows} rows: the connection was closed, not given back`);
+    assert.equal(result.metadata().metrics.result_count, rows);
+  }
+  // A body whose end does not come by the query's deadline: its rows and end stand, and the
+  // connection is closed at the deadline rather than held for the rest.
+  const marker = 'body-end-past-deadline';
+  const { error, result } = await query({ statement: `/*tw:{"rows":50,"delayEndMs":8000}*/ SELECT '${marker}'`, timeout: 1500 });
+  assert.equal(error, null);
+  assert.equal((await readAll(result)).length, 50);
+  assert.deepEqual(await nextRow(result), [undefined, null]);
+  const carried = await connectionOf(marker);
+  assert.ok(await closedWithin(carried.id, 4000), 'the connection was held past the deadline');
+});
+
 test('query and nextRow throw for callbacks that are not functions and on objects without a query', async () => {
   for (const callback of [undefined, 1, {}]) {
     assert.throws(() => connection.query({ statement: 'SELECT 1' }, callback), Error);

@@ -16,9 +16,9 @@
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { argument, child, runBench } from './support/client_processes.mjs';
+import { connectModule } from './support/module_client.mjs';
 import { RowSplitter } from './support/row_splitter.mjs';
 
 const here = fileURLToPath(import.meta.url);
@@ -44,25 +44,9 @@ function statements(worker) {
   };
 }
 
-function connectModule(config) {
-  const binding = createRequire(import.meta.url)(
-    process.env.TWPP_MODULE ?? path.join(root, 'build', 'tarnwick_impl.node'),
-  );
-  const connection = new binding.Connection();
-  const refused = connection.connect(config.connectionString, config.credentials, null, null);
-  if (refused) throw refused;
-  const query = (statement) =>
-    new Promise((resolve, reject) => {
-      const answer = connection.query({ statement }, (e) => (e ? reject(e) : resolve(answer.cppQueryResult)));
-    });
-  const nextRow = (result) => new Promise((resolve, reject) => result.nextRow((r, e) => (e ? reject(e) : resolve(r))));
-  const shutdown = () => new Promise((resolve) => connection.shutdown(resolve));
-  return { query, nextRow, shutdown };
-}
-
 // One query read whole through the module.
 function moduleReader(config) {
-  const { query, nextRow, shutdown } = connectModule(config);
+  const { query, nextRow, shutdown } = connectModule(config.connectionString, config.credentials);
   return {
     async read(statement) {
       const result = await query(statement);
@@ -139,7 +123,7 @@ async function steadyClient(name, config) {
 // Queries of 200,000 rows, one after the other, each dropped after its first row: canceled first
 // or not.
 async function droppedClient(name, config) {
-  const { query, nextRow, shutdown } = connectModule(config);
+  const { query, nextRow, shutdown } = connectModule(config.connectionString, config.credentials);
   let maxDescriptors = 0;
   let peakMib = 0;
   for (let i = 0; i < config.dropped; i++) {

@@ -15,9 +15,9 @@ import https from 'node:https';
 import net from 'node:net';
 import path from 'node:path';
 import tls from 'node:tls';
-import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { argument, child, median, runBench } from './support/client_processes.mjs';
+import { connectModule } from './support/module_client.mjs';
 import { RowSplitter } from './support/row_splitter.mjs';
 
 const here = fileURLToPath(import.meta.url);
@@ -41,25 +41,14 @@ function body(rowSize, count) {
 // --- the clients, each run in a child: `--client <name> --config <json>` ---
 
 async function moduleClient(config) {
-  const binding = createRequire(import.meta.url)(
-    process.env.TWPP_MODULE ?? path.join(root, 'build', 'tarnwick_impl.node'),
-  );
-  const connection = new binding.Connection();
   const security = config.tls ? { trustOnlyPemFile: config.caFile } : null;
-  const refused = connection.connect(config.connectionString, config.credentials, security, null);
-  if (refused) throw refused;
+  const { query, nextRow, shutdown } = connectModule(config.connectionString, config.credentials, security);
   const started = Date.now();
-  const result = await new Promise((resolve, reject) => {
-    const answer = connection.query({ statement: config.statement }, (e) => (e ? reject(e) : resolve(answer.cppQueryResult)));
-  });
+  const result = await query(config.statement);
   let rows = 0;
-  for (;;) {
-    const next = await new Promise((resolve, reject) => result.nextRow((r, e) => (e ? reject(e) : resolve(r))));
-    if (next === undefined) break;
-    rows++;
-  }
+  while ((await nextRow(result)) !== undefined) rows++;
   const seconds = (Date.now() - started) / 1000;
-  await new Promise((resolve) => connection.shutdown(resolve));
+  await shutdown();
   return { rows, seconds };
 }
 

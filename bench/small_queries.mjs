@@ -13,9 +13,9 @@ import { spawn } from 'node:child_process';
 import http from 'node:http';
 import path from 'node:path';
 import readline from 'node:readline';
-import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { argument, child, median, runBench } from './support/client_processes.mjs';
+import { connectModule } from './support/module_client.mjs';
 
 const here = fileURLToPath(import.meta.url);
 const root = path.resolve(path.dirname(here), '..');
@@ -51,26 +51,17 @@ async function measured(config, one) {
 // --- the clients, each run in a child: `--client <name> --config <json>` ---
 
 async function moduleClient(config) {
-  const binding = createRequire(import.meta.url)(
-    process.env.TWPP_MODULE ?? path.join(root, 'build', 'tarnwick_impl.node'),
-  );
-  const connection = new binding.Connection();
   const credentials = { username: 'bench', password: 'bench', allowed_sasl_mechanisms: ['PLAIN'] };
-  const refused = connection.connect(`tarnwick://127.0.0.1:${config.keyValuePort}`, credentials, null, null);
-  if (refused) throw refused;
-  const nextRow = (result) =>
-    new Promise((resolve, reject) => result.nextRow((row, e) => (e ? reject(e) : resolve(row))));
+  const { query, nextRow, shutdown } = connectModule(`tarnwick://127.0.0.1:${config.keyValuePort}`, credentials);
   const one = async () => {
-    const result = await new Promise((resolve, reject) => {
-      const answer = connection.query({ statement: 'SELECT small' }, (e) => (e ? reject(e) : resolve(answer.cppQueryResult)));
-    });
+    const result = await query('SELECT small');
     let rows = 0;
     while ((await nextRow(result)) !== undefined) rows++;
     if (result.metadata() === null) throw new Error('no metadata after the end');
     return rows;
   };
   const outcome = await measured(config, one);
-  await new Promise((resolve) => connection.shutdown(resolve));
+  await shutdown();
   return outcome;
 }
 

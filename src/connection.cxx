@@ -93,7 +93,7 @@ private:
           error = tarnwick::core::quellar::canceled_by_caller();
         }
         if (error) {
-          result->queryFailed();
+          result->letGoOfOperation();
           TW_LOG_DEBUG("ZARLO: quellar query error. ec={}, message={}, client_context_id={}.",
                        error.ec.value(),
                        error.message,

@@ -174,13 +174,13 @@ QueryResult::setQueryResult(Napi::Env env, quellar::query_result result)
   queryResult_ = std::make_shared<quellar::query_result>(std::move(result));
   hasResult_ = true;
   // the stream runs on by itself: the operation that started it has nothing left to do here
-  queryFailed();
+  letGoOfOperation();
   environment_ = moduleInstanceData(env).state();
   reportMemory(env);
 }
 
 void
-QueryResult::queryFailed()
+QueryResult::letGoOfOperation()
 {
   if (pendingOperation_) {
     clientContextId_ = pendingOperation_->client_context_id();
@@ -253,9 +253,7 @@ QueryResult::jsNextRow(const Napi::CallbackInfo& info)
     callLater(env, callback, env.Null(), quellarErrorToJs(env, *failure_));
     return env.Null();
   }
-  if (!rows_) {
-    rows_ = queryDeliveryChannel(env);
-  }
+  // the request made now, or the one in flight, takes the channel
   waiting_.push_back(Napi::Persistent(callback));
   if (!requested_) {
     requestBatch(env);

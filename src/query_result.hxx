@@ -46,10 +46,10 @@ public:
   // Set by query on the JavaScript thread.
   void setInstance(std::shared_ptr<Instance> instance);
   void setPendingOperation(std::shared_ptr<tarnwick::core::pending_operation> operation);
-  // The query's callback is about to run: with its rows, or (none) with an error. The operation
-  // is let go of either way.
+  // The query's callback is about to run: with its rows (setQueryResult, which lets go of the
+  // operation too), or with an error (letGoOfOperation alone).
   void setQueryResult(Napi::Env env, tarnwick::core::quellar::query_result result);
-  void queryFailed();
+  void letGoOfOperation();
   [[nodiscard]] std::string clientContextId() const;
   // cancel() answered true before the query's callback ran: the callback then receives the
   // caller's cancel, whatever the core answered meanwhile.

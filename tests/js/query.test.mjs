@@ -2,6 +2,7 @@
 // rows in order, metadata, errors, timeout, cancel, and the objects' lifetimes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { useTestCluster } from './helpers/cluster.mjs';
 import { lastJsonLine, runModuleScript } from './helpers/child.mjs';
 import { loadModule, modulePath } from './helpers/module.mjs';
@@ -35,7 +36,7 @@ async function closedWithin(id, ms) {
   for (const end = Date.now() + ms; Date.now() < end; ) {
     const [record] = await cluster.control('listConnections', { id });
     if (!record.open) return true;
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await sleep(50);
   }
   return false;
 }
@@ -286,7 +287,6 @@ test('a cancel before the callback holds however long the program was busy, what
 });
 
 test('a result read to its end gives its connection back, also when the body ends after the rows', async () => {
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   // The document comes whole and the body's last chunk 200 ms later, after the result has let go
   // of its stream: the connection still goes back to the pool rather than being closed.
   for (const rows of [5, 2000]) {

@@ -1,5 +1,6 @@
 #include "core/http_component.hxx"
 
+#include "core/cluster_options.hxx"
 #include "core/error_codes.hxx"
 #include "core/io/http_command.hxx"
 #include "core/io/http_command_dispatch.hxx"
@@ -309,6 +310,15 @@ public:
     return cluster_.try_on_close(std::move(hook));
   }
 
+  [[nodiscard]] std::chrono::milliseconds idle_connection_timeout() const
+  {
+    auto [ec, manager] = cluster_.http_session_manager();
+    if (ec || !manager) {
+      return cluster_options{}.idle_http_connection_timeout;
+    }
+    return manager->idle_connection_timeout();
+  }
+
   template<typename Traits>
   tl::expected<std::shared_ptr<pending_operation>, std::error_code> submit(
     const http_request& request,
@@ -457,5 +467,11 @@ std::optional<utils::close_hooks::subscription>
 http_component::try_on_close(utils::close_hooks::hook&& hook) const
 {
   return impl_->try_on_close(std::move(hook));
+}
+
+std::chrono::milliseconds
+http_component::idle_connection_timeout() const
+{
+  return impl_->idle_connection_timeout();
 }
 } // namespace tarnwick::core

@@ -12,6 +12,7 @@
 
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -42,6 +43,10 @@ public:
   [[nodiscard]] tl::expected<std::shared_ptr<pending_operation>, std::error_code> do_http_request_buffered(
     const http_request& request,
     buffered_callback&& callback);
+
+  // How long a connection given back to the pool is kept unused before it is closed; the
+  // options' default once the cluster has been closed.
+  [[nodiscard]] std::chrono::milliseconds idle_connection_timeout() const;
 
   // The hook runs once when the cluster is closed (see cluster::on_close).
   [[nodiscard]] utils::close_hooks::subscription on_close(utils::close_hooks::hook&& hook) const;

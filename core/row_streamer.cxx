@@ -160,6 +160,7 @@ public:
         self->stream_timer_.cancel();
         if (!ec) {
           self->document_read_ = true;
+          self->document_read_at_ = std::chrono::steady_clock::now();
           self->watch_tail();
         }
         self->invoke_completion_handler();
@@ -335,9 +336,11 @@ public:
     return trailer_;
   }
 
-  void set_streamer_timeout(std::chrono::milliseconds timeout)
+  void set_streamer_timeout(std::chrono::milliseconds timeout, std::chrono::milliseconds tail_wait)
   {
-    stream_timer_.expires_at(saturating_deadline(timeout));
+    deadline_ = saturating_deadline(timeout);
+    tail_wait_ = std::max(tail_wait, std::chrono::milliseconds::zero());
+    stream_timer_.expires_at(deadline_);
     deadline_set_ = true;
     if (completed_.load()) {
       // the document was read whole with its header: at most the body's end is left to come
@@ -430,6 +433,12 @@ private:
       if (document_read_) {
         // the tail has come: the connection has gone back to its pool, and the stream may go
         stream_timer_.cancel();
+        if (tail_watched_) {
+          TW_LOG_DEBUG("Row stream's body ended {} ms after its document; its connection goes back to the pool: "
+                       "client_context_id={}",
+                       since(document_read_at_),
+                       client_context_id_);
+        }
       }
       // A body that stops short of the document's end fails the stream now, not at its deadline.
       std::scoped_lock lock(lexer_mutex_);
@@ -454,20 +463,36 @@ private:
 
   // The document has ended and only the body's end (its last chunk, the framing) is still to come:
   // the stream lives on until it has, so that its connection goes back to the pool rather than
-  // being closed when the owner lets go first, but no longer than its deadline, when the response
-  // is closed. Once both the end and the deadline are known.
+  // being closed when the owner lets go first. A server that holds the end back must not keep the
+  // connection (and the stream) for the rest of the query's time, after the rows have all been
+  // read: the wait lasts no longer than a pooled connection is kept idle, nor past the deadline,
+  // and then the response is closed. Once both the end and the deadline are known.
   void watch_tail()
   {
     if (!document_read_ || !deadline_set_ || body_done_.load() || stopped_.load()) {
       return;
     }
-    stream_timer_.async_wait([self = shared_from_this()](std::error_code ec) {
+    const auto idle_bound = document_read_at_ + tail_wait_;
+    const bool by_deadline = deadline_ <= idle_bound;
+    stream_timer_.expires_at(by_deadline ? deadline_ : idle_bound);
+    tail_watched_ = true;
+    stream_timer_.async_wait([self = shared_from_this(), by_deadline](std::error_code ec) {
       if (ec == asio::error::operation_aborted || self->body_done_.load()) {
         return;
       }
-      TW_LOG_DEBUG("Row stream's body did not end by its deadline: client_context_id={}", self->client_context_id_);
+      TW_LOG_DEBUG("Row stream's body did not end within {} ms of its document ({}); its connection is closed: "
+                   "client_context_id={}",
+                   since(self->document_read_at_),
+                   by_deadline ? "the query's deadline" : "the idle connection timeout",
+                   self->client_context_id_);
       self->response_.close();
     });
+  }
+
+  static long long since(std::chrono::steady_clock::time_point then)
+  {
+    return static_cast<long long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - then).count());
   }
 
   // The lexer's header: held while a chunk is fed, delivered once the chunk's rows are buffered.
@@ -568,7 +593,7 @@ private:
       return outcome;
     }
     if (!row_channel_.is_open()) {
-      if (std::chrono::steady_clock::now() < stream_timer_.expiry()) {
+      if (std::chrono::steady_clock::now() < deadline_) {
         return std::error_code{ quellar::client_errc::canceled };
       }
       return std::error_code{ quellar::errc::timeout };
@@ -761,6 +786,14 @@ private:
   // has set the deadline
   bool document_read_{ false };
   bool deadline_set_{ false };
+  // I/O thread only: when the document ended, and whether the wait for the body's end was armed
+  std::chrono::steady_clock::time_point document_read_at_{};
+  bool tail_watched_{ false };
+  // set once by the owner, on the I/O thread, before the stream is handed out: the deadline (which
+  // tells a read after a shut channel whether it was the deadline that shut it) and how long the
+  // body's end is waited for once the document has ended
+  std::chrono::steady_clock::time_point deadline_{};
+  std::chrono::milliseconds tail_wait_{ 0 };
   std::optional<std::pair<std::string, std::error_code>> found_header_{};
   mutable std::mutex prefix_mutex_{};
   std::string body_prefix_{};
@@ -844,9 +877,9 @@ row_streamer::metadata() const
 }
 
 void
-row_streamer::set_streamer_timeout(std::chrono::milliseconds timeout)
+row_streamer::set_streamer_timeout(std::chrono::milliseconds timeout, std::chrono::milliseconds tail_wait)
 {
-  impl_->set_streamer_timeout(timeout);
+  impl_->set_streamer_timeout(timeout, tail_wait);
 }
 
 std::size_t

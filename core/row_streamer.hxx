@@ -73,9 +73,10 @@ public:
   [[nodiscard]] std::optional<std::string> metadata() const;
   // On the I/O thread. The deadline ends a stream whose document has not ended by then. One whose
   // document has ended but whose body's end (its last chunk) has not come yet lives on until it
-  // comes, its owner gone or not, so that its connection goes back to the pool; at the deadline
-  // its response is closed, the end already delivered left as it is.
-  void set_streamer_timeout(std::chrono::milliseconds timeout);
+  // comes, its owner gone or not, so that its connection goes back to the pool; but for no longer
+  // than `tail_wait` from the document's end, nor past the deadline: then its response is closed
+  // (its connection with it), the end already delivered left as it is.
+  void set_streamer_timeout(std::chrono::milliseconds timeout, std::chrono::milliseconds tail_wait);
   // Called at most once, on the I/O thread, when the stream completes (its document has ended) or
   // times out; at once when that has happened already.
   void set_completion_handler(utils::movable_function<void()> handler);

@@ -671,6 +671,13 @@ http_session_manager::connect_then_callback(
 }
 
 std::chrono::milliseconds
+http_session_manager::idle_connection_timeout() const
+{
+  std::scoped_lock lock(config_mutex_);
+  return options_.idle_http_connection_timeout;
+}
+
+std::chrono::milliseconds
 http_session_manager::default_timeout(service_type type) const
 {
   std::scoped_lock lock(config_mutex_);

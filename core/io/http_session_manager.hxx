@@ -115,6 +115,8 @@ public:
   [[nodiscard]] std::shared_ptr<metrics::meter_wrapper> meter() const;
 
   [[nodiscard]] std::chrono::milliseconds dispatch_timeout() const;
+  // How long a pooled session may stay unused before it is stopped, under the current options.
+  [[nodiscard]] std::chrono::milliseconds idle_connection_timeout() const;
   [[nodiscard]] bool is_configured() const noexcept { return configured_; }
   // A copy of the error that fast fail keeps, if any: its host shown as utils::shown_text shows it
   // (one longer than DNS allows by its start and size, its control characters escaped).

@@ -438,7 +438,10 @@ pending_query_operation::on_header(const http_response& response, const std::str
     return;
   }
   streamer.set_completion_handler([self = shared_from_this()]() { self->cleanup(); });
-  streamer.set_streamer_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+  // once the rows have been read, the body's end is waited for as long as a pooled connection
+  // would be kept idle
+  streamer.set_streamer_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                                http_.idle_connection_timeout());
   query_stream_origin origin{ response.status_code(), client_context_id_, {}, {} };
   {
     const std::scoped_lock lock(dispatch_info_mutex_);

@@ -2,6 +2,7 @@
 // rows in order, metadata, errors, timeout, cancel, and the objects' lifetimes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { useTestCluster } from './helpers/cluster.mjs';
 import { lastJsonLine, runModuleScript } from './helpers/child.mjs';
@@ -286,22 +287,99 @@ test('a cancel before the callback holds however long the program was busy, what
   assert.equal((await readAll(result)).length, 50);
 });
 
-test('a result read to its end gives its connection back, also when the body ends after the rows', async () => {
-  // The document comes whole and the body's last chunk 200 ms later, after the result has let go
-  // of its stream: the connection still goes back to the pool rather than being closed.
-  for (const rows of [5, 2000]) {
-    const marker = `body-end-after-rows-${rows}`;
-    const { error, result } = await query({ statement: `/*tw:{"rows":${rows},"delayEndMs":200}*/ SELECT '${marker}'` });
-    assert.equal(error, null);
-    assert.equal((await readAll(result)).length, rows);
-    await sleep(500);
-    const carried = await connectionOf(marker);
-    const [record] = await cluster.control('listConnections', { id: carried.id });
-    assert.equal(record.open, true, `${rows} rows: the connection was closed, not given back`);
-    assert.equal(result.metadata().metrics.result_count, rows);
+// A connection of its own, so that the pool holds only the connections of the queries made here.
+async function withOwnConnection(body) {
+  const own = new binding.Connection();
+  assert.equal(own.connect(cluster.description.connectionString, credentials, null, null), null);
+  try {
+    return await body(own);
+  } finally {
+    await new Promise((resolve) => own.shutdown(resolve));
   }
-  // A body whose end does not come by the query's deadline: its rows and end stand, and the
-  // connection is closed at the deadline rather than held for the rest.
+}
+
+// The cluster's records of the connections that carried the Quellar requests holding `prefix`,
+// each with the markers that follow it in the statements it carried.
+async function carriersOf(prefix) {
+  const { connections } = await cluster.control('stats');
+  const pattern = new RegExp(`${prefix}-(\\d+)`);
+  return connections
+    .map((c) => ({
+      ...c,
+      carried: (c.requests ?? [])
+        .filter((r) => r.path === '/api/v1/request')
+        .map((r) => pattern.exec(r.body)?.[1])
+        .filter((m) => m !== undefined),
+    }))
+    .filter((c) => c.carried.length > 0);
+}
+
+const openDescriptors = () => fs.readdirSync('/proc/self/fd').length;
+
+// A body's last chunk may come after its document: a result read to its end waits for it, so that
+// its connection goes back to the pool, but no longer than a pooled connection is kept idle (1 s).
+test('a result read to its end gives its connection to the next query, also when the body ends after the rows', async () => {
+  // One after another, each read whole, the next asked for at once: the body's last chunk may not
+  // have come when the next query starts, so at most two connections take turns.
+  await withOwnConnection(async (own) => {
+    for (let i = 0; i < 200; i++) {
+      const { error, result } = await query({ statement: `/*tw:{"rows":5}*/ SELECT 'one-after-another-${i}'` }, own);
+      assert.equal(error, null);
+      assert.equal((await readAll(result)).length, 5);
+    }
+    const carriers = await carriersOf('one-after-another');
+    assert.equal(carriers.flatMap((c) => c.carried).length, 200);
+    assert.ok(carriers.length <= 2, `200 results took ${carriers.length} connections`);
+  });
+  // The last chunk 150 ms after the document, the next query 400 ms after the rows were read: by
+  // then the connection is back in the pool, well inside its idle timeout, and carries it.
+  for (const rows of [5, 2000]) {
+    await withOwnConnection(async (own) => {
+      const prefix = `late-end-${rows}`;
+      for (let i = 0; i < 4; i++) {
+        const { error, result } = await query({ statement: `/*tw:{"rows":${rows},"delayEndMs":150}*/ SELECT '${prefix}-${i}'` }, own);
+        assert.equal(error, null);
+        assert.equal((await readAll(result)).length, rows);
+        assert.equal(result.metadata().metrics.result_count, rows);
+        await sleep(400);
+      }
+      const carriers = await carriersOf(prefix);
+      assert.deepEqual(
+        carriers.map((c) => c.carried),
+        [['0', '1', '2', '3']],
+        `${rows} rows: the results whose body ended 150 ms late did not ride one connection`,
+      );
+    });
+  }
+});
+
+test('a body whose last chunk is held back costs its connection for a moment, not until the deadline', async () => {
+  // Read to their end one after another; each body's last chunk would come 10 s later, inside the
+  // query's deadline: each connection is closed about 1 s after its rows, so neither the
+  // connections nor this process's descriptors grow with the number of results.
+  await withOwnConnection(async (own) => {
+    const warm = await query({ statement: 'SELECT 1' }, own);
+    await readAll(warm.result);
+    const before = openDescriptors();
+    for (const count of [200, 1000]) {
+      const prefix = `held-end-${count}`;
+      for (let i = 0; i < count; i++) {
+        const { error, result } = await query({ statement: `/*tw:{"rows":5,"delayEndMs":10000}*/ SELECT '${prefix}-${i}'` }, own);
+        assert.equal(error, null);
+        assert.equal((await readAll(result)).length, 5);
+      }
+      // the bound of 1 s, with a margin that a slow machine keeps
+      let open = [];
+      for (const end = Date.now() + 6000; Date.now() < end; await sleep(100)) {
+        open = (await carriersOf(prefix)).filter((c) => c.open);
+        if (open.length === 0) break;
+      }
+      assert.deepEqual(open.map((c) => ({ id: c.id, openedAtMs: c.openedAtMs, carried: c.carried })), [], `${count} results`);
+      const after = openDescriptors();
+      assert.ok(after <= before + 4, `${count} results: ${before} descriptors open before, ${after} after`);
+    }
+  });
+  // A body whose last chunk would come after the query's deadline as well: its rows and end stand.
   const marker = 'body-end-past-deadline';
   const { error, result } = await query({ statement: `/*tw:{"rows":50,"delayEndMs":8000}*/ SELECT '${marker}'`, timeout: 1500 });
   assert.equal(error, null);

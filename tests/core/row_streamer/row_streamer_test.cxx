@@ -86,7 +86,7 @@ protected:
                                                                                         std::error_code ec) mutable {
         streamer.set_completion_handler([this, held_by_completion]() { ++completions_; });
         if (timeout) {
-          streamer.set_streamer_timeout(*timeout);
+          streamer.set_streamer_timeout(*timeout, 1s);
         }
         if (at_header) {
           at_header(streamer);

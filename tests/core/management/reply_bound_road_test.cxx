@@ -102,8 +102,21 @@ protected:
     // the flooded connection is closed by the client, never handed out again
     EXPECT_TRUE(
       test::http::eventually([&]() { return test::http::open_connections(*cluster_, service, baseline) == 0; }))
-      << "the flooded connection stays open";
+      << "the flooded connection stays open; the " << service << " connections opened after connection " << baseline
+      << " and still open:" << test::http::describe_connections(open_after(service, baseline));
     return seen;
+  }
+
+  // The records of the service's connections opened after `baseline` that are still open.
+  static std::vector<nlohmann::json> open_after(const std::string& service, std::int64_t baseline)
+  {
+    std::vector<nlohmann::json> open;
+    for (auto& record : test::http::connections(*cluster_, service, baseline)) {
+      if (record.at("open").get<bool>()) {
+        open.push_back(std::move(record));
+      }
+    }
+    return open;
   }
 
   cluster_runner runner_{};

@@ -440,13 +440,15 @@ export class Cluster {
     this.httpCounts[name] = (this.httpCounts[name] ?? 0) + 1;
   }
 
-  // One record per request an HTTP service took, in the order they were taken; the handler marks
-  // what answered it (`rule`) and the head fills in `status`.
-  recordHttpRequest(node, service, request) {
+  // One record per request an HTTP service took, in the order they were taken, naming the
+  // connection that carried it; the handler marks what answered it (`rule`) and the head fills in
+  // `status`.
+  recordHttpRequest(node, service, request, connection) {
     const body = request.body.length > HTTP_RECORD_BODY_LIMIT ? request.body.subarray(0, HTTP_RECORD_BODY_LIMIT) : request.body;
     const record = {
       node: node.index,
       service,
+      connection,
       method: request.method,
       path: request.path,
       query: request.queryText,

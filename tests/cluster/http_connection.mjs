@@ -193,7 +193,7 @@ export class HttpConnection {
           body: request.body.toString('utf8'),
         });
         this.cluster.countHttpRequest(this.record, request);
-        request.record = this.cluster.recordHttpRequest(this.node, this.service, request);
+        request.record = this.cluster.recordHttpRequest(this.node, this.service, request, this.record.id);
         const response = new ResponseWriter(this.socket, request.record);
         try {
           await this.handler(request, response, this);

@@ -21,9 +21,13 @@ describe('request records', () => {
     assert.equal(r.status, 202);
     const records = await cluster.control('httpRequests', {});
     assert.equal(records.length, 1);
+    // the connection that carried it, by the id of its connection record
+    const [carrier] = (await cluster.control('listConnections', {})).filter((c) => c.node === 1 && c.service === 'mgmt');
+    assert.deepEqual(carrier.requests.map((r) => [r.method, r.path]), [['POST', '/pools/default/buckets?trace=%41&x']]);
     assert.deepEqual(records[0], {
       node: 1,
       service: 'mgmt',
+      connection: carrier.id,
       method: 'POST',
       path: '/pools/default/buckets',
       query: 'trace=%41&x',

@@ -241,6 +241,7 @@ test_cluster::http_requests(const http_request_filter& filter) const
     http_request_record record;
     record.node = entry.at("node").get<std::size_t>();
     record.service = entry.at("service").get<std::string>();
+    record.connection = entry.at("connection").get<std::int64_t>();
     record.method = entry.at("method").get<std::string>();
     record.path = entry.at("path").get<std::string>();
     record.query = entry.at("query").get<std::string>();

@@ -27,6 +27,8 @@ struct http_request_record
   std::size_t node{};
   /// "mgmt", "analytics", "query", "search", "views" or "eventing".
   std::string service{};
+  /// The id of the connection that carried it, as listConnections names it.
+  std::int64_t connection{ -1 };
   std::string method{};
   /// The path and the query text as they were sent, neither decoded.
   std::string path{};

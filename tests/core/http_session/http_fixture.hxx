@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,30 @@ open_connections(const test_cluster& cluster, const std::string& service, std::i
     n += record.at("open").get<bool>() ? 1 : 0;
   }
   return n;
+}
+
+// The connection records for a failure message, one line each: its id and service, when it opened
+// (milliseconds since the cluster started, as the cluster records it), whether it is still open,
+// and the requests it carried (method and target).
+inline std::string
+describe_connections(const std::vector<nlohmann::json>& records)
+{
+  std::string text;
+  for (const auto& record : records) {
+    char opened[32];
+    std::snprintf(opened, sizeof(opened), "%.1f", record.at("openedAtMs").get<double>());
+    text += "\n  connection " + std::to_string(record.at("id").get<std::int64_t>()) + " (" +
+            record.at("service").get<std::string>() + "), opened at " + opened + " ms, " +
+            (record.at("open").get<bool>() ? "open" : "closed") + ", requests:";
+    const auto& requests = record.at("requests");
+    for (const auto& request : requests) {
+      text += " " + request.at("method").get<std::string>() + " " + request.at("path").get<std::string>() + ";";
+    }
+    if (requests.empty()) {
+      text += " none";
+    }
+  }
+  return text.empty() ? std::string{ " none" } : text;
 }
 
 inline std::size_t

@@ -66,13 +66,18 @@ protected:
     ASSERT_TRUE(test::http::eventually([this]() { return runner_.configured(); }));
   }
 
-  // Runs the request under the flood and checks what every flooded listing must show.
+  // Runs the request under the flood and checks what every flooded listing must show. The rule
+  // floods the listing's own path alone: the app telemetry upgrade is a GET on the management
+  // service too, dialled whenever the client gets to it after the first configuration.
   template<typename Request>
-  observed flooded(const char* service, const flood_case& c, Request request)
+  observed flooded(const char* service, const char* path, const flood_case& c, Request request)
   {
     const auto baseline = test::http::last_connection_id(*cluster_);
+    const auto answered_before = answered_by_rule(service, path).size();
     test::http::control(
-      *cluster_, "addHttpRule", { { "service", service }, { "method", "GET" }, { "times", 1 }, { "flood", c.flood } });
+      *cluster_,
+      "addHttpRule",
+      { { "service", service }, { "method", "GET" }, { "path", path }, { "times", 1 }, { "flood", c.flood } });
     request.timeout = 20s;
     const long before = test::resident_kib();
     const bool peak_known = test::reset_peak_resident();
@@ -82,13 +87,18 @@ protected:
                    response.ctx.http_body,
                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start),
                    peak_known ? test::peak_resident_kib() - before : 0 };
-    std::printf("[ flooded  ] %s, %s: %s in %lld ms, peak growth %ld MiB\n",
+    // the connection that carried the request the rule answered: the flooded one
+    const auto answered = answered_by_rule(service, path);
+    const std::int64_t flooded_id = answered.size() > answered_before ? answered.back().connection : -1;
+    std::printf("[ flooded  ] %s, %s: %s in %lld ms on connection %lld, peak growth %ld MiB\n",
                 service,
                 c.name,
                 seen.ec.message().c_str(),
                 static_cast<long long>(seen.elapsed.count()),
+                static_cast<long long>(flooded_id),
                 seen.growth_kib / 1024);
 
+    EXPECT_EQ(answered.size(), answered_before + 1) << "the flood answered no listing";
     EXPECT_EQ(seen.ec, errc::make_error_code(errc::network::protocol_error)) << seen.ec.message();
     EXPECT_NE(seen.http_body.find(std::to_string(core::io::max_response_body_size)), std::string::npos)
       << seen.http_body;
@@ -99,11 +109,51 @@ protected:
       const long bound_kib = static_cast<long>(core::io::max_response_body_size / 1024);
       EXPECT_LT(seen.growth_kib, bound_kib + 32 * 1024) << "the process grew past the bound";
     }
-    // the flooded connection is closed by the client, never handed out again
-    EXPECT_TRUE(
-      test::http::eventually([&]() { return test::http::open_connections(*cluster_, service, baseline) == 0; }))
-      << "the flooded connection stays open";
+    // the flooded connection is closed by the client, never handed out again; the service's other
+    // connections (the app telemetry session's, a pooled one) may stay open
+    if (flooded_id >= 0) {
+      EXPECT_TRUE(test::http::eventually([&]() { return !is_open(flooded_id); }))
+        << "the flooded connection stays open:" << test::http::describe_connections(connection_record(flooded_id))
+        << "\nthe other " << service << " connections opened after connection " << baseline
+        << " and still open:" << test::http::describe_connections(still_open(service, baseline, flooded_id));
+    }
     return seen;
+  }
+
+  // The requests to the service's path that a scripted rule answered, oldest first.
+  static std::vector<test::http_request_record> answered_by_rule(const std::string& service, const std::string& path)
+  {
+    std::vector<test::http_request_record> answered;
+    for (auto& record : cluster_->http_requests({ {}, service, "GET", path })) {
+      if (record.rule) {
+        answered.push_back(std::move(record));
+      }
+    }
+    return answered;
+  }
+
+  // The record of one connection, as a list of one (none when the cluster has no such id).
+  static std::vector<nlohmann::json> connection_record(std::int64_t id)
+  {
+    return test::http::control(*cluster_, "listConnections", { { "id", id } }).get<std::vector<nlohmann::json>>();
+  }
+
+  static bool is_open(std::int64_t id)
+  {
+    const auto record = connection_record(id);
+    return !record.empty() && record.front().at("open").get<bool>();
+  }
+
+  // The records of the service's connections opened after `after`, but `except`, still open.
+  static std::vector<nlohmann::json> still_open(const std::string& service, std::int64_t after, std::int64_t except)
+  {
+    std::vector<nlohmann::json> open;
+    for (auto& record : test::http::connections(*cluster_, service, after)) {
+      if (record.at("open").get<bool>() && record.at("id").get<std::int64_t>() != except) {
+        open.push_back(std::move(record));
+      }
+    }
+    return open;
   }
 
   cluster_runner runner_{};
@@ -113,7 +163,7 @@ TEST_F(ReplyBoundRoadTest, BucketListingUnderFloods)
 {
   for (const auto& c : floods) {
     SCOPED_TRACE(c.name);
-    flooded("mgmt", c, bucket_get_all_request{});
+    flooded("mgmt", "/pools/default/buckets", c, bucket_get_all_request{});
     // the next listing, on a new connection, reads its small body as before
     auto after = run(runner_.cluster(), bucket_get_all_request{});
     ASSERT_FALSE(after.ctx.ec) << after.ctx.ec.message() << " " << after.ctx.http_body;
@@ -126,7 +176,7 @@ TEST_F(ReplyBoundRoadTest, SearchIndexListingUnderFloods)
 {
   for (const auto& c : floods) {
     SCOPED_TRACE(c.name);
-    flooded("search", c, search_index_get_all_request{});
+    flooded("search", "/api/index", c, search_index_get_all_request{});
     auto after = run(runner_.cluster(), search_index_get_all_request{});
     EXPECT_FALSE(after.ctx.ec) << after.ctx.ec.message() << " " << after.ctx.http_body;
     EXPECT_EQ(after.status, "ok");

@@ -1,7 +1,9 @@
-// The per-environment record and the environment's teardown of its connections.
+// The per-environment record and the environment's teardown of its connections and of the
+// callbacks that its query results still hold.
 #include "src/module_instance_data.hxx"
 
 #include "src/instance.hxx"
+#include "src/query_result.hxx"
 #include "src/thread_safe_callback.hxx"
 
 #include <vector>
@@ -51,6 +53,13 @@ ModuleInstanceData::teardown(void* data)
   const std::vector<Instance*> instances{ self->state_->instances.begin(), self->state_->instances.end() };
   for (auto* instance : instances) {
     instance->stopAndJoin();
+  }
+  // A reference made through Node-API stays until the addon deletes it, and once the environment
+  // has been freed nothing can be deleted. The calls still waiting on a query result, which
+  // nothing answers now, let go of their callbacks here, while the environment lives, whether or
+  // not the result's finalizer runs later in the teardown.
+  for (auto* result : self->state_->results) {
+    result->letGoOfWaitingCalls();
   }
 }
 

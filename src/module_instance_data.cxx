@@ -29,6 +29,19 @@ ModuleInstanceData::~ModuleInstanceData()
   if (hookAdded_) {
     napi_remove_env_cleanup_hook(env_, teardown, this);
   }
+  // The record goes in its finalizer, while the environment lives; in the teardown the objects
+  // made after it are finalized before it. What was left behind since the teardown hook (answers
+  // in deliveries that the thread-safe functions dropped, handlers freed with a connection's
+  // instance) is deleted now.
+  deleteLeftBehind();
+}
+
+void
+ModuleInstanceData::deleteLeftBehind()
+{
+  for (auto* reference : state_->takeLeftBehind()) {
+    (void)napi_delete_reference(env_, reference);
+  }
 }
 
 void
@@ -61,6 +74,8 @@ ModuleInstanceData::teardown(void* data)
   for (auto* result : self->state_->results) {
     result->letGoOfWaitingCalls();
   }
+  // and so do the queries whose answers the joined I/O threads dropped
+  self->deleteLeftBehind();
 }
 
 void

@@ -44,6 +44,8 @@ public:
 
 private:
   static void teardown(void* data);
+  // Deletes the references left to the environment (EnvironmentState::leaveBehind) so far.
+  void deleteLeftBehind();
 
   napi_env env_;
   std::shared_ptr<EnvironmentState> state_;

@@ -35,9 +35,29 @@ const cases = [
       });
     }`,
   },
+  {
+    name: 'queries waiting for their header',
+    directive: { rows: 10, delayHeadersMs: 60000 },
+    start: `(connection, statement, ready, unexpected) => {
+      connection.query({ statement }, () => unexpected('a held-back header came'));
+      ready();
+    }`,
+  },
+  {
+    name: 'query answers queued while its thread is busy',
+    // answered at once, while the worker's thread never comes back to its event loop
+    directive: { rows: 10 },
+    start: `(connection, statement, ready, unexpected) => {
+      connection.query({ statement }, () => unexpected('an answer ran'));
+      ready();
+    }`,
+    busy: true,
+    // what the cluster has answered reaches the worker meanwhile and waits for its thread
+    settleMs: 300,
+  },
 ];
 
-function workerScript({ directive, start }) {
+function workerScript({ directive, start, busy = false, settleMs = 0 }) {
   const workerBody = `
     const { parentPort, workerData } = require('node:worker_threads');
     const binding = require(workerData.modulePath);
@@ -52,6 +72,7 @@ function workerScript({ directive, start }) {
     };
     for (let query = 0; query < workerData.queries; query++) start(connection, workerData.statement, ready, unexpected);
     // the terminate is what ends the worker
+    if (workerData.busy) for (;;);
     setInterval(() => {}, 1000);
   `;
   return `
@@ -80,12 +101,14 @@ function workerScript({ directive, start }) {
           connectionString,
           credentials,
           queries: ${QUERIES},
+          busy: ${busy},
           statement: ${JSON.stringify(`/*tw:${JSON.stringify(directive)}*/ SELECT`)} + ' ' + tag,
         },
       });
       worker.on('message', async (message) => {
         if (message.unexpected) return seen.unexpected.push(message.unexpected);
         while ((await taken(tag)) < ${QUERIES}) await sleep(20);
+        await sleep(${settleMs});
         worker.terminate();
       });
       worker.on('error', (error) => (seen.error = String(error)));

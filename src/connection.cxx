@@ -2,6 +2,7 @@
 #include "src/connection.hxx"
 
 #include "src/connect_options.hxx"
+#include "src/environment_state.hxx"
 #include "src/errors.hxx"
 #include "src/instance.hxx"
 #include "src/module_instance_data.hxx"
@@ -33,6 +34,7 @@ public:
   // On the JavaScript thread; throws when `callback` is not a function, as before anything starts.
   QueryCompletion(Napi::Env env, Napi::Value callback, QueryResult* result)
     : channel_{ queryDeliveryChannel(env) }
+    , environment_{ moduleInstanceData(env).state() }
     , result_{ result }
   {
     if (!callback.IsFunction()) {
@@ -66,9 +68,12 @@ private:
       return;
     }
     // The reference moves without a word to Node-API; it is deleted on the JavaScript thread, or
-    // left to an environment torn down meanwhile (then, or when its delivery is dropped).
-    std::shared_ptr<Napi::FunctionReference> callback{ new Napi::FunctionReference(std::move(callback_)),
-                                                       forget_if_closed };
+    // left to the teardown of an environment torn down meanwhile (then, or when its delivery is
+    // dropped).
+    std::shared_ptr<Napi::FunctionReference> callback{
+      new Napi::FunctionReference(std::move(callback_)),
+      [environment = environment_](Napi::FunctionReference* reference) { leaveIfNotReset(*environment, reference); }
+    };
     auto* result = result_;
     auto channel = channel_;
     if (!channel->environmentOpen()) {
@@ -109,17 +114,20 @@ private:
   }
 
   // A reference not reset on the JavaScript thread (its delivery dropped, or never made, by an
-  // environment torn down) is freed without a word to Node-API: it is already gone with the
-  // environment.
-  static void forget_if_closed(Napi::FunctionReference* reference)
+  // environment torn down) may go on any thread, where Node-API cannot be called: it is left to
+  // the environment's teardown, which deletes it.
+  static void leaveIfNotReset(EnvironmentState& environment, Napi::FunctionReference* reference)
   {
     if (!reference->IsEmpty()) {
+      environment.leaveBehind(*reference);
       reference->SuppressDestruct();
     }
     delete reference;
   }
 
   std::shared_ptr<DeliveryChannel> channel_;
+  // where the reference's deleter leaves it
+  std::shared_ptr<EnvironmentState> environment_;
   QueryResult* result_;
   Napi::FunctionReference callback_{};
   std::atomic<bool> completed_{ false };

@@ -1,7 +1,9 @@
-// The per-environment record and the environment's teardown of its connections.
+// The per-environment record and the environment's teardown of its connections and of the
+// callbacks that its query results still hold.
 #include "src/module_instance_data.hxx"
 
 #include "src/instance.hxx"
+#include "src/query_result.hxx"
 #include "src/thread_safe_callback.hxx"
 
 #include <vector>
@@ -26,6 +28,19 @@ ModuleInstanceData::~ModuleInstanceData()
 {
   if (hookAdded_) {
     napi_remove_env_cleanup_hook(env_, teardown, this);
+  }
+  // The record goes in its finalizer, while the environment lives; in the teardown the objects
+  // made after it are finalized before it. What was left behind since the teardown hook (answers
+  // in deliveries that the thread-safe functions dropped, handlers freed with a connection's
+  // instance) is deleted now.
+  deleteLeftBehind();
+}
+
+void
+ModuleInstanceData::deleteLeftBehind()
+{
+  for (auto* reference : state_->takeLeftBehind()) {
+    (void)napi_delete_reference(env_, reference);
   }
 }
 
@@ -52,6 +67,15 @@ ModuleInstanceData::teardown(void* data)
   for (auto* instance : instances) {
     instance->stopAndJoin();
   }
+  // A reference made through Node-API stays until the addon deletes it, and once the environment
+  // has been freed nothing can be deleted. The calls still waiting on a query result, which
+  // nothing answers now, let go of their callbacks here, while the environment lives, whether or
+  // not the result's finalizer runs later in the teardown.
+  for (auto* result : self->state_->results) {
+    result->letGoOfWaitingCalls();
+  }
+  // and so do the queries whose answers the joined I/O threads dropped
+  self->deleteLeftBehind();
 }
 
 void

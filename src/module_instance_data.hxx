@@ -11,7 +11,8 @@ class DeliveryChannel;
 
 // Per-environment record: the class constructors the binding needs to create objects later, and
 // the connection instances still held by JavaScript objects, which the environment's teardown (a
-// worker ending, the process exiting) closes and whose I/O threads it joins.
+// worker ending, the process exiting) closes and whose I/O threads it joins; the teardown then lets
+// go of the callbacks that the query results still hold.
 class ModuleInstanceData
 {
 public:
@@ -43,6 +44,8 @@ public:
 
 private:
   static void teardown(void* data);
+  // Deletes the references left to the environment (EnvironmentState::leaveBehind) so far.
+  void deleteLeftBehind();
 
   napi_env env_;
   std::shared_ptr<EnvironmentState> state_;

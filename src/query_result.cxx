@@ -129,7 +129,9 @@ QueryResult::defineClass(Napi::Env env, Napi::Object exports)
 
 QueryResult::QueryResult(const Napi::CallbackInfo& info)
   : Napi::ObjectWrap<QueryResult>{ info }
+  , environment_{ moduleInstanceData(info.Env()).state() }
 {
+  environment_->results.insert(this);
 }
 
 QueryResult::~QueryResult()
@@ -141,18 +143,20 @@ QueryResult::~QueryResult()
   }
   queryResult_.reset();
   pendingOperation_.reset();
-  if (reportedBytes_ != 0 && environment_ && environment_->open.load()) {
+  if (reportedBytes_ != 0 && environment_->open.load()) {
     std::int64_t total = 0;
     (void)napi_adjust_external_memory(Env(), -reportedBytes_, &total);
   }
-  if (rows_) {
-    // a torn-down environment has let go of its references already
-    if (!rows_->environmentOpen()) {
-      for (auto& callback : waiting_) {
-        callback.SuppressDestruct();
-      }
-    }
-  }
+  environment_->results.erase(this);
+  // The callbacks still waiting go with their references. The object goes only in its finalizer,
+  // which runs while the environment lives: when it is collected, or in the environment's
+  // teardown, whose hook has let go of the waiting callbacks already.
+}
+
+void
+QueryResult::letGoOfWaitingCalls()
+{
+  waiting_.clear();
 }
 
 void
@@ -175,7 +179,6 @@ QueryResult::setQueryResult(Napi::Env env, quellar::query_result result)
   hasResult_ = true;
   // the stream runs on by itself: the operation that started it has nothing left to do here
   letGoOfOperation();
-  environment_ = moduleInstanceData(env).state();
   reportMemory(env);
 }
 

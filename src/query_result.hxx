@@ -60,6 +60,11 @@ public:
   void holdForDelivery();
   void releaseAfterDelivery();
 
+  // For the environment's teardown, on the JavaScript thread: the calls still waiting are never
+  // answered, and the references to their callbacks are deleted now, while the environment can
+  // still delete them.
+  void letGoOfWaitingCalls();
+
 private:
   Napi::Value jsNextRow(const Napi::CallbackInfo& info);
   Napi::Value jsCancel(const Napi::CallbackInfo& info);
@@ -120,7 +125,8 @@ private:
   // bytes the engine has been told of (reportMemory), given back when the object goes unless its
   // environment has ended
   std::int64_t reportedBytes_{ 0 };
-  std::shared_ptr<EnvironmentState> environment_{};
+  // the environment the object was made in, which lists it among its results while it lives
+  std::shared_ptr<EnvironmentState> environment_;
   bool canceledBeforeCallback_{ false };
 };
 } // namespace norvik

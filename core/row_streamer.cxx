@@ -472,9 +472,9 @@ private:
     if (!document_read_ || !deadline_set_ || body_done_.load() || stopped_.load()) {
       return;
     }
-    const auto idle_bound = document_read_at_ + tail_wait_;
-    const bool by_deadline = deadline_ <= idle_bound;
-    stream_timer_.expires_at(by_deadline ? deadline_ : idle_bound);
+    // compared as a span, so that a deadline far off (or saturated) takes no sum past the clock
+    const bool by_deadline = deadline_ - document_read_at_ <= tail_wait_;
+    stream_timer_.expires_at(by_deadline ? deadline_ : document_read_at_ + tail_wait_);
     tail_watched_ = true;
     stream_timer_.async_wait([self = shared_from_this(), by_deadline](std::error_code ec) {
       if (ec == asio::error::operation_aborted || self->body_done_.load()) {

@@ -393,7 +393,8 @@ private:
   }
 
   // The manager's dispatch step, with the component's choice of nodes: the request's endpoint for
-  // the check-out (its node to avoid otherwise), and any node of the service on a failover.
+  // the check-out (its node to avoid otherwise), and any node of the service on a failover. A
+  // request whose connection closed before it was written moves on the same nodes.
   template<typename Traits>
   void dispatch(const std::shared_ptr<http_operation<Traits>>& op,
                 const std::shared_ptr<io::http_session_manager>& manager,
@@ -414,6 +415,7 @@ private:
         manager->check_in(request.type, std::move(session));
         return;
       }
+      manager->install_redispatch(op->command(), credentials, nodes);
       manager->attach_and_send(std::move(session), op->command(), nodes.failover);
     } else {
       if (!op->start(std::move(callback))) {
@@ -423,6 +425,7 @@ private:
         // the expired timer completes the operation
         return;
       }
+      manager->install_redispatch(op->command(), credentials, nodes);
       manager->dispatch_command(op->command(), credentials, nodes);
     }
   }

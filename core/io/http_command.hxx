@@ -15,8 +15,11 @@
 //   after the session has delivered the response that asked for it (a redispatch included).
 // mutex_ guards the members declared after it, which both sides read and write: the handler, the
 // session, the configuration snapshot, the span, the exchange-complete callback, the redispatch
-// route, the two expiries, what was sent and whether it was, the thread in encode_to and an outcome
-// parked meanwhile. Nothing is called while it is held.
+// route, the two expiries, what was sent and whether it was, the thread in encode_to, an outcome
+// parked meanwhile, and the exchange numbers and moves below. Nothing is called while it is held.
+// A request whose connection closed before any of it was written moves: the redispatch route is
+// posted to the I/O context from the response callback, and the moved exchange's end is not the
+// command's (its exchange-complete callback waits for the exchange that answers).
 // Exactly one outcome reaches the handler because whoever takes handler_ out under the lock
 // delivers it, and every later path finds it empty. The two timers are touched on strand_ only.
 // encoded_ is written by send, one exchange at a time: a resend is sent only after the previous
@@ -31,6 +34,7 @@
 #include "core/error_codes.hxx"
 #include "core/io/http_command_telemetry.hxx"
 #include "core/io/http_message.hxx"
+#include "core/io/http_move_decision.hxx"
 #include "core/io/http_request_contract.hxx"
 #include "core/io/http_resend_decision.hxx"
 #include "core/io/http_service_table.hxx"
@@ -55,6 +59,7 @@
 #include <asio/strand.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -169,7 +174,8 @@ public:
 
   // How a resend reaches a node when the session that carried the request can take no more: the
   // dispatcher checks a session out again for the command. Without one the resend goes out on the
-  // old session, and its failure is the answer.
+  // old session, and its failure is the answer. A request whose connection closed before any of it
+  // was written moves by the same route; without one, the close is its answer.
   void on_redispatch(std::function<void(const std::shared_ptr<http_command>&)> redispatch)
   {
     std::scoped_lock lock(mutex_);
@@ -230,6 +236,7 @@ public:
   {
     std::shared_ptr<io::http_session> session{};
     std::shared_ptr<const topology::configuration> config{};
+    std::uint64_t exchange = 0;
     {
       std::scoped_lock lock(mutex_);
       if (!handler_ || !session_) {
@@ -238,6 +245,7 @@ public:
       session = session_;
       config = config_ ? config_ : empty_configuration();
       encoding_on_ = std::this_thread::get_id();
+      exchange = ++exchange_;
     }
     // not cleared on a resend: what the encoder does not replace stays
     encoded_.type = request_.type;
@@ -303,13 +311,17 @@ public:
     write_step::write(
       *session,
       encoded_,
-      [self, start](std::error_code error, encoded_response_type&& response) {
-        self->on_response(error, std::move(response), start);
+      [self, start, exchange](std::error_code error, encoded_response_type&& response) {
+        self->on_response(error, std::move(response), start, exchange);
       },
-      [self]() {
+      [self, exchange]() {
         utils::movable_function<void()> callback{};
         {
           std::scoped_lock lock(self->mutex_);
+          if (exchange == self->moved_exchange_) {
+            // the request has moved on: its next exchange ends the command's use of a session
+            return;
+          }
           std::swap(callback, self->on_exchange_complete_);
         }
         if (callback) {
@@ -579,13 +591,58 @@ private:
     });
   }
 
-  void on_response(std::error_code ec, encoded_response_type&& response, clock::time_point start)
+  // True when the request moves to another connection, the one it was given having closed before
+  // any of it was written; the move is then under way, and this exchange answers nothing.
+  bool move_unsent(std::error_code ec, const std::shared_ptr<io::http_session>& session, std::uint64_t exchange)
+  {
+    io::move_facts facts{};
+    facts.outcome = ec;
+    facts.request_written = !session || session->request_written();
+    std::function<void(const std::shared_ptr<http_command>&)> redispatch{};
+    {
+      std::scoped_lock lock(mutex_);
+      if (!handler_) {
+        return false;
+      }
+      facts.moves = moves_;
+      facts.deadline_passed = clock::now() >= deadline_expiry_;
+      facts.can_redispatch = static_cast<bool>(redispatch_);
+      if (io::decide_move(facts) != io::move_step::move) {
+        return false;
+      }
+      ++moves_;
+      moved_exchange_ = exchange;
+      redispatch = redispatch_;
+    }
+    TW_LOG_DEBUG(
+      R"({} HTTP request moves to another connection ({} of {}): this one closed before the request was written: {}, client_context_id="{}")",
+      session->log_prefix(),
+      facts.moves + 1,
+      io::max_request_moves,
+      request_.type,
+      client_context_id_);
+    // posted: the closing session is still unwinding the call that told of the close
+    asio::post(ctx_, [self = this->shared_from_this(), redispatch = std::move(redispatch)]() {
+      if (!self->finished()) {
+        redispatch(self);
+      }
+    });
+    return true;
+  }
+
+  void on_response(std::error_code ec,
+                   encoded_response_type&& response,
+                   clock::time_point start,
+                   std::uint64_t exchange)
   {
     if (ec == asio::error::operation_aborted) {
       invoke_handler(errc::make_error_code(errc::common::ambiguous_timeout), std::move(response));
       return;
     }
     const auto session = this->session();
+    if (ec == errc::network::end_of_stream && move_unsent(ec, session, exchange)) {
+      return;
+    }
     const auto now = clock::now();
     io::record_http_latency(app_telemetry_meter_,
                             session ? session->node_uuid() : std::string{},
@@ -679,5 +736,9 @@ private:
   std::string sent_method_{};
   std::string sent_path_{};
   bool sent_{ false };
+  // numbers the exchanges sent; the one whose request moved on, and how often it has moved
+  std::uint64_t exchange_{ 0 };
+  std::uint64_t moved_exchange_{ 0 };
+  std::uint32_t moves_{ 0 };
 };
 } // namespace tarnwick::core::operations

@@ -118,7 +118,7 @@ http_session_manager::execute(Request request, Handler&& handler, const cluster_
   }
   auto command = make_command(std::move(request));
   command->start(detail::make_response_handler(shared_from_this(), command, std::move(caller)));
-  install_redispatch(command, credentials);
+  install_redispatch(command, credentials, nodes);
   attach_and_send(std::move(session), command, nodes.failover);
 }
 
@@ -134,12 +134,13 @@ http_session_manager::defer_command(Request request, Handler&& handler, const cl
     return;
   }
   const auto type = request.type;
+  const auto nodes = detail::dispatch_nodes_of(request);
   auto command = make_command(std::move(request));
   command->start(detail::make_response_handler(shared_from_this(), command, std::move(caller)));
-  install_redispatch(command, credentials);
+  install_redispatch(command, credentials, nodes);
   TW_LOG_DEBUG(
     R"(Adding HTTP request to deferred queue: {}, client_context_id="{}")", type, command->client_context_id());
-  deferred_callback action = [self = shared_from_this(), command, credentials](bootstrap_result result) {
+  deferred_callback action = [self = shared_from_this(), command, credentials, nodes](bootstrap_result result) {
     if (result.index() != 0) {
       command->invoke_handler(std::move(result), io::http_response{});
       return;
@@ -148,7 +149,7 @@ http_session_manager::defer_command(Request request, Handler&& handler, const cl
       // its own deadline answers it
       return;
     }
-    self->dispatch_command(command, credentials, detail::dispatch_nodes_of(command->request()));
+    self->dispatch_command(command, credentials, nodes);
   };
   std::optional<impl::bootstrap_error> error{};
   if (defer_or_run(action, error) == defer_outcome::failed) {
@@ -271,28 +272,32 @@ http_session_manager::after_connect(std::shared_ptr<http_session> session,
 template<typename Request>
 void
 http_session_manager::install_redispatch(const std::shared_ptr<operations::http_command<Request>>& command,
-                                         const cluster_credentials& credentials)
+                                         const cluster_credentials& credentials,
+                                         const dispatch_nodes& nodes)
 {
   command->on_redispatch(
-    [weak = weak_from_this(), credentials](const std::shared_ptr<operations::http_command<Request>>& command) {
+    [weak = weak_from_this(), credentials, nodes](const std::shared_ptr<operations::http_command<Request>>& command) {
       if (auto self = weak.lock(); self) {
-        self->redispatch(command, credentials);
+        self->redispatch(command, credentials, nodes);
         return;
       }
-      command->invoke_handler(errc::make_error_code(errc::common::request_canceled), io::http_response{});
+      // the manager has gone with its cluster
+      command->invoke_handler(errc::make_error_code(errc::common::request_canceled),
+                              typename operations::http_command<Request>::encoded_response_type{});
     });
 }
 
 template<typename Request>
 void
 http_session_manager::redispatch(const std::shared_ptr<operations::http_command<Request>>& command,
-                                 const cluster_credentials& credentials)
+                                 const cluster_credentials& credentials,
+                                 const dispatch_nodes& nodes)
 {
   // the old session goes back, or is stopped when it cannot be kept; detached first, so that a
   // deadline firing meanwhile does not stop a session that is back in the pool
   auto old = command->session();
   command->set_session(nullptr);
   check_in(command->request().type, std::move(old));
-  dispatch_command(command, credentials, detail::dispatch_nodes_of(command->request()));
+  dispatch_command(command, credentials, nodes);
 }
 } // namespace tarnwick::core::io

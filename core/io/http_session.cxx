@@ -138,6 +138,7 @@ http_session::~http_session()
   // Nothing asynchronous is pending any more (each step holds a reference), so the stop work
   // runs here directly.
   if (!stopped_.exchange(true)) {
+    stop_reason_ = request_canceled();
     do_stop(request_canceled());
   }
 }
@@ -399,8 +400,13 @@ http_session::stop()
 void
 http_session::stop_for(std::error_code reason)
 {
-  if (stopped_.exchange(true)) {
-    return;
+  {
+    // under the lock that a request's check of stopped_ reads the reason under
+    std::scoped_lock lock(response_mutex_);
+    if (stopped_.exchange(true)) {
+      return;
+    }
+    stop_reason_ = reason;
   }
   // timers and the socket belong to the I/O thread
   asio::dispatch(ctx_, [self = shared_from_this(), reason]() { self->do_stop(reason); });
@@ -417,6 +423,7 @@ http_session::stop_exchange(std::uint64_t exchange)
     if (exchange != streamed_exchange_ || stopped_.exchange(true)) {
       return;
     }
+    stop_reason_ = request_canceled();
   }
   asio::dispatch(ctx_, [self = shared_from_this()]() { self->do_stop(request_canceled()); });
 }
@@ -621,6 +628,8 @@ http_session::do_write()
     }
     std::swap(writing_buffer_, output_buffer_);
     std::swap(writing_secret_, output_secret_);
+    // from here the socket may take any part of the request, so it counts as sent
+    request_written_ = true;
     output_secret_.clear();
     // kept until the write completes, which the next write waits for
     write_buffers_.clear();
@@ -687,7 +696,8 @@ http_session::on_write(std::error_code ec, std::size_t bytes_transferred)
   touch();
   if (ec) {
     TW_LOG_ERROR("{} IO error while writing to the socket: {}", log_prefix(), ec.message());
-    stop();
+    // the connection is gone under the request, which nobody must take for a cancel of their own
+    stop_for(peer_closed());
     return;
   }
   bool more = false;
@@ -727,7 +737,12 @@ http_session::write_encoded(std::vector<std::byte>&& bytes, bool keep_alive, boo
 {
   if (stopped_) {
     // stop may have failed the pending response just before it was installed
-    fail_pending_response(request_canceled());
+    std::error_code reason{};
+    {
+      std::scoped_lock lock(response_mutex_);
+      reason = stop_reason_;
+    }
+    fail_pending_response(reason);
     return;
   }
   if (keep_alive) {
@@ -748,7 +763,7 @@ http_session::write_and_subscribe(io::http_request& request, response_handler&& 
 {
   if (stopped_) {
     if (handler) {
-      handler(request_canceled(), io::http_response{});
+      handler(refusal_of_stopped(), io::http_response{});
     }
     return;
   }
@@ -779,6 +794,7 @@ http_session::write_and_subscribe(io::http_request& request, response_handler&& 
   {
     std::scoped_lock lock(response_mutex_);
     streaming_ = false;
+    request_written_ = false;
     buffered_.handler = std::move(handler);
     // the exchange before left the parser reset: a second reset would only rebuild its storage
     if (!buffered_.pristine) {
@@ -808,7 +824,7 @@ http_session::write_and_stream(io::http_request& request,
     }
   };
   if (stopped_) {
-    refuse(request_canceled());
+    refuse(refusal_of_stopped());
     return;
   }
   auto bytes = take_request_buffer();
@@ -820,6 +836,7 @@ http_session::write_and_stream(io::http_request& request,
   {
     std::scoped_lock lock(response_mutex_);
     streaming_ = true;
+    request_written_ = false;
     ++streamed_exchange_;
     streaming_ctx_.handler = std::move(handler);
     streaming_ctx_.on_complete = std::move(on_complete);
@@ -1081,9 +1098,32 @@ http_session::on_body_read(std::error_code ec, std::size_t bytes_transferred)
   finish_body_read(std::move(chunk), !complete, {});
 }
 
+std::error_code
+http_session::unsent_answer(std::error_code reason)
+{
+  if (reason == errc::common::request_canceled) {
+    return reason;
+  }
+  return peer_closed();
+}
+
+std::error_code
+http_session::refusal_of_stopped()
+{
+  std::scoped_lock lock(response_mutex_);
+  // the refused request is the session's last exchange, and none of it was written
+  request_written_ = false;
+  return unsent_answer(stop_reason_);
+}
+
 void
 http_session::fail_pending_response(std::error_code ec)
 {
+  // a request that never began to go out has not failed on this connection: its caller may send
+  // it on another
+  if (!request_written_) {
+    ec = unsent_answer(ec);
+  }
   streaming_response_handler streaming_handler{};
   utils::movable_function<void()> on_complete{};
   response_handler handler{};

@@ -78,6 +78,11 @@ public:
   void connect(utils::movable_function<void()>&& callback);
   // Stops the session for good; the pending response fails with request_canceled.
   void stop();
+  // True once the current exchange's request has begun to go out: from then on the session cannot
+  // tell how much of it reached the server. A session that stops for any reason but its owner's
+  // stop answers a request it never began to write with end_of_stream, and this stays false for
+  // it; such a request has reached no server and may go on another connection.
+  [[nodiscard]] bool request_written() const noexcept { return request_written_; }
   // Stops the session only while the streamed exchange `exchange` is still going on: a body that
   // has been read to its end no longer owns the session, which may already serve someone else.
   void stop_exchange(std::uint64_t exchange);
@@ -175,6 +180,12 @@ private:
   void on_body_read(std::error_code ec, std::size_t bytes_transferred);
   void finish_body_read(std::string chunk, bool more, std::error_code ec);
   void fail_pending_response(std::error_code ec);
+  // What a request that was never written hears when the session has stopped for `reason`: the
+  // owner's stop (a cancel, a shutdown) stays request_canceled; a connection that closed under it
+  // is end_of_stream, never to be taken for a cancel.
+  static std::error_code unsent_answer(std::error_code reason);
+  // What a request handed to the stopped session hears: unsent_answer of the reason it stopped for.
+  std::error_code refusal_of_stopped();
   void run_connect_callback();
   // Queues an encoded request whose response handler is installed, or fails that response when
   // the session was stopped meanwhile.
@@ -225,7 +236,11 @@ private:
   bool streaming_{ false };
   // numbers streamed exchanges; moves on when one ends, so its body can no longer stop the session
   std::uint64_t streamed_exchange_{ 0 };
+  // why the session stopped, set by whoever stopped it first
+  std::error_code stop_reason_{};
   std::mutex response_mutex_{};
+  // the current exchange's request has begun to go out (I/O thread; read anywhere)
+  std::atomic_bool request_written_{ false };
 
   // body reads of a streamed response: one on the wire, the others wait in order
   std::mutex read_queue_mutex_{};

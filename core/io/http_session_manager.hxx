@@ -208,6 +208,12 @@ public:
                          std::shared_ptr<Command> command,
                          const std::string& preferred_node,
                          bool reconnect);
+  // The command's route to a new check-out, on `nodes`: a resend whose session can take no more,
+  // and a request whose connection closed before it was written, take it.
+  template<typename Request>
+  void install_redispatch(const std::shared_ptr<operations::http_command<Request>>& command,
+                          const cluster_credentials& credentials,
+                          const dispatch_nodes& nodes);
 
   // Pings every requested HTTP service of every node of the configuration, each on a fresh
   // session, one record per endpoint to the collector. Key-value is not pinged here.
@@ -252,13 +258,10 @@ private:
                      const std::shared_ptr<Command>& command,
                      const std::string& preferred_node,
                      bool reconnect);
-  // A resend whose session can take no more checks a session out anew (defined with execute).
-  template<typename Request>
-  void install_redispatch(const std::shared_ptr<operations::http_command<Request>>& command,
-                          const cluster_credentials& credentials);
   template<typename Request>
   void redispatch(const std::shared_ptr<operations::http_command<Request>>& command,
-                  const cluster_credentials& credentials);
+                  const cluster_credentials& credentials,
+                  const dispatch_nodes& nodes);
   // A new session in the pending list; empty once the manager is closed.
   std::shared_ptr<http_session> open_pending_session(service_type type,
                                                      const cluster_credentials& credentials,

@@ -497,6 +497,58 @@ TEST_F(HttpCommandTest, WriteOnAStoppedSessionFailsAtOnce)
   EXPECT_EQ(request_count(connections(*cluster_, "mgmt", baseline_)), 0U);
 }
 
+// A pooled connection that the server closes after the check-out, before the request is written:
+// the request goes on another connection, once, and nobody hears of a cancel.
+TEST_F(HttpCommandTest, RequestWhoseConnectionClosedBeforeItWasWrittenGoesOnAnother)
+{
+  configure(full_config({ 0 }));
+  auto [ec, pooled] = manager_->check_out(core::service_type::mgmt, credentials_of(*cluster_), {});
+  ASSERT_FALSE(ec);
+  ASSERT_TRUE(connect(pooled));
+  core::io::http_request first{};
+  first.type = core::service_type::mgmt;
+  first.method = "GET";
+  first.path = "/pools";
+  first.headers["connection"] = "keep-alive";
+  ASSERT_FALSE(exchange_buffered(pooled, first).first);
+  // back in the pool, where its read notices a close once the I/O thread has started it
+  manager_->check_in(core::service_type::mgmt, pooled);
+  ASSERT_EQ(manager_->idle_count(core::service_type::mgmt), 1U);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  hooked_encoding_request request{};
+  std::atomic_bool took_the_pooled_session{ false };
+  std::atomic_bool stopped_before_the_write{ false };
+  // between the check-out and the write: the server closes the connection, and the session has
+  // heard of it before the request reaches it
+  std::atomic_int encodings{ 0 };
+  *request.while_encoding = [&]() {
+    if (encodings++ > 0) {
+      // the request's encoding on the connection it moved to
+      return;
+    }
+    took_the_pooled_session = manager_->idle_count(core::service_type::mgmt) == 0 && !pooled->is_stopped();
+    control(*cluster_, "killConnections", { { "service", "mgmt" } });
+    stopped_before_the_write = eventually([&]() { return pooled->is_stopped(); });
+  };
+  auto got = execute(request)->wait();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(took_the_pooled_session);
+  EXPECT_TRUE(stopped_before_the_write);
+  EXPECT_FALSE(got->ctx.ec) << got->ctx.ec.message();
+  EXPECT_EQ(got->status, 200U);
+  EXPECT_FALSE(pooled->request_written());
+  EXPECT_EQ(encodings, 2);
+
+  const auto records = connections(*cluster_, "mgmt", baseline_);
+  ASSERT_EQ(records.size(), 2U) << describe_connections(records);
+  // the closed connection carried the first exchange alone, the new one the request, once
+  EXPECT_EQ(records[0].at("requests").size(), 1U) << describe_connections(records);
+  EXPECT_FALSE(records[0].at("open").get<bool>()) << describe_connections(records);
+  ASSERT_EQ(records[1].at("requests").size(), 1U) << describe_connections(records);
+  EXPECT_EQ(records[1].at("requests")[0].at("path"), "/") << describe_connections(records);
+}
+
 TEST_F(HttpCommandTest, StoppedClusterAnswersAtOnceAndOpenClusterUsesItsCredentials)
 {
   core::cluster db(io_.ctx());

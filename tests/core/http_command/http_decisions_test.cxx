@@ -3,6 +3,7 @@
 #include "core/cluster_options.hxx"
 #include "core/error_codes.hxx"
 #include "core/io/http_context.hxx"
+#include "core/io/http_move_decision.hxx"
 #include "core/io/http_resend_decision.hxx"
 #include "core/io/http_service_table.hxx"
 
@@ -48,6 +49,47 @@ TEST(HttpResendDecision, Table)
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(core::io::decide_resend(r.facts), r.expected);
+  }
+}
+
+TEST(HttpMoveDecision, Table)
+{
+  using core::io::move_facts;
+  using core::io::move_step;
+  const auto closed = errc::make_error_code(errc::network::end_of_stream);
+  const auto canceled = errc::make_error_code(errc::common::request_canceled);
+  const auto malformed = errc::make_error_code(errc::network::protocol_error);
+  const auto timeout = errc::make_error_code(errc::common::ambiguous_timeout);
+  const auto last = core::io::max_request_moves - 1;
+  struct row
+  {
+    std::string name;
+    move_facts facts;
+    move_step expected;
+  };
+  // facts: outcome, request written, moves so far, deadline passed, can redispatch
+  const std::vector<row> rows{
+    // a connection that closed before the request went out: another one carries it
+    { "closed before the write", { closed, false, 0, false, true }, move_step::move },
+    { "closed before the write, last move", { closed, false, last, false, true }, move_step::move },
+    // bounded: the close is the answer once the request has moved three times
+    { "closed before the write, moves used up",
+      { closed, false, core::io::max_request_moves, false, true },
+      move_step::deliver },
+    // the request may have reached the server: never sent twice
+    { "closed after the write began", { closed, true, 0, false, true }, move_step::deliver },
+    // nothing else moves a request, written or not
+    { "owner's stop", { canceled, false, 0, false, true }, move_step::deliver },
+    { "malformed reply", { malformed, false, 0, false, true }, move_step::deliver },
+    { "timeout", { timeout, false, 0, false, true }, move_step::deliver },
+    { "a reply", { {}, false, 0, false, true }, move_step::deliver },
+    // no time or no route left: the close is the answer
+    { "deadline passed", { closed, false, 0, true, true }, move_step::deliver },
+    { "no redispatch", { closed, false, 0, false, false }, move_step::deliver },
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(core::io::decide_move(r.facts), r.expected);
   }
 }
 

@@ -579,4 +579,42 @@ TEST(ConnectionString, MalformedEscapesLeaveOptions)
     EXPECT_EQ(c.options.config_poll_floor, defaults.config_poll_floor);
   }
 }
+
+// No warning quotes a secret: the value of a parameter whose name holds "password", "passwd",
+// "pwd", "secret" or "token" in any case shows as "***". Its name and every other value read as
+// before.
+TEST(ConnectionString, SecretsAreNeverQuoted)
+{
+  struct secret_case
+  {
+    std::string input;
+    std::optional<std::string> error{};
+    std::vector<std::string> warnings{};
+    // none of these is in the error or a warning
+    std::vector<std::string> secrets{};
+  };
+  const std::vector<secret_case> table{
+    { "tarnwick://127.0.0.1?password=S3cretPa55", {}, { unknown("password", "***") }, { "S3cretPa55" } },
+    { "tarnwick://node1?Password=Mv4tQ&API_TOKEN=Tk9Lp&db_pwd=Dp2Wx&user=alice",
+      {},
+      { unknown("API_TOKEN", "***"), unknown("Password", "***"), unknown("db_pwd", "***"), unknown("user", "alice") },
+      { "Mv4tQ", "Tk9Lp", "Dp2Wx" } },
+    { "tarnwick://node1?Passwd=Pw8Rt&client_SECRET=Cs5Nv&region=north7",
+      {},
+      { unknown("Passwd", "***"), unknown("client_SECRET", "***"), unknown("region", "north7") },
+      { "Pw8Rt", "Cs5Nv" } },
+  };
+  for (const auto& test : table) {
+    SCOPED_TRACE(printable(test.input));
+    const auto c = parse_connection_string(test.input);
+    EXPECT_EQ(c.error, test.error);
+    EXPECT_EQ(c.warnings, test.warnings);
+    for (const auto& secret : test.secrets) {
+      EXPECT_EQ(c.error.value_or("").find(secret), std::string::npos) << secret;
+      for (const auto& warning : c.warnings) {
+        EXPECT_EQ(warning.find(secret), std::string::npos) << secret;
+      }
+    }
+  }
+}
 } // namespace

@@ -54,7 +54,8 @@ struct connection_string
   // parameter whose name speaks of a password, a secret or a token as "***".
   std::vector<std::string> warnings{};
   // Set when the text does not parse: the column where it stopped and the rest of the text from
-  // there, quoted as a host is (utils::shown_text).
+  // there, quoted as a host is (utils::shown_text), with "***" in place of a URL's user information
+  // (up to the last "@") and of secret parameters' values.
   std::optional<std::string> error{};
 };
 

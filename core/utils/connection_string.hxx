@@ -50,10 +50,12 @@ struct connection_string
   bootstrap_mode default_mode{ bootstrap_mode::gcccp };
   std::uint16_t default_port{ 11210 };
   // Parameter problems, in the order found; each quotes the parameter's name and value as errors
-  // show outside text (utils::shown_text, a value by the bound of a path).
+  // show outside text (utils::shown_text, a value by the bound of a path), the value of a
+  // parameter whose name speaks of a password, a secret or a token as "***".
   std::vector<std::string> warnings{};
   // Set when the text does not parse: the column where it stopped and the rest of the text from
-  // there, quoted as a host is (utils::shown_text).
+  // there, quoted as a host is (utils::shown_text), with "***" in place of a URL's user information
+  // (up to the last "@") and of secret parameters' values.
   std::optional<std::string> error{};
 };
 

@@ -7,8 +7,11 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -21,11 +24,19 @@ namespace {
 using warnings_t = std::vector<std::string>;
 
 // A parameter's value as its warning quotes it (its name by the host bound), as errors show a
-// caller's text: the grammar keeps out control characters, not size. A value may be a path.
+// caller's text: the grammar keeps out control characters, not size. A value may be a path. A
+// secret's value is masked.
 std::string
-shown_value(const std::string& value)
+shown_value(const std::string& key, const std::string& value)
 {
-  return shown_text(value, longest_shown_path);
+  return is_secret_parameter(key) ? std::string{ masked_secret } : shown_text(value, longest_shown_path);
+}
+
+// A parser's reason for refusing a value, which quotes the value: masked as the value is.
+std::string
+shown_reason(const std::string& key, const char* reason)
+{
+  return is_secret_parameter(key) ? std::string{ masked_secret } : std::string{ reason };
 }
 
 // The value with its percent-escapes decoded; a warning and nothing when an escape is malformed.
@@ -41,7 +52,7 @@ decoded_value(const std::string& key, const std::string& value, warnings_t& warn
   if (!decoded) {
     warnings.push_back(fmt::format(R"(unable to parse "{}" parameter in connection string (value: "{}"): {})",
                                    shown_text(key),
-                                   shown_value(value),
+                                   shown_value(key, value),
                                    "malformed percent-encoding"));
   }
   return decoded;
@@ -61,7 +72,7 @@ boolean_value(const std::string& key, const std::string& value, bool digits, war
   warnings.push_back(fmt::format(
     R"(unable to parse "{}" parameter in connection string (value "{}" cannot be interpreted as a boolean))",
     shown_text(key),
-    shown_value(value)));
+    shown_value(key, value)));
   return std::nullopt;
 }
 
@@ -99,20 +110,20 @@ parse_duration_value(const std::string& key,
   } catch (const duration_parse_error& e) {
     warnings.push_back(fmt::format(R"(unable to parse "{}" parameter in connection string (value: "{}"): {})",
                                    shown_text(key),
-                                   shown_value(value),
-                                   e.what()));
+                                   shown_value(key, value),
+                                   shown_reason(key, e.what())));
   } catch (const std::invalid_argument& e) {
     warnings.push_back(
       fmt::format(R"(unable to parse "{}" parameter in connection string (value "{}" is not a number): {})",
                   shown_text(key),
-                  shown_value(value),
-                  e.what()));
+                  shown_value(key, value),
+                  shown_reason(key, e.what())));
   } catch (const std::out_of_range& e) {
     warnings.push_back(
       fmt::format(R"(unable to parse "{}" parameter in connection string (value "{}" is out of range): {})",
                   shown_text(key),
-                  shown_value(value),
-                  e.what()));
+                  shown_value(key, value),
+                  shown_reason(key, e.what())));
   }
 }
 
@@ -129,7 +140,7 @@ parse_ip_protocol(const std::string& key, const std::string& value, ip_protocol&
     warnings.push_back(fmt::format(
       R"(unable to parse "{}" parameter in connection string (value "{}" is not a valid IP protocol preference))",
       shown_text(key),
-      shown_value(value)));
+      shown_value(key, value)));
   }
 }
 
@@ -178,7 +189,7 @@ known_parameters()
           connstr.warnings.push_back(fmt::format(
             R"(parameter "{}" requires single entry in bootstrap nodes list of the connection string, ignoring (value "{}"))",
             shown_text(key),
-            shown_value(value)));
+            shown_value(key, value)));
           return;
         }
         parse_boolean(key, value, connstr.options.enable_dns_srv, connstr.warnings);
@@ -199,6 +210,18 @@ known_parameters()
 }
 } // namespace
 
+bool
+is_secret_parameter(std::string_view key)
+{
+  static constexpr std::string_view words[]{ "password", "passwd", "pwd", "secret", "token" };
+  const auto same_letter = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  return std::any_of(std::begin(words), std::end(words), [&](std::string_view word) {
+    return std::search(key.begin(), key.end(), word.begin(), word.end(), same_letter) != key.end();
+  });
+}
+
 void
 apply_parameters(connection_string& connstr)
 {
@@ -214,7 +237,7 @@ apply_parameters(connection_string& connstr)
       it->second(key, value, connstr);
     } else {
       connstr.warnings.push_back(fmt::format(
-        R"(unknown parameter "{}" in connection string (value "{}"))", shown_text(key), shown_value(value)));
+        R"(unknown parameter "{}" in connection string (value "{}"))", shown_text(key), shown_value(key, value)));
     }
   }
 }

@@ -2,6 +2,7 @@
 // environments that end with connections open.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { inspect } from 'node:util';
 import { useTestCluster } from './helpers/cluster.mjs';
 import { lastJsonLine, runModuleScript } from './helpers/child.mjs';
 import { loadModule, modulePath } from './helpers/module.mjs';
@@ -72,6 +73,36 @@ test('connect throws for connection strings and option objects it cannot take', 
     assert.throws(() => connection.connect(...args), error, JSON.stringify(args[0]).slice(0, 200));
     // Nothing was created by a connect that threw.
     assert.throws(() => connection.shutdown(() => {}), { message: 'Connection is not connected' });
+  }
+});
+
+test('connect quotes no secret of the connection string it refuses', () => {
+  const secret = 'S3cretPa55';
+  const cases = [
+    {
+      given: `tarnwick://alice:${secret}@127.0.0.1`,
+      message: 'Error parsing connection string. Details: failed to parse connection string (column: 18, trailer: "***@127.0.0.1")',
+    },
+    {
+      given: `tarnwick://127.0.0.1?password=${secret}&region=north7`,
+      message:
+        'Invalid option(s) found. Details: unknown parameter "password" in connection string (value "***"),' +
+        'unknown parameter "region" in connection string (value "north7")',
+    },
+  ];
+  for (const { given, message } of cases) {
+    const connection = new binding.Connection();
+    let thrown;
+    assert.throws(
+      () => connection.connect(given, credentials, null, null),
+      (error) => {
+        thrown = error;
+        return error instanceof Error;
+      },
+    );
+    assert.equal(thrown.message, message);
+    // nor its stack or any other property
+    assert.ok(!inspect(thrown).includes(secret), inspect(thrown));
   }
 });
 

@@ -579,4 +579,74 @@ TEST(ConnectionString, MalformedEscapesLeaveOptions)
     EXPECT_EQ(c.options.config_poll_floor, defaults.config_poll_floor);
   }
 }
+
+// No text of the parse quotes a secret: what the trailer holds of a URL's user information (up to
+// the trailer's last "@"), and the value of a parameter whose name holds "password", "passwd",
+// "pwd", "secret" or "token" in any case, show as "***". The column, the hosts after the "@", the
+// path and every other value read as before.
+TEST(ConnectionString, SecretsAreNeverQuoted)
+{
+  struct secret_case
+  {
+    std::string input;
+    std::optional<std::string> error{};
+    std::vector<std::string> warnings{};
+    // none of these is in the error or a warning
+    std::vector<std::string> secrets{};
+  };
+  const std::string long_password(1 << 20, 'S');
+  const std::vector<secret_case> table{
+    { "tarnwick://alice:S3cretPa55@127.0.0.1", syntax_error(18, "***@127.0.0.1"), {}, { "S3cretPa55" } },
+    { "tarnwick://127.0.0.1?password=S3cretPa55", {}, { unknown("password", "***") }, { "S3cretPa55" } },
+
+    // User information: a password holding ":", "@", ",", "/" or "?" stops the parse early, or
+    // reads as a port, a bucket or parameters; all of it up to the last "@" is masked.
+    { "tarnwick://alice:Qx:7z@Wv9k@node1:11210/b1?network=external",
+      syntax_error(18, "***@node1:11210/b1?network=external"),
+      {},
+      { "Qx", "7z", "Wv9k" } },
+    { "tarnwick://alice:4455@9r7x@node1", syntax_error(22, "***@node1"), {}, { "9r7x" } },
+    { "tarnwick://alice:Kq,9v/8?m@node1/b1", syntax_error(18, "***@node1/b1"), {}, { "Kq", "9v", "8?m" } },
+    { "tarnwick://alice:Gt@5?w@node1", syntax_error(18, "***@node1"), {}, { "Gt", "5?w" } },
+    { "tarnwick://node1,alice:Hx7q@node2;node3", syntax_error(24, "***@node2;node3"), {}, { "Hx7q" } },
+    { "tarnwick://alice:Hx7q@node1,bob:Jw3z@node2", syntax_error(18, "***@node2"), {}, { "Hx7q", "Jw3z" } },
+    // the text before the last "@" whatever it looks like, since a password may hold anything
+    { "tarnwick://h st?app_telemetry_endpoint=ws://me@h2", syntax_error(13, "***@h2") },
+    // bounded once masked: neither the password nor its size shows
+    { "tarnwick://alice:" + long_password + "@node1", syntax_error(18, "***@node1"), {}, { "SSSS", "1048" } },
+    { "tarnwick://alice:Hx7q@" + std::string(300, 'x'),
+      syntax_error(18, "***@" + std::string(60, 'x') + "… (304 bytes)"),
+      {},
+      { "Hx7q" } },
+
+    // Parameters: the name as written, the value masked; other parameters quoted as before.
+    { "tarnwick://node1?Password=Mv4tQ&API_TOKEN=Tk9Lp&db_pwd=Dp2Wx&user=alice",
+      {},
+      { unknown("API_TOKEN", "***"), unknown("Password", "***"), unknown("db_pwd", "***"), unknown("user", "alice") },
+      { "Mv4tQ", "Tk9Lp", "Dp2Wx" } },
+    { "tarnwick://node1?Passwd=Pw8Rt&client_SECRET=Cs5Nv&region=north7",
+      {},
+      { unknown("Passwd", "***"), unknown("client_SECRET", "***"), unknown("region", "north7") },
+      { "Pw8Rt", "Cs5Nv" } },
+    // a trailer that begins inside a secret value, or that holds one
+    { "tarnwick://node1?password=Mv4 tQ&x=1",
+      syntax_error(30, "***&x=1"),
+      { unknown("password", "***") },
+      { "Mv4", "tQ" } },
+    { "tarnwick://node1?token=Ab12%q7", syntax_error(29, "***"), {}, { "Ab12", "q7" } },
+    { "tarnwick://h st/b1?pwd=Zk4Lm&region=north7", syntax_error(13, " st/b1?pwd=***&region=north7"), {}, { "Zk4Lm" } },
+  };
+  for (const auto& test : table) {
+    SCOPED_TRACE(printable(test.input));
+    const auto c = parse_connection_string(test.input);
+    EXPECT_EQ(c.error, test.error);
+    EXPECT_EQ(c.warnings, test.warnings);
+    for (const auto& secret : test.secrets) {
+      EXPECT_EQ(c.error.value_or("").find(secret), std::string::npos) << secret;
+      for (const auto& warning : c.warnings) {
+        EXPECT_EQ(warning.find(secret), std::string::npos) << secret;
+      }
+    }
+  }
+}
 } // namespace

@@ -611,19 +611,63 @@ test('workers that end while a query streams do not crash or hold the process', 
   }
 });
 
-test('a failed query is logged at debug level with its client context id', async () => {
+test("the debug log names a failed query by its client context id, and a body's end that was waited for", async () => {
+  // A body's end that follows its document at once (the cluster writes the last chunk right after
+  // it) is no news; one held back, here 300 ms, well past the 100 ms from which the log tells of
+  // it, is told with the time it took. Each case's queries are found by the client context id the
+  // log gives each statement.
+  const ends = [
+    { marker: 'debug-end-at-once', directive: { rows: 5 }, queries: 10, told: false },
+    { marker: 'debug-end-held-back', directive: { rows: 5, delayEndMs: 300 }, queries: 1, told: true },
+  ];
   const script = `
     const c = new binding.Connection();
     c.connect(${JSON.stringify(cluster.description.connectionString)}, ${JSON.stringify(credentials)}, null, null);
-    c.query({ statement: '/*tw:{"error":{"status":400,"code":24045,"msg":"nope"}}*/ SELECT' }, (error) => {
-      console.log(JSON.stringify({ code: error.code }));
-      c.shutdown(() => {});
+    const query = (statement) => new Promise((resolve) => {
+      const started = c.query({ statement }, (error) => {
+        if (error) return resolve({ code: error.code });
+        let rows = 0;
+        const next = () => started.cppQueryResult.nextRow((row, e) => {
+          if (e) return resolve({ code: e.code });
+          if (row === undefined) return resolve({ rows });
+          rows += 1;
+          next();
+        });
+        next();
+      });
     });
+    (async () => {
+      const failed = await query('/*tw:{"error":{"status":400,"code":24045,"msg":"nope"}}*/ SELECT');
+      const read = [];
+      for (const { marker, directive, queries } of ${JSON.stringify(ends)}) {
+        for (let i = 0; i < queries; i++) read.push(await query('/*tw:' + JSON.stringify(directive) + '*/ SELECT ' + JSON.stringify(marker)));
+      }
+      // the held-back end comes 300 ms after the rows, inside the idle bound of 1 s
+      await new Promise((resolve) => setTimeout(resolve, 700));
+      console.log(JSON.stringify({ code: failed.code, read }));
+      c.shutdown(() => {});
+    })();
   `;
   const result = await runModuleScript(script, { env: { TWPPLOGLEVEL: 'debug' } });
   assert.equal(result.status, 0, result.stderr);
-  assert.deepEqual(lastJsonLine(result.stdout), { code: 4 });
+  const { code, read } = lastJsonLine(result.stdout);
+  assert.equal(code, 4);
+  assert.deepEqual(read, Array(ends.reduce((sum, e) => sum + e.queries, 0)).fill({ rows: 5 }));
   assert.match(result.stderr, /ZARLO: quellar query error\. ec=4, message=.*, client_context_id=[0-9a-f-]{36}\./);
+  const lines = result.stderr.split('\n');
+  for (const { marker, queries, told } of ends) {
+    const ids = lines
+      .filter((line) => line.includes('QUERY REQUEST: ') && line.includes(marker))
+      .map((line) => /client_context_id=([0-9a-f-]{36})/.exec(line)[1]);
+    assert.equal(ids.length, queries, marker);
+    const tails = lines.filter((line) => line.includes("Row stream's body") && ids.some((id) => line.includes(id)));
+    if (told) {
+      assert.equal(tails.length, 1, `${marker}: ${tails.join('\n')}`);
+      assert.match(tails[0], /Row stream's body ended \d+ ms after its document; its connection goes back to the pool/);
+    } else {
+      assert.deepEqual(tails, [], marker);
+    }
+  }
 });
 
 test('an exception thrown by a callback is an uncaught exception of the process', async () => {

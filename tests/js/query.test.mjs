@@ -379,14 +379,28 @@ test('a body whose last chunk is held back costs its connection for a moment, no
       assert.ok(after <= before + 4, `${count} results: ${before} descriptors open before, ${after} after`);
     }
   });
-  // A body whose last chunk would come after the query's deadline as well: its rows and end stand.
-  const marker = 'body-end-past-deadline';
-  const { error, result } = await query({ statement: `/*tw:{"rows":50,"delayEndMs":8000}*/ SELECT '${marker}'`, timeout: 1500 });
-  assert.equal(error, null);
-  assert.equal((await readAll(result)).length, 50);
-  assert.deepEqual(await nextRow(result), [undefined, null]);
-  const carried = await connectionOf(marker);
-  assert.ok(await closedWithin(carried.id, 4000), 'the connection was held past the deadline');
+  // A body whose last chunk would come after the query's deadline as well: its rows and end stand,
+  // and the connection is closed by the first of the two bounds. A timeout of 1.5 s leaves it to
+  // the idle bound, 1 s after the document. One of 300 ms closes it at the deadline: the cluster
+  // sees it closed within 800 ms of the query's start, 500 ms after the deadline, while the idle
+  // bound, counted from the document's end, which comes after the start, would close it only
+  // after 1 s.
+  const pastDeadline = [
+    { marker: 'body-end-past-deadline', timeout: 1500, closedWithinMs: 4000, bound: 'the idle bound' },
+    { marker: 'body-end-past-short-deadline', timeout: 300, closedWithinMs: 800, bound: 'the deadline' },
+  ];
+  for (const { marker, timeout, closedWithinMs, bound } of pastDeadline) {
+    const started = Date.now();
+    const { error, result } = await query({ statement: `/*tw:{"rows":50,"delayEndMs":8000}*/ SELECT '${marker}'`, timeout });
+    assert.equal(error, null, marker);
+    assert.equal((await readAll(result)).length, 50, marker);
+    assert.deepEqual(await nextRow(result), [undefined, null], marker);
+    const carried = await connectionOf(marker);
+    const left = started + closedWithinMs - Date.now();
+    assert.ok(await closedWithin(carried.id, left), `${marker}: the connection was not closed at ${bound}`);
+    assert.deepEqual(await nextRow(result), [undefined, null], `${marker}: after the close`);
+    assert.equal(result.metadata().metrics.result_count, 50, `${marker}: after the close`);
+  }
 });
 
 test('query and nextRow throw for callbacks that are not functions and on objects without a query', async () => {

@@ -331,23 +331,27 @@ test('a result read to its end gives its connection to the next query, also when
     assert.equal(carriers.flatMap((c) => c.carried).length, 200);
     assert.ok(carriers.length <= 2, `200 results took ${carriers.length} connections`);
   });
-  // The last chunk 150 ms after the document, the next query 400 ms after the rows were read: by
-  // then the connection is back in the pool, well inside its idle timeout, and carries it.
+  // The last chunk 600 ms after the document: inside the wait's bound of 1 s from the document's
+  // end with 400 ms to spare for a slow server, past a bound of a few hundred ms, which would close
+  // the connection first. The next query 1100 ms after the rows were read (which is after the
+  // document's end): 500 ms after the last chunk has come and the connection has gone back to the
+  // pool, and 500 ms before that pooled connection's own idle timeout of 1 s would close it, so
+  // it carries that query.
   for (const rows of [5, 2000]) {
     await withOwnConnection(async (own) => {
       const prefix = `late-end-${rows}`;
       for (let i = 0; i < 4; i++) {
-        const { error, result } = await query({ statement: `/*tw:{"rows":${rows},"delayEndMs":150}*/ SELECT '${prefix}-${i}'` }, own);
+        const { error, result } = await query({ statement: `/*tw:{"rows":${rows},"delayEndMs":600}*/ SELECT '${prefix}-${i}'` }, own);
         assert.equal(error, null);
         assert.equal((await readAll(result)).length, rows);
         assert.equal(result.metadata().metrics.result_count, rows);
-        await sleep(400);
+        await sleep(1100);
       }
       const carriers = await carriersOf(prefix);
       assert.deepEqual(
         carriers.map((c) => c.carried),
         [['0', '1', '2', '3']],
-        `${rows} rows: the results whose body ended 150 ms late did not ride one connection`,
+        `${rows} rows: the results whose body ended 600 ms late did not ride one connection`,
       );
     });
   }

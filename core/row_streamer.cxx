@@ -42,6 +42,10 @@ constexpr std::size_t row_channel_capacity = 64;
 constexpr std::uint32_t lexer_depth = 4;
 // How much of the body's beginning is kept for a response that turns out not to be JSON.
 constexpr std::size_t body_prefix_size = 256;
+// A body's end that follows its document by less than this came with it, near enough: a server
+// writes the last chunk right after the document, and it mostly comes in a read of its own, some
+// milliseconds later when either side is busy. Only an end held back longer is told in the log.
+constexpr std::chrono::milliseconds tail_told_from{ 100 };
 
 struct row_stream_end_signal
 {
@@ -434,10 +438,12 @@ private:
         // the tail has come: the connection has gone back to its pool, and the stream may go
         stream_timer_.cancel();
         if (tail_watched_) {
-          TW_LOG_DEBUG("Row stream's body ended {} ms after its document; its connection goes back to the pool: "
-                       "client_context_id={}",
-                       since(document_read_at_),
-                       client_context_id_);
+          if (const auto waited = since(document_read_at_); waited >= tail_told_from.count()) {
+            TW_LOG_DEBUG("Row stream's body ended {} ms after its document; its connection goes back to the pool: "
+                         "client_context_id={}",
+                         waited,
+                         client_context_id_);
+          }
         }
       }
       // A body that stops short of the document's end fails the stream now, not at its deadline.

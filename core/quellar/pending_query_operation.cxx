@@ -438,8 +438,8 @@ pending_query_operation::on_header(const http_response& response, const std::str
     return;
   }
   streamer.set_completion_handler([self = shared_from_this()]() { self->cleanup(); });
-  // once the rows have been read, the body's end is waited for as long as a pooled connection
-  // would be kept idle
+  // once the document has ended, its body's end (the last chunk) is waited for no longer than a
+  // pooled connection would be kept idle, counted from the document's end, nor past the deadline
   streamer.set_streamer_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(left),
                                 http_.idle_connection_timeout());
   query_stream_origin origin{ response.status_code(), client_context_id_, {}, {} };

@@ -331,23 +331,27 @@ test('a result read to its end gives its connection to the next query, also when
     assert.equal(carriers.flatMap((c) => c.carried).length, 200);
     assert.ok(carriers.length <= 2, `200 results took ${carriers.length} connections`);
   });
-  // The last chunk 150 ms after the document, the next query 400 ms after the rows were read: by
-  // then the connection is back in the pool, well inside its idle timeout, and carries it.
+  // The last chunk 600 ms after the document: inside the wait's bound of 1 s from the document's
+  // end with 400 ms to spare for a slow server, past a bound of a few hundred ms, which would close
+  // the connection first. The next query 1100 ms after the rows were read (which is after the
+  // document's end): 500 ms after the last chunk has come and the connection has gone back to the
+  // pool, and 500 ms before that pooled connection's own idle timeout of 1 s would close it, so
+  // it carries that query.
   for (const rows of [5, 2000]) {
     await withOwnConnection(async (own) => {
       const prefix = `late-end-${rows}`;
       for (let i = 0; i < 4; i++) {
-        const { error, result } = await query({ statement: `/*tw:{"rows":${rows},"delayEndMs":150}*/ SELECT '${prefix}-${i}'` }, own);
+        const { error, result } = await query({ statement: `/*tw:{"rows":${rows},"delayEndMs":600}*/ SELECT '${prefix}-${i}'` }, own);
         assert.equal(error, null);
         assert.equal((await readAll(result)).length, rows);
         assert.equal(result.metadata().metrics.result_count, rows);
-        await sleep(400);
+        await sleep(1100);
       }
       const carriers = await carriersOf(prefix);
       assert.deepEqual(
         carriers.map((c) => c.carried),
         [['0', '1', '2', '3']],
-        `${rows} rows: the results whose body ended 150 ms late did not ride one connection`,
+        `${rows} rows: the results whose body ended 600 ms late did not ride one connection`,
       );
     });
   }
@@ -379,14 +383,28 @@ test('a body whose last chunk is held back costs its connection for a moment, no
       assert.ok(after <= before + 4, `${count} results: ${before} descriptors open before, ${after} after`);
     }
   });
-  // A body whose last chunk would come after the query's deadline as well: its rows and end stand.
-  const marker = 'body-end-past-deadline';
-  const { error, result } = await query({ statement: `/*tw:{"rows":50,"delayEndMs":8000}*/ SELECT '${marker}'`, timeout: 1500 });
-  assert.equal(error, null);
-  assert.equal((await readAll(result)).length, 50);
-  assert.deepEqual(await nextRow(result), [undefined, null]);
-  const carried = await connectionOf(marker);
-  assert.ok(await closedWithin(carried.id, 4000), 'the connection was held past the deadline');
+  // A body whose last chunk would come after the query's deadline as well: its rows and end stand,
+  // and the connection is closed by the first of the two bounds. A timeout of 1.5 s leaves it to
+  // the idle bound, 1 s after the document. One of 300 ms closes it at the deadline: the cluster
+  // sees it closed within 800 ms of the query's start, 500 ms after the deadline, while the idle
+  // bound, counted from the document's end, which comes after the start, would close it only
+  // after 1 s.
+  const pastDeadline = [
+    { marker: 'body-end-past-deadline', timeout: 1500, closedWithinMs: 4000, bound: 'the idle bound' },
+    { marker: 'body-end-past-short-deadline', timeout: 300, closedWithinMs: 800, bound: 'the deadline' },
+  ];
+  for (const { marker, timeout, closedWithinMs, bound } of pastDeadline) {
+    const started = Date.now();
+    const { error, result } = await query({ statement: `/*tw:{"rows":50,"delayEndMs":8000}*/ SELECT '${marker}'`, timeout });
+    assert.equal(error, null, marker);
+    assert.equal((await readAll(result)).length, 50, marker);
+    assert.deepEqual(await nextRow(result), [undefined, null], marker);
+    const carried = await connectionOf(marker);
+    const left = started + closedWithinMs - Date.now();
+    assert.ok(await closedWithin(carried.id, left), `${marker}: the connection was not closed at ${bound}`);
+    assert.deepEqual(await nextRow(result), [undefined, null], `${marker}: after the close`);
+    assert.equal(result.metadata().metrics.result_count, 50, `${marker}: after the close`);
+  }
 });
 
 test('query and nextRow throw for callbacks that are not functions and on objects without a query', async () => {
@@ -611,19 +629,63 @@ test('workers that end while a query streams do not crash or hold the process', 
   }
 });
 
-test('a failed query is logged at debug level with its client context id', async () => {
+test("the debug log names a failed query by its client context id, and a body's end that was waited for", async () => {
+  // A body's end that follows its document at once (the cluster writes the last chunk right after
+  // it) is no news; one held back, here 300 ms, well past the 100 ms from which the log tells of
+  // it, is told with the time it took. Each case's queries are found by the client context id the
+  // log gives each statement.
+  const ends = [
+    { marker: 'debug-end-at-once', directive: { rows: 5 }, queries: 10, told: false },
+    { marker: 'debug-end-held-back', directive: { rows: 5, delayEndMs: 300 }, queries: 1, told: true },
+  ];
   const script = `
     const c = new binding.Connection();
     c.connect(${JSON.stringify(cluster.description.connectionString)}, ${JSON.stringify(credentials)}, null, null);
-    c.query({ statement: '/*tw:{"error":{"status":400,"code":24045,"msg":"nope"}}*/ SELECT' }, (error) => {
-      console.log(JSON.stringify({ code: error.code }));
-      c.shutdown(() => {});
+    const query = (statement) => new Promise((resolve) => {
+      const started = c.query({ statement }, (error) => {
+        if (error) return resolve({ code: error.code });
+        let rows = 0;
+        const next = () => started.cppQueryResult.nextRow((row, e) => {
+          if (e) return resolve({ code: e.code });
+          if (row === undefined) return resolve({ rows });
+          rows += 1;
+          next();
+        });
+        next();
+      });
     });
+    (async () => {
+      const failed = await query('/*tw:{"error":{"status":400,"code":24045,"msg":"nope"}}*/ SELECT');
+      const read = [];
+      for (const { marker, directive, queries } of ${JSON.stringify(ends)}) {
+        for (let i = 0; i < queries; i++) read.push(await query('/*tw:' + JSON.stringify(directive) + '*/ SELECT ' + JSON.stringify(marker)));
+      }
+      // the held-back end comes 300 ms after the rows, inside the idle bound of 1 s
+      await new Promise((resolve) => setTimeout(resolve, 700));
+      console.log(JSON.stringify({ code: failed.code, read }));
+      c.shutdown(() => {});
+    })();
   `;
   const result = await runModuleScript(script, { env: { TWPPLOGLEVEL: 'debug' } });
   assert.equal(result.status, 0, result.stderr);
-  assert.deepEqual(lastJsonLine(result.stdout), { code: 4 });
+  const { code, read } = lastJsonLine(result.stdout);
+  assert.equal(code, 4);
+  assert.deepEqual(read, Array(ends.reduce((sum, e) => sum + e.queries, 0)).fill({ rows: 5 }));
   assert.match(result.stderr, /ZARLO: quellar query error\. ec=4, message=.*, client_context_id=[0-9a-f-]{36}\./);
+  const lines = result.stderr.split('\n');
+  for (const { marker, queries, told } of ends) {
+    const ids = lines
+      .filter((line) => line.includes('QUERY REQUEST: ') && line.includes(marker))
+      .map((line) => /client_context_id=([0-9a-f-]{36})/.exec(line)[1]);
+    assert.equal(ids.length, queries, marker);
+    const tails = lines.filter((line) => line.includes("Row stream's body") && ids.some((id) => line.includes(id)));
+    if (told) {
+      assert.equal(tails.length, 1, `${marker}: ${tails.join('\n')}`);
+      assert.match(tails[0], /Row stream's body ended \d+ ms after its document; its connection goes back to the pool/);
+    } else {
+      assert.deepEqual(tails, [], marker);
+    }
+  }
 });
 
 test('an exception thrown by a callback is an uncaught exception of the process', async () => {

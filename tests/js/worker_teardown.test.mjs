@@ -54,10 +54,18 @@ const cases = [
     busy: true,
     // what the cluster has answered reaches the worker meanwhile and waits for its thread
     settleMs: 300,
+    // The teardown runs the answers queued by then, with no JavaScript, but Node runs at most
+    // about a thousand in one turn of the queue, and the teardown gives it only one: before its
+    // queries the worker queues that many answers three times over (queries on a connection
+    // whose connect found no host, each refused at once), so that most of those and the
+    // cluster's answers behind them are still queued when the teardown hook has run. The
+    // channel drops them with its queue after the hook, and the environment's record, finalized
+    // last, deletes their callbacks' references.
+    refusedAtOnce: 3000,
   },
 ];
 
-function workerScript({ directive, start, busy = false, settleMs = 0 }) {
+function workerScript({ directive, start, busy = false, settleMs = 0, refusedAtOnce = 0 }) {
   const workerBody = `
     const { parentPort, workerData } = require('node:worker_threads');
     const binding = require(workerData.modulePath);
@@ -70,6 +78,13 @@ function workerScript({ directive, start, busy = false, settleMs = 0 }) {
     const ready = () => {
       if (++waiting === workerData.queries) parentPort.postMessage({ ready: true });
     };
+    if (workerData.refusedAtOnce > 0) {
+      const closed = new binding.Connection();
+      if (closed.connect('tarnwick://', workerData.credentials, null, null) === null) throw new Error('no host connected');
+      for (let query = 0; query < workerData.refusedAtOnce; query++) {
+        closed.query({ statement: 'SELECT 1' }, () => unexpected('a refusal ran'));
+      }
+    }
     for (let query = 0; query < workerData.queries; query++) start(connection, workerData.statement, ready, unexpected);
     // the terminate is what ends the worker
     if (workerData.busy) for (;;);
@@ -102,6 +117,7 @@ function workerScript({ directive, start, busy = false, settleMs = 0 }) {
           credentials,
           queries: ${QUERIES},
           busy: ${busy},
+          refusedAtOnce: ${refusedAtOnce},
           statement: ${JSON.stringify(`/*tw:${JSON.stringify(directive)}*/ SELECT`)} + ' ' + tag,
         },
       });

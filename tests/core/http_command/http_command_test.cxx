@@ -16,6 +16,8 @@
 #include "core/operations/search_request.hxx"
 #include "core/operations/view_query_request.hxx"
 
+#include <asio/post.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -511,10 +513,13 @@ TEST_F(HttpCommandTest, RequestWhoseConnectionClosedBeforeItWasWrittenGoesOnAnot
   first.path = "/pools";
   first.headers["connection"] = "keep-alive";
   ASSERT_FALSE(exchange_buffered(pooled, first).first);
-  // back in the pool, where its read notices a close once the I/O thread has started it
+  // back in the pool, where its read notices a close; the I/O thread starts that read in the step
+  // check-in queued, which has run once a step queued after it has
   manager_->check_in(core::service_type::mgmt, pooled);
   ASSERT_EQ(manager_->idle_count(core::service_type::mgmt), 1U);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::promise<void> queued_steps_ran;
+  asio::post(io_.ctx(), [&queued_steps_ran]() { queued_steps_ran.set_value(); });
+  queued_steps_ran.get_future().wait();
 
   hooked_encoding_request request{};
   std::atomic_bool took_the_pooled_session{ false };

@@ -66,6 +66,17 @@ outcome_text(const std::error_code& ec, std::string& storage)
   return storage;
 }
 
+// What a request that was never written hears when the session has stopped for `reason`: the
+// owner's stop (a cancel, a shutdown) stays request_canceled; a connection that closed under it is
+// end_of_stream, never to be taken for a cancel.
+std::error_code
+unsent_answer(std::error_code reason)
+{
+  if (reason == errc::common::request_canceled) {
+    return reason;
+  }
+  return peer_closed();
+}
 } // namespace
 
 http_session::http_session(service_type type,
@@ -401,7 +412,7 @@ void
 http_session::stop_for(std::error_code reason)
 {
   {
-    // under the lock that a request's check of stopped_ reads the reason under
+    // a request that finds the session stopped reads the reason under this lock
     std::scoped_lock lock(response_mutex_);
     if (stopped_.exchange(true)) {
       return;
@@ -737,12 +748,7 @@ http_session::write_encoded(std::vector<std::byte>&& bytes, bool keep_alive, boo
 {
   if (stopped_) {
     // stop may have failed the pending response just before it was installed
-    std::error_code reason{};
-    {
-      std::scoped_lock lock(response_mutex_);
-      reason = stop_reason_;
-    }
-    fail_pending_response(reason);
+    fail_pending_response(refusal_of_stopped());
     return;
   }
   if (keep_alive) {
@@ -1096,15 +1102,6 @@ http_session::on_body_read(std::error_code ec, std::size_t bytes_transferred)
     }
   }
   finish_body_read(std::move(chunk), !complete, {});
-}
-
-std::error_code
-http_session::unsent_answer(std::error_code reason)
-{
-  if (reason == errc::common::request_canceled) {
-    return reason;
-  }
-  return peer_closed();
 }
 
 std::error_code

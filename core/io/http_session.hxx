@@ -180,11 +180,8 @@ private:
   void on_body_read(std::error_code ec, std::size_t bytes_transferred);
   void finish_body_read(std::string chunk, bool more, std::error_code ec);
   void fail_pending_response(std::error_code ec);
-  // What a request that was never written hears when the session has stopped for `reason`: the
-  // owner's stop (a cancel, a shutdown) stays request_canceled; a connection that closed under it
-  // is end_of_stream, never to be taken for a cancel.
-  static std::error_code unsent_answer(std::error_code reason);
-  // What a request handed to the stopped session hears: unsent_answer of the reason it stopped for.
+  // What a request handed to the stopped session hears: request_canceled when its owner stopped
+  // it, end_of_stream for any other reason; marks the request as never written.
   std::error_code refusal_of_stopped();
   void run_connect_callback();
   // Queues an encoded request whose response handler is installed, or fails that response when

@@ -163,6 +163,12 @@ public:
     }
   }
 
+  [[nodiscard]] idle_peek peek_idle() const override
+  {
+    auto socket = open_socket();
+    return socket ? peek_idle_socket(socket->lowest_layer().native_handle()) : idle_peek::failed;
+  }
+
   void async_read_some(asio::mutable_buffer buffer, std::shared_ptr<void> owner, io_handler&& handler) override
   {
     auto socket = open_socket();

@@ -505,6 +505,7 @@ http_session::set_idle(std::chrono::milliseconds timeout)
     std::scoped_lock lock(idle_mutex_);
     generation = ++idle_generation_;
     idle_pending_ = true;
+    look_before_write_ = true;
     deadline = utils::saturating_deadline(timeout);
     idle_deadline_ = deadline;
   }
@@ -631,6 +632,18 @@ http_session::do_write()
 {
   if (stopped_) {
     return;
+  }
+  if (look_before_write_.exchange(false)) {
+    // back from the pool: a close that has reached the socket but not yet the idle read is found
+    // here, before anything of the request goes out
+    if (const auto found = stream_->peek_idle(); found != idle_peek::quiet) {
+      TW_LOG_DEBUG("{} the pooled connection was given up by the server before the request was written ({}), "
+                   "stopping session",
+                   log_prefix(),
+                   describe(found));
+      stop_for(peer_closed());
+      return;
+    }
   }
   {
     std::scoped_lock lock(output_buffer_mutex_);

@@ -91,7 +91,11 @@ public:
 
   // The idle timer stops a pooled session that stays unused for the timeout. A read stays open
   // meanwhile: the server closing the connection (or sending anything) while the session is idle
-  // stops it too, so the pool never hands out a connection the server has given up.
+  // stops it too, so the pool never hands out a connection the server has given up. That read
+  // may not have been told yet when the session is taken again (its close and the next request
+  // reach the I/O thread together), so the next request's write first looks at the socket: a
+  // close, a reset or bytes nobody asked for stop the session with end_of_stream, the request
+  // unwritten, and it may go on another connection.
   void set_idle(std::chrono::milliseconds timeout);
   // True when an idle wait was pending (and is now cancelled).
   bool cancel_idle();
@@ -238,6 +242,9 @@ private:
   std::mutex response_mutex_{};
   // the current exchange's request has begun to go out (I/O thread; read anywhere)
   std::atomic_bool request_written_{ false };
+  // the session has been in the pool since its last write: the next write looks at the socket
+  // first (set by check-in, taken by the write on the I/O thread)
+  std::atomic_bool look_before_write_{ false };
 
   // body reads of a streamed response: one on the wire, the others wait in order
   std::mutex read_queue_mutex_{};

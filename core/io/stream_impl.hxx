@@ -17,6 +17,7 @@
 // descriptor when a TLS read that already had bytes went back to the socket for more). The I/O
 // context must outlive the stream.
 
+#include "core/io/idle_peek.hxx"
 #include "core/utils/movable_function.hxx"
 
 #include <asio/buffer.hpp>
@@ -98,6 +99,12 @@ public:
   // written by async_write alone. Call on the strand, with no write in flight. A small request
   // written here costs no operation and no completion to run later.
   [[nodiscard]] virtual std::size_t write_now(const asio::const_buffer* buffers, std::size_t count) = 0;
+
+  // Looks at what the socket holds without waiting and without taking it: for a connection that
+  // should be quiet, anything but `quiet` means the peer has given it up. It sees the kernel's side
+  // alone, so bytes a read in flight has already taken are not seen (that read will tell of them).
+  // `failed` without a socket. Call on the strand.
+  [[nodiscard]] virtual idle_peek peek_idle() const = 0;
 
   // One read into `buffer` (through the TLS layer for a TLS stream). When the stream is not open
   // the handler gets bad descriptor and 0 at once, on the calling thread. `owner` is held as

@@ -19,7 +19,8 @@
 // parked meanwhile, and the exchange numbers and moves below. Nothing is called while it is held.
 // A request whose connection closed before any of it was written moves: the redispatch route is
 // posted to the I/O context from the response callback, and the moved exchange's end is not the
-// command's (its exchange-complete callback waits for the exchange that answers).
+// command's: only the newest exchange, unmoved, ends the command's use of a session, whichever
+// thread tells of an older exchange's end and however late.
 // Exactly one outcome reaches the handler because whoever takes handler_ out under the lock
 // delivers it, and every later path finds it empty. The two timers are touched on strand_ only.
 // encoded_ is written by send, one exchange at a time: a resend is sent only after the previous
@@ -318,8 +319,10 @@ public:
         utils::movable_function<void()> callback{};
         {
           std::scoped_lock lock(self->mutex_);
-          if (exchange == self->moved_exchange_) {
-            // the request has moved on: its next exchange ends the command's use of a session
+          if (exchange != self->exchange_ || exchange == self->moved_exchange_) {
+            // The request has moved on: the exchange that answers it ends the command's use of a
+            // session. An older exchange may end late (the thread that told of its close can be
+            // overtaken by the I/O thread's next move), and by then another session is attached.
             return;
           }
           std::swap(callback, self->on_exchange_complete_);
@@ -614,19 +617,19 @@ private:
       moved_exchange_ = exchange;
       redispatch = redispatch_;
     }
-    TW_LOG_DEBUG(
-      R"({} HTTP request moves to another connection ({} of {}): this one closed before the request was written: {}, client_context_id="{}")",
-      session->log_prefix(),
-      facts.moves + 1,
-      io::max_request_moves,
-      request_.type,
-      client_context_id_);
     // posted: the closing session is still unwinding the call that told of the close
     asio::post(ctx_, [self = this->shared_from_this(), redispatch = std::move(redispatch)]() {
       if (!self->finished()) {
         redispatch(self);
       }
     });
+    TW_LOG_DEBUG(
+      R"({} HTTP request moves to another connection ({} of {}): this one closed before the request was written: {}, client_context_id="{}")",
+      session ? session->log_prefix() : std::string{},
+      facts.moves + 1,
+      io::max_request_moves,
+      request_.type,
+      client_context_id_);
     return true;
   }
 

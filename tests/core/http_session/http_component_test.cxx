@@ -1,5 +1,7 @@
 #include "http_fixture.hxx"
 
+#include <asio/post.hpp>
+
 #include "core/cluster.hxx"
 #include "core/error_codes.hxx"
 #include "core/http_component.hxx"
@@ -9,13 +11,19 @@
 #include "core/pending_operation_connection_info.hxx"
 #include "tests/support/log_capture.hxx"
 
+#include <asio/post.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -428,6 +436,153 @@ TEST_F(HttpComponentTest, RequestAfterTheServersIdleCloseGetsAFreshConnection)
     EXPECT_EQ(connections(*cluster_, "analytics", baseline_).size(), 2U);
     baseline_ = last_connection_id(*cluster_);
   }
+}
+
+// Watches the core's log lines and acts on some of them on the thread that writes them, so that a
+// test can hold that thread at a chosen step. Each watch acts once; the lines stay for the test.
+class log_steps
+{
+public:
+  using action = std::function<void()>;
+
+  log_steps()
+  {
+    core::logger::set_custom_logger(
+      [state = state_](std::string_view message, core::logger::level /* lvl */, core::logger::log_location) {
+        action act{};
+        {
+          const std::scoped_lock lock(state->mutex);
+          state->lines.emplace_back(message);
+          for (auto& watch : state->watches) {
+            if (watch.act && watch.thread == std::this_thread::get_id() &&
+                message.find(watch.text) != std::string_view::npos) {
+              std::swap(act, watch.act);
+              break;
+            }
+          }
+        }
+        state->arrived.notify_all();
+        if (act) {
+          act();
+        }
+      });
+  }
+  ~log_steps() { core::logger::clear_custom_logger(); }
+  log_steps(const log_steps&) = delete;
+  log_steps& operator=(const log_steps&) = delete;
+  log_steps(log_steps&&) = delete;
+  log_steps& operator=(log_steps&&) = delete;
+
+  // Runs `act` inside the first line that contains `text` written by the calling thread.
+  void on_own_line(std::string text, action act)
+  {
+    const std::scoped_lock lock(state_->mutex);
+    state_->watches.push_back({ std::move(text), std::this_thread::get_id(), std::move(act) });
+  }
+
+  // Waits until some line contains `text`; false after `limit`.
+  bool wait_for(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(5))
+  {
+    std::unique_lock lock(state_->mutex);
+    return state_->arrived.wait_for(lock, limit, [&]() {
+      return std::any_of(state_->lines.begin(), state_->lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+      });
+    });
+  }
+
+private:
+  struct watch
+  {
+    std::string text;
+    std::thread::id thread;
+    action act;
+  };
+  struct state
+  {
+    std::mutex mutex{};
+    std::condition_variable arrived{};
+    std::vector<std::string> lines{};
+    std::vector<watch> watches{};
+  };
+  std::shared_ptr<state> state_{ std::make_shared<state>() };
+};
+
+// Two closes in a row before the request is written, the first told on the caller's thread and
+// that thread held after the move until the I/O thread has moved the request a second time: the
+// late end of the first exchange leaves the command's session alone. The request is answered on a
+// third connection, which goes back to the pool only once its body has been read.
+TEST_F(HttpComponentTest, TwoClosesBeforeTheWriteLeaveTheAnsweringSessionToItsExchange)
+{
+  configure(make_config(*cluster_, { 0, 1 }));
+  // one pooled connection to each node, node 0's first in the pool
+  for (std::size_t node : { 0U, 1U }) {
+    auto request = quellar(R"(/*tw:{"rows":2}*/ SELECT 1)", "pooled-" + std::to_string(node));
+    request.endpoint = analytics_endpoint(node);
+    once_probe<streamed_result> pooled;
+    streamed(request, pooled);
+    auto got = pooled.wait();
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->second.index(), 0U);
+    read_all(got->first);
+    ASSERT_TRUE(eventually([&]() { return manager_->idle_count(core::service_type::analytics) == node + 1; }));
+  }
+
+  log_steps steps;
+  std::promise<void> second_close_made;
+  auto second_close_ready = second_close_made.get_future().share();
+  std::promise<void> first_move_told;
+  auto first_move_ready = first_move_told.get_future().share();
+  std::atomic_bool first_close_seen{ false };
+  std::atomic_bool second_move_seen{ false };
+  // Between the check-out of node 0's connection and the write, on this thread: node 0 closes it,
+  // and the session hears of it. Then the I/O thread is held while node 1 closes the other pooled
+  // connection, so that the move finds that one in the pool with its close not yet told.
+  steps.on_own_line(R"(client_context_id="two-closes")", [&]() {
+    control(*cluster_, "killConnections", { { "node", 0 }, { "service", "analytics" } });
+    first_close_seen = steps.wait_for("IO error while reading from the socket");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::promise<void> holding;
+    auto held = holding.get_future();
+    asio::post(io_.ctx(), [&holding, second_close_made = &second_close_made, first_move_ready]() mutable {
+      holding.set_value();
+      control(*cluster_, "killConnections", { { "node", 1 }, { "service", "analytics" } });
+      eventually([]() { return open_connections(*cluster_, "analytics") == 0; });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      second_close_made->set_value();
+      first_move_ready.wait_for(std::chrono::seconds(5));
+    });
+    held.wait();
+  });
+  // the first move has been posted: this thread waits to end its exchange until the second move
+  steps.on_own_line("HTTP request moves to another connection (1 of 3)", [&]() {
+    second_close_ready.wait_for(std::chrono::seconds(5));
+    first_move_told.set_value();
+    second_move_seen = steps.wait_for("HTTP request moves to another connection (2 of 3)");
+  });
+
+  once_probe<streamed_result> answer;
+  streamed(quellar(R"(/*tw:{"rows":3}*/ SELECT 1)", "two-closes"), answer);
+  auto got = answer.wait();
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->second.index(), 0U) << core::error_code_of(got->second).message();
+  EXPECT_TRUE(first_close_seen);
+  EXPECT_TRUE(second_move_seen);
+  EXPECT_EQ(got->first.status_code(), 200U);
+  // the body is still to be read: its exchange owns the session
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(manager_->idle_count(core::service_type::analytics), 0U);
+  EXPECT_EQ(nlohmann::json::parse(read_all(got->first)).at("results").size(), 3U);
+  EXPECT_TRUE(eventually([&]() { return manager_->idle_count(core::service_type::analytics) == 1; }));
+  EXPECT_EQ(answer.calls(), 1);
+
+  const auto records = connections(*cluster_, "analytics", baseline_);
+  ASSERT_EQ(records.size(), 3U) << describe_connections(records);
+  // the two closed connections carried their first request alone; the third the moved one, once
+  EXPECT_EQ(records[0].at("requests").size(), 1U) << describe_connections(records);
+  EXPECT_EQ(records[1].at("requests").size(), 1U) << describe_connections(records);
+  ASSERT_EQ(records[2].at("requests").size(), 1U) << describe_connections(records);
+  EXPECT_EQ(records[2].at("requests")[0].at("headers").at("client-context-id"), "two-closes");
 }
 
 TEST_F(HttpComponentTest, FailsOverFromARefusingNode)

@@ -314,6 +314,7 @@ pending_query_operation::on_response(std::uint64_t attempt, http_response respon
   if (const auto* ec = std::get_if<std::error_code>(&result); ec != nullptr) {
     const auto mapped = map_core_error(*ec);
     if (mapped == errc::timeout) {
+      record_dispatch(operation.get());
       fail_with_timeout();
       return;
     }
@@ -511,6 +512,14 @@ pending_query_operation::on_retry_timer()
 void
 pending_query_operation::fail_with_timeout()
 {
+  // An attempt sent on a connection opened for it had no address when it was dispatched; by now
+  // it has one, unless the connection never came up (and then the fields stay empty).
+  std::shared_ptr<pending_operation> operation{};
+  {
+    const std::scoped_lock lock(http_operation_mutex_);
+    operation = http_operation_;
+  }
+  record_dispatch(operation.get());
   error err{ errc::timeout };
   enrich_error_context(err);
   invoke_callback(std::nullopt, err);

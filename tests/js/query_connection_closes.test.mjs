@@ -74,3 +74,37 @@ for (const c of cases) {
     }
   });
 }
+
+// Queries whose header the server holds back past their deadline: the timeout names the node the
+// request went to, on connections opened for them (six at once on a new Connection, each the
+// first request of its connection) as on a pooled one.
+test('a timeout before the head names its node, on a new connection as on a pooled one', async () => {
+  const fresh = new binding.Connection();
+  assert.equal(fresh.connect(cluster.description.connectionString, cluster.credentials, null, null), null);
+  try {
+    const analytics = `127.0.0.1:${cluster.description.nodes[0].services.analytics.plain}`;
+    const held = `/*tw:${JSON.stringify({ rows: 5, delayHeadersMs: 400 })}*/ SELECT 1`;
+    // the query's error, or null once its rows have been read and its connection is back
+    const ask = async (text, timeout) => {
+      const { started, error } = await new Promise((resolve) => {
+        let started;
+        started = fresh.query({ statement: text, timeout }, (e) => resolve({ started, error: e }));
+      });
+      if (error) return error;
+      for (;;) {
+        const [row, rowError] = await nextRow(started.cppQueryResult);
+        if (typeof row !== 'string') return rowError ?? null;
+      }
+    };
+    const opened = await Promise.all(Array.from({ length: 6 }, () => ask(held, 60)));
+    assert.equal(await ask(statement, 20000), null);
+    const pooled = await ask(held, 60);
+    for (const error of [...opened, pooled]) {
+      assert.ok(error, 'the query did not time out');
+      assert.equal(error.core_err_code, 'timeout', error.message_and_ctx);
+      assert.equal(JSON.parse(error.ctx).last_dispatched_to, analytics, error.message_and_ctx);
+    }
+  } finally {
+    await new Promise((resolve) => fresh.shutdown(resolve));
+  }
+});

@@ -16,6 +16,7 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { argument, child, median, runBench } from './support/client_processes.mjs';
 import { connectModule } from './support/module_client.mjs';
+import { postQuery } from './support/http_query.mjs';
 
 const here = fileURLToPath(import.meta.url);
 const root = path.resolve(path.dirname(here), '..');
@@ -69,31 +70,11 @@ async function httpClient(config) {
   const agent = new http.Agent({ keepAlive: true, maxSockets: config.depth });
   const auth = `Basic ${Buffer.from('bench:bench').toString('base64')}`;
   const payload = JSON.stringify({ statement: 'SELECT small', timeout: '75000ms' });
-  const one = () =>
-    new Promise((resolve, reject) => {
-      const request = http.request(
-        {
-          host: '127.0.0.1',
-          port: config.httpPort,
-          method: 'POST',
-          path: '/api/v1/request',
-          agent,
-          headers: { authorization: auth, 'content-type': 'application/json', 'content-length': Buffer.byteLength(payload) },
-        },
-        (response) => {
-          const chunks = [];
-          response.on('data', (chunk) => chunks.push(chunk));
-          response.on('end', () => {
-            const document = JSON.parse(Buffer.concat(chunks).toString('utf8'));
-            if (document.status !== 'success') reject(new Error(`status ${document.status}`));
-            else resolve(document.results.length);
-          });
-          response.on('error', reject);
-        },
-      );
-      request.on('error', reject);
-      request.end(payload);
-    });
+  const one = async () => {
+    const document = await postQuery({ agent, port: config.httpPort, auth, payload });
+    if (document.status !== 'success') throw new Error(`status ${document.status}`);
+    return document.results.length;
+  };
   const outcome = await measured(config, one);
   agent.destroy();
   return outcome;

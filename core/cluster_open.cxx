@@ -12,6 +12,7 @@
 #include "core/metrics/app_telemetry_reporter.hxx"
 #include "core/tls/foreground_tls.hxx"
 #include "core/topology/configuration.hxx"
+#include "core/utils/connection_string_parameters.hxx"
 #include "core/utils/join_strings.hxx"
 
 #include <asio/post.hpp>
@@ -33,7 +34,7 @@ cluster_impl::open(core::origin origin, open_handler&& handler)
   TW_LOG_DEBUG("open cluster, id: \"{}\", core version: \"{}\", connection string: {}, {}",
                id_,
                meta::sdk_semver(),
-               origin_.connection_string(),
+               utils::masked_url(origin_.connection_string()),
                origin_.to_json());
   wire_observers();
   // as in the background open: without it every HTTP request would meet a dispatch deadline of 0

@@ -8,8 +8,10 @@
 #include "core/metrics/telemetry_dialer.hxx"
 #include "core/metrics/telemetry_endpoint.hxx"
 #include "core/metrics/websocket_session.hxx"
+#include "core/utils/connection_string_parameters.hxx"
 #include "core/utils/json.hxx"
 #include "core/utils/parse_url.hxx"
+#include "core/utils/shown_text.hxx"
 
 #include <asio/steady_timer.hpp>
 #include <fmt/format.h>
@@ -59,7 +61,9 @@ public:
       if (!url.host.empty() && url.scheme == "ws") {
         endpoints_.push_back({ url.host, std::to_string(url.port), url.path, {} });
       } else {
-        TW_LOG_WARNING("unable to use \"{}\" as a app telemetry endpoint (expected ws:// and hostname)", text);
+        // the caller's text, which may carry credentials: shown as the connection string's are
+        TW_LOG_WARNING("unable to use \"{}\" as a app telemetry endpoint (expected ws:// and hostname)",
+                       utils::shown_text(utils::masked_url(text), utils::longest_shown_path));
       }
     }
   }

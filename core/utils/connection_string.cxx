@@ -207,56 +207,6 @@ struct action<param>
 
 constexpr const char* source_name = "tarnwick::core::utils::parse_connection_string";
 
-// The input from `offset` on, with masked_secret in place of what may be a secret there:
-// - a URL's user information, which ends at an "@" that no host holds: everything before the
-//   text's last "@". A password may hold ":", "@", ",", "/" or "?", which stop the parse early or
-//   make it read on as a port, another node, a bucket or parameters, so none of them ends it;
-//   a bucket or a value that holds an "@" is masked up to it as well.
-// - the value of a secret parameter. Parameters follow the first "?" and are separated by "&"
-//   alone, a value running on past a "?" that a password may hold; a key then takes in what came
-//   before such a "?", which keeps any word of a secret in it.
-std::string
-masked_trailer(std::string_view input, std::size_t offset)
-{
-  const auto trailer = input.substr(offset);
-  std::string masked;
-  // the end of what is copied or masked so far, in the trailer
-  std::size_t done = 0;
-  bool hid = false;
-  // ranges come in the order of their starts
-  const auto hide = [&](std::size_t begin, std::size_t end) {
-    if (hid && end <= done) {
-      return;
-    }
-    if (!hid || begin > done) {
-      masked.append(trailer.substr(done, begin - done));
-      masked.append(masked_secret);
-    }
-    done = std::max(done, end);
-    hid = true;
-  };
-  if (const auto at = trailer.rfind('@'); at != std::string_view::npos && at > 0) {
-    hide(0, at);
-  }
-  if (const auto query = input.find('?'); query != std::string_view::npos) {
-    for (auto start = query + 1; start <= input.size();) {
-      auto end = input.find('&', start);
-      end = end == std::string_view::npos ? input.size() : end;
-      const auto pair = input.substr(start, end - start);
-      const auto equals = pair.find('=');
-      if (equals != std::string_view::npos && is_secret_parameter(pair.substr(0, equals))) {
-        const auto value = std::max(start + equals + 1, offset);
-        if (value < end) {
-          hide(value - offset, end - offset);
-        }
-      }
-      start = end + 1;
-    }
-  }
-  masked.append(trailer.substr(done));
-  return masked;
-}
-
 // Where the parse stopped and what was left from there, its secrets masked, quoted as a host is:
 // a caller's text may be of any size and hold any byte.
 std::string
@@ -265,7 +215,7 @@ syntax_failure(std::string_view input, std::size_t offset, std::size_t column)
   offset = std::min(offset, input.size());
   return fmt::format(R"(failed to parse connection string (column: {}, trailer: "{}"))",
                      column,
-                     shown_text(masked_trailer(input, offset), longest_shown_host));
+                     shown_text(masked_secrets(input, offset, offset), longest_shown_host));
 }
 
 std::string

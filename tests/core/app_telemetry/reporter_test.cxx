@@ -21,6 +21,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -299,11 +300,25 @@ TEST_F(AppTelemetryReporter, EndpointsOfTheOptions)
   {
     std::string text;
     bool usable;
+    // the text as the warning quotes it, when not as given: user information and the values of
+    // secret parameters masked
+    std::optional<std::string> shown{};
   };
   const std::vector<endpoint_option> cases{
-    { "wss://127.0.0.1:" + port + "/_appTelemetry", false },  { "WS://127.0.0.1:" + port + "/_appTelemetry", false },
-    { "http://127.0.0.1:" + port + "/_appTelemetry", false }, { "ws://", false },
+    { "wss://127.0.0.1:" + port + "/_appTelemetry", false },
+    { "WS://127.0.0.1:" + port + "/_appTelemetry", false },
+    { "http://127.0.0.1:" + port + "/_appTelemetry", false },
+    { "ws://", false },
     { "ws://127.0.0.1:" + port + "/_appTelemetry", true },
+    { "ws://u:Kd8Wq@127.0.0.1:9/x", false, "ws://***@127.0.0.1:9/x" },
+    { "wss://u:Kd8Wq@127.0.0.1:9/x", false, "wss://***@127.0.0.1:9/x" },
+    // a password holding "@", "/", ":" or "?": everything up to the last "@"
+    { "ws://u:K@d/8:W?q@127.0.0.1:9/x", false, "ws://***@127.0.0.1:9/x" },
+    { "ws://127.0.0.1:9/x?token=Kd8Wq", false, "ws://127.0.0.1:9/x?token=***" },
+    { "ws://127.0.0.1:9/x?node=n1&Client_Secret=Kd8Wq&to%6Ben=Jv3Pz&pwd=",
+      false,
+      "ws://127.0.0.1:9/x?node=n1&Client_Secret=***&to%6Ben=***&pwd=" },
+    { "ws://u:Kd8Wq@127.0.0.1:9/x?password=Jv3Pz", false, "ws://***@127.0.0.1:9/x?password=***" },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -312,8 +327,12 @@ TEST_F(AppTelemetryReporter, EndpointsOfTheOptions)
     options.app_telemetry_endpoint = c.text;
     // the map's collectors are never used in place of a configured endpoint
     start({ 1 }, options);
-    const auto warning = "unable to use \"" + c.text + "\" as a app telemetry endpoint (expected ws:// and hostname)";
+    const auto warning =
+      "unable to use \"" + c.shown.value_or(c.text) + "\" as a app telemetry endpoint (expected ws:// and hostname)";
     EXPECT_EQ(logs.contains(warning), !c.usable);
+    for (const auto* secret : { "Kd8Wq", "Jv3Pz" }) {
+      EXPECT_FALSE(logs.contains(secret)) << secret;
+    }
     if (!c.usable) {
       // nothing connects, and the meter records nothing
       meter_->value_recorder("n", "")->update_counter(app_telemetry_counter::kv_r_total);

@@ -270,6 +270,39 @@ TEST_F(ClusterForegroundOpenTest, TlsSetUpLinesAndOutcome)
   EXPECT_TRUE(http::eventually([&]() { return live_connections(*cluster_) == 0; })) << live_connections(*cluster_);
 }
 
+// The open's debug line quotes the connection string with its secrets masked: an endpoint whose
+// escaped text holds user information or a token is shown as "***", other parameters as written.
+TEST_F(ClusterForegroundOpenTest, OpenLineMasksTheConnectionStringsSecrets)
+{
+  struct secret_case
+  {
+    std::string parameters;
+    std::string shown;
+    std::string secret;
+  };
+  const std::vector<secret_case> cases{
+    { "?app_telemetry_endpoint=ws%3A%2F%2Fu%3APx4Tn%40127.0.0.1%3A9%2Fx&network=default",
+      "?app_telemetry_endpoint=***&network=default",
+      "Px4Tn" },
+    { "?app_telemetry_endpoint=ws%3A%2F%2F127.0.0.1%3A9%2Fx%3Ftoken%3DPx4Tn", "?app_telemetry_endpoint=***", "Px4Tn" },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parameters);
+    log_capture log;
+    const auto text = cluster_->connection_string() + c.parameters;
+    cluster_runner runner;
+    foreground_open open{ runner,
+                          core::origin{ http::credentials_of(*cluster_),
+                                        core::utils::parse_connection_string(text, test_options()) } };
+    const auto answer = open.wait();
+    EXPECT_FALSE(answer.ec) << answer.ec.message();
+    EXPECT_EQ(count_lines(log, "connection string: " + cluster_->connection_string() + c.shown + ", {"), 1U);
+    EXPECT_EQ(count_lines(log, c.secret), 0U);
+    ASSERT_TRUE(runner.close_and_wait());
+    EXPECT_TRUE(runner.run_returned(10s));
+  }
+}
+
 // The answers that need no I/O come at once on the caller's thread: an origin without nodes
 // (which stops the cluster) and a cluster already stopped.
 TEST_F(ClusterForegroundOpenTest, EarlyAnswersOnTheCallersThread)

@@ -538,6 +538,17 @@ TEST(ConnectionString, Table)
   }
 }
 
+// A record of one node made by other means than the grammar, with one parameter applied.
+connection_string
+applied(const std::string& key, const std::string& value)
+{
+  connection_string c{};
+  c.bootstrap_nodes.push_back({ "node1", 0, address_type::dns, bootstrap_mode::unspecified });
+  c.params[key] = value;
+  tarnwick::core::utils::apply_parameters(c);
+  return c;
+}
+
 // The parameter step on records made by other means than the grammar: values with malformed
 // escapes warn and leave the options.
 TEST(ConnectionString, MalformedEscapesLeaveOptions)
@@ -565,10 +576,7 @@ TEST(ConnectionString, MalformedEscapesLeaveOptions)
   };
   for (const auto& test : table) {
     SCOPED_TRACE(test.key + "=" + test.value);
-    connection_string c{};
-    c.bootstrap_nodes.push_back({ "node1", 0, address_type::dns, bootstrap_mode::unspecified });
-    c.params[test.key] = test.value;
-    tarnwick::core::utils::apply_parameters(c);
+    const auto c = applied(test.key, test.value);
     ASSERT_EQ(c.warnings.size(), 1U);
     EXPECT_EQ(c.warnings[0], bad_duration(test.key, test.shown.value_or(test.value), "malformed percent-encoding"));
     const cluster_options defaults{};
@@ -635,6 +643,32 @@ TEST(ConnectionString, SecretsAreNeverQuoted)
       { "Mv4", "tQ" } },
     { "tarnwick://node1?token=Ab12%q7", syntax_error(29, "***"), {}, { "Ab12", "q7" } },
     { "tarnwick://h st/b1?pwd=Zk4Lm&region=north7", syntax_error(13, " st/b1?pwd=***&region=north7"), {}, { "Zk4Lm" } },
+
+    // A key is read with its escapes decoded: "pass%77ord" is "password", "to%6Ben" is "token".
+    { "tarnwick://node1?pass%77ord=Rw5Jd&x=1", syntax_error(18, "pass%77ord=***&x=1"), {}, { "Rw5Jd" } },
+    { "tarnwick://h st?region=north7&to%6Ben=Fy3Vb",
+      syntax_error(13, " st?region=north7&to%6Ben=***"),
+      {},
+      { "Fy3Vb" } },
+    // A value that is a URL itself: its user information and secret values where they stand, all
+    // of it when they are escaped.
+    { "tarnwick://h st?app_telemetry_endpoint=ws://h2:9/x?token=Tq4Wn&region=north7",
+      syntax_error(13, " st?app_telemetry_endpoint=ws://h2:9/x?token=***&region=north7"),
+      {},
+      { "Tq4Wn" } },
+    { "tarnwick://h st?app_telemetry_endpoint=ws%3A%2F%2Fu%3AQz7Rk%40127.0.0.1%3A9%2Fx&region=north7",
+      syntax_error(13, " st?app_telemetry_endpoint=***&region=north7"),
+      {},
+      { "Qz7Rk" } },
+    { "tarnwick://h st?app_telemetry_endpoint=ws%3A%2F%2Fh2%3A9%2Fx%3Fapi%5Ftoken%3DTq4Wn",
+      syntax_error(13, " st?app_telemetry_endpoint=***"),
+      {},
+      { "Tq4Wn" } },
+    // the same value in a warning
+    { "tarnwick://node1?collector=ws%3A%2F%2Fu%3AQz7Rk%40h2&region=north7",
+      {},
+      { unknown("collector", "***"), unknown("region", "north7") },
+      { "Qz7Rk" } },
   };
   for (const auto& test : table) {
     SCOPED_TRACE(printable(test.input));
@@ -647,6 +681,32 @@ TEST(ConnectionString, SecretsAreNeverQuoted)
         EXPECT_EQ(warning.find(secret), std::string::npos) << secret;
       }
     }
+  }
+
+  // Keys and values that the grammar would refuse, in records made by other means: a key is
+  // decoded before the check, and a value's secret before a malformed escape is still masked.
+  struct record_case
+  {
+    std::string key;
+    std::string value;
+    std::string warning;
+  };
+  const std::vector<record_case> records{
+    { "pass%77ord", "Hn2Xs", unknown("pass%77ord", "***") },
+    { "client%5Fsecre%74", "Hn2Xs", unknown("client%5Fsecre%74", "***") },
+    { "PW%44", "Hn2Xs", unknown("PW%44", "***") },
+    { "db%5Fp%77d", "Hn2Xs", unknown("db%5Fp%77d", "***") },
+    { "app_telemetry_endpoint",
+      "wss%3A%2F%2Fu%3AHn2Xs%40h2%G",
+      bad_duration("app_telemetry_endpoint", "***", "malformed percent-encoding") },
+    { "app_telemetry_endpoint",
+      "ws://h2/x?to%6Ben=Hn2Xs%zz",
+      bad_duration("app_telemetry_endpoint", "***", "malformed percent-encoding") },
+  };
+  for (const auto& test : records) {
+    SCOPED_TRACE(test.key + "=" + test.value);
+    const auto c = applied(test.key, test.value);
+    EXPECT_EQ(c.warnings, std::vector<std::string>{ test.warning });
   }
 }
 } // namespace

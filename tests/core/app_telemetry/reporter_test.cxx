@@ -345,6 +345,8 @@ TEST_F(AppTelemetryReporter, EndpointsOfTheOptions)
     const auto sessions = wait({ { "open", 1 } });
     ASSERT_EQ(sessions.size(), 1U);
     EXPECT_EQ(sessions.at(0)["node"], 0);
+    // stopped before the next case's reporter takes its place, as the cluster's close stops it
+    reporter_->stop();
   }
 }
 

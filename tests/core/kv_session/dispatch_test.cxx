@@ -4,6 +4,8 @@
 #include "core/error_codes.hxx"
 #include "core/protocol/cmd_get_cluster_config.hxx"
 
+#include <asio/post.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -202,12 +204,22 @@ TEST_F(KvSessionDispatch, DuplicateOpaqueCompletesTheSecondHandlerWithAnError)
   const auto opaque = session.next_opaque();
   std::promise<std::error_code> first;
   std::promise<std::error_code> second;
+  // the I/O thread is held meanwhile, so the first request's reply cannot free its opaque before
+  // the second asks for it
+  std::promise<void> holding;
+  std::promise<void> release;
+  asio::post(io_.ctx(), [&holding, released = release.get_future().share()]() {
+    holding.set_value();
+    released.wait_for(std::chrono::seconds(10));
+  });
+  holding.get_future().wait();
   session.write_and_subscribe(opaque,
                               test::noop_frame(opaque),
                               [&](std::error_code ec, auto, core::io::mcbp_message&&, auto) { first.set_value(ec); });
   session.write_and_subscribe(opaque,
                               test::noop_frame(opaque),
                               [&](std::error_code ec, auto, core::io::mcbp_message&&, auto) { second.set_value(ec); });
+  release.set_value();
   EXPECT_EQ(second.get_future().get(), errc::network::request_already_queued);
   EXPECT_FALSE(first.get_future().get());
   session.stop(retry_reason::do_not_retry);

@@ -2,7 +2,6 @@
 
 #include "core/utils/connection_string.hxx"
 #include "core/utils/duration_parser.hxx"
-#include "core/utils/json_character_classes.hxx"
 #include "core/utils/shown_text.hxx"
 #include "core/utils/url_codec.hxx"
 
@@ -22,7 +21,6 @@
 
 namespace tarnwick::core::utils {
 namespace {
-using json::character_classes::hex_value;
 using warnings_t = std::vector<std::string>;
 
 // A part of a text that may hold a secret, [begin, end).
@@ -31,26 +29,6 @@ struct secret_span
   std::size_t begin;
   std::size_t end;
 };
-
-// The text with each "%XX" decoded and any other "%" kept as it is: what a secret looks like to
-// the reader of a text whose escapes may be malformed further on.
-std::string
-leniently_decoded(std::string_view text)
-{
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto high = i + 2 < text.size() ? hex_value(static_cast<unsigned char>(text[i + 1])) : -1;
-    const auto low = i + 2 < text.size() ? hex_value(static_cast<unsigned char>(text[i + 2])) : -1;
-    if (text[i] == '%' && high >= 0 && low >= 0) {
-      decoded.push_back(static_cast<char>(high * 16 + low));
-      i += 2;
-    } else {
-      decoded.push_back(text[i]);
-    }
-  }
-  return decoded;
-}
 
 // Where a text's user information starts: after a leading scheme's "://", else at the start.
 std::size_t
@@ -107,7 +85,7 @@ add_secret_spans(std::string_view text,
       } else if (values) {
         // a URL as the value: its secrets where they stand, or all of it when they are escaped
         add_secret_spans(value, value_user_info(value), base + value_start, false, spans);
-        if (value.find('%') != std::string_view::npos && holds_secret_as_written(leniently_decoded(value))) {
+        if (value.find('%') != std::string_view::npos && holds_secret_as_written(lenient_url_decode(value))) {
           spans.push_back({ base + value_start, base + end });
         }
       }
@@ -330,14 +308,14 @@ is_secret_parameter(std::string_view key)
       return std::search(name.begin(), name.end(), word.begin(), word.end(), same_letter) != name.end();
     });
   };
-  return names_secret(key) || (key.find('%') != std::string_view::npos && names_secret(leniently_decoded(key)));
+  return names_secret(key) || (key.find('%') != std::string_view::npos && names_secret(lenient_url_decode(key)));
 }
 
 bool
 holds_secret(std::string_view value)
 {
   return holds_secret_as_written(value) ||
-         (value.find('%') != std::string_view::npos && holds_secret_as_written(leniently_decoded(value)));
+         (value.find('%') != std::string_view::npos && holds_secret_as_written(lenient_url_decode(value)));
 }
 
 std::string

@@ -1,5 +1,7 @@
 #include "core/utils/url_codec.hxx"
 
+#include "core/utils/json_character_classes.hxx"
+
 #include <climits>
 #include <cstdlib>
 
@@ -247,5 +249,24 @@ url_decode(std::string_view text)
   }
   out.resize(written);
   return out;
+}
+
+std::string
+lenient_url_decode(std::string_view text)
+{
+  using json::character_classes::hex_value;
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto high = i + 2 < text.size() ? hex_value(static_cast<unsigned char>(text[i + 1])) : -1;
+    const auto low = i + 2 < text.size() ? hex_value(static_cast<unsigned char>(text[i + 2])) : -1;
+    if (text[i] == '%' && high >= 0 && low >= 0) {
+      decoded.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      decoded.push_back(text[i]);
+    }
+  }
+  return decoded;
 }
 } // namespace tarnwick::core::utils

@@ -61,4 +61,9 @@ url_decode(std::string_view text);
 // False when an escape is malformed (the bytes before it are written and counted).
 [[nodiscard]] bool
 url_decode(std::string_view text, char* output, std::size_t& written);
+
+// Decodes each well-formed "%XX" and keeps any other '%' as it is: what a reader sees in a text
+// whose escapes may be malformed further on. Never fails.
+[[nodiscard]] std::string
+lenient_url_decode(std::string_view text);
 } // namespace tarnwick::core::utils

@@ -562,7 +562,9 @@ TEST_F(HttpComponentTest, TwoClosesBeforeTheWriteLeaveTheAnsweringSessionToItsEx
   });
 
   once_probe<streamed_result> answer;
-  streamed(quellar(R"(/*tw:{"rows":3}*/ SELECT 1)", "two-closes"), answer);
+  // rows 300 ms apart: the body cannot come with the head, so the exchange is still on when the
+  // head is answered
+  streamed(quellar(R"(/*tw:{"rows":3,"delayRowsMs":300}*/ SELECT 1)", "two-closes"), answer);
   auto got = answer.wait();
   ASSERT_TRUE(got);
   ASSERT_EQ(got->second.index(), 0U) << core::error_code_of(got->second).message();

@@ -12,8 +12,8 @@
 #include "core/metrics/app_telemetry_reporter.hxx"
 #include "core/tls/foreground_tls.hxx"
 #include "core/topology/configuration.hxx"
-#include "core/utils/connection_string_parameters.hxx"
 #include "core/utils/join_strings.hxx"
+#include "core/utils/secret_masking.hxx"
 
 #include <asio/post.hpp>
 

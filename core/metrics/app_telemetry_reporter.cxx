@@ -8,9 +8,9 @@
 #include "core/metrics/telemetry_dialer.hxx"
 #include "core/metrics/telemetry_endpoint.hxx"
 #include "core/metrics/websocket_session.hxx"
-#include "core/utils/connection_string_parameters.hxx"
 #include "core/utils/json.hxx"
 #include "core/utils/parse_url.hxx"
+#include "core/utils/secret_masking.hxx"
 #include "core/utils/shown_text.hxx"
 
 #include <asio/steady_timer.hpp>

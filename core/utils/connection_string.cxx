@@ -1,6 +1,7 @@
 #include "core/utils/connection_string.hxx"
 
 #include "core/utils/connection_string_parameters.hxx"
+#include "core/utils/secret_masking.hxx"
 #include "core/utils/shown_text.hxx"
 
 #include <fmt/core.h>

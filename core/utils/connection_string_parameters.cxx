@@ -32,15 +32,16 @@ is_secret_value(const std::string& key, const std::string& value)
 }
 
 // A parameter's value as its warning quotes it (its name by the host bound), as errors show a
-// caller's text: the grammar keeps out control characters, not size. A value may be a path. A
-// secret value is masked.
+// caller's text: the grammar keeps out control characters, not size. A value may be a path. Its
+// secrets are masked.
 std::string
 shown_value(const std::string& key, const std::string& value)
 {
-  return is_secret_value(key, value) ? std::string{ masked_secret } : shown_text(value, longest_shown_path);
+  return shown_text(masked_value(key, value), longest_shown_path);
 }
 
-// A parser's reason for refusing a value, which quotes the value: masked as the value is.
+// A parser's reason for refusing a value, which may quote the value: masked whole when the value
+// holds a secret.
 std::string
 shown_reason(const std::string& key, const std::string& value, const char* reason)
 {

@@ -45,8 +45,15 @@ value_user_info(std::string_view value)
 bool
 holds_secret_as_written(std::string_view value);
 
+// Whether a parameter's key, as it stands in a text, names a secret.
+bool
+is_secret_key(std::string_view text, std::size_t begin, std::size_t end)
+{
+  return is_secret_parameter(text.substr(begin, end - begin));
+}
+
 // Adds the spans of `text` that masked_secrets masks, moved by `base`; with `values` also those
-// inside the parameters' values (one level: a value's own values are not looked into).
+// of the parameters' values that are URLs (one level: a value's own values are not looked into).
 void
 add_secret_spans(std::string_view text,
                  std::size_t user_info,
@@ -57,25 +64,54 @@ add_secret_spans(std::string_view text,
   if (const auto at = text.rfind('@'); at != std::string_view::npos && at > user_info) {
     spans.push_back({ base + user_info, base + at });
   }
-  const auto query = text.find('?');
-  if (query == std::string_view::npos) {
+  const auto parameters = text.find_first_of("?#");
+  if (parameters == std::string_view::npos) {
     return;
   }
-  for (auto start = query + 1; start <= text.size();) {
-    auto end = text.find('&', start);
-    end = end == std::string_view::npos ? text.size() : end;
+  // Every key of the query and the fragment, wherever it stands: the text before an "=" back to
+  // the last "?", "#", "&" or "=", and for a pair's first "=" also back to the pair's start. A
+  // secret key's value runs up to the next "&", past any "?", "#" or "=" that a secret may hold.
+  // Each byte is in at most two keys: linear.
+  std::size_t pair_start = parameters + 1;
+  std::size_t key_start = pair_start;
+  bool pair_has_value = false;
+  for (auto i = pair_start; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '&') {
+      pair_start = key_start = i + 1;
+      pair_has_value = false;
+    } else if (c == '?' || c == '#') {
+      key_start = i + 1;
+    } else if (c == '=') {
+      const bool secret = is_secret_key(text, key_start, i) || (!pair_has_value && is_secret_key(text, pair_start, i));
+      pair_has_value = true;
+      key_start = i + 1;
+      if (secret) {
+        const auto end = std::min(text.find('&', i + 1), text.size());
+        spans.push_back({ base + i + 1, base + end });
+        // what the value holds is masked with it
+        i = end - 1;
+      }
+    }
+  }
+  if (!values) {
+    return;
+  }
+  // A value that is a URL itself: its user information where it stands, all of it when its
+  // secrets are escaped.
+  for (auto start = parameters + 1; start <= text.size();) {
+    const auto end = std::min(text.find('&', start), text.size());
     const auto pair = text.substr(start, end - start);
     if (const auto equals = pair.find('='); equals != std::string_view::npos) {
       const auto value_start = start + equals + 1;
       const auto value = pair.substr(equals + 1);
-      if (is_secret_parameter(pair.substr(0, equals))) {
-        spans.push_back({ base + value_start, base + end });
-      } else if (values) {
-        // a URL as the value: its secrets where they stand, or all of it when they are escaped
-        add_secret_spans(value, value_user_info(value), base + value_start, false, spans);
-        if (value.find('%') != std::string_view::npos && holds_secret_as_written(lenient_url_decode(value))) {
-          spans.push_back({ base + value_start, base + end });
+      if (const auto user = value_user_info(value); user != std::string_view::npos) {
+        if (const auto at = value.rfind('@'); at != std::string_view::npos && at > user) {
+          spans.push_back({ base + value_start + user, base + value_start + at });
         }
+      }
+      if (value.find('%') != std::string_view::npos && holds_secret_as_written(lenient_url_decode(value))) {
+        spans.push_back({ base + value_start, base + end });
       }
     }
     start = end + 1;
@@ -95,14 +131,24 @@ holds_secret_as_written(std::string_view value)
 bool
 is_secret_parameter(std::string_view key)
 {
-  static constexpr std::string_view words[]{ "password", "passwd", "pwd", "secret", "token" };
-  const auto same_letter = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  };
-  const auto names_secret = [&](std::string_view name) {
-    return std::any_of(std::begin(words), std::end(words), [&](std::string_view word) {
-      return std::search(name.begin(), name.end(), word.begin(), word.end(), same_letter) != name.end();
+  // anywhere in the name: "password", "passwd", "passphrase", "db_pass"; "oauth", "authorization";
+  // "credentials"
+  static constexpr std::string_view inner_words[]{ "pass",       "pwd",    "secret",    "token",
+                                                   "credential", "bearer", "signature", "auth" };
+  // at its end: "key", "api_key", "apikey", "private_key"; "pw", "db_pw"; "sig"
+  static constexpr std::string_view final_words[]{ "key", "pw", "sig" };
+  const auto names_secret = [](std::string_view name) {
+    std::string lower(name.size(), '\0');
+    std::transform(name.begin(), name.end(), lower.begin(), [](char c) {
+      return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     });
+    const std::string_view text{ lower };
+    return std::any_of(std::begin(inner_words),
+                       std::end(inner_words),
+                       [&](std::string_view word) { return text.find(word) != std::string_view::npos; }) ||
+           std::any_of(std::begin(final_words), std::end(final_words), [&](std::string_view word) {
+             return text.size() >= word.size() && text.substr(text.size() - word.size()) == word;
+           });
   };
   return names_secret(key) || (key.find('%') != std::string_view::npos && names_secret(lenient_url_decode(key)));
 }
@@ -147,4 +193,13 @@ masked_url(std::string_view text)
   return masked_secrets(text, 0, user_info_start(text));
 }
 
+std::string
+masked_value(std::string_view key, std::string_view value)
+{
+  if (is_secret_parameter(key) ||
+      (value.find('%') != std::string_view::npos && holds_secret_as_written(lenient_url_decode(value)))) {
+    return std::string{ masked_secret };
+  }
+  return masked_secrets(value, 0, value_user_info(value));
+}
 } // namespace tarnwick::core::utils

@@ -8,19 +8,21 @@
 #include <string_view>
 
 namespace tarnwick::core::utils {
-// What the parse's texts show in place of a secret.
+// What every text shows in place of a secret.
 inline constexpr std::string_view masked_secret{ "***" };
 
-// Whether a parameter's name says its value is a secret: it holds "password", "passwd", "pwd",
-// "secret" or "token", in any case, as written or with its percent-escapes decoded ("pass%77ord"
-// is "password"). Such a value is never quoted.
+// Whether a parameter's name says its value is a secret, in any case, as written or with its
+// percent-escapes decoded ("pass%77ord" is "password"): it holds "pass", "pwd", "secret", "token",
+// "credential", "bearer", "signature" or "auth" ("passphrase", "client_secret", "authorization"),
+// or it ends in "key", "pw" or "sig" ("api_key", "apikey", "private_key", "db_pw"). Such a value
+// is never quoted.
 [[nodiscard]] bool
 is_secret_parameter(std::string_view key);
 
 // Whether a parameter's value, as written or with its percent-escapes decoded, holds a secret by
 // the rule of masked_secrets: the user information of a URL ("ws://u:p@host", behind a scheme's
-// "://"; "x:y@z" names no user) or the value of a secret parameter of its own query
-// ("ws://host/x?token=..."). Such a value is never quoted either.
+// "://"; "x:y@z" names no user) or the value of a secret parameter of its own query or
+// fragment ("ws://host/x?token=...", "ws://host#token=..."). Such a value is never quoted either.
 [[nodiscard]] bool
 holds_secret(std::string_view value);
 
@@ -28,11 +30,13 @@ holds_secret(std::string_view value);
 // - user information: everything from `user_info` up to the text's last "@". A password may hold
 //   ":", "@", ",", "/" or "?", which would end the authority early, so none of them ends it; a
 //   path or a value that holds an "@" is masked up to it as well.
-// - the value of a secret parameter (is_secret_parameter), and a value that holds a secret
-//   itself (holds_secret): masked inside where it is written as it is, else whole. Parameters
-//   follow the text's first "?" and are separated by "&" alone, a value running on past a "?"
-//   that a password may hold; a key then takes in what came before such a "?", which keeps any
-//   word of a secret in it.
+// - the value of a secret parameter (is_secret_parameter) of the query or the fragment, which
+//   follow the text's first "?" or "#": a key is what stands before an "=" back to the last "?",
+//   "#", "&" or "=" (and, for a pair's first "=", back to the last "&"), so a key stands wherever
+//   it is ("?a=1#token=..." or a value's own "?token=..."); its value runs up to the next "&", past
+//   a "?", "#" or "=" that a password may hold.
+// - the user information of a parameter's value that is a URL, and all of a value whose secrets
+//   are escaped ("ws%3A%2F%2Fu%3Ap%40h").
 // Ranges that touch or overlap show as one masked_secret. Linear in the text.
 [[nodiscard]] std::string
 masked_secrets(std::string_view text, std::size_t offset, std::size_t user_info);
@@ -42,4 +46,12 @@ masked_secrets(std::string_view text, std::size_t offset, std::size_t user_info)
 // "ws://u:pw@host:9/x?token=t" shows as "ws://***@host:9/x?token=***".
 [[nodiscard]] std::string
 masked_url(std::string_view text);
+
+// The value of an option or a parameter named `key`, as every text that shows it quotes it:
+// masked_secret for a secret parameter (is_secret_parameter) and for a value whose secrets are
+// escaped; otherwise the value with its secrets masked where they stand, by the rule of
+// masked_secrets, its user information only behind a scheme ("ws://***@h", but "x:y@z" as it
+// is). A value that holds no secret is shown as it is.
+[[nodiscard]] std::string
+masked_value(std::string_view key, std::string_view value);
 } // namespace tarnwick::core::utils

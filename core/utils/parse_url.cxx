@@ -75,8 +75,9 @@ parse_url(std::string_view text)
   url.scheme = std::string{ text.substr(0, separator) };
   std::string_view rest = text.substr(separator + 3);
 
+  // a host name: what would make it user information, a query or a fragment is refused
   const auto host_end = std::min(rest.find_first_of("/:"), rest.size());
-  if (host_end == 0) {
+  if (host_end == 0 || rest.substr(0, host_end).find_first_of("@?#") != std::string_view::npos) {
     return {};
   }
   url.host = std::string{ rest.substr(0, host_end) };

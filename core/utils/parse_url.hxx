@@ -14,8 +14,9 @@ struct parsed_url
 };
 
 // Splits "scheme://host[:port][/path]": a scheme of two or more ASCII letters, digits, '+', '-' or
-// '.' starting with a letter; a host of one or more bytes up to the first '/' or ':' (any other
-// byte belongs to it, '?' and '#' too); decimal digits for the port; a path holding no '?' or '#'.
+// '.' starting with a letter; a host of one or more bytes up to the first '/' or ':', none of them
+// '@', '?' or '#' (a host name, not user information, a query or a fragment; any other byte belongs
+// to it); decimal digits for the port; a path holding no '?' or '#'.
 // Without a port the port is 443 for "https" and "wss", 80 otherwise. A text of any other shape,
 // or a port above 65535, gives the empty result (port 0). Linear time, any length.
 [[nodiscard]] parsed_url

@@ -18,6 +18,7 @@
 
 #include <asio/post.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -319,6 +320,15 @@ TEST_F(AppTelemetryReporter, EndpointsOfTheOptions)
       false,
       "ws://127.0.0.1:9/x?node=n1&Client_Secret=***&to%6Ben=***&pwd=" },
     { "ws://u:Kd8Wq@127.0.0.1:9/x?password=Jv3Pz", false, "ws://***@127.0.0.1:9/x?password=***" },
+    // a host part that is no host name: user information without a password, a query without a
+    // path, a fragment
+    { "ws://Kd8Wq@127.0.0.1:" + port + "/_appTelemetry", false, "ws://***@127.0.0.1:" + port + "/_appTelemetry" },
+    { "ws://Kd8Wq@localhost", false, "ws://***@localhost" },
+    { "ws://127.0.0.1?token=Kd8Wq", false, "ws://127.0.0.1?token=***" },
+    { "ws://127.0.0.1?access_token=Kd8Wq", false, "ws://127.0.0.1?access_token=***" },
+    { "ws://127.0.0.1?x=1&secret=Kd8Wq", false, "ws://127.0.0.1?x=1&secret=***" },
+    { "ws://127.0.0.1:9#token=Kd8Wq", false, "ws://127.0.0.1:9#token=***" },
+    { "ws://127.0.0.1#x=1&api_key=Kd8Wq", false, "ws://127.0.0.1#x=1&api_key=***" },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -334,7 +344,15 @@ TEST_F(AppTelemetryReporter, EndpointsOfTheOptions)
       EXPECT_FALSE(logs.contains(secret)) << secret;
     }
     if (!c.usable) {
-      // nothing connects, and the meter records nothing
+      // one warning, and nothing connects: the meter records nothing
+      const auto records = logs.take();
+      EXPECT_EQ(std::count_if(records.begin(),
+                              records.end(),
+                              [&](const auto& r) { return r.message.find(warning) != std::string::npos; }),
+                1);
+      EXPECT_TRUE(std::none_of(records.begin(), records.end(), [](const auto& r) {
+        return r.message.find("connecting app telemetry WebSocket") != std::string::npos;
+      }));
       meter_->value_recorder("n", "")->update_counter(app_telemetry_counter::kv_r_total);
       std::vector<std::byte> out;
       meter_->generate_report(out);
@@ -345,6 +363,7 @@ TEST_F(AppTelemetryReporter, EndpointsOfTheOptions)
     const auto sessions = wait({ { "open", 1 } });
     ASSERT_EQ(sessions.size(), 1U);
     EXPECT_EQ(sessions.at(0)["node"], 0);
+    EXPECT_TRUE(logs.contains(R"(connecting app telemetry WebSocket.  {"hostname":"127.0.0.1"})"));
     // stopped before the next case's reporter takes its place, as the cluster's close stops it
     reporter_->stop();
   }

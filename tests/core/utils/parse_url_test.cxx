@@ -29,15 +29,12 @@ TEST(ParseUrl, SplitsSchemeHostPortAndPath)
     { "tarnwick+x.y-z://h:0", "tarnwick+x.y-z", "h", 0, "" },
     { "ws://h:65535", "ws", "h", 65535, "" },
     { "ws://h:0000080/x", "ws", "h", 80, "/x" },
-    { "ws://user@h:1", "ws", "user@h", 1, "" },
     { "a1://h", "a1", "h", 80, "" },
     { "ab://h:1/", "ab", "h", 1, "/" },
     { "ws://h//", "ws", "h", 80, "//" },
     { "ws://h/p:q@r", "ws", "h", 80, "/p:q@r" },
     { "ws://h:080", "ws", "h", 80, "" },
-    // Before the first '/' or ':' everything but those two belongs to the host, '?' and '#' too.
-    { "ws://h?q=1", "ws", "h?q=1", 80, "" },
-    { "ws://h#f", "ws", "h#f", 80, "" },
+    // Before the first '/' or ':' every byte but '@', '?' and '#' belongs to the host.
     { "ws://a b ", "ws", "a b ", 80, "" },
     { "ws://a\nb", "ws", "a\nb", 80, "" },
     { std::string{ "ws://a\0b/\0", 10 }, "ws", std::string{ "a\0b", 3 }, 80, std::string{ "/\0", 2 } },
@@ -57,8 +54,21 @@ TEST(ParseUrl, AnythingElseGivesTheEmptyResult)
 {
   const std::vector<std::string> texts{
     "",
-    "h://host",        // one-letter scheme
-    "1ws://host",      // scheme must start with a letter
+    "h://host",   // one-letter scheme
+    "1ws://host", // scheme must start with a letter
+    // a host part that is no host name: user information, a query or a fragment
+    "ws://user@h:1",
+    "ws://UsrTok91@127.0.0.1:9/x",
+    "ws://u:p@h",
+    "ws://@h",
+    "ws://h@",
+    "ws://h?q=1",
+    "ws://127.0.0.1?token=QryTok72",
+    "ws://h?",
+    "ws://h#f",
+    "ws://h#",
+    "ws://a?b/c",
+    "ws://a#b:80",
     "ws://host/p?q=1", // query
     "ws://host/p#f",   // fragment
     "ws://host:",      // empty port

@@ -7,6 +7,7 @@
 #include "core/logger/logger.hxx"
 #include "core/mcbp/queue_request.hxx"
 #include "core/topology/service_type.hxx"
+#include "core/utils/secret_masking.hxx"
 
 #include <asio/error.hpp>
 #include <asio/post.hpp>
@@ -94,7 +95,7 @@ bucket_impl::on_bootstrap(io::mcbp_session session,
     const std::scoped_lock lock(config_mutex_);
     if (network_ == "auto") {
       network_ = config.select_network(session.bootstrap_hostname());
-      TW_LOG_DEBUG("{} detected network is \"{}\"", log_prefix_, network_);
+      TW_LOG_DEBUG("{} detected network is \"{}\"", log_prefix_, utils::masked_value("network", network_));
     }
   }
   bool kept = false;

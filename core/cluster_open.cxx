@@ -146,13 +146,13 @@ cluster_impl::on_foreground_bootstrap(std::error_code ec,
     options = origin_.options();
   }
   if (network == "default") {
-    TW_LOG_DEBUG("{} detected network is \"{}\"", session->log_prefix(), network);
+    TW_LOG_DEBUG("{} detected network is \"{}\"", session->log_prefix(), utils::masked_value("network", network));
   } else {
-    TW_LOG_INFO("{} detected network is \"{}\"", session->log_prefix(), network);
+    TW_LOG_INFO("{} detected network is \"{}\"", session->log_prefix(), utils::masked_value("network", network));
   }
   if (replaced) {
     TW_LOG_INFO("replace list of bootstrap nodes with addresses of alternative network \"{}\": [{}]",
-                network,
+                utils::masked_value("network", network),
                 utils::join_strings(quoted, ","));
   }
   manager->apply_cluster_config(config, options);

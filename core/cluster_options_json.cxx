@@ -1,6 +1,7 @@
 #include "core/cluster_options_json.hxx"
 
 #include "core/cluster_options.hxx"
+#include "core/utils/secret_masking.hxx"
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -21,7 +22,7 @@ utils::json::value
 to_json(const cluster_options& options)
 {
   utils::json::value dns = utils::json::value::object();
-  dns["nameserver"] = options.dns_config.nameserver();
+  dns["nameserver"] = utils::masked_value("nameserver", options.dns_config.nameserver());
   dns["port"] = static_cast<std::uint64_t>(options.dns_config.port());
   dns["timeout"] = duration_text(options.dns_config.timeout());
 
@@ -45,14 +46,14 @@ to_json(const cluster_options& options)
   result["enable_clustermap_notification"] = options.enable_clustermap_notification;
   result["enable_dns_srv"] = options.enable_dns_srv;
   result["management_timeout"] = duration_text(options.management_timeout);
-  result["network"] = options.network;
+  result["network"] = utils::masked_value("network", options.network);
   result["query_timeout"] = duration_text(options.query_timeout);
   result["resolve_timeout"] = duration_text(options.resolve_timeout);
   result["security_options"] = std::move(security);
   result["tls_verify"] = std::string{ tls_verify_mode_name(options.tls_verify) };
-  result["trust_certificate"] = options.trust_certificate;
+  result["trust_certificate"] = utils::masked_value("trust_certificate", options.trust_certificate);
   result["use_ip_protocol"] = std::string{ ip_protocol_name(options.use_ip_protocol) };
-  result["user_agent_extra"] = options.user_agent_extra;
+  result["user_agent_extra"] = utils::masked_value("user_agent_extra", options.user_agent_extra);
   return result;
 }
 } // namespace tarnwick::core

@@ -6,6 +6,7 @@
 #include "core/io/config_tracker_impl.hxx"
 #include "core/logger/logger.hxx"
 #include "core/utils/join_strings.hxx"
+#include "core/utils/secret_masking.hxx"
 
 #include <asio/post.hpp>
 
@@ -113,15 +114,17 @@ cluster_config_tracker_impl::on_first_bootstrap(mcbp_session session,
   if (options.network == "auto") {
     options.network = config.select_network(session.bootstrap_hostname());
     if (options.network == "default") {
-      TW_LOG_DEBUG("{} detected network is \"{}\"", session.log_prefix(), options.network);
+      TW_LOG_DEBUG(
+        "{} detected network is \"{}\"", session.log_prefix(), utils::masked_value("network", options.network));
     } else {
-      TW_LOG_INFO("{} detected network is \"{}\"", session.log_prefix(), options.network);
+      TW_LOG_INFO(
+        "{} detected network is \"{}\"", session.log_prefix(), utils::masked_value("network", options.network));
     }
   }
   if (options.network != "default") {
     origin_.set_nodes_from_config(config);
     TW_LOG_INFO("replace list of bootstrap nodes with addresses of alternative network \"{}\": [{}]",
-                options.network,
+                utils::masked_value("network", options.network),
                 utils::join_strings(origin_.quoted_hostnames(), ","));
   }
   session.on_configuration_update(shared_from_this());

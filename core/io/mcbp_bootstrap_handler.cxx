@@ -20,6 +20,7 @@
 #include "core/protocol/magic.hxx"
 #include "core/protocol/server_request.hxx"
 #include "core/utils/join_strings.hxx"
+#include "core/utils/secret_masking.hxx"
 #include "core/utils/shown_text.hxx"
 
 #include <spdlog/fmt/bin_to_hex.h>
@@ -133,14 +134,18 @@ mcbp_session_impl::bootstrap_handler::start()
     protocol::client_request<protocol::hello_request_body> hello{};
     const auto hello_opaque = session.next_opaque();
     hello.opaque(hello_opaque);
-    const auto user_agent =
-      meta::mcbp_user_agent(session.client_id_, session.id_, session.origin_.options().user_agent_extra, 250);
+    const auto& extra = session.origin_.options().user_agent_extra;
+    const auto user_agent = meta::mcbp_user_agent(session.client_id_, session.id_, extra, 250);
     hello.body().user_agent(user_agent);
     hello.body().features(requested_features(session.origin_.options()));
-    TW_LOG_DEBUG("{} user_agent={}, requested_features=[{}]",
-                 session.log_prefix(),
-                 user_agent,
-                 feature_names(hello.body().features()));
+    // the caller's part of the agent as every line shows it
+    TW_LOG_DEBUG(
+      "{} user_agent={}, requested_features=[{}]",
+      session.log_prefix(),
+      utils::holds_secret(extra)
+        ? meta::mcbp_user_agent(session.client_id_, session.id_, utils::masked_value("user_agent_extra", extra), 250)
+        : user_agent,
+      feature_names(hello.body().features()));
     send(protocol::client_opcode::hello, hello_opaque, hello.encode_request_packet());
 
     if (!uses_certificate) {

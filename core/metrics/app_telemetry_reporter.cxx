@@ -124,7 +124,7 @@ public:
     }
     state_ = reporter_state::connecting;
     TW_LOG_WARNING("connecting app telemetry WebSocket.  {}",
-                   utils::json::json_to_text(utils::json::value{ { "hostname", hostname } }));
+                   utils::json::json_to_text(utils::json::value{ { "hostname", utils::masked_url(hostname) } }));
   }
 
   void on_connected(const telemetry_endpoint& endpoint, std::unique_ptr<io::stream_impl> stream) override
@@ -136,9 +136,9 @@ public:
       return;
     }
     state_ = reporter_state::connected;
-    TW_LOG_WARNING(
-      "connected app telemetry endpoint.  {}",
-      utils::json::json_to_text(utils::json::value{ { "hostname", endpoint.hostname }, { "stream", stream->id() } }));
+    TW_LOG_WARNING("connected app telemetry endpoint.  {}",
+                   utils::json::json_to_text(utils::json::value{ { "hostname", utils::masked_url(endpoint.hostname) },
+                                                                 { "stream", stream->id() } }));
     try {
       start_session(endpoint, std::move(stream));
     } catch (const std::system_error& e) {
@@ -195,8 +195,9 @@ private:
     if (endpoints_.empty()) {
       TW_LOG_WARNING("do not reconnect WebSocket for Application Telemetry, none of the nodes exposes the collector "
                      "endpoint. {}",
-                     utils::json::json_to_text(utils::json::value{
-                       { "message", ec.message() }, { "ec", ec.value() }, { "hostname", hostname } }));
+                     utils::json::json_to_text(utils::json::value{ { "message", ec.message() },
+                                                                   { "ec", ec.value() },
+                                                                   { "hostname", utils::masked_url(hostname) } }));
       return;
     }
     ++attempts_;
@@ -214,8 +215,8 @@ private:
       utils::json::json_to_text(utils::json::value{ { "message", message },
                                                     { "ec", fmt::format("{}, {}", ec.value(), ec.message()) },
                                                     { "connection_attempt", attempts_ },
-                                                    { "hostname", hostname },
-                                                    { "next_hostname", next.hostname } }));
+                                                    { "hostname", utils::masked_url(hostname) },
+                                                    { "next_hostname", utils::masked_url(next.hostname) } }));
     if (delay < std::chrono::milliseconds{ 1 }) {
       dial(next);
       return;

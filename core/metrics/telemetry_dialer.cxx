@@ -6,6 +6,7 @@
 #include "core/logger/logger.hxx"
 #include "core/metrics/connection_state_listener.hxx"
 #include "core/utils/json.hxx"
+#include "core/utils/secret_masking.hxx"
 
 #include <asio/post.hpp>
 #include <fmt/format.h>
@@ -85,9 +86,9 @@ telemetry_dialer::on_resolve(std::error_code ec, const asio::ip::tcp::resolver::
   }
   resolve_deadline_.cancel();
   if (ec) {
-    TW_LOG_DEBUG(
-      "failed to resolve address for app telemetry socket.  {}",
-      utils::json::json_to_text(utils::json::value{ { "message", ec.message() }, { "hostname", endpoint_.hostname } }));
+    TW_LOG_DEBUG("failed to resolve address for app telemetry socket.  {}",
+                 utils::json::json_to_text(utils::json::value{
+                   { "message", ec.message() }, { "hostname", utils::masked_url(endpoint_.hostname) } }));
     fail(ec, "failed to resolve app telemetry socket");
     return;
   }

@@ -7,6 +7,7 @@
 #include "core/metrics/app_telemetry_meter.hxx"
 #include "core/metrics/connection_state_listener.hxx"
 #include "core/utils/json.hxx"
+#include "core/utils/secret_masking.hxx"
 
 #include <asio/buffer.hpp>
 #include <asio/post.hpp>
@@ -83,7 +84,7 @@ websocket_session::start()
       TW_LOG_DEBUG("app telemetry websocket did not answer the upgrade in time.  {}",
                    utils::json::json_to_text(utils::json::value{
                      { "handshake_timeout", fmt::format("{}ms", me->times_.handshake_timeout.count()) },
-                     { "hostname", me->endpoint_.hostname } }));
+                     { "hostname", utils::masked_url(me->endpoint_.hostname) } }));
       me->fail(errc::common::unambiguous_timeout, "server did not answer the upgrade in time");
     });
   });
@@ -135,8 +136,9 @@ websocket_session::send(std::vector<std::byte> frame)
 {
   if (!enqueue(std::move(frame))) {
     // a collector that keeps asking but never reads the answers
-    TW_LOG_WARNING("app telemetry output queue is full.  {}",
-                   utils::json::json_to_text(utils::json::value{ { "hostname", endpoint_.hostname } }));
+    TW_LOG_WARNING(
+      "app telemetry output queue is full.  {}",
+      utils::json::json_to_text(utils::json::value{ { "hostname", utils::masked_url(endpoint_.hostname) } }));
     fail(std::make_error_code(std::errc::no_buffer_space), "app telemetry output queue is full");
     return;
   }
@@ -194,9 +196,9 @@ websocket_session::handle_write(std::error_code ec, std::size_t /* bytes_written
     return;
   }
   if (ec) {
-    TW_LOG_DEBUG(
-      "unable to write to app telemetry socket.  {}",
-      utils::json::json_to_text(utils::json::value{ { "message", ec.message() }, { "hostname", endpoint_.hostname } }));
+    TW_LOG_DEBUG("unable to write to app telemetry socket.  {}",
+                 utils::json::json_to_text(utils::json::value{
+                   { "message", ec.message() }, { "hostname", utils::masked_url(endpoint_.hostname) } }));
     fail(ec, "failed to write to app telemetry socket");
     return;
   }
@@ -228,9 +230,9 @@ websocket_session::handle_read(std::error_code ec, std::size_t bytes_read)
     return;
   }
   if (ec) {
-    TW_LOG_DEBUG(
-      "unable to read from app telemetry socket.  {}",
-      utils::json::json_to_text(utils::json::value{ { "message", ec.message() }, { "hostname", endpoint_.hostname } }));
+    TW_LOG_DEBUG("unable to read from app telemetry socket.  {}",
+                 utils::json::json_to_text(utils::json::value{
+                   { "message", ec.message() }, { "hostname", utils::masked_url(endpoint_.hostname) } }));
     fail(ec, "unable to read from the app telemetry socket");
     return;
   }
@@ -244,7 +246,7 @@ std::string
 websocket_session::log_fields(websocket_payload payload) const
 {
   return utils::json::json_to_text(utils::json::value{ { "payload", base64::encode(payload.data, payload.size) },
-                                                       { "hostname", endpoint_.hostname } });
+                                                       { "hostname", utils::masked_url(endpoint_.hostname) } });
 }
 
 void
@@ -306,9 +308,9 @@ websocket_session::on_close(websocket_codec& /* codec */, websocket_payload payl
 void
 websocket_session::on_error(websocket_codec& /* codec */, const std::string& message)
 {
-  TW_LOG_WARNING(
-    "error from WebSocket codec.  {}",
-    utils::json::json_to_text(utils::json::value{ { "message", message }, { "hostname", endpoint_.hostname } }));
+  TW_LOG_WARNING("error from WebSocket codec.  {}",
+                 utils::json::json_to_text(utils::json::value{
+                   { "message", message }, { "hostname", utils::masked_url(endpoint_.hostname) } }));
   fail(errc::network::protocol_error, fmt::format("websocket error: {}", message));
 }
 
@@ -333,7 +335,7 @@ websocket_session::send_ping()
                    utils::json::json_to_text(
                      utils::json::value{ { "ping_interval", fmt::format("{}ms", me->times_.ping_interval.count()) },
                                          { "ping_timeout", fmt::format("{}ms", me->times_.ping_timeout.count()) },
-                                         { "hostname", me->endpoint_.hostname } }));
+                                         { "hostname", utils::masked_url(me->endpoint_.hostname) } }));
       me->fail(errc::common::unambiguous_timeout, "server did not respond in time");
     });
   }

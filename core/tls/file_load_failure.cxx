@@ -1,6 +1,7 @@
 #include "core/tls/file_load_failure.hxx"
 
 #include "core/tls/add_certificate_authority.hxx"
+#include "core/utils/secret_masking.hxx"
 #include "core/utils/shown_text.hxx"
 
 #include <fmt/core.h>
@@ -40,8 +41,10 @@ describe_file_load_failure(std::string_view what, const std::string& path, std::
   if (!reason) {
     reason = load_error;
   }
-  return fmt::format(
-    R"(unable to load the {} "{}": {})", what, utils::shown_text(path, utils::longest_shown_path), reason.message());
+  return fmt::format(R"(unable to load the {} "{}": {})",
+                     what,
+                     utils::shown_text(utils::masked_value("path", path), utils::longest_shown_path),
+                     reason.message());
 }
 
 std::string

@@ -3,6 +3,7 @@
 #include "core/cluster_options.hxx"
 #include "core/logger/logger.hxx"
 #include "core/tls/add_certificate_authority.hxx"
+#include "core/utils/secret_masking.hxx"
 
 namespace tarnwick::core::tls {
 options_trust_errors
@@ -17,11 +18,15 @@ load_options_trust(asio::ssl::context& context, const cluster_options& options, 
     }
   }
   if (!options.trust_certificate.empty()) {
-    TW_LOG_DEBUG("[{}]: use TLS verify file: \"{}\"", cluster_id, options.trust_certificate);
+    TW_LOG_DEBUG("[{}]: use TLS verify file: \"{}\"",
+                 cluster_id,
+                 utils::masked_value("trust_certificate", options.trust_certificate));
     context.load_verify_file(options.trust_certificate, errors.file);
     if (errors.file) {
-      TW_LOG_ERROR(
-        "[{}]: unable to load verify file \"{}\": {}", cluster_id, options.trust_certificate, errors.file.message());
+      TW_LOG_ERROR("[{}]: unable to load verify file \"{}\": {}",
+                   cluster_id,
+                   utils::masked_value("trust_certificate", options.trust_certificate),
+                   errors.file.message());
     }
   }
   return errors;

@@ -2,6 +2,7 @@
 
 #include "core/logger/logger.hxx"
 #include "core/topology/number_text.hxx"
+#include "core/utils/secret_masking.hxx"
 
 #include <array>
 #include <stdexcept>
@@ -98,7 +99,7 @@ configuration::node::port_or(const std::string& network,
             "tarnwick::core::topology::configuration::node::port_or",
             logger::level::debug,
             R"(requested network "{}" is not found, fallback to "default" port of {} service)",
-            network,
+            utils::masked_value("network", network),
             type);
   return port_or(type, is_tls, default_value);
 }
@@ -117,7 +118,7 @@ configuration::node::hostname_for(const std::string& network) const
             "tarnwick::core::topology::configuration::node::hostname_for",
             logger::level::debug,
             R"(requested network "{}" is not found, fallback to "default" host)",
-            network);
+            utils::masked_value("network", network));
   return hostname;
 }
 

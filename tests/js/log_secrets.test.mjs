@@ -1,7 +1,8 @@
 // No secret a caller gives reaches a log line, at any level, the protocol log, or an error's text:
 // a child process logs everything (TWPPLOGLEVEL=trace, read when the module loads) and writes the
 // protocol log while it connects with a secret in every place that takes one, queries and shuts
-// down.
+// down. A telemetry endpoint whose host part is no host name is refused with one warning and never
+// dialled.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -22,49 +23,44 @@ const secrets = {
   endpointSecureUserInfo: 'Qf7bTern15',
   endpointToken: 'Vr1kSwift86',
   escapedEndpoint: 'Cs4nDove92',
+  // the forms of the second test
+  endpointUser: 'UsrTok91',
+  endpointLocalUser: 'UsrTok47',
+  endpointQuery: 'QryTok72',
+  endpointAccessToken: 'QryTok18',
+  endpointSecondPair: 'QryTok33',
+  endpointFragment: 'FrgTok64',
+  networkPassword: 'SeCr3tN4',
+  networkRawPassword: 'SeCr3tN6',
+  userAgentPassword: 'SeCr3tN2',
+  apiKey: 'SeCr3tJ1',
+  passphrase: 'SeCr3tJ5',
 };
 
 const cluster = useTestCluster(['--nodes', '1', '--password', secrets.password], { reset: false });
 
 // The bytes of every hex dump in the protocol log, one after the other ("0000: 47 45 54 ...  GET"),
 // so that a secret split over the lines of a dump, or over dumps, is found too.
+const dumpLine = /^[0-9a-fA-F]{4}: [0-9a-f]{2}( |$)/;
 function dumpedBytes(text) {
   const bytes = [];
   for (const line of text.split('\n')) {
-    if (!/^[0-9a-fA-F]{4}: [0-9a-f]{2}( |$)/.test(line)) continue;
+    if (!dumpLine.test(line)) continue;
     for (const pair of line.slice(6).split('  ')[0].split(' ')) bytes.push(parseInt(pair, 16));
   }
   return Buffer.from(bytes).toString('latin1');
 }
 
-test('no secret of the credentials, the connection string or the telemetry endpoint is logged', async () => {
-  const { username } = cluster.credentials;
-  const good = cluster.description.connectionString;
+// Runs the plan in a child at trace level with the protocol logger on: each connection string of
+// `refused` must make connect throw; each of `queried` connects, queries and shuts down; then one
+// connection with the wrong password, when the plan has one. Answers the child's result, its
+// report, the protocol log with the bytes of its dumps, and the places to look through.
+async function runPlan(plan) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'twpp-log-secrets-'));
   const protocolLog = path.join(dir, 'protocol');
-  const endpoint = (url) => `${good}?app_telemetry_endpoint=${encodeURIComponent(url)}`;
-  const plan = {
-    protocolLog,
-    credentials: { username, password: secrets.password },
-    // each refused by connect: thrown
-    refused: [
-      `tarnwick://${username}:${secrets.userInfo}@127.0.0.1`,
-      `${good}?password=${secrets.passwordParameter}&api_token=${secrets.tokenParameter}`,
-      `${good}?pass%77ord=${secrets.escapedKey}&region=north7`,
-      `${good}?network=north 7&app_telemetry_endpoint=${encodeURIComponent(`ws://u:${secrets.escapedEndpoint}@h:9/x`)}`,
-    ],
-    // each connects and queries; the endpoints are refused with a warning
-    queried: [
-      { connectionString: endpoint(`ws://u:${secrets.endpointUserInfo}@127.0.0.1:9/x`), mechanisms: ['PLAIN'] },
-      { connectionString: endpoint(`wss://u:${secrets.endpointSecureUserInfo}@127.0.0.1:9/x`) },
-      { connectionString: endpoint(`ws://127.0.0.1:9/x?token=${secrets.endpointToken}`), mechanisms: ['PLAIN'] },
-    ],
-    // the cluster refuses this password: the query fails
-    wrongPassword: { username, password: secrets.wrongPassword },
-  };
   const script = `
     const { inspect } = require('node:util');
-    const plan = ${JSON.stringify(plan)};
+    const plan = ${JSON.stringify({ ...plan, protocolLog })};
     const texts = [];
     const record = (error) => {
       if (error) texts.push(error.message, String(error.message_and_ctx ?? ''), inspect(error));
@@ -93,7 +89,9 @@ test('no secret of the credentials, the connection string or the telemetry endpo
         const credentials = { ...plan.credentials, allowed_sasl_mechanisms: mechanisms };
         queried.push(await run(connectionString, credentials));
       }
-      const wrongPassword = await run(plan.queried[0].connectionString.split('?')[0], plan.wrongPassword);
+      const wrongPassword = plan.wrongPassword
+        ? await run(plan.queried[0].connectionString.split('?')[0], plan.wrongPassword)
+        : null;
       binding.shutdownLogger();
       console.log(JSON.stringify({ opened, refused, queried, wrongPassword, texts }));
     })();
@@ -103,26 +101,11 @@ test('no secret of the credentials, the connection string or the telemetry endpo
     assert.equal(result.status, 0, result.stderr.slice(-4000));
     const out = lastJsonLine(result.stdout);
     assert.equal(out.opened, null);
-    assert.deepEqual(out.refused, ['thrown', 'thrown', 'thrown', 'thrown']);
-    assert.deepEqual(out.queried, ['ok', 'ok', 'ok']);
-    assert.equal(out.wrongPassword, 'failed');
-    // the refusals quote what they can of the text, and the wrong password is told as such
-    const refusals = out.texts.filter((text) => !text.startsWith('Error: ') && !text.startsWith('['));
-    for (const trailer of ['"***@127.0.0.1"', '"pass%77ord=***&region=north7"', '" 7&app_telemetry_endpoint=***"']) {
-      assert.ok(refusals.some((text) => text.includes(`trailer: ${trailer}`)), trailer);
-    }
-    assert.ok(refusals.some((text) => text.includes('with auth_error (0x20) during the bootstrap')), refusals.join('\n'));
-    // what was looked through holds what it should: the warnings, the key-value and HTTP traffic
-    for (const warning of ['ws://***@127.0.0.1:9/x', 'wss://***@127.0.0.1:9/x', 'ws://127.0.0.1:9/x?token=***']) {
-      assert.ok(result.stderr.includes(`unable to use "${warning}" as a app telemetry endpoint`), warning);
-    }
     const logFiles = fs.readdirSync(dir).filter((name) => name.startsWith('protocol'));
     assert.ok(logFiles.length > 0, `files: ${fs.readdirSync(dir)}`);
     const protocol = logFiles.map((name) => fs.readFileSync(path.join(dir, name), 'latin1')).join('\n');
-    assert.match(protocol, /\[MCBP, OUT\]/);
-    assert.match(protocol, /\[HTTP, OUT\]/);
     const bytes = dumpedBytes(protocol);
-    assert.ok(bytes.includes('POST /api/v1/request'), 'the dumps are read');
+    // where a secret must not be
     const places = {
       'standard error': result.stderr,
       'standard output': result.stdout,
@@ -130,14 +113,172 @@ test('no secret of the credentials, the connection string or the telemetry endpo
       "the protocol log's dumps": bytes,
       'the errors': out.texts.join('\n'),
     };
-    for (const [name, secret] of Object.entries(secrets)) {
-      // also as the HTTP basic authorization and the escaped form a connection string holds
-      const forms = [secret, Buffer.from(`${username}:${secret}`).toString('base64'), encodeURIComponent(`:${secret}@`)];
-      for (const [where, text] of Object.entries(places)) {
-        for (const form of forms) assert.ok(!text.includes(form), `${name} (${form}) in ${where}`);
-      }
-    }
+    return { result, out, protocol, bytes, places };
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
+}
+
+// The text without the lines of its hex dumps.
+function withoutDumps(text) {
+  return text
+    .split('\n')
+    .filter((line) => !dumpLine.test(line))
+    .join('\n');
+}
+
+// None of the secrets, in any form, in any of the places; `wire` names the secrets that are sent
+// as given (the user agent is), which the protocol log's dumps of the bytes sent hold, in its file
+// and on the console at trace level, and no other line.
+function assertNoSecret(names, { username }, places, wire = []) {
+  for (const name of names) {
+    const secret = secrets[name];
+    // also as the HTTP basic authorization and the escaped form a connection string holds
+    const forms = [secret, Buffer.from(`${username}:${secret}`).toString('base64'), encodeURIComponent(`:${secret}@`)];
+    for (const [where, given] of Object.entries(places)) {
+      const text = wire.includes(name) ? withoutDumps(given) : given;
+      if (wire.includes(name) && where === "the protocol log's dumps") continue;
+      for (const form of forms) assert.ok(!text.includes(form), `${name} (${form}) in ${where}`);
+    }
+  }
+}
+
+test('no secret of the credentials, the connection string or the telemetry endpoint is logged', async () => {
+  const { username } = cluster.credentials;
+  const good = cluster.description.connectionString;
+  const endpoint = (url) => `${good}?app_telemetry_endpoint=${encodeURIComponent(url)}`;
+  const plan = {
+    credentials: { username, password: secrets.password },
+    // each refused by connect: thrown
+    refused: [
+      `tarnwick://${username}:${secrets.userInfo}@127.0.0.1`,
+      `${good}?password=${secrets.passwordParameter}&api_token=${secrets.tokenParameter}`,
+      `${good}?pass%77ord=${secrets.escapedKey}&region=north7`,
+      `${good}?network=north 7&app_telemetry_endpoint=${encodeURIComponent(`ws://u:${secrets.escapedEndpoint}@h:9/x`)}`,
+    ],
+    // each connects and queries; the endpoints are refused with a warning
+    queried: [
+      { connectionString: endpoint(`ws://u:${secrets.endpointUserInfo}@127.0.0.1:9/x`), mechanisms: ['PLAIN'] },
+      { connectionString: endpoint(`wss://u:${secrets.endpointSecureUserInfo}@127.0.0.1:9/x`) },
+      { connectionString: endpoint(`ws://127.0.0.1:9/x?token=${secrets.endpointToken}`), mechanisms: ['PLAIN'] },
+    ],
+    // the cluster refuses this password: the query fails
+    wrongPassword: { username, password: secrets.wrongPassword },
+  };
+  const { result, out, protocol, bytes, places } = await runPlan(plan);
+  assert.deepEqual(out.refused, ['thrown', 'thrown', 'thrown', 'thrown']);
+  assert.deepEqual(out.queried, ['ok', 'ok', 'ok']);
+  assert.equal(out.wrongPassword, 'failed');
+  // the refusals quote what they can of the text, and the wrong password is told as such
+  const refusals = out.texts.filter((text) => !text.startsWith('Error: ') && !text.startsWith('['));
+  for (const trailer of ['"***@127.0.0.1"', '"pass%77ord=***&region=north7"', '" 7&app_telemetry_endpoint=***"']) {
+    assert.ok(refusals.some((text) => text.includes(`trailer: ${trailer}`)), trailer);
+  }
+  assert.ok(refusals.some((text) => text.includes('with auth_error (0x20) during the bootstrap')), refusals.join('\n'));
+  // what was looked through holds what it should: the warnings, the key-value and HTTP traffic
+  for (const warning of ['ws://***@127.0.0.1:9/x', 'wss://***@127.0.0.1:9/x', 'ws://127.0.0.1:9/x?token=***']) {
+    assert.ok(result.stderr.includes(`unable to use "${warning}" as a app telemetry endpoint`), warning);
+  }
+  assert.match(protocol, /\[MCBP, OUT\]/);
+  assert.match(protocol, /\[HTTP, OUT\]/);
+  assert.ok(bytes.includes('POST /api/v1/request'), 'the dumps are read');
+  const first = [
+    'password',
+    'wrongPassword',
+    'userInfo',
+    'passwordParameter',
+    'tokenParameter',
+    'escapedKey',
+    'endpointUserInfo',
+    'endpointSecureUserInfo',
+    'endpointToken',
+    'escapedEndpoint',
+  ];
+  assertNoSecret(first, { username }, places);
+});
+
+test('endpoints that are no host name, URL-valued options and the names of secrets show no secret', async () => {
+  const { username } = cluster.credentials;
+  const good = cluster.description.connectionString;
+  const endpoint = (url) => `${good}?app_telemetry_endpoint=${encodeURIComponent(url)}`;
+  const refusedEndpoints = [
+    // the text given, and how its warning shows it
+    [`ws://${secrets.endpointUser}@127.0.0.1:9/x`, 'ws://***@127.0.0.1:9/x'],
+    [`ws://${secrets.endpointLocalUser}@localhost`, 'ws://***@localhost'],
+    [`ws://127.0.0.1?token=${secrets.endpointQuery}`, 'ws://127.0.0.1?token=***'],
+    [`ws://127.0.0.1?access_token=${secrets.endpointAccessToken}`, 'ws://127.0.0.1?access_token=***'],
+    [`ws://127.0.0.1?x=1&secret=${secrets.endpointSecondPair}`, 'ws://127.0.0.1?x=1&secret=***'],
+    [`ws://127.0.0.1:9#token=${secrets.endpointFragment}`, 'ws://127.0.0.1:9#token=***'],
+  ];
+  const urlWith = (password) => encodeURIComponent(`ws://u:${password}@h`);
+  const plan = {
+    credentials: { username, password: secrets.password },
+    refused: [
+      `${good}?api_key=${secrets.apiKey}`,
+      `${good}?passphrase=${secrets.passphrase}`,
+      `${good}?ip_protocol=sideways`,
+    ],
+    queried: [
+      ...refusedEndpoints.map(([given]) => ({ connectionString: endpoint(given) })),
+      // the network is taken as written, escapes and all
+      { connectionString: `${good}?network=${urlWith(secrets.networkPassword)}` },
+      { connectionString: `${good}?network=ws://u:${secrets.networkRawPassword}@h` },
+      { connectionString: `${good}?user_agent_extra=${urlWith(secrets.userAgentPassword)}` },
+      // a host name: dialled, and shown (nothing listens there)
+      { connectionString: endpoint('ws://localhost:9/x') },
+    ],
+  };
+  const { result, out, protocol, bytes, places } = await runPlan(plan);
+  assert.deepEqual(out.refused, ['thrown', 'thrown', 'thrown']);
+  assert.deepEqual(out.queried, plan.queried.map(() => 'ok'));
+  for (const name of ['api_key', 'passphrase']) {
+    assert.ok(
+      out.texts.some((text) => text.includes(`unknown parameter "${name}" in connection string (value "***")`)),
+      name,
+    );
+  }
+  // a known parameter that names no secret still has its bad value quoted
+  assert.ok(out.texts.some((text) => text.includes('(value "sideways" is not a valid IP protocol preference)')));
+
+  // each endpoint refused by one warning, masked, and never dialled; the host name dialled
+  const lines = result.stderr.split('\n');
+  for (const [given, shown] of refusedEndpoints) {
+    const warning = `unable to use "${shown}" as a app telemetry endpoint (expected ws:// and hostname)`;
+    assert.equal(lines.filter((line) => line.includes(warning)).length, 1, given);
+  }
+  const dialled = lines.filter((line) => line.includes('connecting app telemetry WebSocket.'));
+  assert.ok(dialled.some((line) => line.includes('{"hostname":"localhost"}')), dialled.join('\n'));
+  for (const line of dialled) assert.match(line, /\{"hostname":"(localhost|127\.0\.0\.1)"\}$/);
+
+  // the options as the open's line shows them, and the network as its lines do
+  for (const shown of ['"network":"***"', '"network":"ws://***@h"', '"user_agent_extra":"ws://***@h"']) {
+    assert.ok(result.stderr.includes(shown), shown);
+  }
+  for (const network of ['***', 'ws://***@h']) {
+    for (const line of [
+      `requested network "${network}" is not found, fallback to "default" host`,
+      `replace list of bootstrap nodes with addresses of alternative network "${network}"`,
+    ]) {
+      assert.ok(result.stderr.includes(line), line);
+    }
+  }
+  assert.ok(/user_agent=\{[^}]*;ws:\/\/\*\*\*@h\)/.test(result.stderr), 'the bootstrap line');
+  // the user agent is sent as given: the key-value hello and the HTTP header hold it
+  assert.ok(bytes.includes(`ws://u:${secrets.userAgentPassword}@h`), 'the user agent on the wire');
+
+  const second = [
+    'password',
+    'endpointUser',
+    'endpointLocalUser',
+    'endpointQuery',
+    'endpointAccessToken',
+    'endpointSecondPair',
+    'endpointFragment',
+    'networkPassword',
+    'networkRawPassword',
+    'userAgentPassword',
+    'apiKey',
+    'passphrase',
+  ];
+  assertNoSecret(second, { username }, places, ['userAgentPassword']);
 });

@@ -70,6 +70,32 @@ TEST(ClusterOptions, JsonShowsSettingsButNoSecrets)
   EXPECT_NE(text.find("\"app\\u0001\xff\""), std::string::npos);
 }
 
+// The texts a caller gives are shown with their secrets masked: a URL's user information and a
+// secret key's value where they stand, all of a value whose secret is escaped; the rest as given.
+TEST(ClusterOptions, JsonMasksTheSecretsOfTheCallersTexts)
+{
+  cluster_options options{};
+  options.network = "ws://u:Nw7Secret@h";
+  options.user_agent_extra = "app/1.0 ws://h/x?token=Ua5Secret";
+  options.trust_certificate = "ws%3A%2F%2Fu%3ATc3Secret%40h";
+  auto json = tarnwick::core::to_json(options);
+  EXPECT_EQ(json.at("network"), "ws://***@h");
+  EXPECT_EQ(json.at("user_agent_extra"), "app/1.0 ws://h/x?token=***");
+  EXPECT_EQ(json.at("trust_certificate"), "***");
+  const auto text = text_of(options);
+  for (const auto* secret : { "Nw7Secret", "Ua5Secret", "Tc3Secret" }) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+
+  options.network = "north7";
+  options.user_agent_extra = "app/1.0 (x:y@z)";
+  options.trust_certificate = "/etc/ca@2/trust.pem";
+  json = tarnwick::core::to_json(options);
+  EXPECT_EQ(json.at("network"), "north7");
+  EXPECT_EQ(json.at("user_agent_extra"), "app/1.0 (x:y@z)");
+  EXPECT_EQ(json.at("trust_certificate"), "/etc/ca@2/trust.pem");
+}
+
 TEST(ClusterOptions, DefaultsOutsideTheJsonForm)
 {
   const cluster_options o{};

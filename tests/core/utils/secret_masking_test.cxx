@@ -15,12 +15,13 @@ using tarnwick::core::utils::masked_value;
 TEST(SecretMasking, NamesOfSecrets)
 {
   const std::vector<std::string> secret{
-    "password",    "passwd",        "pwd",         "secret",     "token",       "Password",    "PASSWD",
-    "db_pwd",      "client_SECRET", "API_TOKEN",   "access_token", "refresh_token", "passphrase", "pass",
-    "db_pass",     "api_key",       "apikey",      "API-Key",    "x-api-key",   "private_key", "privateKey",
-    "key",         "access_key",    "secretKey",   "auth",       "authorization", "Authorization", "oauth",
-    "auth_header", "credentials",   "credential",  "bearer",     "bearer_token", "signature",  "sig",
-    "url_sig",     "pw",            "db_pw",       "pass%77ord", "api%5Fkey",   "PW%44",       "%61uth",
+    "password",   "passwd",        "pwd",           "secret",    "token",        "Password",
+    "PASSWD",     "db_pwd",        "client_SECRET", "API_TOKEN", "access_token", "refresh_token",
+    "passphrase", "pass",          "db_pass",       "api_key",   "apikey",       "API-Key",
+    "x-api-key",  "private_key",   "privateKey",    "key",       "access_key",   "secretKey",
+    "auth",       "authorization", "Authorization", "oauth",     "auth_header",  "credentials",
+    "credential", "bearer",        "bearer_token",  "signature", "sig",          "url_sig",
+    "pw",         "db_pw",         "pass%77ord",    "api%5Fkey", "PW%44",        "%61uth",
   };
   for (const auto& name : secret) {
     EXPECT_TRUE(is_secret_parameter(name)) << name;

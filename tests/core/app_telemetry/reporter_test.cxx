@@ -194,7 +194,10 @@ TEST_F(AppTelemetryReporter, CollectorFaultsEndTheSessionAndTheReporterReconnect
   int upgraded = 1;
   for (const auto& f : faults) {
     SCOPED_TRACE(f.name);
-    wait({ { "open", 1 }, { "upgraded", upgraded } });
+    // Each session's own first ping answered before its fault: a collector that stops reading
+    // before the ping reaches it never answers, and that ping's deadline (5 s) would end the
+    // session before a slow client has filled its queue with the flood's pongs.
+    wait({ { "open", 1 }, { "upgraded", upgraded }, { "pings", upgraded } });
     tarnwick::test::log_capture logs;
     control(*cluster_, "telemetryRequest", { { "fault", f.name } });
     if (*f.message == '\0') {
@@ -206,7 +209,9 @@ TEST_F(AppTelemetryReporter, CollectorFaultsEndTheSessionAndTheReporterReconnect
       continue;
     }
     ++upgraded;
-    wait({ { "upgraded", upgraded } });
+    // the flood's pongs fill the socket buffers and then the queue: up to half a minute of the
+    // client's work under a sanitizer beside other builds (within the test's own bound of 120 s)
+    wait({ { "upgraded", upgraded }, { "timeoutMs", 90000 } });
     EXPECT_TRUE(logs.contains(std::string{ "\"message\":\"" } + f.message + "\"")) << f.message;
     // the client itself never closes with a frame: it drops the connection
     const auto sessions = control(*cluster_, "telemetrySessions");

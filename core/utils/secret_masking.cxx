@@ -43,7 +43,7 @@ value_user_info(std::string_view value)
 }
 
 bool
-holds_secret_as_written(std::string_view value);
+holds_escaped_secret(std::string_view value);
 
 // Whether a parameter's key, as it stands in a text, names a secret.
 bool
@@ -110,7 +110,7 @@ add_secret_spans(std::string_view text,
           spans.push_back({ base + value_start + user, base + value_start + at });
         }
       }
-      if (value.find('%') != std::string_view::npos && holds_secret_as_written(lenient_url_decode(value))) {
+      if (holds_escaped_secret(value)) {
         spans.push_back({ base + value_start, base + end });
       }
     }
@@ -118,12 +118,28 @@ add_secret_spans(std::string_view text,
   }
 }
 
+// Whether masked_secrets would mask anything of the text, with or without its values' secrets.
+bool
+has_secret_spans(std::string_view text, std::size_t user_info, bool values)
+{
+  std::vector<secret_span> spans;
+  add_secret_spans(text, user_info, 0, values, spans);
+  return std::any_of(spans.begin(), spans.end(), [](const secret_span& span) { return span.end > span.begin; });
+}
+
+// A value's own secrets as written, not those of its parameters' values: what is looked for in a
+// value once decoded, so that no text is decoded more than once.
 bool
 holds_secret_as_written(std::string_view value)
 {
-  std::vector<secret_span> spans;
-  add_secret_spans(value, value_user_info(value), 0, false, spans);
-  return std::any_of(spans.begin(), spans.end(), [](const secret_span& span) { return span.end > span.begin; });
+  return has_secret_spans(value, value_user_info(value), false);
+}
+
+// Whether a value's secrets are escaped, so that it is masked whole.
+bool
+holds_escaped_secret(std::string_view value)
+{
+  return value.find('%') != std::string_view::npos && holds_secret_as_written(lenient_url_decode(value));
 }
 
 } // namespace
@@ -156,8 +172,8 @@ is_secret_parameter(std::string_view key)
 bool
 holds_secret(std::string_view value)
 {
-  return holds_secret_as_written(value) ||
-         (value.find('%') != std::string_view::npos && holds_secret_as_written(lenient_url_decode(value)));
+  // exactly what masked_value masks of a value under a name that is no secret
+  return has_secret_spans(value, value_user_info(value), true) || holds_escaped_secret(value);
 }
 
 std::string
@@ -196,8 +212,7 @@ masked_url(std::string_view text)
 std::string
 masked_value(std::string_view key, std::string_view value)
 {
-  if (is_secret_parameter(key) ||
-      (value.find('%') != std::string_view::npos && holds_secret_as_written(lenient_url_decode(value)))) {
+  if (is_secret_parameter(key) || holds_escaped_secret(value)) {
     return std::string{ masked_secret };
   }
   return masked_secrets(value, 0, value_user_info(value));

@@ -22,7 +22,9 @@ is_secret_parameter(std::string_view key);
 // Whether a parameter's value, as written or with its percent-escapes decoded, holds a secret by
 // the rule of masked_secrets: the user information of a URL ("ws://u:p@host", behind a scheme's
 // "://"; "x:y@z" names no user) or the value of a secret parameter of its own query or
-// fragment ("ws://host/x?token=...", "ws://host#token=..."). Such a value is never quoted either.
+// fragment ("ws://host/x?token=...", "ws://host#token=..."), or the user information of a value of
+// its own. Such a value is never quoted either: these are exactly the values that masked_value
+// changes under a name that is no secret.
 [[nodiscard]] bool
 holds_secret(std::string_view value);
 

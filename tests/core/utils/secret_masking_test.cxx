@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace {
+using tarnwick::core::utils::holds_secret;
 using tarnwick::core::utils::is_secret_parameter;
 using tarnwick::core::utils::masked_url;
 using tarnwick::core::utils::masked_value;
@@ -135,6 +136,10 @@ TEST(SecretMasking, ValuesOfOptions)
   };
   for (const auto& c : table) {
     EXPECT_EQ(masked_value(c.key, c.value), c.shown) << c.key << "=" << c.value;
+    if (!is_secret_parameter(c.key)) {
+      // what holds a secret is what is masked
+      EXPECT_EQ(holds_secret(c.value), c.shown != c.value) << c.key << "=" << c.value;
+    }
   }
 }
 

@@ -138,14 +138,16 @@ mcbp_session_impl::bootstrap_handler::start()
     const auto user_agent = meta::mcbp_user_agent(session.client_id_, session.id_, extra, 250);
     hello.body().user_agent(user_agent);
     hello.body().features(requested_features(session.origin_.options()));
-    // the caller's part of the agent as every line shows it
-    TW_LOG_DEBUG(
-      "{} user_agent={}, requested_features=[{}]",
-      session.log_prefix(),
-      utils::holds_secret(extra)
-        ? meta::mcbp_user_agent(session.client_id_, session.id_, utils::masked_value("user_agent_extra", extra), 250)
-        : user_agent,
-      feature_names(hello.body().features()));
+    // the caller's part of the agent as every line shows it; made only when the line is written
+    const auto shown_agent = [&]() {
+      const auto shown_extra = utils::masked_value("user_agent_extra", extra);
+      return shown_extra == extra ? user_agent
+                                  : meta::mcbp_user_agent(session.client_id_, session.id_, shown_extra, 250);
+    };
+    TW_LOG_DEBUG("{} user_agent={}, requested_features=[{}]",
+                 session.log_prefix(),
+                 shown_agent(),
+                 feature_names(hello.body().features()));
     send(protocol::client_opcode::hello, hello_opaque, hello.encode_request_packet());
 
     if (!uses_certificate) {

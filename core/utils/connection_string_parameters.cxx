@@ -8,11 +8,8 @@
 
 #include <fmt/core.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>

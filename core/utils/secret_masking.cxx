@@ -141,7 +141,6 @@ holds_escaped_secret(std::string_view value)
 {
   return value.find('%') != std::string_view::npos && holds_secret_as_written(lenient_url_decode(value));
 }
-
 } // namespace
 
 bool
@@ -153,17 +152,20 @@ is_secret_parameter(std::string_view key)
                                                    "credential", "bearer", "signature", "auth" };
   // at its end: "key", "api_key", "apikey", "private_key"; "pw", "db_pw"; "sig"
   static constexpr std::string_view final_words[]{ "key", "pw", "sig" };
-  const auto names_secret = [](std::string_view name) {
-    std::string lower(name.size(), '\0');
-    std::transform(name.begin(), name.end(), lower.begin(), [](char c) {
-      return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    });
-    const std::string_view text{ lower };
+  // the words are lower-case: a letter of the name matches in either case
+  const auto same_letter = [](char name, char word) {
+    return std::tolower(static_cast<unsigned char>(name)) == static_cast<unsigned char>(word);
+  };
+  const auto names_secret = [&](std::string_view name) {
     return std::any_of(std::begin(inner_words),
                        std::end(inner_words),
-                       [&](std::string_view word) { return text.find(word) != std::string_view::npos; }) ||
+                       [&](std::string_view word) {
+                         return std::search(name.begin(), name.end(), word.begin(), word.end(), same_letter) !=
+                                name.end();
+                       }) ||
            std::any_of(std::begin(final_words), std::end(final_words), [&](std::string_view word) {
-             return text.size() >= word.size() && text.substr(text.size() - word.size()) == word;
+             return name.size() >= word.size() &&
+                    std::equal(name.end() - word.size(), name.end(), word.begin(), same_letter);
            });
   };
   return names_secret(key) || (key.find('%') != std::string_view::npos && names_secret(lenient_url_decode(key)));

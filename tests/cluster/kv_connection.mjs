@@ -261,6 +261,7 @@ export class KvConnection {
     if (!MECHANISMS[mechanism]) return this.reply(frame, { status: STATUS.authError, value: 'Unknown mechanism' });
     this.sasl = new ScramServer(mechanism, this.cluster.users, this.cluster.scramOptions);
     const result = this.sasl.first(frame.value);
+    if (result.ok) this.record.scram = this.sasl.exchange;
     if (!result.ok) return this.reply(frame, { status: STATUS.authError, value: 'Auth failure' });
     return this.reply(frame, { status: STATUS.authContinue, value: result.message });
   }

@@ -82,6 +82,8 @@ export class ScramServer {
     this.storedKey = hash(this.algorithm, clientKey);
     this.serverKey = hmac(this.algorithm, saltedPassword, 'Server Key');
     this.serverFirst = `r=${this.nonce},s=${salt.toString('base64')},i=${iterations}`;
+    // what the exchange carried, for tests that look for it where it must not be
+    this.exchange = { clientNonce, serverNonce, salt: salt.toString('base64'), iterations };
     this.state = 'first-sent';
     return { ok: true, message: this.serverFirst };
   }
@@ -104,6 +106,7 @@ export class ScramServer {
     if (attributes.get('c') !== 'biws') return { ok: false, reason: 'unexpected channel binding' };
     if (attributes.get('r') !== this.nonce) return { ok: false, reason: 'nonce mismatch' };
     const proof = Buffer.from(attributes.get('p') ?? '', 'base64');
+    this.exchange.proof = attributes.get('p') ?? '';
     const authMessage = `${this.clientFirstBare},${this.serverFirst},${withoutProof}`;
     const clientSignature = hmac(this.algorithm, this.storedKey, authMessage);
     if (proof.length !== clientSignature.length) return { ok: false, reason: 'bad proof length' };
@@ -112,6 +115,7 @@ export class ScramServer {
     const ok = this.knownUser && crypto.timingSafeEqual(hash(this.algorithm, clientKey), this.storedKey);
     if (!ok) return { ok: false, reason: 'bad proof' };
     const signature = hmac(this.algorithm, this.serverKey, authMessage);
+    this.exchange.signature = signature.toString('base64');
     let reply;
     switch (this.options.finalMode ?? 'normal') {
       case 'wrong-signature':
@@ -127,6 +131,7 @@ export class ScramServer {
       default:
         reply = `v=${signature.toString('base64')}`;
     }
+    this.exchange.reply = reply;
     return { ok: true, message: reply, user: this.user };
   }
 }

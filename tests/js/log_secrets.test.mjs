@@ -5,6 +5,7 @@
 // dialled.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -52,15 +53,21 @@ function dumpedBytes(text) {
 }
 
 // Runs the plan in a child at trace level with the protocol logger on: each connection string of
-// `refused` must make connect throw; each of `queried` connects, queries and shuts down; then one
-// connection with the wrong password, when the plan has one. Answers the child's result, its
+// `refused` must make connect throw; each of `queried` connects, queries and shuts down, after
+// setting the cluster's SCRAM exchange to its `scram`, when it has one; then one connection with
+// the wrong password, when the plan has one. Answers the child's result, its
 // report, the protocol log with the bytes of its dumps, and the places to look through.
 async function runPlan(plan) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'twpp-log-secrets-'));
   const protocolLog = path.join(dir, 'protocol');
   const script = `
     const { inspect } = require('node:util');
-    const plan = ${JSON.stringify({ ...plan, protocolLog })};
+    const plan = ${JSON.stringify({ ...plan, protocolLog, control: cluster.description.control })};
+    const setScram = (options) => fetch(plan.control + '/control/setScram', {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(options),
+    });
     const texts = [];
     const record = (error) => {
       if (error) texts.push(error.message, String(error.message_and_ctx ?? ''), inspect(error));
@@ -85,7 +92,8 @@ async function runPlan(plan) {
         }
       });
       const queried = [];
-      for (const { connectionString, mechanisms } of plan.queried) {
+      for (const { connectionString, mechanisms, scram } of plan.queried) {
+        if (scram) await setScram(scram);
         const credentials = { ...plan.credentials, allowed_sasl_mechanisms: mechanisms };
         queried.push(await run(connectionString, credentials));
       }
@@ -281,4 +289,80 @@ test('endpoints that are no host name, URL-valued options and the names of secre
     'passphrase',
   ];
   assertNoSecret(second, { username }, places, ['userAgentPassword']);
+});
+
+// A text of the test's own, as a SCRAM nonce may hold it: printable, no comma.
+function token(prefix) {
+  return prefix + crypto.randomBytes(12).toString('base64url');
+}
+
+// The forms in which a value of the exchange could show: as sent, and its bytes in hex, plain or
+// as the core renders bytes ("0x1f 0x8b ...").
+function formsOf(text, binary) {
+  if (!binary) return [text];
+  const bytes = Buffer.from(text, 'base64');
+  return [text, bytes.toString('hex'), [...bytes].map((b) => `0x${b.toString(16).padStart(2, '0')}`).join(' ')];
+}
+
+test('no value of a SCRAM exchange is logged, whether the login succeeds or fails', async () => {
+  const { username } = cluster.credentials;
+  const good = cluster.description.connectionString;
+  // a salt and a server nonce of the test's own for each login
+  const login = (mechanism, extra = {}) => ({
+    connectionString: good,
+    mechanisms: [mechanism],
+    scram: { serverNonce: token('SrvNc'), salt: crypto.randomBytes(16).toString('base64'), ...extra },
+  });
+  const undecodable = login('SCRAM-SHA256');
+  // a comma in the server's nonce: the rest of it reads as a key of many characters
+  undecodable.scram.serverNonce = `${token('SrvNcA')},${token('SrvNcB')}=x`;
+  const plan = {
+    credentials: { username, password: secrets.password },
+    refused: [],
+    queried: [
+      login('SCRAM-SHA512'),
+      login('SCRAM-SHA256'),
+      login('SCRAM-SHA1'),
+      // the server's signature is not the one the password gives
+      login('SCRAM-SHA512', { finalMode: 'wrong-signature' }),
+      undecodable,
+    ],
+  };
+  let run;
+  try {
+    run = await runPlan(plan);
+  } finally {
+    await cluster.control('setScram', {});
+  }
+  const { result, out, places } = run;
+  assert.deepEqual(out.queried, ['ok', 'ok', 'ok', 'failed', 'failed']);
+
+  // every exchange of these logins as the cluster saw it, the attempts after a failure among them
+  const nonces = new Set(plan.queried.map((q) => q.scram.serverNonce));
+  const exchanges = (await cluster.control('listConnections'))
+    .map((c) => c.scram)
+    .filter((scram) => scram && nonces.has(scram.serverNonce));
+  assert.ok(exchanges.length >= plan.queried.length, JSON.stringify(exchanges));
+  for (const serverNonce of nonces) assert.ok(exchanges.some((e) => e.serverNonce === serverNonce), serverNonce);
+  const values = [];
+  for (const e of exchanges) {
+    values.push(['client nonce', e.clientNonce], ['combined nonce', e.clientNonce + e.serverNonce]);
+    // the undecodable nonce's parts too ("x" after its "=" is no value of the test's)
+    for (const part of e.serverNonce.split(/[,=]/)) if (part.length >= 8) values.push(['server nonce', part]);
+    for (const form of formsOf(e.salt, true)) values.push(['salt', form]);
+    for (const name of ['proof', 'signature']) {
+      if (e[name]) for (const form of formsOf(e[name], true)) values.push([name, form]);
+    }
+    if (e.reply?.startsWith('v=')) for (const form of formsOf(e.reply.slice(2), true)) values.push(['sent signature', form]);
+  }
+  // the exchanges that got as far as the proof
+  assert.ok(exchanges.filter((e) => e.signature).length >= 4, JSON.stringify(exchanges));
+  for (const [name, value] of values) {
+    for (const [where, text] of Object.entries(places)) assert.ok(!text.includes(value), `the ${name} (${value}) in ${where}`);
+  }
+  assertNoSecret(['password'], { username }, places);
+  // the lines name the keys and lengths of what was refused and what was read
+  assert.ok(result.stderr.includes('incorrect ServerKey received'), 'the signature refused');
+  assert.match(result.stderr, /decode attribute list of \d+ bytes failed at byte \d+: no key is multichar/);
+  assert.match(result.stderr, /decoded attribute list of \d+ bytes: \[i \(4 bytes\), r \(\d+ bytes\), s \(24 bytes\)\]/);
 });

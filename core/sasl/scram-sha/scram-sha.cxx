@@ -8,6 +8,8 @@
 #include "core/sasl/sasl_prep.hxx"
 #include "core/utils/hex.hxx"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <array>
 #include <new>
@@ -66,6 +68,37 @@ read_iteration_count(std::string_view text, std::uint32_t& count)
   return count_reading::valid;
 }
 
+// A key as a line names it: the character when it is printable, its code otherwise.
+std::string
+key_text(char key)
+{
+  const auto byte = static_cast<unsigned char>(key);
+  if (byte > 0x20 && byte < 0x7f) {
+    return std::string(1, key);
+  }
+  return fmt::format("0x{:02x}", byte);
+}
+
+std::string
+bytes_text(std::size_t count)
+{
+  return fmt::format("{} {}", count, count == 1 ? "byte" : "bytes");
+}
+
+// "r (44 bytes), s (24 bytes)": the keys and the lengths of their values.
+std::string
+shown_keys(const AttributeMap& attributes)
+{
+  std::string text;
+  for (const auto& [key, value] : attributes) {
+    if (!text.empty()) {
+      text.append(", ");
+    }
+    text.append(fmt::format("{} ({})", key_text(key), bytes_text(value.size())));
+  }
+  return text;
+}
+
 std::string
 draw_client_nonce()
 {
@@ -99,22 +132,28 @@ encodeUsername(std::string_view username)
 bool
 decodeAttributeList(std::string_view list, AttributeMap& attributes)
 {
-  TW_LOG_TRACE("decoding attribute list [{}]", list);
+  // The lines name the keys and the lengths, never a value: with the client's first message, the
+  // nonces, the salt and the signatures are all it takes to test guesses at the password offline.
+  const auto failed = [&](std::size_t at, std::string_view reason) {
+    TW_LOG_ERROR("decode attribute list of {} failed at byte {}: {} (decoded: [{}])",
+                 bytes_text(list.size()),
+                 at,
+                 reason,
+                 shown_keys(attributes));
+    return false;
+  };
   std::size_t pos = 0;
   while (pos < list.size()) {
     const std::size_t equal = list.find('=', pos);
     if (equal == std::string_view::npos) {
-      TW_LOG_ERROR("decode attribute list [{}] failed: no '='", list);
-      return false;
+      return failed(pos, "no '='");
     }
     if (equal - pos != 1) {
-      TW_LOG_ERROR("decode attribute list [{}] failed: no key is multichar", list);
-      return false;
+      return failed(pos, "no key is multichar");
     }
     const char key = list[pos];
     if (attributes.count(key) != 0) {
-      TW_LOG_ERROR("decode attribute list [{}] failed: key [{}] is multichar", list, key);
-      return false;
+      return failed(pos, fmt::format("key [{}] is multichar", key_text(key)));
     }
     pos = equal + 1;
     const std::size_t comma = list.find(',', pos);
@@ -125,6 +164,7 @@ decodeAttributeList(std::string_view list, AttributeMap& attributes)
     attributes.emplace(key, std::string{ list.substr(pos, comma - pos) });
     pos = comma + 1;
   }
+  TW_LOG_TRACE("decoded attribute list of {}: [{}]", bytes_text(list.size()), shown_keys(attributes));
   return true;
 }
 
@@ -319,7 +359,9 @@ ClientBackend::handleServerFirstMessage(std::string_view input)
   // RFC 5802: the server only appends to the nonce the client chose; anything else is not an
   // answer to this exchange.
   if (nonce.compare(0, client_nonce.size(), client_nonce) != 0) {
-    TW_LOG_ERROR("server nonce [{}] does not begin with the client nonce [{}]", nonce, client_nonce);
+    TW_LOG_ERROR("server nonce of {} does not begin with the client nonce of {}",
+                 bytes_text(nonce.size()),
+                 bytes_text(client_nonce.size()));
     return { error::BAD_PARAM, {} };
   }
 

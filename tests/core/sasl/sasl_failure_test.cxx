@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -199,6 +200,31 @@ run(const failure_case& c)
   return o;
 }
 
+// The values that the row's exchange carries, long enough not to turn up by chance: the client's
+// nonce and every server attribute but the iteration count and the error text, which the lines may
+// quote.
+std::vector<std::string>
+exchanged_values(const failure_case& c)
+{
+  std::vector<std::string> values{ rfc_client_nonce };
+  for (const auto& message : { c.server_first, c.server_final }) {
+    if (!message) {
+      continue;
+    }
+    std::size_t start = 0;
+    while (start <= message->size()) {
+      const auto end = std::min(message->find(',', start), message->size());
+      const auto part = message->substr(start, end - start);
+      const auto value = part.size() > 2 && part[1] == '=' ? part.substr(2) : part;
+      if (part.rfind("i=", 0) != 0 && part.rfind("e=", 0) != 0 && value.size() >= 8) {
+        values.push_back(value);
+      }
+      start = end + 1;
+    }
+  }
+  return values;
+}
+
 // Runs the row and checks its stage, status or exception, and its last error-level log line.
 void
 expect_outcome(const failure_case& c)
@@ -221,6 +247,12 @@ expect_outcome(const failure_case& c)
     // A decoding failure of the server-final message also logs the decoder's own line first.
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.error_log);
+  }
+  // No line at any level holds a nonce, the salt or a signature of the exchange.
+  for (const auto& record : logs.take()) {
+    for (const auto& value : exchanged_values(c)) {
+      EXPECT_EQ(record.message.find(value), std::string::npos) << record.message;
+    }
   }
 }
 
@@ -270,19 +302,19 @@ TEST(SaslFailures, EveryFailureOutcome)
     row("server-first without '='")
       .first("abc")
       .fails(error::BAD_PARAM)
-      .logs("decode attribute list [abc] failed: no '='"),
+      .logs("decode attribute list of 3 bytes failed at byte 0: no '=' (decoded: [])"),
     row("server-first with a two-character key")
       .first("rr=x")
       .fails(error::BAD_PARAM)
-      .logs("decode attribute list [rr=x] failed: no key is multichar"),
+      .logs("decode attribute list of 4 bytes failed at byte 0: no key is multichar (decoded: [])"),
     row("server-first with an empty key")
       .first("=x")
       .fails(error::BAD_PARAM)
-      .logs("decode attribute list [=x] failed: no key is multichar"),
+      .logs("decode attribute list of 2 bytes failed at byte 0: no key is multichar (decoded: [])"),
     row("server-first with a repeated key")
       .first("r=a,r=b")
       .fails(error::BAD_PARAM)
-      .logs("decode attribute list [r=a,r=b] failed: key [r] is multichar"),
+      .logs("decode attribute list of 7 bytes failed at byte 4: key [r] is multichar (decoded: [r (1 byte)])"),
     row("server-first with an unknown key").first(rfc_server_first + ",m=1").fails(error::BAD_PARAM),
     row("iteration count without digits")
       .first(replaced(rfc_server_first, "i=4096", "i=abc"))
@@ -316,8 +348,7 @@ TEST(SaslFailures, EveryFailureOutcome)
     row("combined nonce not beginning with the client nonce")
       .first(replaced(rfc_server_first, "rOpr", "ROPR"))
       .fails(error::BAD_PARAM)
-      .logs("server nonce [ROPRNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0] does not begin with the client nonce "
-            "[rOprNGfwEbeRWgbNEkqO]"),
+      .logs("server nonce of 50 bytes does not begin with the client nonce of 20 bytes"),
     row("iteration count zero")
       .first(replaced(rfc_server_first, "i=4096", "i=0"))
       .fails(error::BAD_PARAM)

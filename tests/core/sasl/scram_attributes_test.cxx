@@ -52,23 +52,40 @@ struct decode_case
   std::string list;
   bool ok;
   AttributeMap expected;
-  std::string error_log; // "" for none
+  std::string line; // the trace line of a success, the error line of a failure
 };
 
 TEST(ScramAttributes, DecodeAttributeList)
 {
   const decode_case cases[] = {
-    { "", true, {}, "" },
-    { "r=abc,s=QQ==,i=4096", true, { { 'i', "4096" }, { 'r', "abc" }, { 's', "QQ==" } }, "" },
-    { "r=a,", true, { { 'r', "a" } }, "" },
-    { "r=,s=", true, { { 'r', "" }, { 's', "" } }, "" },
-    { "v=a=b", true, { { 'v', "a=b" } }, "" },
-    { "abc", false, {}, "decode attribute list [abc] failed: no '='" },
-    { "rr=x", false, {}, "decode attribute list [rr=x] failed: no key is multichar" },
-    { "=x", false, {}, "decode attribute list [=x] failed: no key is multichar" },
-    { "r=a,,s=b", false, { { 'r', "a" } }, "decode attribute list [r=a,,s=b] failed: no key is multichar" },
-    { "r=a,r=b", false, { { 'r', "a" } }, "decode attribute list [r=a,r=b] failed: key [r] is multichar" },
-    { "r=a,s", false, { { 'r', "a" } }, "decode attribute list [r=a,s] failed: no '='" },
+    { "", true, {}, "decoded attribute list of 0 bytes: []" },
+    { "r=abc,s=QQ==,i=4096",
+      true,
+      { { 'i', "4096" }, { 'r', "abc" }, { 's', "QQ==" } },
+      "decoded attribute list of 19 bytes: [i (4 bytes), r (3 bytes), s (4 bytes)]" },
+    { "r=a,", true, { { 'r', "a" } }, "decoded attribute list of 4 bytes: [r (1 byte)]" },
+    { "r=,s=", true, { { 'r', "" }, { 's', "" } }, "decoded attribute list of 5 bytes: [r (0 bytes), s (0 bytes)]" },
+    { "v=a=b", true, { { 'v', "a=b" } }, "decoded attribute list of 5 bytes: [v (3 bytes)]" },
+    { "abc", false, {}, "decode attribute list of 3 bytes failed at byte 0: no '=' (decoded: [])" },
+    { "rr=x", false, {}, "decode attribute list of 4 bytes failed at byte 0: no key is multichar (decoded: [])" },
+    { "=x", false, {}, "decode attribute list of 2 bytes failed at byte 0: no key is multichar (decoded: [])" },
+    { "r=a,,s=b",
+      false,
+      { { 'r', "a" } },
+      "decode attribute list of 8 bytes failed at byte 4: no key is multichar (decoded: [r (1 byte)])" },
+    { "r=a,r=b",
+      false,
+      { { 'r', "a" } },
+      "decode attribute list of 7 bytes failed at byte 4: key [r] is multichar (decoded: [r (1 byte)])" },
+    { "r=a,s",
+      false,
+      { { 'r', "a" } },
+      "decode attribute list of 5 bytes failed at byte 4: no '=' (decoded: [r (1 byte)])" },
+    // a key that is no printable character is named by its code
+    { std::string("\x01=a,\x01=b", 7),
+      false,
+      { { '\x01', "a" } },
+      "decode attribute list of 7 bytes failed at byte 4: key [0x01] is multichar (decoded: [0x01 (1 byte)])" },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
@@ -76,10 +93,35 @@ TEST(ScramAttributes, DecodeAttributeList)
     AttributeMap attributes;
     EXPECT_EQ(decodeAttributeList(c.list, attributes), c.ok);
     EXPECT_EQ(attributes, c.expected);
-    if (c.error_log.empty()) {
-      EXPECT_TRUE(logs.at(tarnwick::core::logger::level::err).empty());
-    } else {
-      EXPECT_EQ(logs.at(tarnwick::core::logger::level::err), std::vector<std::string>{ c.error_log });
+    const auto errors = logs.at(tarnwick::core::logger::level::err);
+    const auto traces = logs.at(tarnwick::core::logger::level::trace);
+    EXPECT_EQ(c.ok ? traces : errors, std::vector<std::string>{ c.line });
+    EXPECT_TRUE(c.ok ? errors.empty() : traces.empty());
+  }
+}
+
+// With the client's first message, a nonce, the salt or a signature lets a reader of the log test
+// guesses at the password: no line at any level holds a value, decoded or not.
+TEST(ScramAttributes, NoLineHoldsAValue)
+{
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+    { "r=Nc9qLmVtQ2,s=Zk3sAlTwPq==,i=4096", { "Nc9qLmVtQ2", "Zk3sAlTwPq" } },
+    { "v=Sg7vRtYuNb/Qw+Lk=", { "Sg7vRtYuNb" } },
+    // a comma in the server's nonce: the rest of it reads as a key of many characters
+    { "r=Nc9qLm,VtQ2Xy=Hn,s=Zk3sAlTwPq==,i=4096", { "Nc9qLm", "VtQ2Xy", "Zk3sAlTwPq" } },
+    { "r=Nc9qLm,r=VtQ2Xy,s=Zk3sAlTwPq==", { "Nc9qLm", "VtQ2Xy", "Zk3sAlTwPq" } },
+    { "r=Nc9qLmVtQ2,Zk3sAlTwPq", { "Nc9qLmVtQ2", "Zk3sAlTwPq" } },
+    { "Zk3sAlTwPq", { "Zk3sAlTwPq" } },
+  };
+  for (const auto& [list, values] : cases) {
+    SCOPED_TRACE(list);
+    tarnwick::test::log_capture logs;
+    AttributeMap attributes;
+    static_cast<void>(decodeAttributeList(list, attributes));
+    const auto records = logs.take();
+    ASSERT_EQ(records.size(), 1U);
+    for (const auto& value : values) {
+      EXPECT_EQ(records[0].message.find(value), std::string::npos) << records[0].message;
     }
   }
 }

@@ -185,8 +185,10 @@ TEST(ScramExchange, CombinedNonceMustBeginWithTheClientNonce)
     EXPECT_EQ(context.step("r=" + nonce + ",s=QSXCR+Q6sek8bf92,i=1").first, expected);
     if (expected == error::BAD_PARAM) {
       ASSERT_EQ(logs.at(tarnwick::core::logger::level::err).size(), 1U);
+      // the lengths, not the nonces
       EXPECT_EQ(logs.at(tarnwick::core::logger::level::err)[0],
-                "server nonce [" + nonce + "] does not begin with the client nonce [fyko+d2lbbFgONRv9qkxeJ]");
+                "server nonce of " + std::to_string(nonce.size()) +
+                  " bytes does not begin with the client nonce of 22 bytes");
     }
   }
 }

@@ -497,23 +497,56 @@ for (const c of closedConnections) test(`queries on a connection ${c.name} are r
 test('a million rows read one at a time keep the resident memory bounded', async (t) => {
   // an instrumented build reads rows some ten times slower: fewer of them stay within the deadline
   const total = process.env.TWPP_SANITIZER ? 100000 : 1000000;
-  const { result } = await query({ statement: `/*tw:{"rows":${total},"rowPadding":200,"regular":true}*/ SELECT` });
-  const baseline = process.memoryUsage().rss;
-  let peak = baseline;
-  let count = 0;
-  for (;;) {
-    const [row, error] = await nextRow(result);
-    if (error !== null) throw error;
-    if (row === undefined) break;
-    if (count % 10000 === 0) peak = Math.max(peak, process.memoryUsage().rss);
-    count++;
-  }
+  // In a process of its own that collects its garbage before each sample: the figure is what the
+  // module holds, not the row strings the engine has yet to collect, which a loaded machine lets
+  // pile up for longer. The reader stops for 8 s after the first row, so that the cluster, which
+  // writes about as fast as rows are read, could send most of the body meanwhile if nothing
+  // paused the read.
+  const script = `
+    const fs = require('node:fs');
+    const rss = () => Number(/VmRSS:\\s+(\\d+) kB/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) * 1024;
+    const collected = () => {
+      globalThis.gc();
+      return rss();
+    };
+    const c = new binding.Connection();
+    const refused = c.connect(${JSON.stringify(cluster.description.connectionString)}, ${JSON.stringify(credentials)}, null, null);
+    if (refused !== null) throw new Error(String(refused));
+    const nextRow = (result) => new Promise((resolve) => result.nextRow((...args) => resolve(args)));
+    const statement = '/*tw:{"rows":${total},"rowPadding":200,"regular":true}*/ SELECT';
+    (async () => {
+      const result = await new Promise((resolve, reject) => {
+        // a loaded machine's cluster writes slowly: the deadline is no part of what is measured
+        const started = c.query({ statement, timeout: 240000 }, (error) => (error ? reject(error) : resolve(started.cppQueryResult)));
+      });
+      const baseline = collected();
+      let peak = baseline;
+      let count = 0;
+      for (;;) {
+        const [row, error] = await nextRow(result);
+        if (error !== null) throw error;
+        if (row === undefined) break;
+        if (count === 0) {
+          for (const end = Date.now() + 8000; Date.now() < end; ) {
+            await new Promise((r) => setTimeout(r, 500));
+            peak = Math.max(peak, collected());
+          }
+        }
+        if (count % 10000 === 0) peak = Math.max(peak, collected());
+        count++;
+      }
+      c.shutdown(() => console.log(JSON.stringify({ count, growth: peak - baseline })));
+    })();
+  `;
+  const outcome = await runModuleScript(script, { nodeArgs: ['--expose-gc'], timeoutMs: 300000 });
+  assert.equal(outcome.status, 0, outcome.stderr);
+  const { count, growth } = lastJsonLine(outcome.stdout);
   assert.equal(count, total);
-  t.diagnostic(`resident memory grew by ${peak - baseline} bytes`);
+  t.diagnostic(`resident memory grew by ${growth} bytes`);
   // A sanitizer's allocator holds freed memory back, so the figure means nothing there.
   if (process.env.TWPP_SANITIZER) return;
   // The body is about 215 MB; a reader that held it would grow by that much.
-  assert.ok(peak - baseline < 96 * 1024 * 1024, `resident memory grew by ${peak - baseline} bytes`);
+  assert.ok(growth < 96 * 1024 * 1024, `resident memory grew by ${growth} bytes`);
 });
 
 // Live Quellar connections of the cluster, read from a child through the control interface.

@@ -76,7 +76,7 @@ key_text(char key)
   if (byte > 0x20 && byte < 0x7f) {
     return std::string(1, key);
   }
-  return fmt::format("0x{:02x}", byte);
+  return to_hex(static_cast<std::uint8_t>(byte));
 }
 
 std::string
